@@ -1,0 +1,7 @@
+#include "collab/commands.h"
+
+namespace velorin {
+
+void register_collab_commands(CommandTable& table) {}
+
+}  // namespace velorin

@@ -1,0 +1,31 @@
+#pragma once
+// File-system steps that need the OS directly: private folders, exclusive
+// creation that never follows a link, forced writes, and the process id.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velorin::platform {
+
+// The OS's text for errno-style codes: "message (os error N)".
+std::string os_error_text(int code);
+
+// Creates `dir` and its missing ancestors; newly made folders get `mode`.
+std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, unsigned mode);
+
+// Creates `path` exclusively (never through a link), writes all bytes,
+// forces them to disk and closes it.
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                                unsigned mode);
+
+// rename(2): replaces an existing target in one step.
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The user's profile folder ($HOME, else the password database); empty when unknown.
+std::filesystem::path home_dir();
+
+long process_id();
+
+}  // namespace velorin::platform

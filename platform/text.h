@@ -1,0 +1,15 @@
+#pragma once
+// Unicode text helpers the standard library lacks.
+
+#include <string>
+#include <string_view>
+
+namespace velorin::platform {
+
+// Full Unicode lower-case mapping of UTF-8 text (invalid bytes become U+FFFD).
+std::string utf8_lower(std::string_view text);
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string utf8_sanitize(std::string_view text);
+
+}  // namespace velorin::platform

@@ -1,0 +1,93 @@
+#pragma once
+// The command surface between the page and the back end: what a command
+// body receives and what it answers.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velorin {
+
+using Json = nlohmann::json;             // objects keep keys sorted
+using OrderedJson = nlohmann::ordered_json;  // objects keep declared order
+
+// A command body yields one JSON value (null when there is nothing to
+// return) or one error text; there are no error codes.
+using Reply = std::expected<Json, std::string>;
+
+inline Reply fail(std::string text) { return std::unexpected(std::move(text)); }
+
+class AppHandle;
+struct SyncProc;
+
+// Values the host supplies; never read from the page's arguments.
+struct CommandEnv {
+  AppHandle& app;
+  SyncProc& sync;
+};
+
+// Raised by the argument readers; the dispatcher rejects the call with
+// what() and the command body does not run.
+class InvalidArgs : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads a command's arguments by their exact camelCase key. Optional
+// readers treat a missing key and null alike; required readers reject both.
+class Args {
+ public:
+  Args(std::string command, Json object, bool bytes_payload = false);
+
+  const std::string& command() const { return command_; }
+
+  std::string text(const char* key) const;
+  std::optional<std::string> opt_text(const char* key) const;
+  bool flag(const char* key) const;
+  std::optional<bool> opt_flag(const char* key) const;
+  std::uint32_t count(const char* key) const;
+  std::optional<std::uint32_t> opt_count(const char* key) const;
+  std::uint64_t size(const char* key) const;
+  std::optional<std::uint64_t> opt_size(const char* key) const;
+  std::vector<std::string> list(const char* key) const;
+  std::optional<std::vector<std::string>> opt_list(const char* key) const;
+  Json any(const char* key) const;                 // required, null rejected
+  std::optional<Json> opt_any(const char* key) const;
+
+  // For record kinds (DesktopConfig, ResetUserDataOptions): the raw value,
+  // or absent; `reject` turns a reader's error text into the argument error.
+  const Json* raw(const char* key) const;
+  [[noreturn]] void reject(const char* key, const std::string& reason) const;
+
+ private:
+  const Json* present(const char* key) const;  // nullptr when missing or null
+  const Json& required(const char* key) const;
+
+  std::string command_;
+  Json object_;
+  bool bytes_payload_;
+};
+
+using CommandBody = std::function<Reply(const Args&, CommandEnv&)>;
+
+// Name -> body, compared byte for byte.
+class CommandTable {
+ public:
+  void add(std::string name, CommandBody body);
+  const CommandBody* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, CommandBody, std::less<>> bodies_;
+};
+
+}  // namespace velorin

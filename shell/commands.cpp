@@ -1,0 +1,11 @@
+#include "shell/commands.h"
+
+#include "shell/state.h"
+
+namespace velorin {
+
+void register_shell_commands(CommandTable& table) {
+  register_state_commands(table);
+}
+
+}  // namespace velorin

@@ -1,0 +1,29 @@
+#pragma once
+// Hands each page call to its command as one task on the worker pool.
+
+#include <functional>
+#include <string>
+
+#include "shell/command.h"
+#include "shell/task_pool.h"
+
+namespace velorin {
+
+struct Call {
+  std::string name;
+  Json args = Json::object();
+  bool bytes_payload = false;
+  // Used exactly once, from a worker thread: the host marshals it back.
+  std::function<void(Reply)> answer;
+};
+
+// True when the name matched and a task now owns the call; false leaves the
+// call untouched (the host then answers "Command {} not found").
+bool dispatch_command(const CommandTable& table, TaskPool& pool, CommandEnv env, Call&& call);
+
+// Runs one call synchronously: argument errors become the rejection text.
+Reply run_command(const CommandBody& body, const Args& args, CommandEnv& env);
+
+std::string command_not_found(const std::string& name);
+
+}  // namespace velorin

@@ -1,0 +1,7 @@
+#pragma once
+#include "shell/command.h"
+
+namespace velorin {
+// Every command of every subsystem, in one table.
+CommandTable build_command_table();
+}  // namespace velorin

@@ -1,0 +1,56 @@
+#pragma once
+// The data folder, the atomic writer and the local state file state.json,
+// which the program shares with the sync agent.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/command.h"
+
+namespace velorin {
+
+struct DesktopConfig;
+
+std::filesystem::path profile_dir();  // $HOME, "." when unknown
+std::filesystem::path data_dir();     // profile/.velorin-desktop; not created
+std::string default_root_path();      // profile/Velorin; not created
+
+// Temporary sibling, then rename over the target. The data folder is made
+// 0700 and written files 0600 (config.json may hold the session token).
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view bytes);
+
+// The default document: {"files":{},"groups":{},"tasks":{}}.
+Json default_state();
+// Never fails: the default document for a missing or invalid file.
+Json load_state();
+std::expected<void, std::string> save_state(const Json& state);
+
+// Read-change-write of state.json under the program's one state lock. The
+// change sees the parsed document; a file that exists but does not parse is
+// retried briefly and then reported, never replaced by the default document.
+std::expected<void, std::string> update_state(const std::function<std::expected<void, std::string>(Json&)>& change);
+
+// The pretty form written by save_state: sorted keys, two spaces, no final newline.
+std::string state_to_text(const Json& state);
+
+// Folder list of one `groups` entry: a text gives one, a list its texts.
+std::vector<std::string> group_folder_list(const Json& value);
+
+std::vector<std::string> collect_group_folders(const DesktopConfig& cfg, const Json& state);
+
+struct KnownFile {
+  std::optional<std::uint64_t> size;
+  std::optional<double> mtime;
+};
+std::map<std::string, KnownFile> known_files_index();
+
+void register_state_commands(CommandTable& table);
+
+}  // namespace velorin

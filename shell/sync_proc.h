@@ -1,0 +1,18 @@
+#pragma once
+// The application-wide slot for the watch-mode sync agent. Created empty at
+// start-up; only the agent commands and the data reset fill or empty it.
+
+#include <memory>
+#include <mutex>
+
+namespace velorin {
+namespace platform {
+class ChildProcess;
+}
+
+struct SyncProc {
+  std::mutex mutex;
+  std::shared_ptr<platform::ChildProcess> child;  // guarded by mutex
+};
+
+}  // namespace velorin

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+
+#include "shell/dispatch.h"
+#include "shell/state.h"
+#include "tests/support/scratch_home.h"
+
+namespace velorin {
+namespace {
+
+using testing::TestEnv;
+
+// Runs one call through the dispatcher and waits for its answer.
+std::optional<Reply> call(const CommandTable& table, TaskPool& pool, TestEnv& t, std::string name, Json args) {
+  std::promise<Reply> answered;
+  auto future = answered.get_future();
+  Call c{std::move(name), std::move(args), false, [&answered](Reply r) { answered.set_value(std::move(r)); }};
+  if (!dispatch_command(table, pool, t.env, std::move(c))) return std::nullopt;
+  return future.get();
+}
+
+TEST(Dispatch, NamesMatchByteForByte) {
+  testing::ScratchHome home;
+  CommandTable table;
+  register_state_commands(table);
+  TaskPool pool(2);
+  TestEnv t;
+  for (const char* name : {"Get_State", "get_state ", " get_state", "", "GET_STATE"}) {
+    bool answered = false;
+    Call c{name, Json::object(), false, [&](Reply) { answered = true; }};
+    EXPECT_FALSE(dispatch_command(table, pool, t.env, std::move(c))) << name;
+    EXPECT_FALSE(answered);
+  }
+  EXPECT_EQ(command_not_found("Get_State"), "Command Get_State not found");
+
+  // Any argument keys are ignored by get_state.
+  auto reply = call(table, pool, t, "get_state", Json{{"app", 1}, {"state", "x"}});
+  ASSERT_TRUE(reply && reply->has_value());
+  EXPECT_EQ(**reply, default_state());
+}
+
+// A command declaring one argument of each kind, read in declaration order.
+CommandTable kinds_table() {
+  CommandTable table;
+  table.add("kinds", [](const Args& a, CommandEnv&) -> Reply {
+    Json out;
+    out["text"] = a.text("apiBase");
+    if (auto v = a.opt_flag("notify")) out["flag"] = *v;
+    if (auto v = a.opt_count("page")) out["count"] = *v;
+    if (auto v = a.opt_size("maxBytes")) out["size"] = *v;
+    if (auto v = a.opt_list("rootPaths")) out["list"] = *v;
+    if (auto v = a.opt_any("payload")) out["any"] = *v;
+    return out;
+  });
+  return table;
+}
+
+TEST(Dispatch, ArgumentKinds) {
+  struct Case {
+    Json args;
+    std::string expect;  // JSON text of the answer, or the error text
+  };
+  const std::string prefix = "invalid args `";
+  std::vector<Case> cases = {
+      {{{"apiBase", "a"}}, R"({"text":"a"})"},
+      {{{"apiBase", "a"}, {"api_base", "b"}}, R"({"text":"a"})"},
+      {{{"api_base", "b"}},
+       "invalid args `apiBase` for command `kinds`: command kinds missing required key apiBase"},
+      {{{"apiBase", nullptr}},
+       "invalid args `apiBase` for command `kinds`: invalid type: null, expected a string"},
+      {{{"apiBase", "a"}, {"page", nullptr}, {"notify", nullptr}}, R"({"text":"a"})"},
+      {{{"apiBase", "a"}, {"page", 4294967295u}}, R"({"count":4294967295,"text":"a"})"},
+      {{{"apiBase", "a"}, {"page", -1}},
+       "invalid args `page` for command `kinds`: invalid value: integer `-1`, expected u32"},
+      {{{"apiBase", "a"}, {"page", 2.5}},
+       "invalid args `page` for command `kinds`: invalid type: floating point `2.5`, expected u32"},
+      {{{"apiBase", "a"}, {"page", 4294967296ull}},
+       "invalid args `page` for command `kinds`: invalid value: integer `4294967296`, expected u32"},
+      {{{"apiBase", "a"}, {"maxBytes", 18446744073709551615ull}},
+       R"({"size":18446744073709551615,"text":"a"})"},
+      {{{"apiBase", "a"}, {"notify", "true"}},
+       "invalid args `notify` for command `kinds`: invalid type: string \"true\", expected a boolean"},
+      {{{"apiBase", "a"}, {"rootPaths", Json::array({"x", 1})}},
+       "invalid args `rootPaths` for command `kinds`: invalid type: integer `1`, expected a string"},
+      {{{"apiBase", "a"}, {"payload", Json{{"k", 1}}}}, R"({"any":{"k":1},"text":"a"})"},
+      // The first failing parameter ends the reading.
+      {{{"notify", 3}}, "invalid args `apiBase` for command `kinds`: command kinds missing required key apiBase"},
+  };
+  CommandTable table = kinds_table();
+  TaskPool pool(2);
+  TestEnv t;
+  for (const auto& c : cases) {
+    auto reply = call(table, pool, t, "kinds", c.args);
+    ASSERT_TRUE(reply);
+    if (c.expect.starts_with(prefix)) {
+      ASSERT_FALSE(reply->has_value()) << c.args.dump();
+      EXPECT_EQ(reply->error(), c.expect);
+    } else {
+      ASSERT_TRUE(reply->has_value()) << c.args.dump() << " -> " << reply->error();
+      EXPECT_EQ((*reply)->dump(), c.expect);
+    }
+  }
+}
+
+TEST(Dispatch, BytesPayloadRejectsEveryKey) {
+  CommandTable table = kinds_table();
+  TestEnv t;
+  Args args("kinds", Json(), /*bytes_payload=*/true);
+  Reply reply = run_command(*table.find("kinds"), args, t.env);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(),
+            "invalid args `apiBase` for command `kinds`: command kinds expected a value for key apiBase but the "
+            "IPC call used a bytes payload");
+}
+
+TEST(Dispatch, BlockedCommandDoesNotHoldBackOthers) {
+  std::latch release(1);
+  CommandTable table;
+  table.add("blocked", [&](const Args&, CommandEnv&) -> Reply {
+    release.wait();
+    return Json("late");
+  });
+  table.add("quick", [](const Args&, CommandEnv&) -> Reply { return Json("now"); });
+  TaskPool pool(1);
+  TestEnv t;
+  std::promise<Reply> late;
+  auto late_future = late.get_future();
+  for (int i = 0; i < 3; ++i) {
+    Call c{"blocked", Json::object(), false, [&late, i](Reply r) { if (i == 0) late.set_value(std::move(r)); }};
+    ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(c)));
+  }
+  auto quick = call(table, pool, t, "quick", Json::object());
+  ASSERT_TRUE(quick && quick->has_value());
+  EXPECT_EQ(**quick, "now");
+  release.count_down();
+  EXPECT_EQ(*late_future.get(), "late");
+}
+
+}  // namespace
+}  // namespace velorin

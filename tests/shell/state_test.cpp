@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "shell/config.h"
+#include "shell/state.h"
+#include "tests/support/scratch_home.h"
+
+namespace velorin {
+namespace {
+
+using testing::ScratchHome;
+
+TEST(State, LoadReadsWhateverParsesAndDefaultsOtherwise) {
+  ScratchHome home;
+  EXPECT_EQ(load_state(), default_state());
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir())) << "reading creates nothing";
+
+  struct Case { std::string file; Json expect; };
+  std::vector<Case> cases = {
+      {"", default_state()},
+      {"{", default_state()},
+      {"[1, 2]", Json::array({1, 2})},
+      {"null", Json()},
+      {R"({"agent":{"status":"syncing"},"custom":1})", Json{{"agent", {{"status", "syncing"}}}, {"custom", 1}}},
+      {"{\"files\":{\"\xff\":1}}", default_state()},
+  };
+  for (const auto& c : cases) {
+    home.write(".velorin-desktop/state.json", c.file);
+    EXPECT_EQ(load_state(), c.expect) << c.file;
+  }
+}
+
+TEST(State, SaveWritesSortedTwoSpaceTextWithoutFinalNewline) {
+  ScratchHome home;
+  OrderedJson ordered;
+  ordered["tasks"] = Json::object();
+  ordered["agent"] = Json{{"status", "idle"}};
+  ordered["files"] = Json::array();
+  ASSERT_TRUE(save_state(Json::parse(ordered.dump())));
+  EXPECT_EQ(home.read(".velorin-desktop/state.json"),
+            "{\n  \"agent\": {\n    \"status\": \"idle\"\n  },\n  \"files\": [],\n  \"tasks\": {}\n}");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((home.data_dir() / "state.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(State, AtomicWriterCreatesAncestorsAndRefusesRoots) {
+  ScratchHome home;
+  auto target = home.path() / "a" / "b" / "c.json";
+  ASSERT_TRUE(write_file_atomic(target, "x"));
+  EXPECT_EQ(home.read("a/b/c.json"), "x");
+  ASSERT_TRUE(write_file_atomic(target, "y"));
+  EXPECT_EQ(home.read("a/b/c.json"), "y");
+  auto entries = std::distance(std::filesystem::directory_iterator(home.path() / "a" / "b"),
+                               std::filesystem::directory_iterator());
+  EXPECT_EQ(entries, 1) << "no temporary file left behind";
+
+  EXPECT_EQ(write_file_atomic("/", "x").error(), "Invalid path");
+  EXPECT_EQ(write_file_atomic("", "x").error(), "Invalid path");
+
+  // A failed rename keeps the previous target and leaves the temporary file.
+  std::filesystem::create_directories(home.path() / "dir" / "target");
+  auto failed = write_file_atomic(home.path() / "dir" / "target", "z");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("(os error"), std::string::npos);
+  bool temp_found = false;
+  for (const auto& e : std::filesystem::directory_iterator(home.path() / "dir")) {
+    temp_found |= e.path().filename().string().starts_with(".target.");
+  }
+  EXPECT_TRUE(temp_found);
+}
+
+TEST(State, UpdateNeverReplacesAnUnparsableFile) {
+  ScratchHome home;
+  home.write(".velorin-desktop/state.json", "{\"files\": {\"a\": 1}, \"agent\": ");
+  auto result = update_state([](Json& s) -> std::expected<void, std::string> {
+    s["agent"] = Json{{"status", "stopped"}};
+    return {};
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(home.read(".velorin-desktop/state.json"), "{\"files\": {\"a\": 1}, \"agent\": ");
+
+  home.write(".velorin-desktop/state.json", R"({"files":{"a":1},"extra":true})");
+  ASSERT_TRUE(update_state([](Json& s) -> std::expected<void, std::string> {
+    s.erase("files");
+    return {};
+  }));
+  EXPECT_EQ(load_state(), Json::parse(R"({"extra":true})")) << "unknown keys are carried along";
+}
+
+TEST(State, CollectGroupFolders) {
+  ScratchHome home;
+  DesktopConfig cfg;
+  cfg.root_path = "  /docs ";
+  cfg.root_paths = {"/docs", "/work"};
+  Json state = {{"groups", {{"g2", "/DOCS/x"}, {"g3", "/docs"}, {"g1", Json::array({"/e/a", 5, "", " \u3000"})}}}};
+  EXPECT_EQ(collect_group_folders(cfg, state), (std::vector<std::string>{"/docs", "/work", "/e/a", "/DOCS/x"}));
+  // Duplicates are found through full Unicode lower-casing.
+  cfg.root_paths = {"/Straße", "/STRASSE", "/ÄRGER", "/ärger"};
+  cfg.root_path = "/Straße";
+  EXPECT_EQ(collect_group_folders(cfg, Json::object()), (std::vector<std::string>{"/Straße", "/STRASSE", "/ÄRGER"}));
+}
+
+TEST(State, KnownFilesIndex) {
+  ScratchHome home;
+  EXPECT_TRUE(known_files_index().empty());
+  home.write(".velorin-desktop/state.json",
+             R"({"files":{"a.md":{"size":10,"mtime":12.25},"b.md":"x","c.md":{"size":"10"},"d.md":{"mtime":3}}})");
+  auto index = known_files_index();
+  ASSERT_EQ(index.size(), 3u);
+  EXPECT_EQ(index["a.md"].size, 10u);
+  EXPECT_EQ(index["a.md"].mtime, 12.25);
+  EXPECT_FALSE(index["c.md"].size);
+  EXPECT_FALSE(index["c.md"].mtime);
+  EXPECT_EQ(index["d.md"].mtime, 3.0);
+}
+
+}  // namespace
+}  // namespace velorin

@@ -1,0 +1,51 @@
+#include "tests/support/scratch_home.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace velorin::testing {
+
+ScratchHome::ScratchHome() {
+  std::random_device rd;
+  dir_ = std::filesystem::temp_directory_path() / ("velorin-test-" + std::to_string(rd()) + std::to_string(rd()));
+  std::filesystem::create_directories(dir_);
+  if (const char* home = std::getenv("HOME")) {
+    had_home_ = true;
+    old_home_ = home;
+  }
+  ::setenv("HOME", dir_.c_str(), 1);
+}
+
+ScratchHome::~ScratchHome() {
+  if (had_home_) ::setenv("HOME", old_home_.c_str(), 1); else ::unsetenv("HOME");
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void ScratchHome::write(const std::filesystem::path& relative, const std::string& bytes) const {
+  auto target = dir_ / relative;
+  std::filesystem::create_directories(target.parent_path());
+  std::ofstream(target, std::ios::binary) << bytes;
+}
+
+std::string ScratchHome::read(const std::filesystem::path& relative) const {
+  std::ifstream in(dir_ / relative, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::expected<void, std::string> RecordingApp::emit(const std::string& name, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({name, payload});
+  return {};
+}
+
+std::vector<EmittedEvent> RecordingApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+}  // namespace velorin::testing

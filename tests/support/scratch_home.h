@@ -1,0 +1,65 @@
+#pragma once
+// Test helpers: a temporary HOME for the duration of a test, and an
+// AppHandle that records what the commands emit.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/sync_proc.h"
+
+namespace velorin::testing {
+
+class ScratchHome {
+ public:
+  ScratchHome();
+  ~ScratchHome();
+  ScratchHome(const ScratchHome&) = delete;
+  ScratchHome& operator=(const ScratchHome&) = delete;
+
+  const std::filesystem::path& path() const { return dir_; }
+  std::filesystem::path data_dir() const { return dir_ / ".velorin-desktop"; }
+  void write(const std::filesystem::path& relative, const std::string& bytes) const;
+  std::string read(const std::filesystem::path& relative) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string old_home_;
+  bool had_home_ = false;
+};
+
+struct EmittedEvent {
+  std::string name;
+  Json payload;
+};
+
+class RecordingApp : public AppHandle {
+ public:
+  std::expected<void, std::string> emit(const std::string& name, const Json& payload) override;
+  bool has_main_window() override { return window_exists; }
+  void show_main_window() override { ++shown; }
+  void hide_main_window() override { ++hidden; }
+  void request_exit(int code) override { exit_code = code; }
+
+  std::vector<EmittedEvent> events() const;
+
+  bool window_exists = true;
+  int shown = 0;
+  int hidden = 0;
+  int exit_code = -1;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<EmittedEvent> events_;
+};
+
+// Everything a command body needs, with recording fakes.
+struct TestEnv {
+  RecordingApp app;
+  SyncProc sync;
+  CommandEnv env{app, sync};
+};
+
+}  // namespace velorin::testing
