@@ -26,7 +26,8 @@ std::string invalid_type(const Json& v, const char* expected) {
 
 template <typename Unsigned>
 Unsigned read_unsigned(const Json& v, const char* expected, const Args& args, const char* key) {
-  if (v.is_number_unsigned()) {
+  // JSON built in C++ holds small positive numbers as signed integers.
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     auto n = v.get<std::uint64_t>();
     if (n <= std::numeric_limits<Unsigned>::max()) return static_cast<Unsigned>(n);
     args.reject(key, "invalid value: integer `" + std::to_string(n) + "`, expected " + expected);

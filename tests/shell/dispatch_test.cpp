@@ -72,6 +72,7 @@ TEST(Dispatch, ArgumentKinds) {
        "invalid args `apiBase` for command `kinds`: invalid type: null, expected a string"},
       {{{"apiBase", "a"}, {"page", nullptr}, {"notify", nullptr}}, R"({"text":"a"})"},
       {{{"apiBase", "a"}, {"page", 4294967295u}}, R"({"count":4294967295,"text":"a"})"},
+      {{{"apiBase", "a"}, {"page", 7}}, R"({"count":7,"text":"a"})"},
       {{{"apiBase", "a"}, {"page", -1}},
        "invalid args `page` for command `kinds`: invalid value: integer `-1`, expected u32"},
       {{{"apiBase", "a"}, {"page", 2.5}},
