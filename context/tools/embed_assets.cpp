@@ -1,0 +1,265 @@
+// Build step: joins the page script parts, writes the uncompressed front-end
+// folder for the page tests, compresses every front-end file with Brotli
+// and generates the C++ table the program serves them from, together with
+// the default window icon's RGBA pixels taken from icon.ico.
+//
+// embed_assets --src DIR --icon-png FILE --icon-ico FILE --page-dir DIR --out-cpp FILE
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <brotli/encode.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Leaves an unchanged file alone so that its dependants are not rebuilt.
+void write_if_changed(const fs::path& path, const std::string& bytes) {
+  std::error_code ec;
+  if (fs::exists(path, ec) && read_file(path) == bytes) return;
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string extension_of(const std::string& key) {
+  auto slash = key.rfind('/');
+  auto dot = key.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = key.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+// Text types name their encoding so that the web view does not guess it.
+std::string mime_type_of(const std::string& key) {
+  static const std::map<std::string, std::string> types = {
+      {"html", "text/html; charset=utf-8"},   {"htm", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},     {"json", "application/json"},
+      {"txt", "text/plain; charset=utf-8"},   {"svg", "image/svg+xml"},
+      {"png", "image/png"},                   {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},                 {"gif", "image/gif"},
+      {"webp", "image/webp"},                 {"ico", "image/x-icon"},
+      {"woff", "font/woff"},                  {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},                    {"wasm", "application/wasm"},
+  };
+  auto it = types.find(extension_of(key));
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+bool is_text(const std::string& mime) {
+  return mime.starts_with("text/") || mime == "application/json" || mime == "image/svg+xml";
+}
+
+std::string brotli(const std::string& input, bool text) {
+  std::size_t out_size = BrotliEncoderMaxCompressedSize(input.size());
+  if (out_size == 0) out_size = input.size() + 1024;
+  std::string out(out_size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
+                             text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, input.size(),
+                             reinterpret_cast<const std::uint8_t*>(input.data()), &out_size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    throw std::runtime_error("brotli compression failed");
+  }
+  out.resize(out_size);
+  return out;
+}
+
+// The page script: the parts of src/main in file-name order, each ending
+// with a line end so that a part's last line cannot run into the next.
+std::string join_script_parts(const fs::path& dir) {
+  std::vector<fs::path> parts;
+  if (fs::is_directory(dir)) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".js") parts.push_back(entry.path());
+    }
+  }
+  if (parts.empty()) throw std::runtime_error("no page script parts in " + dir.string());
+  std::sort(parts.begin(), parts.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  std::string joined;
+  for (const auto& part : parts) {
+    std::string text = read_file(part);
+    joined += text;
+    if (!text.empty() && text.back() != '\n') joined += '\n';
+  }
+  return joined;
+}
+
+bool is_hidden(const fs::path& relative) {
+  for (const auto& component : relative) {
+    if (component.string().starts_with(".")) return true;
+  }
+  return false;
+}
+
+struct Pixels {
+  std::uint32_t width = 0, height = 0;
+  std::string rgba;
+};
+
+std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
+  if (at + bytes > b.size()) throw std::runtime_error("icon.ico is truncated");
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+
+// The first image of an .ico holding an uncompressed 32-bit bitmap: rows are
+// stored bottom-up as BGRA, followed by the AND mask.
+Pixels icon_pixels(const std::string& ico) {
+  if (le(ico, 0, 2) != 0 || le(ico, 2, 2) != 1 || le(ico, 4, 2) < 1) {
+    throw std::runtime_error("icon.ico is not an icon file");
+  }
+  const std::uint32_t size = le(ico, 6 + 8, 4);
+  const std::uint32_t offset = le(ico, 6 + 12, 4);
+  if (std::uint64_t(offset) + size > ico.size()) throw std::runtime_error("icon.ico is truncated");
+  const std::string image = ico.substr(offset, size);
+  if (image.starts_with("\x89PNG")) throw std::runtime_error("icon.ico: PNG images are not supported");
+  const std::uint32_t header = le(image, 0, 4);
+  Pixels px;
+  px.width = le(image, 4, 4);
+  px.height = le(image, 8, 4) / 2;  // the stored height counts the mask too
+  if (le(image, 14, 2) != 32 || le(image, 16, 4) != 0) {
+    throw std::runtime_error("icon.ico: only uncompressed 32-bit images are supported");
+  }
+  const std::size_t stride = std::size_t(px.width) * 4;
+  if (header + stride * px.height > image.size()) throw std::runtime_error("icon.ico is truncated");
+  px.rgba.resize(stride * px.height);
+  for (std::uint32_t y = 0; y < px.height; ++y) {
+    const char* row = image.data() + header + stride * (px.height - 1 - y);
+    for (std::uint32_t x = 0; x < px.width; ++x) {
+      char* out = px.rgba.data() + stride * y + x * 4;
+      out[0] = row[x * 4 + 2];
+      out[1] = row[x * 4 + 1];
+      out[2] = row[x * 4 + 0];
+      out[3] = row[x * 4 + 3];
+    }
+  }
+  return px;
+}
+
+void write_bytes(std::ostringstream& out, const std::string& bytes) {
+  static const char* hex = "0123456789abcdef";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(bytes[i]);
+    out << "0x" << hex[b >> 4] << hex[b & 15] << ',';
+    if (i % 24 == 23) out << '\n';
+  }
+  if (bytes.empty()) out << "0";  // an array may not be empty
+  out << '\n';
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+struct File {
+  std::string key;
+  std::string bytes;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> opt;
+  for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
+  for (const char* need : {"--src", "--icon-png", "--icon-ico", "--page-dir", "--out-cpp"}) {
+    if (!opt.count(need)) {
+      std::cerr << "embed_assets: missing " << need << "\n";
+      return 2;
+    }
+  }
+  try {
+    const fs::path src = opt["--src"];
+    std::map<std::string, File> files;  // ordered by key
+    auto add = [&](std::string key, std::string bytes) {
+      if (files.count(key)) throw std::runtime_error("two front-end files for " + key);
+      files[key] = File{key, std::move(bytes)};
+    };
+
+    // The page files of src/: everything but the script parts, which only
+    // reach the page as the joined main.js.
+    for (auto it = fs::recursive_directory_iterator(src); it != fs::recursive_directory_iterator(); ++it) {
+      const fs::path relative = fs::relative(it->path(), src);
+      if (it->is_directory() && (relative == "main" || is_hidden(relative))) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file() || is_hidden(relative) || relative.extension() == ".js") continue;
+      add("/" + relative.generic_string(), read_file(it->path()));
+    }
+    add("/main.js", join_script_parts(src / "main"));
+    add("/icon.png", read_file(opt["--icon-png"]));
+    if (!files.count("/index.html")) throw std::runtime_error("no index.html in " + src.string());
+
+    // The page folder mirrors the embedded files: a file removed from src/
+    // leaves it too, so the page tests never load a stale copy.
+    const fs::path page_dir = opt["--page-dir"];
+    for (const auto& [key, file] : files) write_if_changed(page_dir / key.substr(1), file.bytes);
+    std::vector<fs::path> stale;
+    for (const auto& entry : fs::recursive_directory_iterator(page_dir)) {
+      if (entry.is_regular_file() && !files.count("/" + fs::relative(entry.path(), page_dir).generic_string())) {
+        stale.push_back(entry.path());
+      }
+    }
+    for (const auto& path : stale) fs::remove(path);
+
+    const Pixels icon = icon_pixels(read_file(opt["--icon-ico"]));
+
+    std::ostringstream out;
+    out << "// Generated by embed_assets from the front-end files; do not edit.\n"
+           "#include <cstdint>\n\n#include \"context/assets.h\"\n#include \"context/embedded_icon.h\"\n\n"
+           "namespace velorin {\nnamespace {\n\n";
+    int index = 0;
+    std::ostringstream rows;
+    for (const auto& [key, file] : files) {
+      const std::string mime = mime_type_of(key);
+      const std::string packed = brotli(file.bytes, is_text(mime));
+      out << "const std::uint8_t kAsset" << index << "[] = {\n";
+      write_bytes(out, packed);
+      out << "};\n\n";
+      rows << "    {" << quoted(key) << ", {kAsset" << index << ", " << packed.size() << "}, "
+           << file.bytes.size() << ", " << quoted(mime) << "},\n";
+      ++index;
+    }
+    out << "const EmbeddedAsset kAssets[] = {\n" << rows.str() << "};\n\n";
+    out << "const std::uint8_t kIconRgba[] = {\n";
+    write_bytes(out, icon.rgba);
+    out << "};\n\n}  // namespace\n\n"
+           "AssetTable embedded_assets() { return kAssets; }\n\n"
+           "EmbeddedIcon embedded_window_icon() {\n  return {"
+        << icon.width << ", " << icon.height << ", {kIconRgba, " << icon.rgba.size() << "}};\n}\n\n"
+           "}  // namespace velorin\n";
+    write_if_changed(opt["--out-cpp"], out.str());
+  } catch (const std::exception& e) {
+    std::cerr << "embed_assets: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,74 @@
+// Theme, density, accent and motion: attributes on the root and body that
+// the style sheet keys its variants on.
+function appearanceValue(value, fallback) {
+  const text = value === null || value === undefined ? '' : String(value).trim().toLowerCase();
+  return text || fallback;
+}
+
+function applyTheme(value) {
+  const theme = appearanceValue(value, THEME_DEFAULT);
+  const root = document.documentElement;
+  if (theme === 'light' || theme === 'dark') root.setAttribute('data-theme', theme);
+  else root.removeAttribute('data-theme');
+}
+
+function applyDensity(value) {
+  const density = appearanceValue(value, DENSITY_DEFAULT);
+  document.body.setAttribute('data-density', density === 'comfortable' ? 'comfortable' : 'compact');
+}
+
+function applyAccent(value) {
+  document.documentElement.setAttribute('data-accent', appearanceValue(value, ACCENT_DEFAULT));
+}
+
+function reducedMotionQuery() {
+  if (typeof window.matchMedia !== 'function') return null;
+  try {
+    return window.matchMedia('(prefers-reduced-motion: reduce)');
+  } catch (_) {
+    return null;
+  }
+}
+
+function prefersReducedMotion() {
+  const mql = reducedMotionQuery();
+  return !!(mql && mql.matches);
+}
+
+function applyMotion(value) {
+  const mode = appearanceValue(value, MOTION_DEFAULT);
+  MOTION_MODE = mode;
+  let reduced;
+  if (mode === 'reduced') reduced = true;
+  else if (mode === 'system') reduced = prefersReducedMotion();
+  else reduced = false;
+  document.body.setAttribute('data-motion', reduced ? 'reduced' : 'normal');
+  if (!motionMqlBound) {
+    const mql = reducedMotionQuery();
+    if (mql) {
+      const onChange = () => {
+        if (MOTION_MODE === 'system') applyMotion('system');
+      };
+      if (typeof mql.addEventListener === 'function') mql.addEventListener('change', onChange);
+      else if (typeof mql.addListener === 'function') mql.addListener(onChange);
+      motionMqlBound = true;
+    }
+  }
+}
+
+function applyAppearance(cfg) {
+  const source = cfg || {};
+  applyTheme(source.theme);
+  applyDensity(source.density);
+  applyAccent(source.accent);
+  applyMotion(source.motion);
+}
+
+// Only when a deployment names a font style sheet; otherwise system fonts.
+function applyWebFont() {
+  if (!FONT_STYLESHEET_URL) return;
+  const link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = FONT_STYLESHEET_URL;
+  document.head.appendChild(link);
+}

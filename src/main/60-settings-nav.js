@@ -1,0 +1,290 @@
+// Settings scroll-spy, the header's raised look, the rail pin and the
+// show/hide toggles of the panes.
+function requestFrame(fn) {
+  if (typeof window.requestAnimationFrame === 'function') return window.requestAnimationFrame(fn);
+  return setTimeout(fn, 16);
+}
+
+function initSettingsNav() {
+  const buttons = Array.from(document.querySelectorAll('[data-settings-jump]'));
+  const entries = [];
+  for (const button of buttons) {
+    const section = byId(button.getAttribute('data-settings-jump'));
+    entries.push({ button, section });
+  }
+  const sections = entries.filter((entry) => entry.section);
+  const headerOffset = () => {
+    const header = document.querySelector('.app-header');
+    const height = header ? header.getBoundingClientRect().height : 0;
+    return Math.max(16, Math.round(height + 12));
+  };
+  const markActive = (button) => {
+    for (const entry of entries) entry.button.classList.toggle('active', entry.button === button);
+  };
+  const update = () => {
+    const pane = byId('settings');
+    if (!pane || !pane.classList.contains('active') || sections.length === 0) return;
+    const offset = headerOffset();
+    let passed = null;
+    let upcoming = null;
+    for (const entry of sections) {
+      const top = entry.section.getBoundingClientRect().top - offset;
+      if (top <= 0) {
+        if (!passed || top >= passed.top) passed = { entry, top };
+      } else if (!upcoming || top < upcoming.top) {
+        upcoming = { entry, top };
+      }
+    }
+    const current = (passed || upcoming || { entry: sections[0] }).entry;
+    markActive(current.button);
+  };
+  for (const entry of entries) {
+    entry.button.addEventListener('click', (event) => {
+      event.preventDefault();
+      if (!entry.section) return;
+      const top = Math.max(0, (window.scrollY || 0) + entry.section.getBoundingClientRect().top - headerOffset());
+      try {
+        window.scrollTo({ top, behavior: 'smooth' });
+      } catch (_) {
+        /* no scrolling available */
+      }
+      markActive(entry.button);
+    });
+  }
+  window.addEventListener('scroll', () => requestFrame(update), { passive: true });
+  window.addEventListener('resize', () => requestFrame(update));
+  settingsNavUpdate = update;
+  update();
+}
+
+function initHeaderElevation() {
+  const header = document.querySelector('.app-header');
+  if (!header) return;
+  const watched = [
+    byId('preview'),
+    byId('feedbackBody'),
+    document.querySelector('.nav-body'),
+    byId('activityBody'),
+    byId('log'),
+    byId('notifications-list'),
+  ].filter(Boolean);
+  let pending = false;
+  const check = () => {
+    pending = false;
+    const scrolled = (window.scrollY || 0) > 6 || watched.some((node) => node.scrollTop > 6);
+    header.classList.toggle('is-scrolled', scrolled);
+  };
+  const schedule = () => {
+    if (pending) return;
+    pending = true;
+    requestFrame(check);
+  };
+  window.addEventListener('scroll', schedule, { passive: true });
+  document.addEventListener('scroll', schedule, { capture: true, passive: true });
+  window.addEventListener('resize', schedule);
+  check();
+}
+
+function isNavPinned() {
+  return storageGet(NAV_PINNED_KEY, '1') !== '0';
+}
+
+function setNavPinned(pinned) {
+  setStorageFlag(NAV_PINNED_KEY, pinned);
+}
+
+function applyNavPinned(pinned) {
+  document.body.classList.toggle('nav-expanded', !!pinned);
+  const toggle = byId('sidebarToggle');
+  if (!toggle) return;
+  toggle.textContent = pinned ? '‹' : '›';
+  toggle.title = pinned ? 'Collapse files' : 'Expand files';
+  toggle.setAttribute('aria-label', pinned ? 'Collapse file panel' : 'Expand file panel');
+  toggle.setAttribute('aria-expanded', pinned ? 'true' : 'false');
+}
+
+function enforceCompactNav() {
+  if (window.innerWidth <= COMPACT_NAV_MAX) {
+    setNavPinned(false);
+    applyNavPinned(false);
+  } else {
+    applyNavPinned(isNavPinned());
+  }
+}
+
+// A panel hidden by display: "none" opens, anything else closes.
+function bindDisplayToggle(controlId, targetId, shownDisplay, hiddenLabel, shownLabel) {
+  const control = byId(controlId);
+  const target = byId(targetId);
+  if (!control || !target) return;
+  control.addEventListener('click', () => {
+    const open = target.style.display === 'none';
+    target.style.display = open ? shownDisplay : 'none';
+    control.textContent = open ? shownLabel : hiddenLabel;
+    control.setAttribute('aria-expanded', open ? 'true' : 'false');
+  });
+}
+
+function bindSelect(id, onValue) {
+  const select = byId(id);
+  if (!select) return null;
+  select.addEventListener('change', () => onValue(select.value));
+  return select;
+}
+
+function initCollapsers() {
+  const syncToggle = byId('toggleSyncSection');
+  const syncWrap = byId('syncProgressWrap');
+  if (syncToggle && syncWrap) {
+    syncSectionExpanded = true;
+    syncWrap.style.display = 'grid';
+    syncToggle.textContent = 'Hide Status';
+    syncToggle.addEventListener('click', () => {
+      syncSectionExpanded = !syncSectionExpanded;
+      syncWrap.style.display = syncSectionExpanded ? 'grid' : 'none';
+      syncToggle.textContent = syncSectionExpanded ? 'Hide Status' : 'Show Status';
+    });
+  }
+
+  const activityToggle = byId('toggleActivity');
+  const activityBody = byId('activityBody');
+  if (activityToggle && activityBody) {
+    activityBody.classList.remove('collapsed');
+    activityToggle.textContent = 'Hide Activity';
+    activityToggle.addEventListener('click', () => {
+      const collapsed = activityBody.classList.toggle('collapsed');
+      activityToggle.textContent = collapsed ? 'Show Activity' : 'Hide Activity';
+    });
+  }
+
+  const clearTasks = byId('clearTasks');
+  if (clearTasks) {
+    clearTasks.addEventListener('click', async () => {
+      try {
+        await invoke('clear_tasks', {});
+        if (STATE && 'tasks' in STATE) STATE.tasks = {};
+        if (typeof renderSyncProgress === 'function') renderSyncProgress();
+        toast('Cleared tasks', 'ok');
+      } catch (err) {
+        toast('Failed to clear', 'error');
+        log('[clear] ' + errorText(err));
+      }
+    });
+  }
+
+  const feedbackToggle = byId('toggleFeedback');
+  const feedbackBody = byId('feedbackBody');
+  if (feedbackToggle && feedbackBody) {
+    feedbackBody.style.display = '';
+    feedbackToggle.textContent = 'Hide';
+    feedbackToggle.addEventListener('click', () => {
+      const hidden = feedbackBody.style.display === 'none';
+      feedbackBody.style.display = hidden ? '' : 'none';
+      feedbackToggle.textContent = hidden ? 'Hide' : 'Show';
+    });
+  }
+
+  const viewAll = byId('viewAllRoots');
+  if (viewAll) {
+    viewAll.addEventListener('click', async () => {
+      if (ALL_ROOTS_MODE) return;
+      ALL_ROOTS_MODE = true;
+      LAST_FOLDER_BEFORE_ALL = currentFolder;
+      if (typeof renderAllRoots === 'function') await renderAllRoots();
+      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+    });
+  }
+  const viewRoot = byId('viewRoot');
+  if (viewRoot) {
+    viewRoot.addEventListener('click', async () => {
+      if (!ALL_ROOTS_MODE) return;
+      ALL_ROOTS_MODE = false;
+      if (typeof refreshBrowser === 'function') await refreshBrowser(LAST_FOLDER_BEFORE_ALL || '');
+      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+    });
+  }
+
+  bindDisplayToggle('filesFiltersToggle', 'filesFilters', 'block', 'Filters', 'Hide Filters');
+  bindDisplayToggle('filesActionsToggle', 'filesActions', 'block', 'Actions', 'Hide Actions');
+  bindDisplayToggle('filesMoreToggle', 'filesMoreActions', 'flex', 'More', 'Less');
+  bindDisplayToggle('notif-filters-toggle', 'notif-filters-panel', 'block', 'Filters', 'Hide Filters');
+  bindDisplayToggle('feedbackFiltersToggle', 'feedbackFilters', 'block', 'Filters', 'Hide Filters');
+
+  const feedbackView = () => (typeof FEEDBACK_VIEW !== 'undefined' && FEEDBACK_VIEW ? FEEDBACK_VIEW : null);
+  const fileView = () => (typeof FILE_VIEW !== 'undefined' && FILE_VIEW ? FILE_VIEW : null);
+  const refreshFeedback = () => {
+    if (typeof refreshFeedbackView === 'function') refreshFeedbackView();
+  };
+  const refreshFiles = () => {
+    if (typeof refreshBrowser === 'function') refreshBrowser(currentFolder);
+  };
+  const showCurrent = (id, view, key) => {
+    const select = byId(id);
+    if (select && view && view[key]) select.value = view[key];
+  };
+  showCurrent('feedbackSort', feedbackView(), 'sort');
+  showCurrent('feedbackFilter', feedbackView(), 'notif');
+  showCurrent('feedbackIntentFilter', feedbackView(), 'intent');
+  showCurrent('fileSort', fileView(), 'sort');
+  showCurrent('fileFilter', fileView(), 'filter');
+  bindSelect('feedbackSort', (value) => {
+    if (feedbackView()) feedbackView().sort = value || 'newest';
+    refreshFeedback();
+  });
+  bindSelect('feedbackFilter', (value) => {
+    if (feedbackView()) feedbackView().notif = value || 'all';
+    refreshFeedback();
+  });
+  bindSelect('feedbackIntentFilter', (value) => {
+    if (feedbackView()) feedbackView().intent = value || 'all';
+    refreshFeedback();
+  });
+  bindSelect('fileSort', (value) => {
+    if (fileView()) fileView().sort = value || 'name';
+    refreshFiles();
+  });
+  bindSelect('fileFilter', (value) => {
+    if (fileView()) fileView().filter = value || 'all';
+    refreshFiles();
+  });
+
+  const eligible = byId('toggleEligibleFiles');
+  if (eligible) {
+    eligible.addEventListener('click', async () => {
+      SHOW_INELIGIBLE = !SHOW_INELIGIBLE;
+      setStorageFlag(SHOW_INELIGIBLE_KEY, SHOW_INELIGIBLE);
+      if (typeof refreshBrowser === 'function') await refreshBrowser(currentFolder);
+      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+    });
+  }
+  const emptyFolders = byId('toggleEmptyFolders');
+  if (emptyFolders) {
+    emptyFolders.addEventListener('click', async () => {
+      HIDE_EMPTY_FOLDERS = !HIDE_EMPTY_FOLDERS;
+      setStorageFlag(HIDE_EMPTY_FOLDERS_KEY, HIDE_EMPTY_FOLDERS);
+      FOLDER_CONTENT_CACHE = new Map();
+      if (typeof refreshBrowser === 'function') await refreshBrowser(currentFolder);
+      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+    });
+  }
+
+  const sidebarToggle = byId('sidebarToggle');
+  if (sidebarToggle) {
+    enforceCompactNav();
+    sidebarToggle.addEventListener('click', () => {
+      const pinned = !isNavPinned();
+      setNavPinned(pinned);
+      applyNavPinned(pinned);
+    });
+  }
+  window.addEventListener('resize', () => enforceCompactNav());
+
+  const groupToggle = byId('groupMetaToggle');
+  if (groupToggle) {
+    applyGroupMetaCollapsed();
+    groupToggle.addEventListener('click', () => {
+      setGroupMetaCollapsed(!isGroupMetaCollapsed());
+      applyGroupMetaCollapsed();
+    });
+  }
+}

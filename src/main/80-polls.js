@@ -1,0 +1,131 @@
+// Every recurring timer of the page is started here. The work of each poll
+// belongs to its pane; a tick whose pane function is not present does nothing.
+const CONN_POLL_MS = 15000;
+const NOTIF_POLL_MS = 25000;
+const FEEDBACK_POLL_MS = 30000;
+const ACTIVITY_POLL_MS = 30000;
+const STATUS_POLL_MS = 5000;
+const SYNC_PROGRESS_POLL_MS = 5000;
+const INVITES_POLL_MS = 20000;
+const REMOTE_DELETES_POLL_MS = 8000;
+const GROUP_DELETES_POLL_MS = 10000;
+const METRICS_UPLOAD_MS = 10 * 60 * 1000;
+
+function connTick() {
+  if (typeof updateConnectionIndicator === 'function') updateConnectionIndicator();
+}
+
+function startConnPoll() {
+  if (connPoll) clearInterval(connPoll);
+  connTick();
+  connPoll = setInterval(connTick, CONN_POLL_MS);
+}
+
+function notificationsTick() {
+  if (typeof refreshNotifications === 'function') refreshNotifications();
+  else if (typeof renderOnboardingUI === 'function') renderOnboardingUI();
+}
+
+function startNotificationsPoll() {
+  if (notifPoll) clearInterval(notifPoll);
+  notificationsTick();
+  notifPoll = setInterval(notificationsTick, NOTIF_POLL_MS);
+}
+
+function fileDocumentId(entry) {
+  if (!entry || typeof entry !== 'object') return '';
+  const id = entry.document_id !== undefined && entry.document_id !== null ? entry.document_id : entry.documentId;
+  return id === undefined || id === null ? '' : String(id);
+}
+
+// One sweep over the known documents, one call after another. A tick that
+// finds the previous sweep still running is skipped, so sweeps never pile up.
+async function feedbackSweep() {
+  if (FEEDBACK_SWEEP_RUNNING) return;
+  FEEDBACK_SWEEP_RUNNING = true;
+  try {
+    await refreshStateCopy();
+    const files = STATE && STATE.files && typeof STATE.files === 'object' ? STATE.files : {};
+    for (const entry of Object.values(files)) {
+      const docId = fileDocumentId(entry);
+      if (!docId) continue;
+      try {
+        const answer = await invoke('get_document_feedback', { docId, doc_id: docId });
+        const list = answer && Array.isArray(answer.feedback) ? answer.feedback : [];
+        FEEDBACK_CACHE.set(docId, list);
+        if (docId === currentDocId && typeof refreshFeedbackView === 'function') refreshFeedbackView();
+      } catch (err) {
+        log('[feedback-poll] failed for ' + docId + ': ' + errorText(err));
+      }
+    }
+  } finally {
+    FEEDBACK_SWEEP_RUNNING = false;
+  }
+}
+
+function startFeedbackPoll() {
+  if (feedbackPoll) clearInterval(feedbackPoll);
+  feedbackSweep();
+  feedbackPoll = setInterval(feedbackSweep, FEEDBACK_POLL_MS);
+}
+
+function metricsUploadTick(reason) {
+  if (typeof uploadPendingMetrics === 'function') uploadPendingMetrics(reason);
+}
+
+function startMetricsUploadTimer() {
+  stopMetricsUploadTimer();
+  metricsUploadTick('startup');
+  METRICS_UPLOAD_TIMER = setInterval(() => metricsUploadTick('interval'), METRICS_UPLOAD_MS);
+}
+
+function stopMetricsUploadTimer() {
+  if (METRICS_UPLOAD_TIMER) clearInterval(METRICS_UPLOAD_TIMER);
+  METRICS_UPLOAD_TIMER = null;
+}
+
+async function refreshSyncProgress() {
+  await refreshStateCopy();
+  if (typeof renderSyncProgress === 'function') renderSyncProgress();
+}
+
+// The polls that run from script load until the page goes away.
+function startPagePolls() {
+  const polls = [
+    [
+      () => {
+        if (typeof refreshActivity === 'function') refreshActivity();
+      },
+      ACTIVITY_POLL_MS,
+    ],
+    [
+      () => {
+        if (typeof refreshStatus === 'function') refreshStatus();
+      },
+      STATUS_POLL_MS,
+    ],
+    [() => refreshSyncProgress(), SYNC_PROGRESS_POLL_MS],
+    [
+      () => {
+        if (typeof refreshInvites === 'function') refreshInvites();
+      },
+      INVITES_POLL_MS,
+    ],
+    [
+      () => {
+        if (typeof refreshPendingDeletes === 'function') refreshPendingDeletes();
+      },
+      REMOTE_DELETES_POLL_MS,
+    ],
+    [
+      () => {
+        if (typeof refreshPendingGroupDeletes === 'function') refreshPendingGroupDeletes();
+      },
+      GROUP_DELETES_POLL_MS,
+    ],
+  ];
+  for (const [tick, period] of polls) {
+    tick();
+    PAGE_POLL_TIMERS.push(setInterval(tick, period));
+  }
+}

@@ -1,0 +1,199 @@
+// The boot: one run, top to bottom, when the page loads.
+const INTRO_SHOW_MS = 2000;
+const INTRO_FADE_MS = 700;
+const INTRO_SKIP_REMOVE_MS = 600;
+
+function runIntro() {
+  const splash = byId('introSplash');
+  if (!splash) return;
+  if (CFG && CFG.skip_intro) {
+    splash.classList.add('hide');
+    setTimeout(() => splash.remove(), INTRO_SKIP_REMOVE_MS);
+    return;
+  }
+  setTimeout(() => {
+    splash.classList.add('hide');
+    setTimeout(() => splash.remove(), INTRO_FADE_MS);
+  }, INTRO_SHOW_MS);
+}
+
+function bindStartAtLogin() {
+  const toggle = byId('startAtLogin');
+  if (!toggle) return;
+  toggle.addEventListener('change', () => {
+    const request = toggle.checked ? enableAutostart() : disableAutostart();
+    Promise.resolve(request).catch(() => {});
+  });
+}
+
+function listenTo(name, handler) {
+  const wrapped = (event) => {
+    try {
+      const result = handler(event ? event.payload : undefined);
+      if (result && typeof result.catch === 'function') result.catch((err) => log('[' + name + '] ' + errorText(err)));
+    } catch (err) {
+      log('[' + name + '] ' + errorText(err));
+    }
+  };
+  Promise.resolve()
+    .then(() => listen(name, wrapped))
+    .catch((err) => log('[bind] ' + name + ' listener failed: ' + errorText(err)));
+}
+
+function syncLogLine(payload) {
+  return payload === null || payload === undefined ? '' : String(payload);
+}
+
+async function onSyncExitLine(payload) {
+  const line = syncLogLine(payload);
+  if (!line.includes('[sync-exit]')) return;
+  if ((SYNC_DESIRED || SYNC_RUNNING) && typeof handleSyncExit === 'function') handleSyncExit(line);
+  await refreshStateCopy();
+  if (typeof refreshBrowser === 'function') refreshBrowser(currentFolder);
+  FOLDER_CONTENT_CACHE = new Map();
+  if (typeof updateSyncEstimate === 'function') updateSyncEstimate(true);
+}
+
+async function onTray(payload) {
+  if (payload === 'start') {
+    if (typeof startSyncFromUI === 'function') await startSyncFromUI({ interactive: true });
+    return;
+  }
+  if (payload !== 'stop') return;
+  SYNC_DESIRED = false;
+  clearSyncRestart();
+  try {
+    await invoke('stop_sync', {});
+    SYNC_RUNNING = false;
+    updatePauseButton();
+  } catch (err) {
+    log('[tray] ' + errorText(err));
+  }
+}
+
+async function onTrayAutostart() {
+  try {
+    if (await isAutostartEnabled()) await disableAutostart();
+    else await enableAutostart();
+  } catch (_) {
+    /* the switch shows the real state at the next settings load */
+  }
+}
+
+async function onAutorun(payload) {
+  const settings = payload && typeof payload === 'object' ? payload : {};
+  let roots = settings.root_paths;
+  if (!Array.isArray(roots)) roots = typeof getRootPaths === 'function' ? getRootPaths() : ROOT_PATHS;
+  // Without interaction the budget check always lets the start go ahead.
+  const budget =
+    typeof confirmSyncBudget === 'function'
+      ? await confirmSyncBudget({ interactive: false })
+      : { ok: true, generate_feedback: true };
+  if (budget && budget.ok === false) return;
+  const generateFeedback = budget ? budget.generate_feedback : true;
+  try {
+    await invoke('start_sync', {
+      apiBase: settings.base_url,
+      api_base: settings.base_url,
+      rootPath: settings.root_path,
+      root_path: settings.root_path,
+      rootPaths: roots,
+      root_paths: roots,
+      notify: settings.notify,
+      generateFeedback,
+      generate_feedback: generateFeedback,
+    });
+    SYNC_RUNNING = true;
+    SYNC_DESIRED = true;
+    clearSyncRestart();
+    updatePauseButton();
+  } catch (err) {
+    log('[autorun] ' + errorText(err));
+  }
+}
+
+function bindBackendEvents() {
+  listenTo('close-policy-requested', () => {
+    if (typeof showCloseBehaviorModal === 'function') showCloseBehaviorModal();
+  });
+  listenTo('open-notifications', () => openNotificationsTab());
+  listenTo('open-settings', () => selectTab('tab-settings'));
+  listenTo('tray', onTray);
+  listenTo('tray-autostart', onTrayAutostart);
+  listenTo('autorun', onAutorun);
+}
+
+async function checkForUpdates() {
+  try {
+    await invoke('plugin:updater|check', {});
+  } catch (err) {
+    log('[update] ' + errorText(err));
+  }
+  toast('Updates are manual right now. Download the latest build from ' + PUBLIC_DOMAIN + '.', 'idle');
+}
+
+async function copyLogToClipboard() {
+  const text = redactLogForShare(logNode ? logNode.textContent : '');
+  try {
+    const clipboard = navigator.clipboard;
+    if (!clipboard || typeof clipboard.writeText !== 'function') throw new Error('clipboard unavailable');
+    await clipboard.writeText(text);
+    toast('Logs copied (redacted)', 'ok');
+  } catch (_) {
+    toast('Copy failed', 'error');
+  }
+}
+
+function bindClick(id, handler) {
+  const node = byId(id);
+  if (node) node.addEventListener('click', handler);
+}
+
+function bootPage() {
+  // Pane bindings made while the script loads.
+  if (typeof initApiToggle === 'function') initApiToggle();
+  initSettingsNav();
+  initHeaderElevation();
+  bindStartAtLogin();
+  if (typeof renderSetupStepper === 'function') renderSetupStepper();
+
+  listenTo('sync-log', (payload) => {
+    const line = syncLogLine(payload);
+    if (line) log(line);
+  });
+  log('[bind] sync-log listener bound');
+  listenTo('sync-log', onSyncExitLine);
+
+  applyWebFont();
+  applyTheme(THEME_DEFAULT);
+  applyDensity(DENSITY_DEFAULT);
+  applyAccent(ACCENT_DEFAULT);
+  applyMotion(MOTION_DEFAULT);
+  if (typeof setAuthMode === 'function') setAuthMode('signin');
+  if (typeof syncAccountProfileUi === 'function') syncAccountProfileUi();
+  if (typeof updateOnboardingFocusState === 'function') updateOnboardingFocusState();
+  loadSettings();
+  SETTINGS_READ.then(runIntro);
+  startConnPoll();
+  initCollapsers();
+  startFeedbackPoll();
+  startNotificationsPoll();
+
+  startPagePolls();
+
+  bindClick('checkUpdate', checkForUpdates);
+  bindBackendEvents();
+  bindClick('copyLog', copyLogToClipboard);
+  bindClick('clearLog', () => {
+    clearLogText();
+    toast('Logs cleared', 'idle');
+  });
+  bindTabButtons();
+  const openWeb = byId('openWeb');
+  if (openWeb) {
+    openWeb.textContent = PUBLIC_DOMAIN;
+    openWeb.addEventListener('click', openWebApp);
+  }
+  bindContextMenuHiding();
+}
+

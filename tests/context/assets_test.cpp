@@ -1,0 +1,197 @@
+#include "context/assets.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velorin {
+namespace {
+
+std::string page_file(const std::string& name) {
+  std::ifstream in(std::filesystem::path(VELORIN_PAGE_DIR) / name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct ServedCase {
+  const char* request;
+  const char* file;  // in the uncompressed front-end folder
+};
+
+class EmbeddedPage : public ::testing::TestWithParam<ServedCase> {};
+
+TEST_P(EmbeddedPage, ServesTheFileTheChainLeadsTo) {
+  const auto& c = GetParam();
+  auto asset = resolve_asset(c.request);
+  ASSERT_TRUE(asset.has_value()) << asset.error();
+  const std::string expected = page_file(c.file);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(asset->bytes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FallbackChain, EmbeddedPage,
+    ::testing::Values(ServedCase{"/", "index.html"}, ServedCase{"", "index.html"},
+                      ServedCase{"/index.html", "index.html"}, ServedCase{"/main.js", "main.js"},
+                      ServedCase{"/main.js/", "main.js"},      // one trailing slash dropped
+                      ServedCase{"/%69con.png", "icon.png"},   // percent-decoded first
+                      ServedCase{"//main.js", "main.js"},      // empty components vanish
+                      ServedCase{"/settings", "index.html"},   // names no file
+                      ServedCase{"/index", "index.html"},      // through the .html step
+                      ServedCase{"/main.js//", "main.js"},     // the second slash ends an empty component
+                      ServedCase{"/MAIN.JS", "index.html"},    // keys compare exactly
+                      ServedCase{"/../main.js", "index.html"}),
+    [](const ::testing::TestParamInfo<ServedCase>& info) {
+      std::string name = std::to_string(info.index) + "_";
+      for (const char* p = info.param.request; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+TEST(EmbeddedPage, TableHoldsTheThreeFilesWithTheirTypes) {
+  std::vector<std::string> keys = asset_keys();
+  EXPECT_EQ(keys, (std::vector<std::string>{"/icon.png", "/index.html", "/main.js"}));
+  EXPECT_EQ(resolve_asset("/")->mime_type, "text/html; charset=utf-8");
+  EXPECT_EQ(resolve_asset("/main.js")->mime_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(resolve_asset("/icon.png")->mime_type, "image/png");
+  for (const auto& row : embedded_assets()) {
+    auto asset = find_asset(row.key, embedded_assets());
+    ASSERT_TRUE(asset) << row.key;
+    EXPECT_EQ(asset->bytes.size(), row.size) << row.key;
+  }
+}
+
+std::string read_source(const std::filesystem::path& path) {
+  std::ifstream in(std::filesystem::path(VELORIN_SOURCE_DIR) / path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(EmbeddedPage, HoldsTheSourcesAndTheScriptPartsInFileNameOrder) {
+  EXPECT_EQ(resolve_asset("/index.html")->bytes, read_source("src/index.html"));
+  EXPECT_EQ(resolve_asset("/icon.png")->bytes, read_source("icons/icon.png"));
+
+  std::vector<std::filesystem::path> parts;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VELORIN_SOURCE_DIR) / "src/main")) {
+    if (entry.path().extension() == ".js") parts.push_back(entry.path());
+  }
+  ASSERT_FALSE(parts.empty());
+  std::sort(parts.begin(), parts.end());
+  const std::string script = resolve_asset("/main.js")->bytes;
+  std::size_t at = 0;
+  for (const auto& part : parts) {
+    const std::string text = read_source(part);
+    ASSERT_EQ(script.compare(at, text.size(), text), 0) << part;  // page-wide declarations first
+    at += text.size();
+    if (!text.empty() && text.back() != '\n') {
+      ASSERT_EQ(script[at], '\n') << "a part's last line must not run into the next";
+      ++at;
+    }
+  }
+  EXPECT_EQ(at, script.size());
+}
+
+TEST(EmbeddedPage, PictureIsAPng) {
+  auto asset = resolve_asset("/icon.png");
+  ASSERT_TRUE(asset);
+  EXPECT_TRUE(asset->bytes.starts_with("\x89PNG\r\n\x1a\n"));
+}
+
+// A small table of our own, to reach the steps the shipped files cannot.
+class FixtureTable : public ::testing::Test {
+ protected:
+  void add(std::string key, const std::string& content, std::string mime = "text/plain") {
+    std::size_t size = BrotliEncoderMaxCompressedSize(content.size()) + 16;
+    auto& stream = streams_.emplace_back(size, 0);
+    ASSERT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
+                                      reinterpret_cast<const std::uint8_t*>(content.data()), &size,
+                                      stream.data()));
+    stream.resize(size);
+    add_raw(std::move(key), stream, content.size(), std::move(mime));
+  }
+  void add_raw(std::string key, const std::vector<std::uint8_t>& stream, std::size_t size, std::string mime) {
+    keys_.push_back(std::move(key));
+    mimes_.push_back(std::move(mime));
+    rows_.push_back({keys_.back(), stream, size, mimes_.back()});
+  }
+  std::expected<Asset, std::string> get(std::string_view path) { return resolve_asset(path, rows_); }
+
+  std::deque<std::vector<std::uint8_t>> streams_;
+  std::deque<std::string> keys_, mimes_;
+  std::vector<EmbeddedAsset> rows_;
+};
+
+TEST_F(FixtureTable, TriesHtmlThenIndexThenThePage) {
+  add("/about.html", "about");
+  add("/docs/index.html", "docs");
+  add("/index.html", "page", "text/html");
+  EXPECT_EQ(get("/about")->bytes, "about");
+  EXPECT_EQ(get("/docs")->bytes, "docs");
+  EXPECT_EQ(get("/docs/")->bytes, "docs");
+  EXPECT_EQ(get("/nothing")->bytes, "page");
+  EXPECT_EQ(get("/nothing")->mime_type, "text/html");
+}
+
+TEST_F(FixtureTable, UndecodableStreamCountsAsMissing) {
+  static const std::vector<std::uint8_t> garbage = {0xff, 0xff, 0xff, 0xff, 0x00, 0x13};
+  add_raw("/main.js", garbage, 10, "text/javascript");
+  add("/index.html", "page");
+  EXPECT_EQ(get("/main.js")->bytes, "page");
+  EXPECT_FALSE(find_asset("/main.js", rows_));
+}
+
+TEST_F(FixtureTable, TrailingBytesAfterTheStreamAreRefused) {
+  add("/index.html", "page");
+  auto padded = streams_.back();
+  padded.push_back(0x00);
+  streams_.push_back(padded);
+  add_raw("/padded.txt", streams_.back(), 4, "text/plain");
+  EXPECT_FALSE(find_asset("/padded.txt", rows_));
+}
+
+TEST_F(FixtureTable, LargeFileDecodesWhole) {
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + (i * 7919) % 26);
+  add("/big.txt", big);
+  auto asset = get("/big.txt");
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->bytes, big);
+}
+
+TEST_F(FixtureTable, NothingFoundNamesThePath) {
+  add("/a.txt", "a");
+  struct Case {
+    const char* request;
+    const char* error;
+  };
+  for (const Case& c : {Case{"/settings", "asset not found: settings"},
+                        Case{"/A.txt", "asset not found: A.txt"},
+                        Case{"", "asset not found: index.html"},
+                        Case{"/x%20y/", "asset not found: x y"},
+                        Case{"/%zz", "asset not found: %zz"},       // not an escape
+                        Case{"/%4", "asset not found: %4"},
+                        Case{"/%FFa", "asset not found: \xEF\xBF\xBD" "a"},  // invalid UTF-8 replaced
+                        Case{"/%C3%A9", "asset not found: \xC3\xA9"}}) {
+    auto asset = get(c.request);
+    ASSERT_FALSE(asset) << c.request;
+    EXPECT_EQ(asset.error(), c.error) << c.request;
+  }
+}
+
+TEST_F(FixtureTable, CorruptPageIsNotFound) {
+  static const std::vector<std::uint8_t> garbage = {0x8b, 0x00, 0x80, 0x61};
+  add_raw("/index.html", garbage, 5, "text/html");
+  auto asset = get("/");
+  ASSERT_FALSE(asset);
+  EXPECT_EQ(asset.error(), "asset not found: index.html");
+}
+
+}  // namespace
+}  // namespace velorin

@@ -1,0 +1,190 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage, FakeHost } = require('./helper.js');
+
+const SIGNED_IN = { auth_token: 'tok', user_id: 'u1', base_url: 'https://app.velorin.example/api', analytics_opt_in: true };
+const sorted = (list) => [...list].sort((a, b) => a - b);
+
+test('timers after boot: the page polls with their periods, one of each', async (t) => {
+  const host = new FakeHost({ load_settings: () => SIGNED_IN, repair_state_cmd: null });
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  // activity 30, status 5, progress 5, invites 20, remote deletes 8, group
+  // deletes 10, connection 15, notifications 25, feedback 30, metrics 600 s.
+  const expected = [5000, 5000, 8000, 10000, 15000, 20000, 25000, 30000, 30000, 600000];
+  assert.deepEqual(sorted(p.clock.intervals()), expected);
+  // A second settings load replaces its timers instead of adding to them.
+  await p.window.loadSettings();
+  assert.deepEqual(sorted(p.clock.intervals()), expected);
+  assert.deepEqual(p.errors, []);
+  assert.equal(p.byId('tab-notifications').getAttribute('aria-selected'), 'true');
+  assert.ok(p.byId('log').textContent.startsWith('[bind] sync-log listener bound\n'));
+  assert.match(p.byId('log').textContent, /\[repair\] startup repair invoked/);
+  assert.deepEqual(host.called('repair_state_cmd')[0].args.processMissing, false);
+});
+
+test('boot applies the default look before any setting, then the stored one', async (t) => {
+  let answer;
+  const host = new FakeHost({ load_settings: () => new Promise((resolve) => (answer = resolve)) });
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  const root = p.document.documentElement;
+  assert.equal(root.getAttribute('data-theme'), null);
+  assert.equal(root.getAttribute('data-accent'), 'blue');
+  assert.equal(p.document.body.getAttribute('data-density'), 'compact');
+  assert.equal(p.document.body.getAttribute('data-motion'), 'normal');
+  answer({ theme: 'DARK', accent: 'amber', density: 'comfortable', motion: 'reduced' });
+  await p.flush();
+  assert.equal(root.getAttribute('data-theme'), 'dark');
+  assert.equal(root.getAttribute('data-accent'), 'amber');
+  assert.equal(p.document.body.getAttribute('data-density'), 'comfortable');
+  assert.equal(p.document.body.getAttribute('data-motion'), 'reduced');
+  assert.equal(p.byId('theme').value, 'dark');
+});
+
+test('a failed settings load logs, toasts an error and still runs the intro', async (t) => {
+  const host = new FakeHost({ load_settings: () => { throw 'config unreadable'; } });
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  assert.match(p.byId('log').textContent, /\[warn\] cannot load settings: config unreadable\n/);
+  assert.equal(p.byId('toast').getAttribute('data-variant'), 'error');
+  assert.match(p.byId('toast').textContent, /config unreadable/);
+  assert.deepEqual(p.document.querySelectorAll('.tab[aria-selected="true"]').length, 0);
+  await p.clock.advance(2000);
+  assert.ok(p.byId('introSplash').classList.contains('hide'));
+  await p.clock.advance(700);
+  assert.equal(p.byId('introSplash'), null);
+});
+
+test('intro timing after the settings are read', async (t) => {
+  for (const [skip, hiddenAt, goneAt] of [[true, 0, 600], [false, 2000, 2700]]) {
+    const p = await loadPage({ host: new FakeHost({ load_settings: { skip_intro: skip } }) });
+    if (hiddenAt > 0) {
+      await p.clock.advance(hiddenAt - 1);
+      assert.ok(!p.byId('introSplash').classList.contains('hide'));
+      await p.clock.advance(1);
+    }
+    assert.ok(p.byId('introSplash').classList.contains('hide'), `skip ${skip}`);
+    await p.clock.advance(goneAt - hiddenAt - 1);
+    assert.ok(p.byId('introSplash'));
+    await p.clock.advance(1);
+    assert.equal(p.byId('introSplash'), null, `skip ${skip}`);
+    p.close();
+  }
+});
+
+test('back-end events reach their handlers', async (t) => {
+  const host = new FakeHost({ stop_sync: null, start_sync: (args) => {
+    if (!args.apiBase) throw 'invalid args `apiBase` for command `start_sync`: missing';
+    return null;
+  } });
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  const logText = () => p.byId('log').textContent;
+
+  host.emit('sync-log', '[agent] uploaded a.md Auth-Token=zzz');
+  host.emit('sync-log', '');
+  assert.match(logText(), /\[agent\] uploaded a\.md Auth-Token: \[REDACTED\]\n$/);
+
+  const statesBefore = host.called('get_state').length;
+  host.emit('sync-log', '[sync-exit] code=0');
+  await p.flush();
+  assert.equal(host.called('get_state').length, statesBefore + 1, 'exit line re-reads the state');
+
+  host.emit('open-settings', { source: 'tray' });
+  assert.equal(p.byId('tab-settings').getAttribute('aria-selected'), 'true');
+
+  p.page('SYNC_RUNNING = true; SYNC_DESIRED = true;');
+  host.emit('tray', 'stop');
+  await p.flush();
+  assert.equal(host.called('stop_sync').length, 1);
+  assert.equal(p.page('SYNC_RUNNING'), false);
+  assert.equal(p.page('SYNC_DESIRED'), false);
+  assert.equal(p.byId('pauseSync').textContent, 'Resume');
+  host.emit('tray', 'sideways');
+  await p.flush();
+  assert.equal(host.called('stop_sync').length, 1);
+
+  host.emit('tray-autostart', 'toggle');
+  await p.flush();
+  assert.equal(host.autostart, true);
+  host.emit('tray-autostart', 'toggle');
+  await p.flush();
+  assert.equal(host.autostart, false, 'two toggles leave it as it was');
+
+  host.emit('autorun', { notify: true, root_path: '/r', root_paths: ['/r', '/s'] });
+  await p.flush();
+  assert.match(logText(), /\[autorun\] invalid args `apiBase`/);
+  assert.equal(p.page('SYNC_RUNNING'), false);
+  host.emit('autorun', { base_url: 'https://x.example/api', notify: false, root_path: '/r', root_paths: ['/r'] });
+  await p.flush();
+  const args = host.called('start_sync')[1].args;
+  assert.deepEqual(
+    [args.apiBase, args.api_base, args.rootPath, args.rootPaths, args.notify, args.generateFeedback],
+    ['https://x.example/api', 'https://x.example/api', '/r', ['/r'], false, true],
+  );
+  assert.equal(p.page('SYNC_RUNNING'), true);
+  assert.equal(p.byId('pauseSync').textContent, 'Pause');
+});
+
+test('start-at-login switch, update check and log buttons', async (t) => {
+  const host = new FakeHost({ 'plugin:updater|check': () => { throw 'updater not allowed'; } });
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  const toggle = p.byId('startAtLogin');
+  toggle.checked = true;
+  toggle.dispatchEvent(new p.window.Event('change'));
+  await p.flush();
+  assert.equal(host.autostart, true);
+
+  p.byId('checkUpdate').click();
+  await p.flush();
+  assert.match(p.byId('log').textContent, /\[update\] updater not allowed\n/);
+  assert.equal(p.byId('toast').textContent, 'Updates are manual right now. Download the latest build from velorin.example.');
+
+  p.window.log('GET /load_session?auth_token=abc');
+  p.byId('copyLog').click();
+  await p.flush();
+  const copied = p.window.navigator.clipboard.text;
+  assert.match(copied, /auth_token: \[REDACTED\]/);
+  assert.equal(p.byId('toast').textContent, 'Logs copied (redacted)');
+
+  p.byId('clearLog').click();
+  assert.equal(p.byId('log').textContent, '');
+  assert.equal(p.byId('toast').textContent, 'Logs cleared');
+  p.byId('copyLog').click();
+  await p.flush();
+  assert.equal(p.window.navigator.clipboard.text, '', 'empty log copies an empty text');
+  assert.equal(p.byId('toast').textContent, 'Logs copied (redacted)');
+});
+
+test('copy without a clipboard reports failure', async (t) => {
+  const p = await loadPage({ clipboard: null });
+  t.after(() => p.close());
+  p.byId('copyLog').click();
+  await p.flush();
+  assert.equal(p.byId('toast').textContent, 'Copy failed');
+  assert.equal(p.byId('toast').getAttribute('data-variant'), 'error');
+});
+
+test('feedback sweep runs documents one by one and skips a tick while one runs', async (t) => {
+  const pending = [];
+  const host = new FakeHost({
+    get_state: { files: { '/r/a.md': { document_id: 'd1' }, '/r/b.md': { documentId: 'd2' }, '/r/c.md': {} } },
+    get_document_feedback: (args) => new Promise((resolve) => pending.push(() => resolve({ feedback: [args.docId] }))),
+  });
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  assert.equal(host.called('get_document_feedback').length, 1, 'one call at a time');
+  await p.clock.advance(30000);
+  assert.equal(host.called('get_document_feedback').length, 1, 'tick skipped while the sweep runs');
+  pending.shift()();
+  await p.flush();
+  assert.deepEqual(host.called('get_document_feedback').map((c) => c.args.docId), ['d1', 'd2']);
+  pending.shift()();
+  await p.flush();
+  assert.equal(p.page('[...FEEDBACK_CACHE.keys()].join()'), 'd1,d2');
+  await p.clock.advance(30000);
+  assert.equal(host.called('get_document_feedback').length, 3, 'next tick starts a new sweep');
+});

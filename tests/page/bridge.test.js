@@ -1,0 +1,54 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage, FakeHost } = require('./helper.js');
+
+test('invoke resolves to core.invoke, then a top-level invoke', async (t) => {
+  for (const shape of ['core', 'top-level']) {
+    const host = new FakeHost({ ping: () => 'pong' }, { shape });
+    const p = await loadPage({ host });
+    assert.equal(await p.page('invoke')('ping', { a: 1 }), 'pong', shape);
+    assert.deepEqual(host.called('ping')[0].args, { a: 1 });
+    p.close();
+  }
+});
+
+test('without the host object every bridge function fails cleanly', async (t) => {
+  const p = await loadPage({ noHost: true });
+  t.after(() => p.close());
+  await assert.rejects(p.page('invoke')('get_state', {}), /unavailable/);
+  const handle = await p.page('listen')('tray', () => assert.fail('never called'));
+  assert.equal(typeof handle.cancel, 'function');
+  await assert.rejects(p.page('dialogOpen')({}), { message: 'Dialog plugin unavailable' });
+  assert.equal(await p.page('isAutostartEnabled')(), false);
+  assert.equal(await p.page('enableAutostart')(), undefined);
+  assert.equal(await p.page('disableAutostart')(), undefined);
+  // The page still renders; the failed settings load shows as a toast.
+  assert.deepEqual(p.errors, []);
+  assert.match(p.byId('toast').textContent, /unavailable/);
+  assert.equal(p.byId('toast').getAttribute('data-variant'), 'error');
+});
+
+test('plugin.* fallbacks and resolution happen once', async (t) => {
+  const host = new FakeHost({}, { autostart: false });
+  const seen = [];
+  host.object.plugin = {
+    dialog: { open: async (opts) => (seen.push(['open', opts]), '/picked') },
+    autostart: {
+      enable: async () => seen.push(['enable']),
+      disable: async () => seen.push(['disable']),
+      isEnabled: async () => true,
+    },
+  };
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  assert.equal(await p.page('dialogOpen')({ directory: true }), '/picked');
+  assert.equal(await p.page('isAutostartEnabled')(), true);
+  await p.page('enableAutostart')();
+  await p.page('disableAutostart')();
+  assert.deepEqual(seen.map((s) => s[0]), ['open', 'enable', 'disable']);
+  // Later changes of the host object are not seen.
+  host.object.core.invoke = async () => 'replaced';
+  host.commands.ping = () => 'original';
+  assert.equal(await p.page('invoke')('ping', {}), 'original');
+});

@@ -1,0 +1,213 @@
+'use strict';
+// Loads the real page (index.html + the joined script) into jsdom with a fake
+// host object and a fake clock, and gives tests a handle on both.
+const fs = require('node:fs');
+const path = require('node:path');
+const { JSDOM, VirtualConsole } = require('jsdom');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+
+// The same join as the build: the parts of src/main in file-name order, each
+// ending with a line end. A build dir given explicitly is used instead.
+function pageSources() {
+  const buildDir = process.env.VELORIN_BUILD_DIR;
+  if (buildDir) {
+    const html = path.join(buildDir, 'page', 'index.html');
+    const js = path.join(buildDir, 'page', 'main.js');
+    if (fs.existsSync(html) && fs.existsSync(js)) {
+      return { html: fs.readFileSync(html, 'utf8'), js: fs.readFileSync(js, 'utf8') };
+    }
+  }
+  const dir = path.join(ROOT, 'src', 'main');
+  const parts = fs
+    .readdirSync(dir)
+    .filter((name) => name.endsWith('.js'))
+    .sort((a, b) => (Buffer.from(a) < Buffer.from(b) ? -1 : Buffer.from(a) > Buffer.from(b) ? 1 : 0));
+  let js = '';
+  for (const name of parts) {
+    const text = fs.readFileSync(path.join(dir, name), 'utf8');
+    js += text;
+    if (text && !text.endsWith('\n')) js += '\n';
+  }
+  return { html: fs.readFileSync(path.join(ROOT, 'src', 'index.html'), 'utf8'), js };
+}
+
+// A manual clock: timers run only when the test advances time.
+class FakeClock {
+  constructor() {
+    this.now = 0;
+    this.nextId = 1;
+    this.timers = new Map();
+  }
+  add(fn, ms, repeat) {
+    const id = this.nextId++;
+    const delay = Math.max(0, Number(ms) || 0);
+    this.timers.set(id, { id, fn, delay, at: this.now + delay, repeat });
+    return id;
+  }
+  clear(id) {
+    this.timers.delete(id);
+  }
+  intervals() {
+    return [...this.timers.values()].filter((t) => t.repeat).map((t) => t.delay);
+  }
+  timeouts() {
+    return [...this.timers.values()].filter((t) => !t.repeat).map((t) => t.delay);
+  }
+  install(win) {
+    win.setTimeout = (fn, ms) => this.add(fn, ms, false);
+    win.setInterval = (fn, ms) => this.add(fn, ms, true);
+    win.clearTimeout = (id) => this.clear(id);
+    win.clearInterval = (id) => this.clear(id);
+    win.requestAnimationFrame = (fn) => this.add(() => fn(this.now), 16, false);
+    win.cancelAnimationFrame = (id) => this.clear(id);
+  }
+  // Runs every timer due up to now + ms in time order, letting promises
+  // settle between timers.
+  async advance(ms) {
+    const end = this.now + ms;
+    for (let guard = 0; guard < 100000; guard++) {
+      await flush();
+      let next = null;
+      for (const t of this.timers.values()) if (t.at <= end && (!next || t.at < next.at)) next = t;
+      if (!next) break;
+      this.now = next.at;
+      if (next.repeat) next.at += Math.max(1, next.delay);
+      else this.timers.delete(next.id);
+      next.fn();
+    }
+    this.now = end;
+    await flush();
+  }
+}
+
+async function flush() {
+  for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+// The host's injected object: records every command call and every listener,
+// answers commands from a table, and can emit events.
+class FakeHost {
+  constructor(commands = {}, options = {}) {
+    this.commands = { load_settings: () => ({}), get_state: () => ({ files: {}, groups: {} }), ...commands };
+    this.calls = [];
+    this.listeners = new Map();
+    this.autostart = false;
+    const self = this;
+    const invoke = async (name, args) => {
+      // Arguments cross the bridge as JSON, as they do in the real host.
+      const sent = args === undefined ? undefined : JSON.parse(JSON.stringify(args));
+      self.calls.push({ name, args: sent });
+      const handler = self.commands[name];
+      if (handler === undefined) throw `unknown command ${name}`;
+      const answer = await (typeof handler === 'function' ? handler(sent) : handler);
+      return answer === undefined ? null : JSON.parse(JSON.stringify(answer));
+    };
+    this.object = options.shape === 'top-level' ? { invoke } : { core: { invoke } };
+    this.object.event = {
+      listen: async (name, handler) => {
+        if (!self.listeners.has(name)) self.listeners.set(name, []);
+        self.listeners.get(name).push(handler);
+        return () => {};
+      },
+    };
+    if (options.autostart !== false) {
+      this.object.autostart = {
+        enable: async () => {
+          self.calls.push({ name: 'autostart.enable' });
+          self.autostart = true;
+        },
+        disable: async () => {
+          self.calls.push({ name: 'autostart.disable' });
+          self.autostart = false;
+        },
+        isEnabled: async () => self.autostart,
+      };
+    }
+  }
+  called(name) {
+    return this.calls.filter((c) => c.name === name);
+  }
+  emit(name, payload) {
+    for (const handler of this.listeners.get(name) || []) handler({ event: name, payload });
+  }
+}
+
+function fakeMediaQueries(state) {
+  return (query) => {
+    const listeners = [];
+    const mql = {
+      media: query,
+      get matches() {
+        return query.includes('reduce') ? !!state.reducedMotion : query.includes('dark') ? !!state.dark : false;
+      },
+      addEventListener: (_type, fn) => listeners.push(fn),
+      removeEventListener: () => {},
+      addListener: (fn) => listeners.push(fn),
+      removeListener: () => {},
+    };
+    state.queries.push({ query, listeners, mql });
+    return mql;
+  };
+}
+
+// Options: host (FakeHost), noHost, storage ('ok' | 'throw'), seedStorage,
+// width, reducedMotion, clipboard (object or null).
+async function loadPage(options = {}) {
+  const { html, js } = pageSources();
+  const host = options.host || new FakeHost();
+  const clock = new FakeClock();
+  const media = { reducedMotion: !!options.reducedMotion, dark: false, queries: [] };
+  const errors = [];
+  const virtualConsole = new VirtualConsole();
+  virtualConsole.on('jsdomError', (err) => errors.push(err));
+  virtualConsole.on('error', (...args) => errors.push(args.join(' ')));
+  const marker = '<script src="main.js"></script>';
+  if (!html.includes(marker)) throw new Error('index.html does not load main.js');
+  const inlined = html.replace(marker, () => '<script>' + js + '</script>');
+  const dom = new JSDOM(inlined, {
+    url: 'http://localhost/index.html',
+    runScripts: 'dangerously',
+    virtualConsole,
+    beforeParse(win) {
+      clock.install(win);
+      win.matchMedia = fakeMediaQueries(media);
+      win.scrollTo = () => {};
+      Object.defineProperty(win, 'innerWidth', { configurable: true, writable: true, value: options.width || 1280 });
+      if (options.storage === 'throw') {
+        Object.defineProperty(win, 'localStorage', {
+          configurable: true,
+          get() {
+            throw new Error('storage denied');
+          },
+        });
+      } else if (options.seedStorage) {
+        for (const [k, v] of Object.entries(options.seedStorage)) win.localStorage.setItem(k, v);
+      }
+      const clipboard =
+        options.clipboard === undefined
+          ? { text: null, async writeText(t) { this.text = t; } }
+          : options.clipboard;
+      Object.defineProperty(win.navigator, 'clipboard', { configurable: true, value: clipboard });
+      if (!options.noHost) win.__VELORIN_HOST__ = host.object;
+    },
+  });
+  const win = dom.window;
+  await flush();
+  return {
+    dom,
+    window: win,
+    document: win.document,
+    host,
+    clock,
+    media,
+    errors,
+    // Reads or runs page-global code (let/const declarations included).
+    page: (expr) => win.eval(expr),
+    byId: (id) => win.document.getElementById(id),
+    flush,
+    close: () => win.close(),
+  };
+}
+
+module.exports = { loadPage, FakeHost, FakeClock, pageSources, flush };
