@@ -1,7 +1,35 @@
 #include "service/commands.h"
 
+#include "service/password_auth.h"
+
 namespace velorin {
 
-void register_service_commands(CommandTable& table) {}
+void register_service_commands(CommandTable& table) {
+  table.add("login_user", [](const Args& a, CommandEnv&) -> Reply {
+    auto api_base = a.text("apiBase");
+    auto username = a.text("username");
+    auto password = a.text("password");
+    return service::login_user(api_base, username, password);
+  });
+  table.add("signup_user", [](const Args& a, CommandEnv&) -> Reply {
+    auto api_base = a.text("apiBase");
+    auto username = a.text("username");
+    auto name = a.text("name");
+    auto password = a.text("password");
+    return service::signup_user(api_base, username, name, password);
+  });
+  table.add("request_password_reset", [](const Args& a, CommandEnv&) -> Reply {
+    auto api_base = a.text("apiBase");
+    auto email = a.text("email");
+    return service::request_password_reset(api_base, email);
+  });
+  table.add("reset_password_user", [](const Args& a, CommandEnv&) -> Reply {
+    auto api_base = a.text("apiBase");
+    auto token = a.text("token");
+    auto new_password = a.text("newPassword");
+    return service::reset_password_user(api_base, token, new_password);
+  });
+  table.add("logout_user", [](const Args&, CommandEnv&) -> Reply { return service::logout_user(); });
+}
 
 }  // namespace velorin

@@ -1,0 +1,215 @@
+#include "service/http.h"
+
+
+#include "service/reply.h"
+
+namespace velorin::service {
+namespace {
+
+constexpr int kHandLoopLimit = 4;
+
+std::string for_url(std::string_view what, const url::Url& u) {
+  return std::string(what) + " for url (" + redact_url(u.href()) + ")";
+}
+
+bool is_web_scheme(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
+
+std::string lower(std::string_view s) {
+  std::string out;
+  for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return out;
+}
+
+bool is_auth_header(const Header& h) { return lower(h.name) == "auth-token"; }
+
+bool secret_name(std::string_view name) {
+  return name == "password" || name == "new_password" || name == "token" || name == "auth_token" ||
+         name == "poll_token";
+}
+
+bool pairs_carry_secret(const QueryPairs& pairs) {
+  for (const auto& [name, value] : pairs)
+    if (secret_name(name)) return true;
+  return false;
+}
+
+// A body that must not follow a redirect to another origin.
+bool body_carries_secret(const Body& body) {
+  if (const Json* json = std::get_if<Json>(&body)) {
+    if (!json->is_object()) return false;
+    for (const auto& [key, value] : json->items())
+      if (secret_name(key)) return true;
+    return false;
+  }
+  if (const FormBody* form = std::get_if<FormBody>(&body)) return pairs_carry_secret(form->fields);
+  return false;
+}
+
+// The Location value when every byte is a tab or printable ASCII.
+std::optional<std::string> usable_location(const std::vector<Header>& headers) {
+  for (const auto& h : headers) {
+    if (lower(h.name) != "location") continue;
+    for (unsigned char c : h.value)
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+    return h.value;
+  }
+  return std::nullopt;
+}
+
+void drop_token(Request& request) {
+  request.token.reset();
+  std::erase_if(request.headers, is_auth_header);
+}
+
+void add_query(url::Url& u, const QueryPairs& pairs) {
+  if (pairs.empty()) return;
+  std::string encoded = url::encode_query_pairs(pairs);
+  if (u.query_ && !u.query_->empty())
+    *u.query_ += "&" + encoded;
+  else
+    u.query_ = encoded;
+}
+
+bool follows_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string refused_redirect(std::string_view label, const url::Url& from, const url::Url& target) {
+  return std::string(label) + " redirect from " + redact_url(from.href()) + " to " + redact_url(target.href()) +
+         " refused: credentials are not sent to another origin";
+}
+
+}  // namespace
+
+bool header_value_ok(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  return true;
+}
+
+std::string ServiceReply::url_text() const { return redact_url(url.href()); }
+
+Client::Client(RedirectPolicy policy, std::shared_ptr<Transport> transport)
+    : policy_(policy), transport_(std::move(transport)) {}
+
+SendResult Client::send_once(const url::Url& u, const Request& request, bool with_token) {
+  if (!is_web_scheme(u)) return std::unexpected(for_url("builder error", u));
+
+  WireRequest wire;
+  wire.method = request.method;
+  url::Url target = u;
+  target.fragment_.reset();
+  wire.url = target.href();
+  for (const auto& h : request.headers) {
+    if (!header_value_ok(h.value) || !header_value_ok(h.name)) return std::unexpected("builder error");
+    wire.headers.push_back(h);
+  }
+  if (with_token && request.token) {
+    bool ok = header_value_ok(request.token->value);
+    if (!ok && request.token->form == TokenForm::Builder) return std::unexpected("builder error");
+    if (ok) wire.headers.push_back({"Auth-Token", request.token->value});
+  }
+  if (const Json* json = std::get_if<Json>(&request.body)) {
+    wire.headers.push_back({"Content-Type", "application/json"});
+    wire.body = json->dump();
+  } else if (const FormBody* form = std::get_if<FormBody>(&request.body)) {
+    wire.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    wire.body = url::encode_query_pairs(form->fields);
+  }
+
+  WireResult result = transport_->exchange(wire);
+  if (!result) {
+    switch (result.error()) {
+      case WireFailure::Build: return std::unexpected(for_url("builder error", u));
+      case WireFailure::Send: return std::unexpected(for_url("error sending request", u));
+      case WireFailure::Decode: return std::unexpected(for_url("error decoding response body", u));
+    }
+  }
+  return ServiceReply{u, result->status, std::move(result->body), std::move(result->headers)};
+}
+
+SendResult Client::send(const Request& request) {
+  std::optional<url::Url> parsed = url::parse(request.url);
+  if (!parsed) return std::unexpected("builder error");
+  url::Url current = *parsed;
+  add_query(current, request.query);
+
+  Request hop = request;
+  bool with_token = true;
+  const int limit = policy_ == RedirectPolicy::Limited3 ? 3 : 10;
+  int followed = 0;
+  for (;;) {
+    SendResult reply = send_once(current, hop, with_token);
+    if (!reply || policy_ == RedirectPolicy::Manual || !follows_status(reply->status)) return reply;
+    std::optional<std::string> location = usable_location(reply->headers);
+    if (!location || location->empty()) return reply;
+    std::optional<url::Url> target = url::parse(*location, &current);
+    if (!target || !is_web_scheme(*target)) return reply;
+    if (followed >= limit) return std::unexpected(for_url("error following redirect", current));
+    ++followed;
+    // 301/302/303 turn into a body-less GET; 307/308 repeat the request.
+    if (reply->status != 307 && reply->status != 308) {
+      hop.method = Method::Get;
+      hop.body = std::monostate{};
+    }
+    if (!url::same_origin(current, *target)) {
+      with_token = false;
+      drop_token(hop);
+      if (body_carries_secret(hop.body)) {
+        return std::unexpected(for_url("error following redirect", current) +
+                               ": credentials are not sent to another origin (" + redact_url(target->href()) + ")");
+      }
+    }
+    current = *target;
+  }
+}
+
+SendResult send_following_redirects(Client& client, const Request& request, const std::string& label) {
+  Request hop = request;
+  for (int count = 1;; ++count) {
+    SendResult reply = client.send(hop);
+    if (!reply) return reply;
+    if (reply->status < 300 || reply->status > 399) return reply;
+
+    std::optional<std::string> location = usable_location(reply->headers);
+    if (!location || location->empty()) {
+      return std::unexpected(label + " redirect (" + status_text(reply->status) + ") from " + reply->url_text() +
+                             " with no Location header");
+    }
+    std::optional<url::Url> target = url::parse(*location, &reply->url);
+    hop.url = target ? target->href() : *location;
+    // The target's own query stands; ours is not appended a second time.
+    bool target_has_query = target ? (target->query_ && !target->query_->empty())
+                                   : location->find('?') != std::string::npos;
+    hop.query = target_has_query ? QueryPairs{} : request.query;
+
+    if (count >= kHandLoopLimit) return std::unexpected(label + " failed: too many redirects");
+    if (target && !url::same_origin(reply->url, *target)) {
+      drop_token(hop);
+      if (body_carries_secret(hop.body) || pairs_carry_secret(hop.query))
+        return std::unexpected(refused_redirect(label, reply->url, *target));
+    }
+  }
+}
+
+SendResult post_json_following_redirects(Client& client, const std::string& url, const Json& body,
+                                         const std::string& label) {
+  Request request;
+  request.method = Method::Post;
+  request.url = url;
+  request.body = body;
+  return send_following_redirects(client, request, label);
+}
+
+SendResult send_request(RedirectPolicy policy, const Request& request, const std::string& label) {
+  Client client(policy);
+  if (policy == RedirectPolicy::Manual) return send_following_redirects(client, request, label);
+  return client.send(request);
+}
+
+std::string endpoint_url(std::string_view base, std::string_view path) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(base) + std::string(path);
+}
+
+}  // namespace velorin::service

@@ -1,0 +1,104 @@
+#pragma once
+// The request layer every service call goes through: one client per
+// command invocation with one redirect policy, the hand-made redirect loop,
+// and the `Auth-Token` header in its two forms.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "service/base/url.h"
+#include "service/transport.h"
+#include "shell/command.h"
+
+namespace velorin::service {
+
+enum class RedirectPolicy {
+  Manual,         // the client follows nothing; the hand loop may
+  Limited3,       // the client follows at most 3 redirects
+  ClientDefault,  // the client follows at most 10 redirects
+};
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct FormBody {
+  QueryPairs fields;
+};
+// No body, a compact JSON body, or a URL-encoded form.
+using Body = std::variant<std::monostate, Json, FormBody>;
+
+// How the session token is put on a request.
+enum class TokenForm {
+  Checked,  // a token with a control byte is silently left off
+  Builder,  // a token with a control byte fails the send ("builder error")
+};
+
+struct AuthToken {
+  std::string value;  // sent as held, not trimmed
+  TokenForm form = TokenForm::Checked;
+};
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  std::vector<Header> headers;
+  QueryPairs query;  // added by the query encoder when not empty
+  Body body;
+  std::optional<AuthToken> token;
+};
+
+struct ServiceReply {
+  url::Url url;  // the request that gave the final answer
+  long status = 0;
+  std::string body;
+  std::vector<Header> headers;
+
+  std::string url_text() const;  // serialised, secrets masked
+};
+
+using SendResult = std::expected<ServiceReply, std::string>;
+
+// The control-byte test the client applies to header values: bytes 0-8,
+// 10-31 and 127 fail; tab and bytes from 128 up pass.
+bool header_value_ok(std::string_view value);
+
+class Client {
+ public:
+  explicit Client(RedirectPolicy policy, std::shared_ptr<Transport> transport = default_transport());
+
+  RedirectPolicy policy() const { return policy_; }
+
+  // One request; under Limited3 and ClientDefault the client's own redirect
+  // handling follows 301/302/303/307/308 answers. Errors are the client's
+  // texts ("builder error", "error sending request for url (...)" ...).
+  SendResult send(const Request& request);
+
+ private:
+  SendResult send_once(const url::Url& url, const Request& request, bool with_token);
+
+  RedirectPolicy policy_;
+  std::shared_ptr<Transport> transport_;
+};
+
+// The hand loop: at most 4 requests, every 3xx repeats the first request at
+// the new URL. Query pairs go to a redirect target only when it has no query
+// of its own. A target of another origin gets no `Auth-Token`, and a request
+// carrying a password or token is not re-sent there.
+SendResult send_following_redirects(Client& client, const Request& request, const std::string& label);
+
+// POST of a JSON body through the hand loop.
+SendResult post_json_following_redirects(Client& client, const std::string& url, const Json& body,
+                                         const std::string& label);
+
+// One call as a command makes it: a fresh client with `policy`; Manual goes
+// through the hand loop with `label`.
+SendResult send_request(RedirectPolicy policy, const Request& request, const std::string& label);
+
+// The API base with trailing "/" removed, then the endpoint path.
+std::string endpoint_url(std::string_view base, std::string_view path);
+
+}  // namespace velorin::service

@@ -1,0 +1,79 @@
+#include "service/password_auth.h"
+
+#include "service/base/api_base.h"
+#include "service/http.h"
+#include "service/reply.h"
+#include "shell/config.h"
+
+namespace velorin::service {
+namespace {
+
+// POST of one JSON body to an endpoint of the base through the hand loop,
+// then the reply check with the command's operation text.
+Reply post_and_check(const std::string& base, const char* path, const Json& body, const std::string& label,
+                     const char* operation) {
+  Client client(RedirectPolicy::Manual);
+  SendResult reply = post_json_following_redirects(client, endpoint_url(base, path), body, label);
+  if (!reply) return fail(reply.error());
+  return check_json_reply(*reply, operation);
+}
+
+}  // namespace
+
+Reply login_user(const std::string& api_base, const std::string& username, const std::string& password) {
+  std::string base = normalize_api_base(api_base);
+  Json body = {{"username", username}, {"password", password}};
+  Reply reply = post_and_check(base, "/login", body, "Login", "Login");
+  if (!reply) return reply;
+
+  // A blank token would look like a session that is none.
+  auto token = reply->find("auth_token");
+  if (!reply->is_object() || token == reply->end() || !token->is_string() ||
+      trim_white_space(token->get_ref<const std::string&>()).empty())
+    return fail("No auth_token");
+
+  DesktopConfig cfg = load_config();
+  cfg.base_url = base;
+  cfg.auth_token = token->get<std::string>();
+  auto user_id = reply->find("user_id");
+  if (user_id != reply->end() && user_id->is_string() && !user_id->get_ref<const std::string&>().empty())
+    cfg.user_id = user_id->get<std::string>();
+  if (auto saved = save_config(cfg); !saved) return fail(saved.error());
+  return Json(nullptr);
+}
+
+Reply signup_user(const std::string& api_base, const std::string& username, const std::string& name,
+                  const std::string& password) {
+  std::string base = normalize_api_base(api_base);
+  Json body = {{"username", username}, {"name", name},           {"password", password},
+               {"groups", nullptr},    {"referral_code", nullptr}};
+  return post_and_check(base, "/sign-up", body, "Sign-up", "Sign-up");
+}
+
+Reply request_password_reset(const std::string& api_base, const std::string& email) {
+  std::string base = normalize_api_base(api_base);
+  std::string address(trim_white_space(email));
+  if (address.empty()) return fail("Email is required");
+  return post_and_check(base, "/forgot-password", Json{{"email", address}}, "Forgot password",
+                        "Password reset request");
+}
+
+Reply reset_password_user(const std::string& api_base, const std::string& token, const std::string& new_password) {
+  std::string base = normalize_api_base(api_base);
+  std::string reset_token(trim_white_space(token));
+  if (reset_token.empty()) return fail("Reset token is required");
+  if (trim_white_space(new_password).empty()) return fail("New password is required");
+  Json body = {{"token", reset_token}, {"new_password", new_password}};
+  return post_and_check(base, "/reset-password", body, "Reset password", "Password reset");
+}
+
+Reply logout_user() {
+  DesktopConfig cfg = load_config();
+  if (!trim_white_space(cfg.base_url).empty()) clear_stored_token(cfg.base_url);
+  cfg.auth_token.reset();
+  cfg.user_id.reset();
+  if (auto saved = save_config(cfg); !saved) return fail(saved.error());
+  return Json(nullptr);
+}
+
+}  // namespace velorin::service

@@ -1,0 +1,200 @@
+#include "service/transport.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+namespace velorin::service {
+namespace {
+
+std::mutex& test_ca_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::string>& test_ca_slot() {
+  static std::optional<std::string> path;
+  return path;
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+struct Exchange {
+  WireReply reply;
+  long head_status = 0;
+  bool head_done = false;  // a final (non-1xx) answer head was read whole
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new answer head (after 1xx answers): start over.
+    ex->reply.headers.clear();
+    ex->head_done = false;
+    ex->head_status = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) ex->head_status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (ex->head_status >= 200) ex->head_done = true;
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    ex->reply.headers.push_back(
+        {std::string(trim_blanks(line.substr(0, colon))), std::string(trim_blanks(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Exchange*>(user)->reply.body.append(data, size * count);
+  return size * count;
+}
+
+class CurlTransport : public Transport {
+ public:
+  explicit CurlTransport(std::optional<std::string> ca_file) : ca_file_(std::move(ca_file)) {}
+
+  WireResult exchange(const WireRequest& request) override {
+    init_curl_once();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+    if (!handle) return std::unexpected(WireFailure::Build);
+    CURL* h = handle.get();
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (ca_file_) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_->c_str());
+    set_proxy(h, request.url);
+
+    bool has_content_type = false;
+    curl_slist* headers = nullptr;
+    for (const auto& header : request.headers) {
+      if (iequals(header.name, "Content-Type")) has_content_type = true;
+      // "Name:" alone would remove the header; "Name;" sends it empty.
+      bool blank = trim_blanks(header.value).empty();
+      std::string line = blank ? header.name + ";" : header.name + ": " + header.value;
+      headers = curl_slist_append(headers, line.c_str());
+    }
+    // libcurl's own additions that the service should not see.
+    headers = curl_slist_append(headers, "Expect:");
+    if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    static const std::string empty;
+    const std::string& body = request.body ? *request.body : empty;
+    switch (request.method) {
+      case Method::Get:
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        break;
+      case Method::Post:
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        break;
+      case Method::Delete:
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+        if (request.body) {
+          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+          curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        }
+        break;
+    }
+
+    Exchange ex;
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return std::unexpected(WireFailure::Build);
+    if (rc != CURLE_OK) return std::unexpected(ex.head_done ? WireFailure::Decode : WireFailure::Send);
+    if (!ex.head_done) return std::unexpected(WireFailure::Send);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    ex.reply.status = status;
+    return std::move(ex.reply);
+  }
+
+ private:
+  // Only the upper-case variables count; an explicit setting (empty when
+  // there is none) keeps libcurl from reading the lower-case ones itself.
+  static void set_proxy(CURL* h, const std::string& url) {
+    bool https = url.starts_with("https:");
+    std::optional<std::string> proxy = env_text(https ? "HTTPS_PROXY" : "HTTP_PROXY");
+    if (!proxy) proxy = env_text("ALL_PROXY");
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    std::optional<std::string> no_proxy = env_text("NO_PROXY");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
+  }
+
+  std::optional<std::string> ca_file_;
+};
+
+}  // namespace
+
+const char* method_name(Method m) {
+  switch (m) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+const Header* WireReply::find(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return &h;
+  return nullptr;
+}
+
+std::shared_ptr<Transport> make_curl_transport(std::optional<std::string> ca_file) {
+  return std::make_shared<CurlTransport>(std::move(ca_file));
+}
+
+std::shared_ptr<Transport> default_transport() {
+  std::lock_guard lock(test_ca_mutex());
+  return make_curl_transport(test_ca_slot());
+}
+
+void set_test_ca_file(std::optional<std::string> path) {
+  std::lock_guard lock(test_ca_mutex());
+  test_ca_slot() = std::move(path);
+}
+
+}  // namespace velorin::service

@@ -1,0 +1,65 @@
+#pragma once
+// One HTTP exchange on the wire: a request goes out, one answer comes back.
+// Redirects are never followed here; the client above decides about them.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velorin::service {
+
+enum class Method { Get, Post, Delete };
+
+const char* method_name(Method m);
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct WireRequest {
+  Method method = Method::Get;
+  std::string url;  // absolute http or https URL, without fragment
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // content type travels in `headers`
+};
+
+struct WireReply {
+  long status = 0;
+  std::vector<Header> headers;  // values as raw bytes, outer blanks trimmed
+  std::string body;
+
+  // The first header of that name (compared without case), if any.
+  const Header* find(std::string_view name) const;
+};
+
+// Why an exchange failed, in the terms of the client's texts.
+enum class WireFailure {
+  Build,   // the request could not be formed at all
+  Send,    // no complete answer head: resolve, connect, TLS, early close
+  Decode,  // the head arrived but the body could not be read whole
+};
+
+using WireResult = std::expected<WireReply, WireFailure>;
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual WireResult exchange(const WireRequest& request) = 0;
+};
+
+// libcurl, one easy handle per exchange. Certificates are checked against
+// the system roots, or against `ca_file` when one is given (tests only).
+// Proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY only.
+std::shared_ptr<Transport> make_curl_transport(std::optional<std::string> ca_file = std::nullopt);
+
+// The transport every client of the commands uses.
+std::shared_ptr<Transport> default_transport();
+
+// Tests only: trust this CA bundle in every transport made by
+// default_transport() from now on (nullopt: back to the system roots).
+void set_test_ca_file(std::optional<std::string> path);
+
+}  // namespace velorin::service

@@ -1,0 +1,336 @@
+#include "tests/fake_service/fake_service.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace velorin::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string lower(std::string_view s) {
+  std::string out;
+  for (char c : s) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return out;
+}
+
+std::string form_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+Pairs parse_form(std::string_view text) {
+  Pairs pairs;
+  while (!text.empty()) {
+    auto amp = text.find('&');
+    std::string_view item = text.substr(0, amp);
+    if (!item.empty()) {
+      auto eq = item.find('=');
+      pairs.emplace_back(form_decode(item.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : form_decode(item.substr(eq + 1)));
+    }
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+  }
+  return pairs;
+}
+
+void reply_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+std::string text_member(const json& body, const char* key) {
+  if (!body.is_object()) return {};
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+class CertificateFolder {
+ public:
+  CertificateFolder() {
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() / ("velorin-test-ca-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(dir_);
+    const std::string d = dir_.string();
+    std::ofstream(dir_ / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                                          "basicConstraints=CA:FALSE\n"
+                                          "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                                          "extendedKeyUsage=serverAuth\n";
+    const std::string quiet = " >/dev/null 2>&1";
+    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj '/CN=Velorin Test CA' -addext 'basicConstraints=critical,CA:TRUE'"
+        " -addext 'keyUsage=critical,keyCertSign,cRLSign'"
+        " -keyout '" + d + "/ca.key' -out '" + d + "/ca.crt'" + quiet);
+    run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=127.0.0.1'"
+        " -keyout '" + d + "/server.key' -out '" + d + "/server.csr'" + quiet);
+    run("openssl x509 -req -days 2 -in '" + d + "/server.csr' -CA '" + d + "/ca.crt' -CAkey '" + d +
+        "/ca.key' -CAcreateserial -extfile '" + d + "/server.ext' -out '" + d + "/server.crt'" + quiet);
+    certs_ = {d + "/ca.crt", d + "/server.crt", d + "/server.key"};
+  }
+  ~CertificateFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const TestCertificates& certs() const { return certs_; }
+
+ private:
+  std::filesystem::path dir_;
+  TestCertificates certs_;
+};
+
+}  // namespace
+
+const TestCertificates& test_certificates() {
+  static CertificateFolder folder;
+  return folder.certs();
+}
+
+std::optional<std::string> LoggedRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (lower(k) == lower(name)) return v;
+  return std::nullopt;
+}
+
+Pairs LoggedRequest::query_pairs() const { return parse_form(query); }
+Pairs LoggedRequest::form_pairs() const { return parse_form(body); }
+
+std::optional<std::string> LoggedRequest::param(std::string_view name) const {
+  for (const auto& [k, v] : query_pairs())
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+json LoggedRequest::json() const { return json::parse(body, nullptr, false); }
+
+FakeService::FakeService(Scheme scheme) : scheme_(scheme) {
+  if (scheme == Scheme::Https) {
+    const auto& certs = test_certificates();
+    server_ = std::make_unique<httplib::SSLServer>(certs.cert_file.c_str(), certs.key_file.c_str());
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  if (!server_->is_valid()) throw std::runtime_error("fake service: server could not be set up");
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Put(".*", handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake service: no port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+FakeService::~FakeService() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeService::base_url() const {
+  return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string FakeService::url(std::string_view path) const { return base_url() + std::string(path); }
+
+void FakeService::add_user(std::string username, std::string password, std::string auth_token, std::string user_id) {
+  std::lock_guard lock(mutex_);
+  users_[std::move(username)] = {std::move(password), std::move(auth_token), std::move(user_id)};
+}
+
+std::optional<std::string> FakeService::password_of(const std::string& username) const {
+  std::lock_guard lock(mutex_);
+  auto it = users_.find(username);
+  if (it == users_.end()) return std::nullopt;
+  return it->second.password;
+}
+
+void FakeService::add_reset_token(std::string token, std::string username) {
+  std::lock_guard lock(mutex_);
+  reset_tokens_[std::move(token)] = std::move(username);
+}
+
+void FakeService::answer(std::string path, Canned canned) {
+  std::lock_guard lock(mutex_);
+  canned_[std::move(path)] = std::move(canned);
+}
+
+void FakeService::redirect(std::string path, int status, std::string location) {
+  Canned canned;
+  canned.status = status;
+  canned.content_type = "text/plain";
+  canned.body = "redirecting";
+  canned.headers.emplace_back("Location", std::move(location));
+  answer(std::move(path), std::move(canned));
+}
+
+void FakeService::cut_body(std::string path) {
+  std::lock_guard lock(mutex_);
+  cut_[std::move(path)] = true;
+}
+
+void FakeService::delay(std::string path, std::chrono::milliseconds pause) {
+  std::lock_guard lock(mutex_);
+  delays_[std::move(path)] = pause;
+}
+
+void FakeService::on(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void FakeService::clear_switches() {
+  std::lock_guard lock(mutex_);
+  canned_.clear();
+  cut_.clear();
+  delays_.clear();
+  handlers_.clear();
+}
+
+std::vector<LoggedRequest> FakeService::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::vector<LoggedRequest> FakeService::requests_to(std::string_view path) const {
+  std::vector<LoggedRequest> out;
+  for (auto& r : requests())
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+void FakeService::clear_log() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+}
+
+int FakeService::unused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
+  LoggedRequest entry;
+  entry.method = req.method;
+  entry.target = req.target;
+  auto q = req.target.find('?');
+  entry.path = req.target.substr(0, q);
+  entry.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+  entry.body = req.body;
+  for (const auto& [k, v] : req.headers)
+    if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") entry.headers.emplace_back(k, v);
+
+  std::optional<std::chrono::milliseconds> pause;
+  std::optional<Canned> canned;
+  bool cut = false;
+  Handler own;
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(entry);
+    if (auto it = delays_.find(entry.path); it != delays_.end()) pause = it->second;
+    if (auto it = canned_.find(entry.path); it != canned_.end()) canned = it->second;
+    cut = cut_.contains(entry.path);
+    if (auto it = handlers_.find({req.method, entry.path}); it != handlers_.end()) own = it->second;
+  }
+  if (pause) std::this_thread::sleep_for(*pause);
+
+  if (cut) {
+    res.status = 200;
+    res.set_content_provider(1000, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset == 0) sink.write("{\"partial\":", 11);
+      return false;  // stop short of the announced length
+    });
+    return;
+  }
+  if (canned) {
+    res.status = canned->status;
+    for (const auto& [k, v] : canned->headers) res.set_header(k, v);
+    if (!canned->body.empty()) res.set_content(canned->body, canned->content_type);
+    return;
+  }
+  if (own) {
+    own(req, res);
+    return;
+  }
+  if (!builtin_route(req.method, entry.path, entry, res)) reply_json(res, 404, {{"detail", "Not Found"}});
+}
+
+bool FakeService::builtin_route(const std::string& method, const std::string& path, const LoggedRequest& req,
+                                httplib::Response& res) {
+  if (method != "POST") return false;
+  json body = req.json();
+  std::lock_guard lock(mutex_);
+  if (path == "/login") {
+    auto it = users_.find(text_member(body, "username"));
+    if (it == users_.end() || it->second.password != text_member(body, "password")) {
+      reply_json(res, 401, {{"detail", "Invalid username or password"}});
+    } else {
+      reply_json(res, 200, {{"auth_token", it->second.auth_token}, {"user_id", it->second.user_id}});
+    }
+    return true;
+  }
+  if (path == "/sign-up") {
+    std::string username = text_member(body, "username");
+    if (username.empty() || text_member(body, "password").empty()) {
+      reply_json(res, 422, {{"detail", "username and password are required"}});
+    } else if (users_.contains(username)) {
+      reply_json(res, 409, {{"detail", "User already exists"}});
+    } else {
+      std::string id = "u" + std::to_string(next_user_++);
+      users_[username] = {text_member(body, "password"), "tok-" + id, id};
+      reply_json(res, 200, {{"message", "Account created"}, {"user_id", id}});
+    }
+    return true;
+  }
+  if (path == "/forgot-password") {
+    reply_json(res, 200, {{"message", "If the address is registered, a reset link has been sent."}});
+    return true;
+  }
+  if (path == "/reset-password") {
+    auto it = reset_tokens_.find(text_member(body, "token"));
+    if (it == reset_tokens_.end() || !users_.contains(it->second)) {
+      reply_json(res, 400, {{"detail", "Invalid or expired reset token"}});
+    } else {
+      users_[it->second].password = text_member(body, "new_password");
+      reset_tokens_.erase(it);
+      reply_json(res, 200, {{"message", "Password has been reset."}});
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace velorin::testing

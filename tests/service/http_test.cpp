@@ -1,0 +1,294 @@
+// The request layer against the fake service over plain HTTP: the hand
+// loop, the client's own redirect handling in each policy, the client's
+// failure texts and the Auth-Token header forms.
+#include <gtest/gtest.h>
+
+#include "service/http.h"
+#include "tests/fake_service/fake_service.h"
+
+namespace velorin::service {
+namespace {
+
+using testing::Canned;
+using testing::FakeService;
+
+class RequestLayer : public ::testing::Test {
+ protected:
+  FakeService fake;
+  FakeService other;  // another origin (another port)
+
+  void SetUp() override { fake.answer("/done", {200, R"({"ok":true})"}); }
+
+  // /r1 -> /r2 -> ... -> /rN -> /done
+  void chain(int redirects, int status = 302) {
+    for (int i = 1; i <= redirects; ++i)
+      fake.redirect("/r" + std::to_string(i), status, i == redirects ? "/done" : "/r" + std::to_string(i + 1));
+  }
+
+  static Request post(std::string url, Json body = Json{{"name", "x"}}) {
+    Request r;
+    r.method = Method::Post;
+    r.url = std::move(url);
+    r.body = std::move(body);
+    return r;
+  }
+  static Request get(std::string url) {
+    Request r;
+    r.url = std::move(url);
+    return r;
+  }
+};
+
+TEST_F(RequestLayer, HandLoopFollowsThreeRedirectsRepeatingTheFirstRequest) {
+  chain(3, 303);
+  Client client(RedirectPolicy::Manual);
+  auto reply = post_json_following_redirects(client, fake.url("/r1"), Json{{"b", 2}, {"a", 1}}, "Login");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->url.href(), fake.url("/done"));
+  EXPECT_EQ(reply->body, R"({"ok":true})");
+  auto log = fake.requests();
+  ASSERT_EQ(log.size(), 4u);
+  for (const auto& r : log) {
+    EXPECT_EQ(r.method, "POST");  // 303 included: the first request is repeated
+    EXPECT_EQ(r.body, R"({"a":1,"b":2})");
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_FALSE(r.header("User-Agent"));
+    EXPECT_FALSE(r.header("Auth-Token"));
+  }
+}
+
+TEST_F(RequestLayer, HandLoopGivesUpWhenTheFourthRequestIsRedirected) {
+  chain(4);
+  Client client(RedirectPolicy::Manual);
+  auto reply = post_json_following_redirects(client, fake.url("/r1"), Json::object(), "Login");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Login failed: too many redirects");
+  EXPECT_EQ(fake.requests().size(), 4u);
+}
+
+TEST_F(RequestLayer, HandLoopNeedsAUsableLocation) {
+  const std::pair<Canned, std::string> cases[] = {
+      {{304, ""}, "304 Not Modified"},
+      {{302, "", "text/plain", {}}, "302 Found"},
+      {{301, "", "text/plain", {{"Location", "/done\x01"}}}, "301 Moved Permanently"},
+      {{307, "", "text/plain", {{"Location", "/d\xC3\xA9"}}}, "307 Temporary Redirect"},
+  };
+  for (const auto& [canned, status] : cases) {
+    fake.answer("/bad", canned);
+    Client client(RedirectPolicy::Manual);
+    auto reply = post_json_following_redirects(client, fake.url("/bad"), Json::object(), "Sign-up");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Sign-up redirect (" + status + ") from " + fake.url("/bad") + " with no Location header");
+  }
+}
+
+TEST_F(RequestLayer, HandLoopResolvesRelativeTargetsAndRequestsUnresolvableOnesAsGiven) {
+  fake.redirect("/a/b", 302, "../done?x=1");
+  fake.answer("/done", {201, "{}"});
+  Client client(RedirectPolicy::Manual);
+  auto reply = post_json_following_redirects(client, fake.url("/a/b"), Json::object(), "Login");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->url.href(), fake.url("/done?x=1"));
+  EXPECT_EQ(reply->status, 201);
+
+  fake.redirect("/a/b", 302, "http://[oops");
+  reply = post_json_following_redirects(client, fake.url("/a/b"), Json::object(), "Login");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "builder error");
+}
+
+TEST_F(RequestLayer, HandLoopQueryGoesOnlyToTargetsWithoutAQueryOfTheirOwn) {
+  fake.redirect("/start", 302, "/next");
+  fake.redirect("/next", 307, "/done?page=9");
+  Request request = get(fake.url("/start"));
+  request.query = {{"page", "1"}, {"q", "a b&c"}};
+  Client client(RedirectPolicy::Manual);
+  auto reply = send_following_redirects(client, request, "Reset");
+  ASSERT_TRUE(reply) << reply.error();
+  auto log = fake.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].target, "/start?page=1&q=a+b%26c");
+  EXPECT_EQ(log[1].target, "/next?page=1&q=a+b%26c");
+  EXPECT_EQ(log[2].target, "/done?page=9");
+  EXPECT_EQ(reply->url.href(), fake.url("/done?page=9"));
+}
+
+TEST_F(RequestLayer, HandLoopKeepsTheTokenOnItsOwnOrigin) {
+  other.answer("/done", {200, "{}"});
+  fake.redirect("/same", 302, "/hop");
+  fake.redirect("/hop", 302, other.url("/done"));
+  Request request = get(fake.url("/same"));
+  request.token = AuthToken{"tok-1", TokenForm::Checked};
+  request.headers = {{"X-Kind", "probe"}};
+  Client client(RedirectPolicy::Manual);
+  auto reply = send_following_redirects(client, request, "Reset");
+  ASSERT_TRUE(reply) << reply.error();
+  auto mine = fake.requests();
+  ASSERT_EQ(mine.size(), 2u);
+  EXPECT_EQ(mine[0].header("Auth-Token"), "tok-1");
+  EXPECT_EQ(mine[1].header("Auth-Token"), "tok-1");
+  auto theirs = other.requests();
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_FALSE(theirs[0].header("Auth-Token"));
+  EXPECT_EQ(theirs[0].header("X-Kind"), "probe");
+}
+
+TEST_F(RequestLayer, HandLoopDoesNotCarryAPasswordToAnotherOrigin) {
+  fake.redirect("/login", 307, other.url("/login"));
+  Client client(RedirectPolicy::Manual);
+  auto reply = post_json_following_redirects(client, fake.url("/login"),
+                                             Json{{"username", "ann"}, {"password", "pw"}}, "Login");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Login redirect from " + fake.url("/login") + " to " + other.url("/login") +
+                               " refused: credentials are not sent to another origin");
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(reply.error().find("pw"), std::string::npos);
+}
+
+TEST_F(RequestLayer, ClientPoliciesFollowUpToTheirLimit) {
+  struct Case {
+    RedirectPolicy policy;
+    int redirects;
+    bool ok;
+  };
+  const Case cases[] = {
+      {RedirectPolicy::Limited3, 3, true},     {RedirectPolicy::Limited3, 4, false},
+      {RedirectPolicy::ClientDefault, 10, true}, {RedirectPolicy::ClientDefault, 11, false},
+  };
+  for (const auto& c : cases) {
+    fake.clear_switches();
+    fake.clear_log();
+    SetUp();
+    chain(c.redirects);
+    Client client(c.policy);
+    auto reply = client.send(get(fake.url("/r1")));
+    SCOPED_TRACE(c.redirects);
+    if (c.ok) {
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->url.href(), fake.url("/done"));
+      EXPECT_EQ(fake.requests().size(), static_cast<std::size_t>(c.redirects + 1));
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(),
+                "error following redirect for url (" + fake.url("/r" + std::to_string(c.redirects)) + ")");
+      EXPECT_EQ(fake.requests().size(), static_cast<std::size_t>(c.redirects));
+    }
+  }
+}
+
+TEST_F(RequestLayer, ManualClientReturnsTheRedirectItself) {
+  chain(1);
+  Client client(RedirectPolicy::Manual);
+  auto reply = client.send(get(fake.url("/r1")));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST_F(RequestLayer, ClientRedirectsChangeMethodLikeBrowsers) {
+  fake.redirect("/see", 303, "/done");
+  fake.redirect("/keep", 308, "/done");
+  Client client(RedirectPolicy::Limited3);
+  ASSERT_TRUE(client.send(post(fake.url("/see"))));
+  ASSERT_TRUE(client.send(post(fake.url("/keep"))));
+  auto log = fake.requests_to("/done");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].method, "GET");
+  EXPECT_EQ(log[0].body, "");
+  EXPECT_EQ(log[1].method, "POST");
+  EXPECT_EQ(log[1].body, R"({"name":"x"})");
+}
+
+TEST_F(RequestLayer, ClientRedirectDropsTheTokenAtAnotherOrigin) {
+  other.answer("/done", {200, "{}"});
+  fake.redirect("/go", 302, other.url("/done"));
+  Request request = get(fake.url("/go"));
+  request.token = AuthToken{"tok-2", TokenForm::Builder};
+  Client client(RedirectPolicy::ClientDefault);
+  ASSERT_TRUE(client.send(request));
+  EXPECT_EQ(fake.requests().at(0).header("Auth-Token"), "tok-2");
+  EXPECT_FALSE(other.requests().at(0).header("Auth-Token"));
+
+  fake.redirect("/go", 307, other.url("/done"));
+  Request secret = post(fake.url("/go"), Json{{"token", "reset-me"}});
+  auto refused = client.send(secret);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "error following redirect for url (" + fake.url("/go") +
+                                 "): credentials are not sent to another origin (" + other.url("/done") + ")");
+}
+
+TEST_F(RequestLayer, ClientFailureTexts) {
+  Client client(RedirectPolicy::Manual);
+  EXPECT_EQ(client.send(get("")).error(), "builder error");
+  EXPECT_EQ(client.send(get("not a url")).error(), "builder error");
+  EXPECT_EQ(client.send(get("ftp://127.0.0.1/x")).error(), "builder error for url (ftp://127.0.0.1/x)");
+
+  std::string closed = "http://127.0.0.1:" + std::to_string(FakeService::unused_port());
+  Request probe = get(closed + "/load_session");
+  probe.query = {{"auth_token", "s3cret"}};
+  EXPECT_EQ(client.send(probe).error(),
+            "error sending request for url (" + closed + "/load_session?auth_token=REDACTED)");
+
+  fake.cut_body("/cut");
+  EXPECT_EQ(client.send(get(fake.url("/cut"))).error(), "error decoding response body for url (" + fake.url("/cut") + ")");
+}
+
+TEST_F(RequestLayer, TokenFormsApplyTheByteTest) {
+  struct Case {
+    std::string token;
+    TokenForm form;
+    std::optional<std::string> sent;  // nullopt: not sent
+    bool fails;
+  };
+  const Case cases[] = {
+      {"abc", TokenForm::Checked, "abc", false},
+      {"a\tb", TokenForm::Builder, "a\tb", false},
+      {"line\nbreak", TokenForm::Checked, std::nullopt, false},
+      {"del\x7f", TokenForm::Checked, std::nullopt, false},
+      {"line\nbreak", TokenForm::Builder, std::nullopt, true},
+      {std::string("a\0b", 3), TokenForm::Builder, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    fake.clear_log();
+    Request request = get(fake.url("/done"));
+    request.token = AuthToken{c.token, c.form};
+    auto reply = Client(RedirectPolicy::Manual).send(request);
+    if (c.fails) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), "builder error");
+      EXPECT_TRUE(fake.requests().empty());
+      continue;
+    }
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].header("Auth-Token"), c.sent);
+  }
+}
+
+TEST_F(RequestLayer, SlowAnswerIsWaitedFor) {
+  fake.delay("/done", std::chrono::milliseconds(1500));
+  auto reply = Client(RedirectPolicy::Manual).send(get(fake.url("/done")));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(RequestLayer, FormBodiesAndDeleteGoOutAsGiven) {
+  Request form = post(fake.url("/done"));
+  form.body = FormBody{{{"name", "A & B"}, {"role", "x"}}};
+  ASSERT_TRUE(send_request(RedirectPolicy::ClientDefault, form, "Create"));
+  Request del = get(fake.url("/done"));
+  del.method = Method::Delete;
+  del.query = {{"group_id", "g 1"}};
+  ASSERT_TRUE(send_request(RedirectPolicy::Manual, del, "Delete"));
+  auto log = fake.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(log[0].body, "name=A+%26+B&role=x");
+  EXPECT_EQ(log[1].method, "DELETE");
+  EXPECT_EQ(log[1].target, "/done?group_id=g+1");
+}
+
+}  // namespace
+}  // namespace velorin::service
