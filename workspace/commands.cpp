@@ -1,7 +1,41 @@
 #include "workspace/commands.h"
 
+#include "platform/opener.h"
+#include "shell/config.h"
+#include "workspace/files.h"
+
 namespace velorin {
 
-void register_workspace_commands(CommandTable& table) {}
+void register_workspace_commands(CommandTable& table) {
+  register_workspace_commands(table, platform::desktop_opener());
+}
+
+void register_workspace_commands(CommandTable& table, platform::Opener& opener) {
+  using namespace workspace;
+  table.add("list_dir", [](const Args& a, CommandEnv&) -> Reply {
+    auto path = a.opt_text("path");
+    auto root_path = a.opt_text("rootPath");
+    return list_dir(roots_of(load_config()), path, root_path);
+  });
+  table.add("read_file", [](const Args& a, CommandEnv&) -> Reply {
+    auto rel_path = a.text("relPath");
+    auto max_bytes = a.opt_size("maxBytes").value_or(kDefaultPreviewBytes);
+    return read_file(roots_of(load_config()), rel_path, max_bytes);
+  });
+  table.add("write_file", [](const Args& a, CommandEnv&) -> Reply {
+    auto rel_path = a.text("relPath");
+    auto data = a.text("dataBase64");
+    return write_file(roots_of(load_config()), rel_path, data);
+  });
+  table.add("create_folder", [](const Args& a, CommandEnv&) -> Reply {
+    auto name = a.text("name");
+    auto parent = a.opt_text("parent");
+    return create_folder(roots_of(load_config()), name, parent);
+  });
+  table.add("open_path", [&opener](const Args& a, CommandEnv&) -> Reply {
+    auto rel_path = a.text("relPath");
+    return open_path(roots_of(load_config()), rel_path, opener);
+  });
+}
 
 }  // namespace velorin

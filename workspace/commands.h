@@ -2,6 +2,12 @@
 #include "shell/command.h"
 
 namespace velorin {
+namespace platform {
+class Opener;
+}
+
 // Adds this subsystem's commands to the table.
 void register_workspace_commands(CommandTable& table);
+// The same, with `open_path` handing paths to `opener` (tests use a fake).
+void register_workspace_commands(CommandTable& table, platform::Opener& opener);
 }  // namespace velorin

@@ -1,0 +1,286 @@
+// The five file commands through the command table, with the settings on
+// disk naming the tree's root.
+#include <gtest/gtest.h>
+
+#include "platform/opener.h"
+#include "shell/dispatch.h"
+#include "tests/workspace/tree.h"
+#include "workspace/base64.h"
+#include "workspace/commands.h"
+
+namespace velorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestEnv;
+using testing::WorkspaceTree;
+
+class FakeOpener : public platform::Opener {
+ public:
+  std::expected<void, std::string> open_path(const std::string& path) override {
+    opened.push_back(path);
+    if (!error.empty()) return std::unexpected(error);
+    return {};
+  }
+  std::vector<std::string> opened;
+  std::string error;
+};
+
+class WorkspaceCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    roots = {t.root, t.base.string() + "/Second"};
+    t.home.write(".velorin-desktop/config.json", Json{{"root_path", t.root}, {"root_paths", roots}}.dump());
+    register_workspace_commands(table, opener);
+  }
+
+  Reply call(const std::string& name, Json args = Json::object()) {
+    const CommandBody* body = table.find(name);
+    if (body == nullptr) return fail("no command " + name);
+    return run_command(*body, Args(name, std::move(args)), env.env);
+  }
+  static std::string error_of(const Reply& r) { return r ? "<ok " + r->dump() + ">" : r.error(); }
+
+  // name -> DirItem of a listing answer.
+  static std::map<std::string, Json> items_by_name(const Json& listing) {
+    std::map<std::string, Json> out;
+    for (const auto& item : listing.at("items")) out[item.at("name").get<std::string>()] = item;
+    return out;
+  }
+
+  WorkspaceTree t;
+  std::vector<std::string> roots;
+  FakeOpener opener;
+  CommandTable table;
+  TestEnv env;
+};
+
+TEST_F(WorkspaceCommands, HostilePathsNeverReachOutsideTheRoots) {
+  const std::string nul_path("sub\0/../../outside/secret.txt", 29);
+  const std::vector<std::string> refused = {
+      "..", "../..", "../outside", "../outside/secret.txt", "../outside/new.txt", "../Docs2",
+      "../Docs2/secret.txt", "../Docs2/new.txt", "./../outside", "sub/../../outside/secret.txt",
+      "sub/./../..//outside/new", "a/../../x", "/etc/passwd", "/etc", "/", t.outside + "/secret.txt",
+      t.outside + "/new.txt", t.sibling + "/secret.txt", t.sibling + "/new.txt", "link_out", "link_out/",
+      "link_out/new.txt", "link_file_out", "dangling", "dangling/x", "dangling_rel",
+      "loop", "loop/x", nul_path, [] {
+        std::string deep;
+        for (int i = 0; i < 2100; ++i) deep += "a/";
+        for (int i = 0; i < 2101; ++i) deep += "../";
+        return deep + "outside";
+      }(),
+  };
+  // Shaped like escapes elsewhere, plain names here: allowed, and inside.
+  const std::vector<std::string> contained = {
+      "..\\outside\\secret.txt", "C:\\..\\..\\outside", "\\\\server\\share\\x", "%2e%2e/outside", "~/x",
+      std::string(200, 'n'), "sub/../new", "link_out/../new.txt",
+      "link_out/../secret.txt",  // refused where the OS finds the outside file, else walked back inside
+  };
+  const auto before = t.outside_snapshot();
+  const std::string payload = workspace::base64_encode("pwned");
+
+  auto each_command = [&](const std::string& p, auto&& check) {
+    check("list_dir", call("list_dir", {{"path", p}}));
+    check("read_file", call("read_file", {{"relPath", p}}));
+    check("write_file", call("write_file", {{"relPath", p + "/w.txt"}, {"dataBase64", payload}}));
+    check("write_file", call("write_file", {{"relPath", p}, {"dataBase64", payload}}));
+    check("create_folder", call("create_folder", {{"name", p}}));
+    check("create_folder", call("create_folder", {{"name", "made"}, {"parent", p}}));
+    check("open_path", call("open_path", {{"relPath", p}}));
+  };
+  ::testing::internal::CaptureStdout();  // create_folder's trace lines
+  for (const auto& p : refused) {
+    each_command(p, [&](const char* cmd, const Reply& r) {
+      EXPECT_FALSE(r.has_value()) << cmd << " accepted " << p.substr(0, 60) << ": " << error_of(r);
+    });
+  }
+  for (const auto& p : contained) {
+    each_command(p, [&](const char* cmd, const Reply& r) {
+      if (r) EXPECT_EQ(r->dump().find("SECRET"), std::string::npos) << cmd << " " << p;
+    });
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(opener.opened.size() == 0 || std::all_of(opener.opened.begin(), opener.opened.end(), [&](auto& o) {
+                return o.starts_with(t.root + "/");
+              }));
+  EXPECT_EQ(t.outside_snapshot(), before);
+  EXPECT_TRUE(fs::is_directory(t.root)) << "the root itself is never replaced";
+}
+
+TEST_F(WorkspaceCommands, ListDirAnswersItemsOfTheChosenRoot) {
+  WorkspaceTree::put(t.root + "/sub/deeper/n.txt", "12345");
+  auto top = call("list_dir");
+  ASSERT_TRUE(top) << top.error();
+  EXPECT_EQ(top->at("path"), t.root);
+  EXPECT_EQ(top->at("root"), t.root);
+  auto items = items_by_name(*top);
+  EXPECT_EQ(items.at("sub"), (Json{{"is_dir", true}, {"name", "sub"}, {"rel", "sub"}, {"size", 0}}));
+  EXPECT_EQ(items.at("a b \xC3\xA9.txt").at("size"), 16);
+  EXPECT_EQ(items.at("link_in"), (Json{{"is_dir", false}, {"name", "link_in"}, {"rel", "link_in"}, {"size", 0}}));
+  EXPECT_EQ(items.at("link_file_in").at("size"), 0) << "links are not followed";
+  EXPECT_EQ(items.at("dangling").at("is_dir"), false) << "listed like any entry";
+
+  auto nested = call("list_dir", {{"path", "sub//deeper"}});
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_EQ(nested->at("path"), t.root + "/sub//deeper");
+  EXPECT_EQ(items_by_name(*nested).at("n.txt"), (Json{{"is_dir", false}, {"name", "n.txt"}, {"rel", "sub//deeper/n.txt"}, {"size", 5}}));
+
+  auto dot = call("list_dir", {{"path", "."}});
+  ASSERT_TRUE(dot);
+  EXPECT_EQ(dot->at("path"), t.root + "/.");
+  EXPECT_EQ(dot->at("items").size(), top->at("items").size());
+
+  auto missing = call("list_dir", {{"path", "nope/never"}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, (Json{{"items", Json::array()}, {"path", t.root + "/nope/never"}, {"root", t.root}}));
+  auto file = call("list_dir", {{"path", "sub/deeper/n.txt"}});
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->at("items").empty());
+
+  auto second = call("list_dir", {{"rootPath", roots[1] + "//"}});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->at("root"), roots[1]);
+  EXPECT_TRUE(fs::is_directory(roots[1])) << "a missing root is created by the first resolution";
+  EXPECT_EQ(error_of(call("list_dir", {{"rootPath", t.sibling}})), "Root not registered");
+  EXPECT_EQ(error_of(call("list_dir", {{"path", ".."}})), "Path outside root");
+  EXPECT_EQ(error_of(call("list_dir", {{"path", 3}})).rfind("invalid args `path` for command `list_dir`", 0), 0u);
+}
+
+TEST_F(WorkspaceCommands, ReadFileFollowsTheTypeTable) {
+  std::string utf8_cut(8191, 'a');
+  utf8_cut += "\xC3\xA9 and more";  // the two-byte character straddles byte 8192
+  struct Case { std::string name; std::string bytes; std::string kind; std::string mime; };
+  const std::vector<Case> cases = {
+      {"note.txt", "hello", "text", "text/plain"},
+      {"page.htm", "<p>x</p>", "text", "text/plain"},
+      {"page.html", "<p>x</p>", "text", "text/html"},
+      {"style.CSS", "a{}", "text", "text/css"},
+      {"photo.JPG", "\xFF\xD8\xFF", "image", "image/jpeg"},
+      {"doc.pdf", "%PDF-1", "pdf", "application/pdf"},
+      {"Makefile", "all:", "text", "text/plain"},
+      {".hidden", "", "text", "text/plain"},
+      {"blob.dat", std::string("\x00\xFF\x10", 3), "binary", "application/octet-stream"},
+      {"cut.log", utf8_cut, "binary", "application/octet-stream"},
+      {"data.json", "\xFF not utf8", "text", "text/plain"},
+  };
+  for (const auto& c : cases) {
+    WorkspaceTree::put(t.root + "/types/" + c.name, c.bytes);
+    auto r = call("read_file", {{"relPath", "types/" + c.name}});
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(r->at("kind"), c.kind) << c.name;
+    EXPECT_EQ(r->at("mime"), c.mime) << c.name;
+    EXPECT_EQ(r->at("name"), c.name);
+    if (c.kind == "text") {
+      EXPECT_EQ(r->size(), 5u) << c.name;
+      EXPECT_EQ(r->at("truncated"), false);
+    } else {
+      EXPECT_EQ(r->at("data_base64"), workspace::base64_encode(c.bytes)) << c.name;
+    }
+  }
+  auto lossy = call("read_file", {{"relPath", "types/data.json"}});
+  EXPECT_EQ(lossy->at("text"), "\xEF\xBF\xBD not utf8");
+}
+
+TEST_F(WorkspaceCommands, ReadFileLimitsTextAndRefusesNonFiles) {
+  WorkspaceTree::put(t.root + "/ten.txt", "0123456789");
+  auto four = call("read_file", {{"relPath", "ten.txt"}, {"maxBytes", 4u}});
+  ASSERT_TRUE(four) << four.error();
+  EXPECT_EQ(four->at("text"), "0123");
+  EXPECT_EQ(four->at("truncated"), true);
+  auto none = call("read_file", {{"relPath", "ten.txt"}, {"maxBytes", 0u}});
+  EXPECT_EQ(none->at("text"), "");
+  EXPECT_EQ(none->at("truncated"), true);
+  auto exact = call("read_file", {{"relPath", "ten.txt"}, {"maxBytes", 10u}});
+  EXPECT_EQ(exact->at("truncated"), false);
+  EXPECT_EQ(call("read_file", {{"relPath", "link_file_in"}})->at("text"), "inside");
+
+  WorkspaceTree::put(t.root + "/bad-\xFF.txt", "x");
+  EXPECT_EQ(call("read_file", {{"relPath", "bad-\xFF.txt"}})->at("name"), "");
+
+  for (const char* p : {"sub", "", ".", "missing.txt", "link_in"}) {
+    EXPECT_EQ(error_of(call("read_file", {{"relPath", p}})), "File not found") << p;
+  }
+  EXPECT_EQ(error_of(call("read_file", {{"relPath", "ten.txt"}, {"maxBytes", -1}})).find("invalid args `maxBytes`"), 0u);
+}
+
+TEST_F(WorkspaceCommands, WriteFileCreatesReplacesAndRefuses) {
+  auto b64 = workspace::base64_encode;
+  EXPECT_TRUE(call("write_file", {{"relPath", "a/b/c.txt"}, {"dataBase64", b64("first version")}}));
+  EXPECT_EQ(WorkspaceTree::read(t.root + "/a/b/c.txt"), "first version");
+  EXPECT_TRUE(call("write_file", {{"relPath", "a/b/c.txt"}, {"dataBase64", b64("2nd")}}));
+  EXPECT_EQ(WorkspaceTree::read(t.root + "/a/b/c.txt"), "2nd");
+  EXPECT_TRUE(call("write_file", {{"relPath", "a/b/c.txt"}, {"dataBase64", ""}}));
+  EXPECT_EQ(fs::file_size(t.root + "/a/b/c.txt"), 0u);
+
+  // Mode of an existing file survives the replacement.
+  fs::permissions(t.root + "/a/b/c.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+  EXPECT_TRUE(call("write_file", {{"relPath", "a/b/c.txt"}, {"dataBase64", b64("x")}}));
+  EXPECT_TRUE((fs::status(t.root + "/a/b/c.txt").permissions() & fs::perms::owner_exec) != fs::perms::none);
+
+  // A link inside the root is written through and stays a link.
+  EXPECT_TRUE(call("write_file", {{"relPath", "link_file_in"}, {"dataBase64", b64("via link")}}));
+  EXPECT_TRUE(fs::is_symlink(t.root + "/link_file_in"));
+  EXPECT_EQ(WorkspaceTree::read(t.root + "/sub/file.txt"), "via link");
+
+  EXPECT_EQ(error_of(call("write_file", {{"relPath", "sub"}, {"dataBase64", b64("x")}})), "Is a directory (os error 21)");
+  for (const char* root_itself : {"", ".", "sub/.."}) {
+    EXPECT_EQ(error_of(call("write_file", {{"relPath", root_itself}, {"dataBase64", b64("x")}})),
+              "Is a directory (os error 21)") << root_itself;
+  }
+  EXPECT_EQ(error_of(call("write_file", {{"relPath", "p/q/r.txt"}, {"dataBase64", "aGk"}})), "Invalid padding");
+  EXPECT_TRUE(fs::is_directory(t.root + "/p/q")) << "parents stay";
+  EXPECT_FALSE(fs::exists(t.root + "/p/q/r.txt"));
+  EXPECT_NE(error_of(call("write_file", {{"relPath", "sub/file.txt/x"}, {"dataBase64", ""}})).find("(os error"), std::string::npos);
+
+  // No temporary siblings are left behind.
+  for (const auto& e : fs::recursive_directory_iterator(t.root)) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  }
+  std::string long_name(250, 'L');
+  EXPECT_TRUE(call("write_file", {{"relPath", long_name}, {"dataBase64", b64("l")}})) << "the temporary name fits too";
+  EXPECT_EQ(error_of(call("write_file", {{"relPath", std::string(300, 'L')}, {"dataBase64", ""}})),
+            "File name too long (os error 36)");
+}
+
+TEST_F(WorkspaceCommands, CreateFolderTracesAndNests) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(call("create_folder", {{"name", "x/y"}}));
+  EXPECT_TRUE(call("create_folder", {{"name", "x/y"}})) << "an existing folder is success";
+  EXPECT_TRUE(call("create_folder", {{"name", "n"}, {"parent", ""}}));
+  EXPECT_TRUE(call("create_folder", {{"name", "in \"q\""}, {"parent", "sub\\odd"}}));
+  EXPECT_EQ(error_of(call("create_folder", {{"name", "../outside"}})), "Path outside root");
+  auto on_file = call("create_folder", {{"name", "sub/file.txt"}});
+  std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(fs::is_directory(t.root + "/x/y"));
+  EXPECT_TRUE(fs::is_directory(t.root + "/sub\\odd/in \"q\""));
+  const std::string r = t.root;
+  EXPECT_NE(out.find("[create_folder] root=" + r + " parent=None target=" + r + "/x/y\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[create_folder] root=" + r + " parent=Some(\"\") target=" + r + "/n\n"), std::string::npos);
+  EXPECT_NE(out.find("parent=Some(\"sub\\\\odd\") target=" + r + "/sub\\odd/in \"q\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("target=" + r + "/../outside\n"), std::string::npos) << "first line printed before refusing";
+  ASSERT_FALSE(on_file);
+  EXPECT_NE(out.find("[create_folder] error: " + on_file.error() + "\n"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 7);
+}
+
+TEST_F(WorkspaceCommands, OpenPathHandsTheConfinedPathToTheOpener) {
+  EXPECT_TRUE(call("open_path", {{"relPath", "a b \xC3\xA9.txt"}}));
+  EXPECT_TRUE(call("open_path", {{"relPath", "sub"}}));
+  EXPECT_TRUE(call("open_path", {{"relPath", "not yet/there.txt"}}));
+  EXPECT_TRUE(call("open_path", {{"relPath", "link_in/../sub"}}));
+  ASSERT_EQ(opener.opened.size(), 4u);
+  std::string canon_root = fs::canonical(t.root).string();
+  EXPECT_EQ(opener.opened[0], canon_root + "/a b \xC3\xA9.txt");
+  EXPECT_EQ(opener.opened[1], canon_root + "/sub");
+  EXPECT_EQ(opener.opened[2], t.root + "/not yet/there.txt");
+  EXPECT_EQ(opener.opened[3], canon_root + "/sub");
+
+  EXPECT_EQ(error_of(call("open_path", {{"relPath", "../x"}})), "Path outside root");
+  opener.error = "no handler";
+  EXPECT_EQ(error_of(call("open_path", {{"relPath", "sub"}})), "no handler");
+  EXPECT_EQ(opener.opened.size(), 5u);
+}
+
+}  // namespace
+}  // namespace velorin

@@ -1,0 +1,267 @@
+#include "workspace/files.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string_view>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/opener.h"
+#include "platform/text.h"
+#include "shell/config.h"
+#include "workspace/base64.h"
+#include "workspace/io_error.h"
+#include "workspace/path_text.h"
+#include "workspace/utf8.h"
+
+namespace velorin::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kProbeBytes = 8192;
+
+std::string hex_escape(unsigned char c) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "\\u{";
+  if (c >= 0x10) out += kDigits[c >> 4];
+  return out + kDigits[c & 0xF] + "}";
+}
+
+void trace(const std::string& line) { std::cout << (line + "\n") << std::flush; }
+
+std::string errno_text(int code) { return io_error_text(std::error_code(code, std::system_category())); }
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// At most `limit` bytes from the start of a file.
+std::expected<std::string, std::string> read_prefix(const std::string& path, std::uint64_t limit) {
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(errno_text(errno != 0 ? errno : EIO));
+  std::string out;
+  std::array<char, 65536> chunk;
+  while (out.size() < limit) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - out.size()));
+    std::size_t got = std::fread(chunk.data(), 1, want, file.get());
+    out.append(chunk.data(), got);
+    if (got < want) {
+      if (std::ferror(file.get())) return std::unexpected(errno_text(errno != 0 ? errno : EIO));
+      break;
+    }
+  }
+  return out;
+}
+
+struct Kind {
+  std::string_view kind;  // empty: decided by the content probe
+  std::string_view mime;
+};
+
+Kind kind_for_extension(const std::string& ext) {
+  static constexpr std::array<std::pair<std::string_view, Kind>, 17> table{{
+      {"png", {"image", "image/png"}},       {"jpg", {"image", "image/jpeg"}},
+      {"jpeg", {"image", "image/jpeg"}},     {"gif", {"image", "image/gif"}},
+      {"bmp", {"image", "image/bmp"}},       {"webp", {"image", "image/webp"}},
+      {"pdf", {"pdf", "application/pdf"}},   {"md", {"text", "text/plain"}},
+      {"py", {"text", "text/plain"}},        {"js", {"text", "text/plain"}},
+      {"ts", {"text", "text/plain"}},        {"txt", {"text", "text/plain"}},
+      {"csv", {"text", "text/plain"}},       {"tsv", {"text", "text/plain"}},
+      {"json", {"text", "text/plain"}},      {"css", {"text", "text/css"}},
+      {"html", {"text", "text/html"}},
+  }};
+  for (const auto& [name, kind] : table) {
+    if (name == ext) return kind;
+  }
+  return {};
+}
+
+// Temporary sibling name; short enough that a long target name still fits.
+std::string temp_sibling(const fs::path& target) {
+  std::string name = target.filename().string();
+  if (name.size() > 180) name.resize(180);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+  std::random_device rd;
+  std::string temp = "." + name + "." + std::to_string(platform::process_id()) + "." + std::to_string(nanos) + "." +
+                     std::to_string(rd()) + ".tmp";
+  return (target.parent_path() / temp).string();
+}
+
+// Replaces the content of `target` in one step. A link inside the root is
+// written through (its target was confined by the resolution); a folder,
+// the root included, is never replaced.
+std::expected<void, std::string> replace_content(const std::string& target, std::string_view bytes) {
+  std::error_code ec;
+  fs::path real = target;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    real = fs::canonical(target, ec);
+    if (ec) return std::unexpected(io_error_text(ec));
+  }
+  fs::file_status st = fs::status(real, ec);
+  if (!ec && fs::is_directory(st)) return std::unexpected(errno_text(EISDIR));
+  std::string temp = temp_sibling(real);
+  if (auto written = platform::write_new_file(temp, bytes, 0666); !written) return written;
+  if (!ec && fs::is_regular_file(st)) {
+    std::error_code ignored;  // keeping the old mode is a courtesy, not a condition
+    fs::permissions(temp, st.permissions(), ignored);
+  }
+  if (auto moved = platform::replace_file(temp, real); !moved) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return moved;
+  }
+  return {};
+}
+
+}  // namespace
+
+Roots roots_of(const DesktopConfig& cfg) {
+  Roots roots{cfg.root_path, cfg.root_paths};
+  if (roots.list.empty()) roots.list.push_back(roots.primary);
+  if (roots.primary.empty()) roots.primary = roots.list.front();
+  return roots;
+}
+
+Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const std::optional<std::string>& root_path) {
+  auto root = choose_root(roots, root_path);
+  if (!root) return fail(root.error());
+  std::string folder = (!path || path->empty()) ? *root : path_join(*root, *path);
+  auto resolved = resolve_in_roots(roots.list, *root, folder);
+  if (!resolved) return fail(resolved.error());
+
+  Json items = Json::array();
+  std::error_code ec;
+  if (fs::is_directory(fs::status(*resolved, ec)) && !ec) {
+    fs::directory_iterator it(*resolved, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      fs::file_status st = it->symlink_status(ec);
+      if (ec) break;
+      std::string name = it->path().filename().string();
+      std::uint64_t size = 0;
+      if (fs::is_regular_file(st)) {
+        size = it->file_size(ec);
+        if (ec) break;
+      }
+      std::string full = path_join(*resolved, name);
+      std::string_view rel = path_after(full, *root).value_or(std::string_view(full));
+      while (rel.starts_with('/')) rel.remove_prefix(1);
+      items.push_back(Json{{"is_dir", fs::is_directory(st)},
+                           {"name", utf8_lossy(name)},
+                           {"rel", utf8_lossy(rel)},
+                           {"size", size}});
+    }
+    if (ec) return fail(io_error_text(ec));
+  }
+  return Json{{"items", std::move(items)}, {"path", utf8_lossy(*resolved)}, {"root", utf8_lossy(*root)}};
+}
+
+Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t max_bytes) {
+  auto resolved = resolve_in_primary(roots, rel_path);
+  if (!resolved) return fail(resolved.error());
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(*resolved, ec)) || ec) return fail("File not found");
+
+  std::string raw_name(path_file_name(*resolved).value_or(""));
+  std::string name = is_valid_utf8(raw_name) ? raw_name : "";
+  std::string_view ext = path_extension(raw_name);
+  // Unicode lower-casing; no non-ASCII letter lowers into a table entry.
+  Kind kind = kind_for_extension(!ext.empty() && is_valid_utf8(ext) ? platform::utf8_lower(ext) : std::string());
+  if (kind.kind.empty()) {
+    auto head = read_prefix(*resolved, kProbeBytes);
+    if (!head) return fail(head.error());
+    kind = is_valid_utf8(*head) ? Kind{"text", "text/plain"} : Kind{"binary", "application/octet-stream"};
+  }
+
+  if (kind.kind != "text") {
+    auto whole = read_prefix(*resolved, UINT64_MAX);
+    if (!whole) return fail(whole.error());
+    return Json{{"data_base64", base64_encode(*whole)},
+                {"kind", std::string(kind.kind)},
+                {"mime", std::string(kind.mime)},
+                {"name", name}};
+  }
+  auto text = read_prefix(*resolved, max_bytes);
+  if (!text) return fail(text.error());
+  std::uint64_t size_now = fs::file_size(*resolved, ec);
+  bool truncated = !ec && size_now > max_bytes;
+  return Json{{"kind", "text"},
+              {"mime", std::string(kind.mime)},
+              {"name", name},
+              {"text", utf8_lossy(*text)},
+              {"truncated", truncated}};
+}
+
+Reply write_file(const Roots& roots, const std::string& rel_path, const std::string& data_base64) {
+  auto resolved = resolve_in_primary(roots, rel_path);
+  if (!resolved) return fail(resolved.error());
+  fs::path parent = fs::path(*resolved).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(io_error_text(ec));
+  }
+  auto bytes = base64_decode(data_base64);
+  if (!bytes) return fail(bytes.error());
+  if (auto done = replace_content(*resolved, *bytes); !done) return fail(done.error());
+  return Json(nullptr);
+}
+
+Reply create_folder(const Roots& roots, const std::string& name, const std::optional<std::string>& parent) {
+  const std::string& root = roots.primary;
+  std::string target = (parent && !parent->empty()) ? path_join(path_join(root, *parent), name) : path_join(root, name);
+  trace("[create_folder] root=" + root + " parent=" + debug_form(parent) + " target=" + target);
+  auto resolved = resolve_in_roots(roots.list, root, target);
+  if (!resolved) return fail(resolved.error());
+  std::error_code ec;
+  fs::create_directories(*resolved, ec);
+  if (ec) {
+    std::string text = io_error_text(ec);
+    trace("[create_folder] error: " + text);
+    return fail(text);
+  }
+  return Json(nullptr);
+}
+
+Reply open_path(const Roots& roots, const std::string& rel_path, platform::Opener& opener) {
+  auto resolved = resolve_in_primary(roots, rel_path);
+  if (!resolved) return fail(resolved.error());
+  // An existing path goes out canonical: the opener folds ".." by text,
+  // which after a link is not where the resolution looked.
+  std::string target = *resolved;
+  std::error_code ec;
+  fs::path canon = fs::canonical(target, ec);
+  if (!ec) target = canon.string();
+  if (auto opened = opener.open_path(target); !opened) return fail(opened.error());
+  return Json(nullptr);
+}
+
+std::string debug_form(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  std::string out = "Some(\"";
+  for (unsigned char c : *value) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        // Other control characters would let a name forge a trace line.
+        if (c < 0x20 || c == 0x7F) out += hex_escape(c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\")";
+}
+
+}  // namespace velorin::workspace

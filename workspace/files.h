@@ -1,0 +1,42 @@
+#pragma once
+// The file commands of the roots: listing, preview, opening, writing and
+// creating. Each resolves its path inside the roots first; the command
+// table wraps them with the settings read afresh.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shell/command.h"
+#include "workspace/resolve.h"
+
+namespace velorin {
+struct DesktopConfig;
+namespace platform {
+class Opener;
+}
+}  // namespace velorin
+
+namespace velorin::workspace {
+
+inline constexpr std::uint64_t kDefaultPreviewBytes = 1000000;
+
+Roots roots_of(const DesktopConfig& cfg);
+
+// {"items": [DirItem...], "path": resolved folder, "root": chosen root}.
+Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const std::optional<std::string>& root_path);
+
+// A text preview of at most `max_bytes`, or the whole file in Base64.
+Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t max_bytes);
+
+// Creates missing parents, then replaces the file through a temporary sibling.
+Reply write_file(const Roots& roots, const std::string& rel_path, const std::string& data_base64);
+
+Reply create_folder(const Roots& roots, const std::string& name, const std::optional<std::string>& parent);
+
+Reply open_path(const Roots& roots, const std::string& rel_path, platform::Opener& opener);
+
+// Text form of an optional value in trace lines: None, or Some("...").
+std::string debug_form(const std::optional<std::string>& value);
+
+}  // namespace velorin::workspace

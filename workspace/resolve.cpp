@@ -1,0 +1,192 @@
+#include "workspace/resolve.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "workspace/io_error.h"
+#include "workspace/path_text.h"
+#include "workspace/utf8.h"
+
+namespace velorin::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kOutside = "Path outside root";
+// What the OS layer says of such a name; checked up front because the C
+// calls would silently cut the path at the NUL and judge a different one.
+const char* const kNul = "file name contained an unexpected NUL byte";
+
+Resolved refuse(std::string text) { return std::unexpected(std::move(text)); }
+
+// Its metadata can be read, links followed.
+bool readable(const std::string& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  return !ec;
+}
+
+// An entry of that name exists, links not followed.
+bool entry_exists(const std::string& path) {
+  std::error_code ec;
+  (void)fs::symlink_status(path, ec);
+  return !ec;
+}
+
+// The nearest existing ancestor (or the path itself) among `base` joined
+// with the first k of `names`; nullopt when even `base` is gone, or, with
+// `refuse_dangling`, when the nearest entry is a dangling link or a loop.
+std::optional<std::string> nearest_existing(const std::string& base, const std::vector<std::string_view>& names,
+                                            bool refuse_dangling) {
+  for (std::size_t k = names.size() + 1; k-- > 0;) {
+    std::string p = base;
+    for (std::size_t i = 0; i < k; ++i) p = path_join(p, names[i]);
+    if (!entry_exists(p)) continue;  // no entry at all: climb
+    if (!readable(p)) {
+      // An entry whose metadata cannot be read through its links: a dangling
+      // link or a loop. Writing through it could land anywhere.
+      if (refuse_dangling) return std::nullopt;
+      continue;
+    }
+    return p;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> canonical_text(const std::string& path) {
+  std::error_code ec;
+  fs::path c = fs::canonical(path, ec);
+  if (ec) return std::unexpected(io_error_text(ec));
+  return c.string();
+}
+
+// Canonical form of `path`, or of its nearest existing ancestor when missing.
+std::optional<std::string> canonical_of_existing_part(const std::string& path) {
+  auto parts = path_parts(path);
+  std::vector<std::string_view> names;
+  std::string base;
+  for (const auto& part : parts) {
+    if (part.kind == PathPart::Kind::Root) base = "/";
+    else if (part.kind == PathPart::Kind::Cur) base = ".";
+    else names.push_back(part.text);
+  }
+  if (base.empty()) base = ".";
+  auto existing = nearest_existing(base, names, false);
+  if (!existing) return std::nullopt;
+  auto c = canonical_text(*existing);
+  if (!c) return std::nullopt;
+  return *c;
+}
+
+}  // namespace
+
+Resolved resolve_in_root(const std::string& root, const std::string& candidate) {
+  if (root.find('\0') != std::string::npos || candidate.find('\0') != std::string::npos) return refuse(kNul);
+
+  if (!readable(root)) {
+    std::error_code made;
+    fs::create_directories(root, made);
+    if (made) return refuse(io_error_text(made));
+  }
+  auto canon_root = canonical_text(root);
+  if (!canon_root) return refuse(canon_root.error());
+
+  std::string joined = candidate.starts_with('/') ? candidate : path_join(root, candidate);
+
+  if (readable(joined)) {
+    auto canon = canonical_text(joined);
+    if (!canon) return refuse(canon.error());
+    if (path_starts_with(*canon, *canon_root)) return joined;
+    return refuse(kOutside);
+  }
+
+  // Missing: walk the part after the root as configured, folding ".." lexically.
+  auto whole = path_parts(joined);
+  auto head = path_parts(root);
+  if (head.size() > whole.size()) return refuse(kOutside);
+  for (std::size_t k = 0; k < head.size(); ++k) {
+    if (!(whole[k] == head[k])) return refuse(kOutside);
+  }
+  std::vector<std::string_view> names;
+  for (std::size_t k = head.size(); k < whole.size(); ++k) {
+    switch (whole[k].kind) {
+      case PathPart::Kind::Cur: break;
+      case PathPart::Kind::Parent:
+        if (names.empty()) return refuse(kOutside);
+        names.pop_back();
+        break;
+      case PathPart::Kind::Name: names.push_back(whole[k].text); break;
+      case PathPart::Kind::Root: return refuse("Absolute path not allowed");
+    }
+  }
+  std::string rel;
+  for (auto name : names) rel = rel.empty() ? std::string(name) : path_join(rel, name);
+  std::string target = path_join(root, rel);
+
+  auto ancestor = nearest_existing(root, names, true);
+  if (!ancestor) return refuse(kOutside);
+  auto canon = canonical_text(*ancestor);
+  if (!canon) return refuse(canon.error());
+  if (!path_starts_with(*canon, *canon_root)) return refuse(kOutside);
+  return target;
+}
+
+Resolved resolve_in_roots(const std::vector<std::string>& roots, const std::string& root,
+                          const std::string& candidate) {
+  auto resolved = resolve_in_root(root, candidate);
+  if (!resolved) return resolved;
+  for (const auto& other : roots) {
+    if (other == root) continue;
+    bool root_inside = path_starts_with(root, other);
+    bool path_inside = path_starts_with(*resolved, other);
+    if (!root_inside && !path_inside) continue;
+    auto canon_other = canonical_text(other);
+    if (!canon_other) continue;  // a missing root holds nothing a link could lead from
+    for (const std::string& p : {root_inside ? root : std::string(), path_inside ? *resolved : std::string()}) {
+      if (p.empty()) continue;
+      auto canon = canonical_of_existing_part(p);
+      if (!canon || !path_starts_with(*canon, *canon_other)) return refuse(kOutside);
+    }
+  }
+  return resolved;
+}
+
+Resolved resolve_in_primary(const Roots& roots, const std::string& rel) {
+  return resolve_in_roots(roots.list, roots.primary, path_join(roots.primary, rel));
+}
+
+std::optional<std::string> normalize_root_arg(std::string_view text) {
+  std::string_view t = trim_unicode_space(text);
+  if (t.empty()) return std::nullopt;
+  while (t.size() > 1 && (t.back() == '/' || t.back() == '\\')) t.remove_suffix(1);
+  return std::string(t);
+}
+
+std::expected<std::string, std::string> choose_root(const Roots& roots, const std::optional<std::string>& choice) {
+  std::optional<std::string> wanted = choice ? normalize_root_arg(*choice) : std::nullopt;
+  if (!wanted) return roots.primary;
+  for (const auto& root : roots.list) {
+    if (root == *wanted) return root;
+  }
+  return std::unexpected(std::string("Root not registered"));
+}
+
+std::optional<std::pair<std::string, std::string>> find_root_for_path(const std::string& path,
+                                                                      const std::vector<std::string>& roots) {
+  for (const auto& root : roots) {
+    if (auto resolved = resolve_in_roots(roots, root, path)) return std::pair{root, *resolved};
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> validate_entry_name(std::string_view name) {
+  std::string_view t = trim_unicode_space(name);
+  if (t.empty()) return std::unexpected(std::string("Name cannot be empty"));
+  if (t == "." || t == "..") return std::unexpected(std::string("Invalid name"));
+  if (t.find_first_of("/\\") != std::string_view::npos) {
+    return std::unexpected(std::string("Name must not contain path separators"));
+  }
+  return {};
+}
+
+}  // namespace velorin::workspace
