@@ -1,0 +1,30 @@
+#pragma once
+// Console trace lines and the text forms they show values in: the quoted
+// form of a text, the optional form of a value and the list form of the
+// agent's arguments.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velorin {
+
+// Between double quotes; backslash, double quote and control characters
+// escaped by a backslash.
+std::string quoted_form(std::string_view text);
+
+// Some(<form>) or None; a flag's form is true/false, a text's its quoted form.
+std::string optional_form(const std::optional<bool>& value);
+std::string optional_form(const std::optional<std::string>& value);
+
+// true or false.
+inline const char* flag_text(bool value) { return value ? "true" : "false"; }
+
+// ["a", "b"]: the quoted forms, separated by a comma and a blank.
+std::string list_form(const std::vector<std::string>& items);
+
+// One line on standard output, written in one piece.
+void print_line(std::string_view line);
+
+}  // namespace velorin

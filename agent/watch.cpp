@@ -1,0 +1,122 @@
+#include "agent/watch.h"
+
+#include <thread>
+
+#include "agent/relay.h"
+#include "agent/sidecar.h"
+#include "agent/status.h"
+#include "agent/trace.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "service/base/api_base.h"
+#include "shell/app.h"
+#include "shell/config.h"
+#include "shell/sync_proc.h"
+
+namespace velorin {
+
+namespace {
+
+// Records and reports a start failure; the caller answers with `message`.
+Reply start_failed(AppHandle& app, const std::string& message) {
+  emit_sync_log(app, "[spawn] " + message);
+  record_agent_error(message);
+  return fail(message);
+}
+
+}  // namespace
+
+Reply start_sync(const StartSyncArgs& args, AppHandle& app, SyncProc& sync) {
+  const std::string base = normalize_api_base(args.api_base);
+  print_line("[start_sync] api_base=" + base + " root=" + optional_form(args.root_path) +
+             " generate_feedback=" + optional_form(args.generate_feedback));
+
+  DesktopConfig cfg = load_config();
+  cfg.base_url = base;
+  if (args.root_path) cfg.root_path = *args.root_path;
+  if (args.root_paths) cfg.root_paths = *args.root_paths;
+  auto [primary, roots] = normalize_root_paths(cfg.root_path, cfg.root_paths);
+  cfg.root_path = primary;
+  cfg.root_paths = roots;
+  if (args.notify) cfg.notify = *args.notify;
+  if (auto saved = save_config(cfg); !saved) return fail(saved.error());
+
+  // Held across the whole start, so a second call and stop_sync see either
+  // no agent or the fully started one.
+  std::lock_guard lock(sync.mutex);
+  print_line(std::string("start_sync: guard is_some=") + flag_text(sync.child != nullptr));
+  if (sync.child) return Json(nullptr);
+
+  const std::vector<std::string> agent_args = watch_sync_args(base, cfg.root_paths, args.generate_feedback);
+  mark_agent_starting();
+
+  auto path = locate_sidecar();
+  if (!path) return start_failed(app, kAgentMissing);
+
+  const std::string path_text = platform::utf8_sanitize(path->string());
+  print_line("start_sync: prefer_sidecar=true sidecar=" + optional_form(std::optional<std::string>(path_text)) +
+             " root=" + cfg.root_path + " notify=" + flag_text(cfg.notify) +
+             " generate_feedback=" + optional_form(args.generate_feedback) +
+             " python_path=" + optional_form(args.python_path));
+  emit_sync_log(app, "[spawn] prefer_sidecar=true root=" + cfg.root_path + " notify=" + flag_text(cfg.notify) +
+                         " generate_feedback=" + optional_form(args.generate_feedback));
+  emit_sync_log(app, "[spawn] using sidecar at " + path_text);
+  print_line("Spawning sidecar: " + quoted_form(path_text) + " " + list_form(agent_args));
+
+  platform::ProcessSpec spec;
+  spec.program = *path;
+  spec.args = agent_args;
+  if (auto python_path = agent_python_path()) spec.set_env("PYTHONPATH", *python_path);
+  apply_agent_env(spec, cfg);
+  auto child = platform::ChildProcess::spawn(spec);
+  if (!child) {
+    const std::string message = "failed to spawn sidecar: " + child.error();
+    print_line(message);
+    return start_failed(app, message);
+  }
+
+  std::shared_ptr<platform::ChildProcess> agent = std::move(*child);
+  try {
+    std::thread(sync_stdout_reader, std::ref(app), agent->take_stdout()).detach();
+    std::thread(sync_stderr_reader, std::ref(app), agent->take_stderr()).detach();
+    sync.child = agent;
+    spawn_sync_monitor(app, sync, agent);
+  } catch (const std::exception& error) {
+    // Without its readers the agent would block on a full pipe, and
+    // without the monitor its end would go unnoticed: do not keep it.
+    sync.child.reset();
+    (void)agent->terminate();
+    return start_failed(app, std::string("failed to start sync threads: ") + error.what());
+  }
+  return Json(nullptr);
+}
+
+Reply stop_sync(SyncProc& sync) {
+  mark_agent_paused();
+  std::shared_ptr<platform::ChildProcess> child;
+  {
+    std::lock_guard lock(sync.mutex);
+    child = std::move(sync.child);
+    sync.child.reset();
+    // Dropping our reference hands the child to a reaper thread.
+    if (child) (void)child->terminate();
+  }
+  return Json(nullptr);
+}
+
+void register_watch_commands(CommandTable& table) {
+  table.add("start_sync", [](const Args& a, CommandEnv& env) -> Reply {
+    StartSyncArgs args;
+    args.api_base = a.text("apiBase");
+    args.root_path = a.opt_text("rootPath");
+    args.root_paths = a.opt_list("rootPaths");
+    args.notify = a.opt_flag("notify");
+    args.generate_feedback = a.opt_flag("generateFeedback");
+    args.python_path = a.opt_text("pythonPath");
+    args.use_sidecar = a.opt_flag("useSidecar");
+    return start_sync(args, env.app, env.sync);
+  });
+  table.add("stop_sync", [](const Args&, CommandEnv& env) -> Reply { return stop_sync(env.sync); });
+}
+
+}  // namespace velorin
