@@ -46,8 +46,8 @@ build_project() {
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  ninja -C "$BUILD_DIR" --quiet 2>&1 | grep -v '^ninja: no work to do' || true
-  test "${PIPESTATUS[0]}" -eq 0
+  # pipefail keeps ninja's status; the filter only hides the idle message.
+  ninja -C "$BUILD_DIR" --quiet 2>&1 | { grep -v '^ninja: no work to do' || true; }
 }
 
 # Starts Xvfb when there is no display; exports DISPLAY.
