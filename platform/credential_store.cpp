@@ -1,0 +1,196 @@
+#include "platform/credential_store.h"
+
+#include <atomic>
+
+#include <libsecret/secret.h>
+
+namespace velorin::platform {
+namespace {
+
+// Entries are matched by their two attributes alone, so an entry made by
+// another tool with the same attributes is found too.
+const SecretSchema* entry_schema() {
+  static const SecretSchema schema = {
+      .name = "org.velorin.Desktop.Credential",
+      .flags = SECRET_SCHEMA_DONT_MATCH_NAME,
+      .attributes = {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                     {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      .reserved = 0,
+      .reserved1 = nullptr, .reserved2 = nullptr, .reserved3 = nullptr, .reserved4 = nullptr,
+      .reserved5 = nullptr, .reserved6 = nullptr, .reserved7 = nullptr,
+  };
+  return &schema;
+}
+
+struct Attributes {
+  GHashTable* table;
+  Attributes(const std::string& service, const std::string& user)
+      : table(g_hash_table_new(g_str_hash, g_str_equal)) {
+    g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(table, const_cast<char*>("user"), const_cast<char*>(user.c_str()));
+  }
+  ~Attributes() { g_hash_table_unref(table); }
+};
+
+// The session with the Secret Service; nullptr when no service answers.
+SecretService* open_service() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (error) g_error_free(error);
+  return service;
+}
+
+class SecretServiceStore : public CredentialStore {
+ public:
+  std::expected<std::string, StoreError> read(const std::string& service_name, const std::string& user) override {
+    std::lock_guard lock(mutex_);
+    SecretService* service = open_service();
+    if (!service) return std::unexpected(StoreError::Unavailable);
+    Attributes attrs(service_name, user);
+    GError* error = nullptr;
+    // Unlocking may show the desktop's unlock prompt; a dismissed prompt
+    // leaves the item locked, which counts as a store that cannot be opened.
+    GList* items = secret_service_search_sync(
+        service, entry_schema(), attrs.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &error);
+    g_object_unref(service);
+    if (error) {
+      g_error_free(error);
+      return std::unexpected(StoreError::Unavailable);
+    }
+    std::expected<std::string, StoreError> result = std::unexpected(StoreError::NoEntry);
+    bool saw_locked = false;
+    for (GList* it = items; it; it = it->next) {
+      auto* item = static_cast<SecretItem*>(it->data);
+      if (secret_item_get_locked(item)) {
+        saw_locked = true;
+        continue;
+      }
+      SecretValue* value = secret_item_get_secret(item);
+      if (!value) {
+        result = std::unexpected(StoreError::Failed);
+        break;
+      }
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      if (bytes && g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
+        result = std::string(bytes, length);
+      } else if (length == 0) {
+        result = std::string();
+      } else {
+        result = std::unexpected(StoreError::Failed);
+      }
+      secret_value_unref(value);
+      break;
+    }
+    g_list_free_full(items, g_object_unref);
+    if (!result && result.error() == StoreError::NoEntry && saw_locked) return std::unexpected(StoreError::Unavailable);
+    return result;
+  }
+
+  std::expected<void, StoreError> write(const std::string& service_name, const std::string& user,
+                                        const std::string& secret) override {
+    std::lock_guard lock(mutex_);
+    SecretService* service = open_service();
+    if (!service) return std::unexpected(StoreError::Unavailable);
+    Attributes attrs(service_name, user);
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    // The label names the entry, never the secret.
+    std::string label = service_name + ": " + user;
+    GError* error = nullptr;
+    gboolean stored = secret_service_store_sync(service, entry_schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
+                                                label.c_str(), value, nullptr, &error);
+    secret_value_unref(value);
+    g_object_unref(service);
+    if (error) g_error_free(error);
+    if (!stored) return std::unexpected(StoreError::Failed);
+    return {};
+  }
+
+  std::expected<void, StoreError> remove(const std::string& service_name, const std::string& user) override {
+    std::lock_guard lock(mutex_);
+    SecretService* service = open_service();
+    if (!service) return std::unexpected(StoreError::Unavailable);
+    Attributes attrs(service_name, user);
+    GError* error = nullptr;
+    gboolean removed = secret_service_clear_sync(service, entry_schema(), attrs.table, nullptr, &error);
+    g_object_unref(service);
+    if (error) {
+      g_error_free(error);
+      return std::unexpected(StoreError::Failed);
+    }
+    if (!removed) return std::unexpected(StoreError::NoEntry);
+    return {};
+  }
+
+ private:
+  // libsecret's shared service object is used from worker threads; one
+  // call at a time keeps its session handling simple.
+  std::mutex mutex_;
+};
+
+std::atomic<CredentialStore*>& installed_store() {
+  static std::atomic<CredentialStore*> store{nullptr};
+  return store;
+}
+
+}  // namespace
+
+CredentialStore& secret_service_store() {
+  static SecretServiceStore store;
+  return store;
+}
+
+CredentialStore& credential_store() {
+  CredentialStore* store = installed_store().load();
+  return store ? *store : secret_service_store();
+}
+
+void set_credential_store_for_tests(CredentialStore* store) { installed_store().store(store); }
+
+std::expected<std::string, StoreError> MemoryCredentialStore::read(const std::string& service,
+                                                                   const std::string& user) {
+  std::lock_guard lock(mutex_);
+  ++reads_;
+  if (!available) return std::unexpected(StoreError::Unavailable);
+  auto it = entries_.find({service, user});
+  if (it == entries_.end()) return std::unexpected(StoreError::NoEntry);
+  return it->second;
+}
+
+std::expected<void, StoreError> MemoryCredentialStore::write(const std::string& service, const std::string& user,
+                                                             const std::string& secret) {
+  std::lock_guard lock(mutex_);
+  if (!available) return std::unexpected(StoreError::Unavailable);
+  if (refuse_writes) return std::unexpected(StoreError::Failed);
+  entries_[{service, user}] = secret;
+  return {};
+}
+
+std::expected<void, StoreError> MemoryCredentialStore::remove(const std::string& service, const std::string& user) {
+  std::lock_guard lock(mutex_);
+  if (!available) return std::unexpected(StoreError::Unavailable);
+  return entries_.erase({service, user}) ? std::expected<void, StoreError>{}
+                                         : std::unexpected(StoreError::NoEntry);
+}
+
+void MemoryCredentialStore::put(const std::string& service, const std::string& user, const std::string& secret) {
+  std::lock_guard lock(mutex_);
+  entries_[{service, user}] = secret;
+}
+
+std::optional<std::string> MemoryCredentialStore::get(const std::string& service, const std::string& user) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find({service, user});
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t MemoryCredentialStore::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+
+}  // namespace velorin::platform

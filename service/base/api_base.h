@@ -1,0 +1,24 @@
+#pragma once
+// The service's API base: its built-in value and the one normal form every
+// stored base, credential-store key and request URL is built from.
+
+#include <string>
+#include <string_view>
+
+namespace velorin {
+
+// "https://" + the service's application host + "/api" (build settings).
+const std::string& builtin_api_base();
+// The web application: "https://" + the application host.
+const std::string& web_app_base();
+
+// Trimmed, https, the service's bare and www hosts moved to its app host,
+// no trailing "/"; "" for a blank base. Never fails, and applying it to its
+// own result changes nothing.
+std::string normalize_api_base(std::string_view raw);
+
+// Removes Unicode White_Space from both ends of UTF-8 text (the URL layer
+// sits below the shell's text helpers, so it carries its own).
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace velorin

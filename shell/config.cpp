@@ -1,0 +1,459 @@
+#include "shell/config.h"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <variant>
+
+#include "platform/credential_store.h"
+#include "platform/text.h"
+#include "service/base/api_base.h"
+#include "shell/state.h"
+#include "shell/text.h"
+
+namespace velorin {
+namespace {
+
+constexpr const char* kStoreService = "velorin-desktop";
+constexpr std::size_t kFieldCount = 31;
+
+// One field of the record: its key and where it lives. The table order is
+// the declaration order, which every written form and the array form follow.
+using Member = std::variant<std::string DesktopConfig::*, std::optional<std::string> DesktopConfig::*,
+                            std::vector<std::string> DesktopConfig::*, std::uint32_t DesktopConfig::*,
+                            bool DesktopConfig::*>;
+struct Field {
+  const char* name;
+  Member member;
+};
+
+const std::array<Field, kFieldCount>& fields() {
+  using C = DesktopConfig;
+  static const std::array<Field, kFieldCount> table = {{
+      {"base_url", &C::base_url},
+      {"auth_token", &C::auth_token},
+      {"user_id", &C::user_id},
+      {"root_path", &C::root_path},
+      {"root_paths", &C::root_paths},
+      {"polling_sec", &C::polling_sec},
+      {"notify", &C::notify},
+      {"include_own_activities", &C::include_own_activities},
+      {"auto_start_sync", &C::auto_start_sync},
+      {"minimize_on_launch", &C::minimize_on_launch},
+      {"close_behavior", &C::close_behavior},
+      {"close_behavior_prompted", &C::close_behavior_prompted},
+      {"notif_aggregate_enabled", &C::notif_aggregate_enabled},
+      {"notif_os_summary_enabled", &C::notif_os_summary_enabled},
+      {"notif_bundle_window_sec", &C::notif_bundle_window_sec},
+      {"notif_popup_cooldown_sec", &C::notif_popup_cooldown_sec},
+      {"analytics_opt_in", &C::analytics_opt_in},
+      {"diagnostics_opt_in", &C::diagnostics_opt_in},
+      {"use_sidecar", &C::use_sidecar},
+      {"mirror_remote_deletes", &C::mirror_remote_deletes},
+      {"confirm_remote_deletes", &C::confirm_remote_deletes},
+      {"delete_to_trash", &C::delete_to_trash},
+      {"include_own_documents_in_feedback", &C::include_own_documents_in_feedback},
+      {"default_publish", &C::default_publish},
+      {"skip_intro", &C::skip_intro},
+      {"theme", &C::theme},
+      {"density", &C::density},
+      {"accent", &C::accent},
+      {"motion", &C::motion},
+      {"avatar_emoji", &C::avatar_emoji},
+      {"use_keychain", &C::use_keychain},
+  }};
+  return table;
+}
+
+std::optional<std::size_t> field_index(std::string_view key) {
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (key == fields()[i].name) return i;
+  }
+  return std::nullopt;
+}
+
+// What a field takes when its key is missing; three switches differ from
+// the record defaults.
+DesktopConfig key_default_config() {
+  DesktopConfig cfg = default_config();
+  cfg.notif_aggregate_enabled = true;
+  cfg.analytics_opt_in = false;
+  cfg.use_sidecar = false;
+  return cfg;
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::unexpected<std::string> invalid_type(const Json& v, const char* expected) {
+  return std::unexpected("invalid type: " + describe(v) + ", expected " + expected);
+}
+
+std::expected<std::string, std::string> read_text(const Json& v) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+std::expected<void, std::string> read_field(DesktopConfig& cfg, const Field& field, const Json& v) {
+  struct Reader {
+    DesktopConfig& cfg;
+    const Json& v;
+    std::expected<void, std::string> operator()(std::string DesktopConfig::*m) const {
+      auto text = read_text(v);
+      if (!text) return std::unexpected(text.error());
+      cfg.*m = std::move(*text);
+      return {};
+    }
+    std::expected<void, std::string> operator()(std::optional<std::string> DesktopConfig::*m) const {
+      if (v.is_null()) {
+        cfg.*m = std::nullopt;
+        return {};
+      }
+      auto text = read_text(v);
+      if (!text) return std::unexpected(text.error());
+      cfg.*m = std::move(*text);
+      return {};
+    }
+    std::expected<void, std::string> operator()(std::vector<std::string> DesktopConfig::*m) const {
+      if (!v.is_array()) return invalid_type(v, "a sequence");
+      std::vector<std::string> list;
+      for (const Json& item : v) {
+        auto text = read_text(item);
+        if (!text) return std::unexpected(text.error());
+        list.push_back(std::move(*text));
+      }
+      cfg.*m = std::move(list);
+      return {};
+    }
+    std::expected<void, std::string> operator()(std::uint32_t DesktopConfig::*m) const {
+      // Only integers written without fraction or exponent arrive as the
+      // parser's integer kinds.
+      if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+        auto n = v.get<std::uint64_t>();
+        if (n > 0xFFFFFFFFull) return std::unexpected("invalid value: integer `" + std::to_string(n) + "`, expected u32");
+        cfg.*m = static_cast<std::uint32_t>(n);
+        return {};
+      }
+      if (v.is_number_integer()) {
+        return std::unexpected("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected u32");
+      }
+      return invalid_type(v, "u32");
+    }
+    std::expected<void, std::string> operator()(bool DesktopConfig::*m) const {
+      if (!v.is_boolean()) return invalid_type(v, "a boolean");
+      cfg.*m = v.get<bool>();
+      return {};
+    }
+  };
+  return std::visit(Reader{cfg, v}, field.member);
+}
+
+OrderedJson to_ordered_json(const DesktopConfig& cfg) {
+  OrderedJson out = OrderedJson::object();
+  for (const Field& field : fields()) {
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_cvref_t<decltype(cfg.*member)>;
+          if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+            out[field.name] = (cfg.*member) ? OrderedJson(*(cfg.*member)) : OrderedJson(nullptr);
+          } else {
+            out[field.name] = cfg.*member;
+          }
+        },
+        field.member);
+  }
+  return out;
+}
+
+bool starts_with_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t min;
+    char32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = c & 0x07; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Code points of UTF-8 text with the bytes each spans (a stray byte counts
+// as one code point of its own).
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+std::vector<CodePoint> code_points(std::string_view s) {
+  std::vector<CodePoint> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
+    if (i + len > s.size()) len = 1;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back({cp, len});
+    i += len;
+  }
+  return out;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return bytes.str();
+}
+
+std::filesystem::path config_path() { return data_dir() / "config.json"; }
+
+// The whole file's reading: valid UTF-8 and an accepted record, or nothing.
+std::optional<DesktopConfig> read_config_file(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  auto cfg = config_from_json_text(*text);
+  if (!cfg) return std::nullopt;
+  return std::move(*cfg);
+}
+
+// A config.json that cannot be read as a record is moved aside before a
+// save replaces it, so one bad field does not silently cost every setting.
+void keep_rejected_file() {
+  std::filesystem::path path = config_path();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || read_config_file(path)) return;
+  std::filesystem::path kept = path;
+  kept += ".rejected";
+  std::filesystem::rename(path, kept, ec);
+}
+
+std::string store_user(const std::string& key) { return "auth_token|" + key; }
+
+// Normalised API base -> what the store holds for it (a token or absence).
+struct TokenCache {
+  std::mutex mutex;
+  std::map<std::string, std::optional<std::string>> entries;
+};
+
+TokenCache& token_cache() {
+  static TokenCache cache;
+  return cache;
+}
+
+void cache_token(const std::string& key, std::optional<std::string> token) {
+  TokenCache& cache = token_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries[key] = std::move(token);
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+DesktopConfig default_config() {
+  DesktopConfig cfg;
+  cfg.base_url = builtin_api_base();
+  cfg.root_path = default_root_path();
+  cfg.root_paths = {default_root_path()};
+  return cfg;
+}
+
+std::expected<DesktopConfig, std::string> config_from_json_value(const Json& value) {
+  DesktopConfig cfg = key_default_config();
+  if (value.is_object()) {
+    for (const auto& [key, v] : value.items()) {
+      auto index = field_index(key);
+      if (!index) continue;  // unknown keys are skipped with their values unchecked
+      if (auto read = read_field(cfg, fields()[*index], v); !read) return std::unexpected(read.error());
+    }
+    return cfg;
+  }
+  if (value.is_array()) {
+    if (value.size() > kFieldCount) {
+      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto read = read_field(cfg, fields()[i], value[i]); !read) return std::unexpected(read.error());
+    }
+    return cfg;
+  }
+  return invalid_type(value, "struct DesktopConfig");
+}
+
+std::expected<DesktopConfig, std::string> config_from_json_text(std::string_view text) {
+  // The JSON library would skip a byte-order mark; the file format has none.
+  if (starts_with_bom(text)) return std::unexpected("expected value at line 1 column 1");
+  // Parsed values keep only the last of repeated keys, so repeats of a field
+  // at the record's own level are caught while parsing.
+  std::optional<std::string> repeated;
+  std::set<std::string> seen;
+  Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (field_index(key) && !seen.insert(key).second && !repeated) repeated = key;
+    }
+    return true;
+  };
+  Json value = Json::parse(text, watch, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::unexpected("invalid JSON");
+  if (repeated) return std::unexpected("duplicate field `" + *repeated + "`");
+  return config_from_json_value(value);
+}
+
+std::string config_to_json(const DesktopConfig& cfg) {
+  return to_ordered_json(cfg).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string config_to_indented_json(const DesktopConfig& cfg) {
+  return to_ordered_json(cfg).dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::pair<std::string, std::vector<std::string>> normalize_root_paths(const std::string& primary,
+                                                                      const std::vector<std::string>& roots) {
+  std::vector<std::string> list;
+  std::set<std::string> seen;
+  auto offer = [&](std::string_view raw) {
+    std::string text(trim_unicode(raw));
+    if (text.empty()) return;
+    while (text.size() > 1 && is_separator(text.back())) text.pop_back();
+    if (seen.insert(text).second) list.push_back(std::move(text));
+  };
+  if (!trim_unicode(primary).empty()) offer(primary);
+  for (const std::string& root : roots) offer(root);
+  if (list.empty()) list.push_back(default_root_path());
+  std::string first = list.front();
+  return {std::move(first), std::move(list)};
+}
+
+std::string normalize_close_behavior(const std::string& value) {
+  std::string text = platform::utf8_lower(trim_unicode(value));
+  if (text == "quit" || text == "hide_to_tray") return text;
+  return "ask";
+}
+
+std::string normalize_avatar_emoji(const std::string& value) {
+  std::string_view trimmed = trim_unicode(value);
+  if (trimmed.empty()) return "";
+  std::string kept;
+  std::size_t count = 0;
+  std::size_t offset = 0;
+  for (const CodePoint& cp : code_points(trimmed)) {
+    bool control = cp.value <= 31 || (cp.value >= 127 && cp.value <= 159);
+    if (!control) {
+      kept.append(trimmed.substr(offset, cp.length));
+      ++count;
+    }
+    offset += cp.length;
+  }
+  return count <= 8 ? kept : "";
+}
+
+std::optional<std::string> load_stored_token(const std::string& api_base) {
+  std::string key = normalize_api_base(api_base);
+  {
+    TokenCache& cache = token_cache();
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
+  }
+  auto secret = platform::credential_store().read(kStoreService, store_user(key));
+  // A store that cannot be opened (no service, locked keyring) says nothing
+  // about the token, so it is asked again next time.
+  if (!secret && secret.error() == platform::StoreError::Unavailable) return std::nullopt;
+  std::optional<std::string> token;
+  if (secret) token = std::move(*secret);
+  cache_token(key, token);
+  return token;
+}
+
+void clear_stored_token(const std::string& api_base) {
+  std::string key = normalize_api_base(api_base);
+  (void)platform::credential_store().remove(kStoreService, store_user(key));
+  cache_token(key, std::nullopt);
+}
+
+void reset_token_cache_for_tests() {
+  TokenCache& cache = token_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.clear();
+}
+
+DesktopConfig load_config() {
+  auto read = read_config_file(config_path());
+  if (!read) return default_config();
+  DesktopConfig cfg = std::move(*read);
+  if (trim_unicode(cfg.root_path).empty()) cfg.root_path = default_root_path();
+  if (trim_unicode(cfg.base_url).empty()) cfg.base_url = builtin_api_base();
+  cfg.base_url = normalize_api_base(cfg.base_url);
+  std::tie(cfg.root_path, cfg.root_paths) = normalize_root_paths(cfg.root_path, cfg.root_paths);
+  cfg.close_behavior = normalize_close_behavior(cfg.close_behavior);
+  cfg.avatar_emoji = normalize_avatar_emoji(cfg.avatar_emoji);
+  if (cfg.notif_bundle_window_sec == 0) cfg.notif_bundle_window_sec = 120;
+  if (cfg.notif_popup_cooldown_sec == 0) cfg.notif_popup_cooldown_sec = 1200;
+  if (cfg.use_keychain) {
+    if (auto token = load_stored_token(cfg.base_url)) cfg.auth_token = std::move(token);
+  }
+  return cfg;
+}
+
+std::expected<void, std::string> save_config(const DesktopConfig& cfg) {
+  DesktopConfig copy = cfg;
+  std::tie(copy.root_path, copy.root_paths) = normalize_root_paths(copy.root_path, copy.root_paths);
+  if (!copy.use_keychain) {
+    clear_stored_token(copy.base_url);
+  } else if (copy.auth_token) {
+    std::string key = normalize_api_base(copy.base_url);
+    if (platform::credential_store().write(kStoreService, store_user(key), *copy.auth_token)) {
+      cache_token(key, copy.auth_token);
+      copy.auth_token.reset();
+    }
+  }
+  keep_rejected_file();
+  return write_file_atomic(config_path(), config_to_indented_json(copy));
+}
+
+std::mutex& config_file_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::expected<void, std::string> update_config(
+    const std::function<std::expected<void, std::string>(DesktopConfig&)>& change) {
+  std::lock_guard lock(config_file_lock());
+  DesktopConfig cfg = load_config();
+  if (auto changed = change(cfg); !changed) return changed;
+  return save_config(cfg);
+}
+
+}  // namespace velorin

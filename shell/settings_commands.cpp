@@ -1,0 +1,89 @@
+// load_settings and save_settings: the page's view of DesktopConfig and the
+// merge that decides which settings the page may change.
+
+#include <algorithm>
+
+#include "service/base/api_base.h"
+#include "shell/config.h"
+#include "shell/text.h"
+
+namespace velorin {
+namespace {
+
+// The base a stored value stands for: a blank one means the built-in base.
+std::string effective_api_base(const std::string& base) {
+  if (trim_unicode(base).empty()) return normalize_api_base(builtin_api_base());
+  return normalize_api_base(base);
+}
+
+// Takes over what the page may change; the token, user id and polling
+// interval stay as stored.
+void merge_page_settings(DesktopConfig& stored, const DesktopConfig& cfg) {
+  stored.base_url = normalize_api_base(cfg.base_url);
+  stored.root_path = cfg.root_path;
+  stored.root_paths = cfg.root_paths;
+  stored.notify = cfg.notify;
+  stored.include_own_activities = cfg.include_own_activities;
+  stored.auto_start_sync = cfg.auto_start_sync;
+  stored.minimize_on_launch = cfg.minimize_on_launch;
+  stored.close_behavior = normalize_close_behavior(cfg.close_behavior);
+  stored.close_behavior_prompted = cfg.close_behavior_prompted;
+  stored.notif_aggregate_enabled = cfg.notif_aggregate_enabled;
+  stored.notif_os_summary_enabled = cfg.notif_os_summary_enabled;
+  stored.notif_bundle_window_sec = std::clamp<std::uint32_t>(cfg.notif_bundle_window_sec, 30, 3600);
+  stored.notif_popup_cooldown_sec = std::clamp<std::uint32_t>(cfg.notif_popup_cooldown_sec, 60, 86400);
+  stored.analytics_opt_in = cfg.analytics_opt_in;
+  stored.diagnostics_opt_in = cfg.diagnostics_opt_in;
+  stored.use_sidecar = cfg.use_sidecar;
+  stored.mirror_remote_deletes = cfg.mirror_remote_deletes;
+  stored.confirm_remote_deletes = cfg.confirm_remote_deletes;
+  stored.delete_to_trash = cfg.delete_to_trash;
+  stored.include_own_documents_in_feedback = cfg.include_own_documents_in_feedback;
+  stored.default_publish = cfg.default_publish;
+  stored.skip_intro = cfg.skip_intro;
+  stored.theme = cfg.theme;
+  stored.density = cfg.density;
+  stored.accent = cfg.accent;
+  stored.motion = cfg.motion;
+  stored.avatar_emoji = normalize_avatar_emoji(cfg.avatar_emoji);
+  stored.use_keychain = cfg.use_keychain;
+}
+
+}  // namespace
+
+void register_settings_commands(CommandTable& table) {
+  table.add("load_settings", [](const Args&, CommandEnv&) -> Reply {
+    return Json::parse(config_to_json(load_config()));
+  });
+
+  table.add("save_settings", [](const Args& a, CommandEnv&) -> Reply {
+    const Json* raw = a.raw("cfg");
+    if (raw == nullptr) a.reject("cfg", "command save_settings missing required key cfg");
+    auto cfg = config_from_json_value(*raw);
+    if (!cfg) a.reject("cfg", cfg.error());
+
+    std::lock_guard lock(config_file_lock());
+    DesktopConfig stored = load_config();
+    const bool keychain_was_on = stored.use_keychain;
+    const std::string old_base = effective_api_base(stored.base_url);
+    merge_page_settings(stored, *cfg);
+
+    // A session token belongs to the service that issued it: a new base
+    // signs out instead of carrying the token over to another server.
+    if (effective_api_base(stored.base_url) != old_base) {
+      clear_stored_token(old_base);
+      stored.auth_token.reset();
+      stored.user_id.reset();
+    }
+    // Leaving the store: fetch the token it holds so it moves into the file.
+    if (keychain_was_on && !stored.use_keychain && !stored.auth_token) {
+      stored.auth_token = load_stored_token(stored.base_url);
+    }
+    std::tie(stored.root_path, stored.root_paths) = normalize_root_paths(stored.root_path, stored.root_paths);
+
+    if (auto saved = save_config(stored); !saved) return fail(saved.error());
+    return Json(nullptr);
+  });
+}
+
+}  // namespace velorin

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "service/base/api_base.h"
+
+namespace velorin {
+namespace {
+
+// Expected values come from the same steps run on node's URL class.
+TEST(NormalizeApiBase, AgreesWithTheUrlStandardAndIsIdempotent) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"///", ""},
+      {" / ", ""},
+      {"app.velorin.example/api", "https://app.velorin.example/api"},
+      {"https://app.velorin.example/api/", "https://app.velorin.example/api"},
+      {"  https://app.velorin.example/api//  ", "https://app.velorin.example/api"},
+      {"http://example.com:80/x", "https://example.com/x"},
+      {"http://example.com:443/x", "https://example.com/x"},
+      {"https://example.com:443/x", "https://example.com/x"},
+      {"http://example.com:8080/x/", "https://example.com:8080/x"},
+      {"HTTPS://Example.com/API", "https://https//Example.com/API"},
+      {"HTTP://example.com", "https://http//example.com"},
+      {"Https://example.com", "https://https//example.com"},
+      {"////example.com", "https://example.com"},
+      {"/////example.com", "https://example.com"},
+      {"//////example.com/api", "https://example.com/api"},
+      {"velorin.example", "https://app.velorin.example"},
+      {"www.velorin.example:8443/api/", "https://app.velorin.example:8443/api"},
+      {"http://WWW.Velorin.Example/api?x=1", "https://app.velorin.example/api?x=1"},
+      {"https://velorin.example.", "https://velorin.example."},
+      {"B\xc3\xbc" "cher.example/api", "https://xn--bcher-kva.example/api"},
+      {"exa mple.com/", "https://exa mple.com"},
+      {"https://[::1", "https://[::1"},
+      {"https://[::1]:8000/api/", "https://[::1]:8000/api"},
+      {"127.0.0.1:9000", "https://127.0.0.1:9000"},
+      {"0x7f.1/", "https://127.0.0.1"},
+      {"\xc2\xa0" "https://x.example/\xe3\x80\x80", "https://x.example"},
+      {"x.example/api?q=a/", "https://x.example/api?q=a"},
+      {"x.example/a/b/../c/./d/", "https://x.example/a/c/d"},
+      {"x.example\\api\\v1", "https://x.example/api/v1"},
+      {"http://user:pw@example.com/api", "https://user:pw@example.com/api"},
+      {"https://example.com/#frag/", "https://example.com/#frag"},
+      {"ftp://example.com/x", "https://ftp//example.com/x"},
+      {"http:/example.com", "https://http/example.com"},
+      {"https://exa%41mple.com", "https://exaample.com"},
+      {"https://xn--bcher-kva.example", "https://xn--bcher-kva.example"},
+      {"\thttps://example.com/a\tb\n/", "https://example.com/ab"},
+      {"https://example.com:99999", "https://example.com:99999"},
+      {"ex ample", "https://ex ample"},
+      {"https://EXAMPLE.com:0443/", "https://example.com"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(normalize_api_base(input), expected) << "input: " << input;
+    EXPECT_EQ(normalize_api_base(expected), expected) << "again: " << expected;
+  }
+}
+
+TEST(NormalizeApiBase, BuiltInAddresses) {
+  EXPECT_EQ(builtin_api_base(), "https://app.velorin.example/api");
+  EXPECT_EQ(web_app_base(), "https://app.velorin.example");
+  EXPECT_EQ(normalize_api_base(builtin_api_base()), builtin_api_base());
+}
+
+}  // namespace
+}  // namespace velorin
