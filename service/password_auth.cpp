@@ -32,13 +32,15 @@ Reply login_user(const std::string& api_base, const std::string& username, const
       trim_white_space(token->get_ref<const std::string&>()).empty())
     return fail("No auth_token");
 
-  DesktopConfig cfg = load_config();
-  cfg.base_url = base;
-  cfg.auth_token = token->get<std::string>();
   auto user_id = reply->find("user_id");
-  if (user_id != reply->end() && user_id->is_string() && !user_id->get_ref<const std::string&>().empty())
-    cfg.user_id = user_id->get<std::string>();
-  if (auto saved = save_config(cfg); !saved) return fail(saved.error());
+  auto saved = update_config([&](DesktopConfig& cfg) -> std::expected<void, std::string> {
+    cfg.base_url = base;
+    cfg.auth_token = token->get<std::string>();
+    if (user_id != reply->end() && user_id->is_string() && !user_id->get_ref<const std::string&>().empty())
+      cfg.user_id = user_id->get<std::string>();
+    return {};
+  });
+  if (!saved) return fail(saved.error());
   return Json(nullptr);
 }
 
@@ -68,11 +70,13 @@ Reply reset_password_user(const std::string& api_base, const std::string& token,
 }
 
 Reply logout_user() {
-  DesktopConfig cfg = load_config();
-  if (!trim_white_space(cfg.base_url).empty()) clear_stored_token(cfg.base_url);
-  cfg.auth_token.reset();
-  cfg.user_id.reset();
-  if (auto saved = save_config(cfg); !saved) return fail(saved.error());
+  auto saved = update_config([](DesktopConfig& cfg) -> std::expected<void, std::string> {
+    if (!trim_white_space(cfg.base_url).empty()) clear_stored_token(cfg.base_url);
+    cfg.auth_token.reset();
+    cfg.user_id.reset();
+    return {};
+  });
+  if (!saved) return fail(saved.error());
   return Json(nullptr);
 }
 

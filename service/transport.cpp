@@ -142,7 +142,9 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
 
     CURLcode rc = curl_easy_perform(h);
-    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return std::unexpected(WireFailure::Build);
+    // The scheme was checked above, so CURLE_UNSUPPORTED_PROTOCOL here means
+    // an answer that is not HTTP at all: the exchange failed, not the build.
+    if (rc == CURLE_URL_MALFORMAT) return std::unexpected(WireFailure::Build);
     if (rc != CURLE_OK) return std::unexpected(ex.head_done ? WireFailure::Decode : WireFailure::Send);
     if (!ex.head_done) return std::unexpected(WireFailure::Send);
     long status = 0;

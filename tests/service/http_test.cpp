@@ -2,6 +2,11 @@
 // loop, the client's own redirect handling in each policy, the client's
 // failure texts and the Auth-Token header forms.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "service/http.h"
 #include "tests/fake_service/fake_service.h"
@@ -11,6 +16,42 @@ namespace {
 
 using testing::Canned;
 using testing::FakeService;
+
+// A loopback peer that answers one connection with bytes that are not HTTP.
+class NotHttpPeer {
+ public:
+  NotHttpPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 1);
+    thread_ = std::thread([this] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[1024];
+      (void)::recv(c, buf, sizeof buf, 0);
+      const char junk[] = "garbage here\r\n\r\n";
+      (void)::send(c, junk, sizeof junk - 1, 0);
+      ::close(c);
+    });
+  }
+  ~NotHttpPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 class RequestLayer : public ::testing::Test {
  protected:
@@ -233,6 +274,9 @@ TEST_F(RequestLayer, ClientFailureTexts) {
 
   fake.cut_body("/cut");
   EXPECT_EQ(client.send(get(fake.url("/cut"))).error(), "error decoding response body for url (" + fake.url("/cut") + ")");
+
+  NotHttpPeer peer;
+  EXPECT_EQ(client.send(get(peer.url("/x"))).error(), "error sending request for url (" + peer.url("/x") + ")");
 }
 
 TEST_F(RequestLayer, TokenFormsApplyTheByteTest) {
