@@ -1,7 +1,56 @@
 #include "collab/commands.h"
 
+#include "collab/documents.h"
+#include "collab/notification_events.h"
+#include "shell/window.h"
+
 namespace velorin {
 
-void register_collab_commands(CommandTable& table) {}
+void register_collab_commands(CommandTable& table) {
+  table.add("get_notification_events", [](const Args& a, CommandEnv&) -> Reply {
+    collab::EventQuery query;
+    query.api_base = a.opt_text("apiBase");
+    query.group_id = a.opt_text("groupId");
+    query.include_acknowledged = a.opt_flag("includeAcknowledged");
+    query.include_dismissed = a.opt_flag("includeDismissed");
+    query.page = a.opt_count("page");
+    query.page_size = a.opt_count("pageSize");
+    return collab::get_notification_events(query);
+  });
+  table.add("acknowledge_notification_event", [](const Args& a, CommandEnv&) -> Reply {
+    auto event_id = a.text("eventId");
+    auto api_base = a.opt_text("apiBase");
+    return collab::acknowledge_notification_event(event_id, api_base);
+  });
+  table.add("dismiss_notification_event", [](const Args& a, CommandEnv&) -> Reply {
+    auto event_id = a.text("eventId");
+    auto api_base = a.opt_text("apiBase");
+    return collab::dismiss_notification_event(event_id, api_base);
+  });
+  table.add("share_notification_event", [](const Args& a, CommandEnv&) -> Reply {
+    auto event_id = a.text("eventId");
+    auto note = a.opt_text("note");
+    auto api_base = a.opt_text("apiBase");
+    return collab::share_notification_event(event_id, note, api_base);
+  });
+  table.add("open_notifications_view", [](const Args&, CommandEnv& env) -> Reply {
+    auto shown = show_notifications_view(env.app, "command");
+    if (!shown) return fail(shown.error());
+    return Json(nullptr);
+  });
+  table.add("get_document_meta", [](const Args& a, CommandEnv&) -> Reply {
+    auto doc_id = a.text("docId");
+    return collab::get_document_meta(doc_id);
+  });
+  table.add("get_document_feedback", [](const Args& a, CommandEnv&) -> Reply {
+    auto doc_id = a.text("docId");
+    return collab::get_document_feedback(doc_id);
+  });
+  table.add("set_document_publish", [](const Args& a, CommandEnv&) -> Reply {
+    auto doc_id = a.text("docId");
+    auto is_published = a.flag("isPublished");
+    return collab::set_document_publish(doc_id, is_published);
+  });
+}
 
 }  // namespace velorin

@@ -1,0 +1,72 @@
+#include "collab/notification_events.h"
+
+#include "collab/request_frame.h"
+#include "service/http.h"
+
+namespace velorin::collab {
+namespace {
+
+enum class EmptyBody { Fails, IsNull };
+
+// POST /notification_events/{id}/{action}; the reply's JSON unchanged.
+Reply triage(const std::string& event_id, const std::optional<std::string>& api_base, std::string_view action,
+             std::string_view label, service::Body body, EmptyBody empty) {
+  DesktopConfig cfg = load_config();
+  std::string base = argument_or_settings_base(api_base, cfg);
+  auto segment = path_segment("eventId", event_id);
+  if (!segment) return fail(segment.error());
+  service::Client client(service::RedirectPolicy::Manual);
+
+  service::Request request;
+  request.method = service::Method::Post;
+  request.url = service::endpoint_url(base, "/notification_events/" + *segment + "/" + std::string(action));
+  request.token = header_set_token(cfg);
+  request.body = std::move(body);
+  service::SendResult reply = send_following_redirects(client, request);
+  // A triage has nothing to tell beyond its status, so 204 is a success.
+  if (empty == EmptyBody::IsNull && reply && reply->status >= 200 && reply->status <= 299 && reply->body.empty())
+    return Json(nullptr);
+  return json_result(reply, label);
+}
+
+}  // namespace
+
+Reply get_notification_events(const EventQuery& query) {
+  DesktopConfig cfg = load_config();
+  std::string base = argument_or_settings_base(query.api_base, cfg);
+  service::Client client(service::RedirectPolicy::Manual);
+
+  service::Request request;
+  request.url = service::endpoint_url(base, "/notification_events");
+  request.token = header_set_token(cfg);
+  request.query.emplace_back("page", std::to_string(query.page.value_or(1)));
+  request.query.emplace_back("page_size", std::to_string(query.page_size.value_or(100)));
+  if (query.group_id && !query.group_id->empty()) request.query.emplace_back("group_id", *query.group_id);
+  request.query.emplace_back("include_acknowledged", query.include_acknowledged.value_or(false) ? "true" : "false");
+  request.query.emplace_back("include_dismissed", query.include_dismissed.value_or(false) ? "true" : "false");
+
+  Reply value = json_result(send_following_redirects(client, request), "Notifications failed");
+  if (!value) return value;
+  Json page = {{"events", nullptr}, {"total_count", nullptr}};
+  if (value->is_object()) {
+    if (auto it = value->find("events"); it != value->end()) page["events"] = *it;
+    if (auto it = value->find("total_count"); it != value->end()) page["total_count"] = *it;
+  }
+  return page;
+}
+
+Reply acknowledge_notification_event(const std::string& event_id, const std::optional<std::string>& api_base) {
+  return triage(event_id, api_base, "acknowledge", "Acknowledge failed", std::monostate{}, EmptyBody::IsNull);
+}
+
+Reply dismiss_notification_event(const std::string& event_id, const std::optional<std::string>& api_base) {
+  return triage(event_id, api_base, "dismiss", "Dismiss failed", std::monostate{}, EmptyBody::IsNull);
+}
+
+Reply share_notification_event(const std::string& event_id, const std::optional<std::string>& note,
+                               const std::optional<std::string>& api_base) {
+  Json body = {{"note", note ? Json(*note) : Json(nullptr)}};
+  return triage(event_id, api_base, "share", "Share failed", body, EmptyBody::Fails);
+}
+
+}  // namespace velorin::collab

@@ -1,0 +1,137 @@
+#include "collab/request_frame.h"
+
+#include "service/base/api_base.h"
+#include "service/base/url.h"
+#include "service/reply.h"
+
+namespace velorin::collab {
+namespace {
+
+constexpr int kRequestLimit = 4;
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// The first Location value, when every byte is a tab or printable ASCII.
+std::optional<std::string> usable_location(const std::vector<service::Header>& headers) {
+  for (const auto& h : headers) {
+    if (!same_name(h.name, "Location")) continue;
+    for (unsigned char c : h.value)
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+    return h.value;
+  }
+  return std::nullopt;
+}
+
+bool has_own_query(const std::optional<url::Url>& target, std::string_view raw) {
+  if (target) return target->query_ && !target->query_->empty();
+  return raw.find('?') != std::string_view::npos;
+}
+
+// The token stays with the origin it was meant for, and never goes out in
+// the clear.
+bool token_may_follow(const url::Url& from, const std::optional<url::Url>& target) {
+  return target && url::same_origin(from, *target) && target->scheme() == "https";
+}
+
+}  // namespace
+
+std::string argument_or_settings_base(const std::optional<std::string>& api_base, const DesktopConfig& cfg) {
+  return normalize_api_base(api_base ? *api_base : cfg.base_url);
+}
+
+std::string settings_base(const DesktopConfig& cfg) { return normalize_api_base(cfg.base_url); }
+
+std::string stored_settings_base(const DesktopConfig& cfg) {
+  std::string base = cfg.base_url;
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+std::optional<service::AuthToken> header_set_token(const DesktopConfig& cfg) {
+  if (!cfg.auth_token) return std::nullopt;
+  return service::AuthToken{*cfg.auth_token, service::TokenForm::Checked};
+}
+
+std::optional<service::AuthToken> request_header_token(const DesktopConfig& cfg) {
+  if (!cfg.auth_token) return std::nullopt;
+  return service::AuthToken{*cfg.auth_token, service::TokenForm::Builder};
+}
+
+service::AuthToken request_header_token_always(const DesktopConfig& cfg) {
+  return service::AuthToken{cfg.auth_token.value_or(""), service::TokenForm::Builder};
+}
+
+std::expected<std::string, std::string> path_segment(std::string_view key, std::string_view id) {
+  if (id == "." || id == "..") {
+    return std::unexpected(std::string(key) + " \"" + std::string(id) + "\" cannot be used as a path segment");
+  }
+  // Everything but the unreserved characters is encoded, so no byte of the
+  // id can reach the service as a delimiter (";" or "=" included).
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : id) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+service::SendResult send_following_redirects(service::Client& client, const service::Request& request) {
+  service::Request hop = request;
+  for (int count = 1;; ++count) {
+    service::SendResult reply = client.send(hop);
+    if (!reply) return reply;
+    if (reply->status < 300 || reply->status > 399) return reply;
+    std::optional<std::string> location = usable_location(reply->headers);
+    if (!location) return reply;
+    if (count >= kRequestLimit) return std::unexpected("Too many redirects");
+
+    // An unresolvable target is requested as written; the client then
+    // refuses it with its own "builder error".
+    std::optional<url::Url> target = url::parse(*location, &reply->url);
+    hop.url = target ? target->href() : *location;
+    hop.query = has_own_query(target, *location) ? service::QueryPairs{} : request.query;
+    if (!token_may_follow(reply->url, target)) hop.token.reset();
+  }
+}
+
+std::string status_failure(std::string_view label, long status) {
+  return std::string(label) + ": " + service::status_text(status);
+}
+
+Reply json_result(const service::SendResult& reply, std::string_view label) {
+  if (!reply) return fail(reply.error());
+  if (reply->status < 200 || reply->status > 299) return fail(status_failure(label, reply->status));
+  Json value = Json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return fail("error decoding response body");
+  return value;
+}
+
+std::expected<std::uint16_t, std::string> send_group_request_following_redirects(
+    service::Client& client, const std::string& url, const std::optional<service::AuthToken>& token,
+    const Json& body) {
+  service::Request request;
+  request.method = service::Method::Post;
+  request.url = url;
+  request.body = body;
+  request.token = token;
+  service::SendResult reply = send_following_redirects(client, request);
+  if (!reply) return std::unexpected(reply.error());
+  return static_cast<std::uint16_t>(reply->status);
+}
+
+}  // namespace velorin::collab

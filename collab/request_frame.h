@@ -1,0 +1,57 @@
+#pragma once
+// The frame every collaboration call runs: which API base, how the token
+// travels, the hand-followed redirects with this subsystem's own texts, and
+// how a final answer becomes a command result.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/http.h"
+#include "shell/command.h"
+#include "shell/config.h"
+
+namespace velorin::collab {
+
+// Base rules. The argument wins when given (an empty text counts as given);
+// both are normalised.
+std::string argument_or_settings_base(const std::optional<std::string>& api_base, const DesktopConfig& cfg);
+std::string settings_base(const DesktopConfig& cfg);
+// `base_url` as loaded, only trailing "/" removed.
+std::string stored_settings_base(const DesktopConfig& cfg);
+
+// Token forms. The header set leaves a token with a control byte off
+// silently; the request-header forms fail such a send with "builder error".
+std::optional<service::AuthToken> header_set_token(const DesktopConfig& cfg);
+std::optional<service::AuthToken> request_header_token(const DesktopConfig& cfg);
+service::AuthToken request_header_token_always(const DesktopConfig& cfg);  // "" without a token
+
+// `id` as one percent-encoded path segment: every byte but ASCII letters,
+// digits and "-._~" is encoded. An id that is exactly "." or
+// ".." is refused: the URL parser reads even its encoded form as a dot
+// segment, which would move the request to another endpoint.
+std::expected<std::string, std::string> path_segment(std::string_view key, std::string_view id);
+
+// Up to four requests; a 3xx with a usable Location repeats the request at
+// the resolved target, and a redirected fourth request gives "Too many
+// redirects". A 3xx without a usable Location is the final answer. Query
+// pairs go only to targets without a query of their own, and the token
+// never follows to another origin or to plain http.
+service::SendResult send_following_redirects(service::Client& client, const service::Request& request);
+
+// "{label}: 404 Not Found".
+std::string status_failure(std::string_view label, long status);
+
+// 2xx: the body as one JSON value ("error decoding response body" when it
+// is not JSON, an empty body included); otherwise the label's failure.
+Reply json_result(const service::SendResult& reply, std::string_view label);
+
+// POST of a JSON body through the hand loop; the final status whatever it
+// is (the body is never read), or the client's text / "Too many redirects".
+std::expected<std::uint16_t, std::string> send_group_request_following_redirects(
+    service::Client& client, const std::string& url, const std::optional<service::AuthToken>& token,
+    const Json& body);
+
+}  // namespace velorin::collab
