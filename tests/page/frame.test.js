@@ -77,6 +77,35 @@ test('appearance functions set their attributes', async (t) => {
   }
 });
 
+test('the style sheet answers each appearance switch', async (t) => {
+  const p = await loadPage();
+  t.after(() => p.close());
+  const w = p.window;
+  const root = p.document.documentElement;
+  const value = (name, node = root) => w.getComputedStyle(node).getPropertyValue(name).trim();
+  // theme, accent -> --primary, --bg, --brand
+  const cases = [
+    ['light', 'blue', 'var(--brand)', '#f8f7f4', '#00cb7e'],
+    ['dark', 'blue', 'var(--brand)', '#08130f', '#00cb7e'],
+    ['dark', 'teal', '#0ea5a4', '#08130f', '#0ea5a4'],
+    ['light', 'amber', '#f59e0b', '#f8f7f4', '#f59e0b'],
+    ['dark', 'pink', '#29d494', '#08130f', '#00cb7e'],
+  ];
+  for (const [theme, accent, primary, bg, brand] of cases) {
+    w.applyTheme(theme);
+    w.applyAccent(accent);
+    assert.deepEqual([value('--primary'), value('--bg'), value('--brand')], [primary, bg, brand], `${theme}/${accent}`);
+  }
+  w.applyDensity('comfortable');
+  assert.deepEqual([value('--card-pad', p.document.body), value('--tab-pad-x', p.document.body)], ['16px', '14px']);
+  w.applyDensity('compact');
+  assert.deepEqual([value('--card-pad', p.document.body), value('--tab-pad-x', p.document.body)], ['12px', '10px']);
+  w.applyMotion('reduced');
+  assert.equal(w.getComputedStyle(p.byId('introSplash')).display, 'none');
+  w.applyMotion('normal');
+  assert.equal(w.getComputedStyle(p.byId('introSplash')).display, 'flex');
+});
+
 test('motion "system" follows the OS preference until another mode is chosen', async (t) => {
   const p = await loadPage({ reducedMotion: true });
   t.after(() => p.close());

@@ -52,6 +52,8 @@ test('selectTab shows the panes of each tab', async (t) => {
   assert.deepEqual(activePanes(p), []);
   assert.deepEqual(selectedTabs(p), []);
   assert.equal(p.byId('mainShell').style.display, '', 'main shell left as it was');
+  // Inside the still-visible main shell, no inactive pane may show.
+  for (const id of PANES) assert.equal(p.window.getComputedStyle(p.byId(id)).display, 'none', id);
 });
 
 test('tab buttons switch tabs; the accounts menu closes on a switch', async (t) => {
