@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "agent/relay.h"
 #include "agent/sidecar.h"
 #include "agent/trace.h"
+#include "tests/support/scratch_home.h"
 
 namespace velorin {
 namespace {
@@ -27,6 +29,33 @@ TEST(LineSplitter, SplitsAtLineFeedAndDropsCarriageReturn) {
   EXPECT_EQ(s.feed("x\ry\r"), std::vector<std::string>{});
   EXPECT_EQ(s.finish(), std::optional<std::string>("x\ry\r"));
   EXPECT_EQ(s.finish(), std::nullopt);
+}
+
+TEST(OutputReaders, EchoEachReadResultAndRelayTheLine) {
+  struct Case {
+    void (*reader)(AppHandle&, std::unique_ptr<platform::PipeReader>);
+    std::string stream;
+    std::string prefix;
+  };
+  const Case cases[] = {{sync_stdout_reader, "stdout", ""}, {sync_stderr_reader, "stderr", "[stderr] "}};
+  for (const auto& c : cases) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string bytes = "one\r\nbad\xff\ntail";
+    ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(ends[1]);
+    testing::RecordingApp app;
+    ::testing::internal::CaptureStdout();
+    c.reader(app, std::make_unique<platform::PipeReader>(ends[0]));
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    const std::string name = "Sync " + c.stream + ": ";
+    EXPECT_EQ(console, "Sync process " + c.stream + " thread started\n" + name + "Ok(\"one\")\n" + name +
+                           "Ok(\"bad\xef\xbf\xbd\")\n" + name + "Ok(\"tail\")\n");
+    std::vector<std::string> sent;
+    for (const auto& e : app.events()) sent.push_back(e.name + "=" + e.payload.get<std::string>());
+    EXPECT_EQ(sent, (std::vector<std::string>{"sync-log=" + c.prefix + "one", "sync-log=" + c.prefix + "bad\xef\xbf\xbd",
+                                              "sync-log=" + c.prefix + "tail"}));
+  }
 }
 
 TEST(AgentCommandLines, EachRunShape) {
