@@ -1,0 +1,98 @@
+'use strict';
+// The page frame in the real web view: it boots, its timers run, back-end
+// events reach their listeners, and the log can be copied on our scheme.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { launch, removeHome, driverPath } = require('./webdriver');
+
+const skip = driverPath() ? false : 'WebKitWebDriver is not installed (package webkit2gtk-driver)';
+
+// Polls `script` (a sync WebDriver script) until it returns a truthy value.
+async function waitFor(session, script, timeoutMs, what) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await session.execute(script);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+describe('page frame in the web view', { skip, timeout: 120000 }, () => {
+  let app;
+  let session;
+
+  let home;
+
+  before(async () => {
+    // Signed in (token in the file, not the keychain), so the main panes show.
+    home = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-e2e-'));
+    fs.mkdirSync(path.join(home, '.velorin-desktop'));
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'),
+      JSON.stringify({ auth_token: 'tok-e2e', user_id: 'u1', use_keychain: false, skip_intro: true }));
+    app = await launch({ home });
+    session = app.session;
+    await session.waitForHost();
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (home) await removeHome(home);
+  });
+
+  it('boots with every frame id once', async () => {
+    const dupes = await session.execute(`
+      const seen = new Map();
+      for (const el of document.querySelectorAll('[id]')) seen.set(el.id, (seen.get(el.id) || 0) + 1);
+      return [...seen].filter(([, n]) => n > 1).map(([id]) => id);`);
+    assert.deepEqual(dupes, []);
+    const ids = await session.execute(
+      "return ['toast', 'copyLog', 'log'].map((id) => !!document.getElementById(id));");
+    assert.deepEqual(ids, [true, true, true]);
+  });
+
+  it('runs the sync progress poll, which re-reads the state', async () => {
+    await session.execute('STATE = null;');
+    const state = await waitFor(session, 'return STATE;', 12000, 'the 5 s state poll');
+    assert.deepEqual(state, { files: {}, groups: {}, tasks: {} });
+  });
+
+  it('answers a tray "stop" by stopping sync', async () => {
+    await session.execute('SYNC_DESIRED = true;');
+    const sent = await session.invoke('automation_emit_event', { event: 'tray', payload: 'stop' });
+    assert.deepEqual(sent, { ok: true, value: null });
+    await waitFor(session, 'return SYNC_DESIRED === false;', 5000, 'the tray listener');
+    const answer = await session.invoke('get_status', {});
+    assert.equal(answer.ok, true);
+    assert.equal(answer.value.status, 'paused', 'stop_sync marks the agent paused');
+  });
+
+  it('copies the redacted log to the clipboard', async () => {
+    await session.execute(`
+      selectTab('tab-settings');
+      const toggle = document.getElementById('showLogs');
+      toggle.checked = true;
+      toggle.dispatchEvent(new Event('change'));
+      log('[e2e] auth_token=abc+/=~123 visible');`);
+    // A real click: the clipboard wants a user gesture.
+    const found = await session.command('POST', '/element', { using: 'css selector', value: '#copyLog' });
+    const element = Object.values(found)[0];
+    await session.command('POST', `/element/${element}/click`, {});
+    const toastText = await waitFor(session,
+      "const t = document.getElementById('toast').textContent; return /copied|failed/i.test(t) && t;",
+      5000, 'the copy toast');
+    assert.equal(toastText, 'Logs copied (redacted)');
+    const pasted = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      navigator.clipboard.readText().then(done, (e) => done('unreadable: ' + e));`);
+    // Reading back needs a permission the web view does not grant; check it when it does.
+    if (!pasted.startsWith('unreadable')) {
+      assert.match(pasted, /\[e2e\]/);
+      assert.doesNotMatch(pasted, /abc\+\/=~123/);
+    }
+  });
+});
