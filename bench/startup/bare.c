@@ -1,0 +1,92 @@
+/* The baseline of the start-up benchmark: a bare WebKitGTK window that
+ * loads the same page files through a custom scheme, makes one bridge call
+ * when the document has been parsed, answers it, reports and exits.
+ * Usage: bench_startup_bare PAGE_DIR (holding index.html and main.js). */
+
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+static const char *page_dir;
+
+static const char *mime_of(const char *path) {
+  const char *dot = strrchr(path, '.');
+  if (dot && strcmp(dot, ".js") == 0) return "text/javascript; charset=utf-8";
+  if (dot && strcmp(dot, ".png") == 0) return "image/png";
+  return "text/html; charset=utf-8";
+}
+
+static void serve(WebKitURISchemeRequest *request, gpointer data) {
+  const char *path = webkit_uri_scheme_request_get_path(request);
+  if (path == NULL || strcmp(path, "/") == 0 || strcmp(path, "") == 0) path = "/index.html";
+  /* Only plain names inside the page folder. */
+  if (strstr(path, "..") != NULL) path = "/index.html";
+  char *file = g_build_filename(page_dir, path, NULL);
+  gchar *bytes = NULL;
+  gsize size = 0;
+  if (!g_file_get_contents(file, &bytes, &size, NULL)) {
+    g_free(file);
+    file = g_build_filename(page_dir, "index.html", NULL);
+    path = "/index.html";
+    if (!g_file_get_contents(file, &bytes, &size, NULL)) {
+      GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      g_free(file);
+      return;
+    }
+  }
+  g_free(file);
+  GInputStream *stream = g_memory_input_stream_new_from_data(bytes, (gssize)size, g_free);
+  webkit_uri_scheme_request_finish(request, stream, (gint64)size, mime_of(path));
+  g_object_unref(stream);
+}
+
+static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value, WebKitScriptMessageReply *reply,
+                           gpointer data) {
+  JSCValue *answer = jsc_value_new_string(jsc_value_get_context(value), "{\"files\":{},\"groups\":{},\"tasks\":{}}");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  fputs("[bench] first command answered\n", stdout);
+  fflush(stdout);
+  _exit(0);
+  return TRUE;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fputs("usage: bench_startup_bare PAGE_DIR\n", stderr);
+    return 2;
+  }
+  page_dir = argv[1];
+  if (!gtk_init_check(NULL, NULL)) {
+    fputs("cannot open the display\n", stderr);
+    return 1;
+  }
+  WebKitWebContext *context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "bench", serve, NULL, NULL);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bench");
+
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  WebKitUserScript *script = webkit_user_script_new(
+      "window.webkit.messageHandlers.bench.postMessage({cmd: 'get_state', args: '{}'});",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, NULL, NULL);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", NULL);
+  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), NULL);
+
+  GtkWidget *view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 700);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://page/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

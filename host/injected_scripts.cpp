@@ -1,0 +1,179 @@
+#include "host/injected_scripts.h"
+
+namespace velorin {
+namespace {
+
+// Each call posts {cmd, args, bytes}: `args` travels as JSON text so the host
+// reads nothing but the name on its event loop. A rejection carries the
+// command's error text itself, not an Error wrapper.
+constexpr std::string_view kCoreScript = R"JS((() => {
+  'use strict';
+  if (window.top !== window || location.protocol !== 'velorin:' || window.__VELORIN_HOST__) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velorin;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+
+  async function invoke(cmd, args) {
+    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const message = {
+      cmd: String(cmd),
+      args: bytes || args === undefined ? '{}' : stringify(args),
+      bytes: bytes,
+    };
+    let answer;
+    try {
+      answer = await post(message);
+    } catch (e) {
+      throw (e instanceof Error) ? e.message : e;
+    }
+    return typeof answer === 'string' ? parse(answer) : null;
+  }
+
+  const listeners = new Map();
+  let nextListenerId = 1;
+
+  function deliver(event, payloadText) {
+    const payload = parse(payloadText);
+    for (const [id, entry] of Array.from(listeners)) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler({ event: event, id: id, payload: payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  async function listen(event, handler) {
+    if (typeof handler !== 'function') throw 'listen: the handler must be a function';
+    const name = String(event);
+    const id = nextListenerId++;
+    // Registered before the host hears of it, so held events find it.
+    listeners.set(id, { event: name, handler: handler });
+    try {
+      await invoke('plugin:event|listen', { event: name, handler: id });
+    } catch (e) {
+      listeners.delete(id);
+      throw e;
+    }
+    return async () => {
+      if (listeners.delete(id)) await invoke('plugin:event|unlisten', { event: name, eventId: id });
+    };
+  }
+
+  Object.defineProperty(window, '__VELORIN_DELIVER__', { value: deliver });
+  const host = {};
+  Object.defineProperty(host, 'core', { value: Object.freeze({ invoke: invoke }), enumerable: true });
+  Object.defineProperty(host, 'event', { value: Object.freeze({ listen: listen }), enumerable: true });
+  Object.defineProperty(window, '__VELORIN_HOST__', { value: host, enumerable: true });
+})();
+)JS";
+
+constexpr std::string_view kAutostartScript = R"JS((() => {
+  'use strict';
+  const host = window.__VELORIN_HOST__;
+  if (!host) return;
+  const invoke = host.core.invoke;
+  Object.defineProperty(host, 'autostart', {
+    enumerable: true,
+    value: Object.freeze({
+      enable: async () => { await invoke('plugin:autostart|enable', {}); },
+      disable: async () => { await invoke('plugin:autostart|disable', {}); },
+      isEnabled: async () => invoke('plugin:autostart|is_enabled', {}),
+    }),
+  });
+})();
+)JS";
+
+constexpr std::string_view kDialogScript = R"JS((() => {
+  'use strict';
+  const host = window.__VELORIN_HOST__;
+  if (!host) return;
+  const invoke = host.core.invoke;
+  const messageOptions = (options) => (typeof options === 'string' ? { title: options } : (options || {}));
+  const send = (cmd, message, options, extra) => invoke('plugin:dialog|' + cmd,
+    Object.assign({ message: String(message) }, messageOptions(options), extra || {}));
+  Object.defineProperty(host, 'dialog', {
+    enumerable: true,
+    value: Object.freeze({
+      ask: (message, options) => send('ask', message, options),
+      confirm: (message, options) => send('confirm', message, options),
+      message: (message, options) => send('message', message, options),
+      open: (options = {}) => {
+        if (typeof options === 'object' && options !== null) Object.freeze(options);
+        return invoke('plugin:dialog|open', { options: options });
+      },
+      save: (options = {}) => {
+        if (typeof options === 'object' && options !== null) Object.freeze(options);
+        return invoke('plugin:dialog|save', { options: options });
+      },
+    }),
+  });
+})();
+)JS";
+
+constexpr std::string_view kNotificationScript = R"JS((() => {
+  'use strict';
+  const host = window.__VELORIN_HOST__;
+  if (!host) return;
+  const invoke = host.core.invoke;
+  const call = (cmd, args) => invoke('plugin:notification|' + cmd, args || {});
+  const asOptions = (options) => (typeof options === 'string' ? { title: options } : options);
+  Object.defineProperty(host, 'notification', {
+    enumerable: true,
+    value: Object.freeze({
+      isPermissionGranted: () => call('is_permission_granted'),
+      requestPermission: () => call('request_permission'),
+      checkPermissions: () => call('check_permissions'),
+      permissionState: () => call('permission_state'),
+      sendNotification: (options) => call('notify', { options: asOptions(options) }),
+      show: (options) => call('show', { options: asOptions(options) }),
+      batch: (notifications) => call('batch', { notifications: notifications }),
+      registerActionTypes: (types) => call('register_action_types', { types: types }),
+      registerListener: (event) => call('register_listener', { event: event }),
+      pending: () => call('get_pending'),
+      cancel: (notifications) => call('cancel', { notifications: notifications }),
+      active: () => call('get_active'),
+      removeActive: (notifications) => call('remove_active', { notifications: notifications }),
+      createChannel: (channel) => call('create_channel', channel),
+      removeChannel: (id) => call('delete_channel', { id: id }),
+      channels: () => call('list_channels'),
+    }),
+  });
+})();
+)JS";
+
+constexpr std::string_view kUpdaterScript = R"JS((() => {
+  'use strict';
+  const host = window.__VELORIN_HOST__;
+  if (!host) return;
+  const invoke = host.core.invoke;
+  class Update {
+    constructor(metadata) {
+      Object.assign(this, metadata);
+    }
+    download(options) { return invoke('plugin:updater|download', { rid: this.rid, options: options || {} }); }
+    install() { return invoke('plugin:updater|install', { rid: this.rid }); }
+    downloadAndInstall(options) {
+      return invoke('plugin:updater|download_and_install', { rid: this.rid, options: options || {} });
+    }
+  }
+  async function check(options) {
+    const metadata = await invoke('plugin:updater|check', options || {});
+    return metadata ? new Update(metadata) : null;
+  }
+  Object.defineProperty(host, 'updater', { enumerable: true, value: Object.freeze({ check: check, Update: Update }) });
+})();
+)JS";
+
+}  // namespace
+
+const std::vector<std::string_view>& injected_scripts() {
+  static const std::vector<std::string_view> scripts{kCoreScript, kAutostartScript, kDialogScript,
+                                                     kNotificationScript, kUpdaterScript};
+  return scripts;
+}
+
+}  // namespace velorin

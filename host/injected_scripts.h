@@ -1,0 +1,19 @@
+#pragma once
+// The scripts the host runs in our page before the page's own script: the
+// host object `window.__VELORIN_HOST__` with `core.invoke` and
+// `event.listen`, then the plug-in bindings autostart, dialog, notification
+// and updater, in that order.
+
+#include <string_view>
+#include <vector>
+
+namespace velorin {
+
+// Name of the script-message handler the host object posts to.
+inline constexpr const char* kBridgeHandlerName = "velorin";
+// The page-side function the host calls to deliver one event.
+inline constexpr std::string_view kDeliverEventFunction = "__VELORIN_DELIVER__";
+
+const std::vector<std::string_view>& injected_scripts();
+
+}  // namespace velorin

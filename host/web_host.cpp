@@ -1,0 +1,513 @@
+#include "host/web_host.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "context/assets.h"
+#include "host/event_name.h"
+#include "host/injected_scripts.h"
+#include "host/pending_events.h"
+#include "shell/app.h"
+#include "shell/dispatch.h"
+#include "shell/task_pool.h"
+
+namespace velorin {
+namespace {
+
+constexpr const char* kScheme = "velorin";
+constexpr std::string_view kPageOrigin = "velorin://app/";
+// Only under automation: lets an end-to-end test make the host emit an event.
+constexpr std::string_view kAutomationEmitCommand = "automation_emit_event";
+
+bool env_flag(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+// Invalid UTF-8 in a file name or a reply body must not abort a whole answer.
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Runs `fn` on the GTK thread (at once when already on it).
+void run_on_loop(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  g_object_unref(v);
+  return out;
+}
+
+bool bool_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  bool out = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  g_object_unref(v);
+  return out;
+}
+
+// One page call waiting for its answer. WebKit's reply and script context
+// may only be touched on the GTK thread, so they are released there.
+class ReplySlot {
+ public:
+  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+  ~ReplySlot() {
+    if (reply_ == nullptr) return;
+    auto* reply = reply_;
+    auto* context = context_;
+    run_on_loop([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  // GTK thread only; the first answer wins.
+  bool send(const Reply& answer) {
+    if (reply_ == nullptr) return false;
+    if (answer) {
+      JSCValue* value = jsc_value_new_string(context_, to_json_text(*answer).c_str());
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
+    }
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+    return true;
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+class GtkHost final : public WebHost, public AppHandle {
+ public:
+  GtkHost(AppContext context, std::vector<HostPlugin> plugins, std::shared_ptr<SyncProc> sync,
+          CommandTable commands)
+      : context_(std::move(context)),
+        plugins_(std::move(plugins)),
+        sync_(sync ? std::move(sync) : std::make_shared<SyncProc>()),
+        commands_(std::move(commands)),
+        automation_(env_flag("VELORIN_AUTOMATION")),
+        bench_exit_(env_flag("VELORIN_BENCH_EXIT_AFTER_FIRST_COMMAND")) {}
+
+  std::expected<void, std::string> create_web_context();
+  int run() override;
+
+  // AppHandle
+  std::expected<void, std::string> emit(const std::string& name, const Json& payload) override;
+  bool has_main_window() override { return window_alive_.load(); }
+  void show_main_window() override;
+  void hide_main_window() override;
+  void request_exit(int code) override;
+
+ private:
+  void create_main_window();
+  bool from_our_page() const;
+  void receive(JSCValue* message, WebKitScriptMessageReply* reply);
+  void answer_later(std::shared_ptr<ReplySlot> slot, Reply answer);
+  void route_plugin(const std::string& name, const std::string& args_text, std::shared_ptr<ReplySlot> slot);
+  Reply host_module(const PluginRoute& route, const Json& args);
+  void route_event(const std::string& name, std::string payload_text);
+  void deliver(const std::string& name, const std::string& payload_text);
+  CommandEnv env() { return CommandEnv{*this, *sync_}; }
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static void on_window_destroyed(GtkWidget*, gpointer self);
+  static void on_automation_close(WebKitWebView*, gpointer self);
+
+  AppContext context_;
+  std::vector<HostPlugin> plugins_;
+  std::shared_ptr<SyncProc> sync_;
+  CommandTable commands_;
+  TaskPool pool_;
+  const bool automation_;
+  const bool bench_exit_;
+
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  std::atomic<bool> window_alive_{false};
+  int exit_code_ = 0;
+  bool first_answer_sent_ = false;
+
+  // GTK thread only: the page's listeners (event name -> listener ids) and
+  // the events held until a name gets its first listener.
+  std::map<std::string, std::set<std::int64_t>, std::less<>> listeners_;
+  PendingEvents pending_;
+};
+
+std::expected<void, std::string> GtkHost::create_web_context() {
+  // The web view's own data (local storage, caches) lives outside the data
+  // folder, which the data reset deletes.
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/velorin-desktop/webview";
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/velorin-desktop/webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (web_context_ == nullptr) return std::unexpected("the web context could not be created");
+
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkHost::serve_asset, this, nullptr);
+  // A secure context: local storage and navigator.clipboard need it.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context_),
+                                                        kScheme);
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkHost::on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  const gchar* allow[] = {"velorin://app/*", nullptr};
+  for (std::string_view source : injected_scripts()) {
+    std::string text(source);
+    WebKitUserScript* script =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandlerName, nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(&GtkHost::on_message), this);
+  return {};
+}
+
+void GtkHost::create_main_window() {
+  const WindowDescription& desc = context_.main_window();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                       nullptr));
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
+  // WebDriver ends a session by closing its browsing context.
+  if (automation_) g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::on_automation_close), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), desc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), desc.inner_width, desc.inner_height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), desc.resizable);
+  WindowIcon icon = context_.default_window_icon();
+  if (!icon.rgba.empty()) {
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::on_window_destroyed), this);
+  window_alive_.store(true);
+
+  std::string uri = std::string(kPageOrigin) + desc.content;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  if (desc.visible) gtk_widget_show_all(window_);
+}
+
+int GtkHost::run() {
+  create_main_window();
+  gtk_main();
+  return exit_code_;
+}
+
+bool GtkHost::from_our_page() const {
+  const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri != nullptr && std::string_view(uri).starts_with(kPageOrigin);
+}
+
+void GtkHost::serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path != nullptr ? raw_path : "";
+  std::expected<Asset, std::string> asset =
+      uri.starts_with(kPageOrigin) ? resolve_asset(path) : std::unexpected("asset not found: " + path);
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean GtkHost::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self) {
+  static_cast<GtkHost*>(self)->receive(message, reply);
+  return TRUE;
+}
+
+void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+  if (!from_our_page()) {
+    webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the embedded page");
+    return;
+  }
+  if (!jsc_value_is_object(message)) {
+    webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+    return;
+  }
+  std::string name = string_property(message, "cmd");
+  std::string args_text = string_property(message, "args");
+  bool bytes = bool_property(message, "bytes");
+  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
+
+  if (is_plugin_command(name)) {
+    route_plugin(name, args_text, std::move(slot));
+    return;
+  }
+  if (automation_ && name == kAutomationEmitCommand) {
+    Json args = Json::parse(args_text, nullptr, false);
+    Reply answer = fail("automation_emit_event needs a text `event`");
+    if (args.is_object() && args.contains("event") && args["event"].is_string()) {
+      auto sent = emit(args["event"].get<std::string>(), args.value("payload", Json()));
+      answer = sent ? Reply(Json()) : fail(sent.error());
+    }
+    answer_later(std::move(slot), std::move(answer));
+    return;
+  }
+  if (commands_.find(name) == nullptr) {
+    answer_later(std::move(slot), fail(command_not_found(name)));
+    return;
+  }
+  // Even the JSON text is parsed off the event loop: a large payload
+  // (write_file) must not stall the window.
+  pool_.submit([this, name = std::move(name), args_text = std::move(args_text), bytes, slot]() mutable {
+    Call call;
+    call.name = name;
+    call.args = Json::parse(args_text, nullptr, false);
+    if (call.args.is_discarded()) call.args = Json();
+    call.bytes_payload = bytes;
+    call.answer = [this, slot](Reply answer) { answer_later(slot, std::move(answer)); };
+    if (!dispatch_command(commands_, pool_, env(), std::move(call))) answer_later(slot, fail(command_not_found(name)));
+  });
+}
+
+void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer) {
+  run_on_loop([this, slot = std::move(slot), answer = std::move(answer)] {
+    if (!slot->send(answer) || first_answer_sent_) return;
+    first_answer_sent_ = true;
+    if (bench_exit_) {
+      std::fputs("[bench] first command answered\n", stdout);
+      std::fflush(stdout);
+      request_exit(0);
+    }
+  });
+}
+
+void GtkHost::route_plugin(const std::string& name, const std::string& args_text, std::shared_ptr<ReplySlot> slot) {
+  PluginCaller caller{context_.main_window().label, context_.main_window().webview_label, true};
+  PluginRoute route = route_plugin_call(name, caller, plugins_);
+  switch (route.kind) {
+    case PluginRoute::Kind::refused:
+      answer_later(std::move(slot), fail(route.refusal));
+      return;
+    case PluginRoute::Kind::host_module: {
+      Json args = Json::parse(args_text, nullptr, false);
+      answer_later(std::move(slot), host_module(route, args.is_object() ? args : Json::object()));
+      return;
+    }
+    case PluginRoute::Kind::plugin: {
+      const HostPlugin* plugin = route.plugin;
+      pool_.submit([this, plugin, command = route.command, args_text, slot] {
+        Json args = Json::parse(args_text, nullptr, false);
+        CommandEnv e = env();
+        Reply answer;
+        try {
+          answer = plugin->invoke(command, args.is_discarded() ? Json() : args, e);
+        } catch (const InvalidArgs& error) {
+          answer = fail(error.what());
+        }
+        answer_later(slot, std::move(answer));
+      });
+      return;
+    }
+  }
+}
+
+Reply GtkHost::host_module(const PluginRoute& route, const Json& args) {
+  if (route.module == "app") {
+    if (route.command == "name") return Json(context_.package.name);
+    if (route.command == "version") return Json(context_.package.version.text());
+    return Json(context_.identifier);
+  }
+  // event: listen / unlisten
+  auto event = args.find("event");
+  if (event == args.end() || !event->is_string() || !is_valid_event_name(event->get<std::string>())) {
+    return fail(std::string(kInvalidEventNameText));
+  }
+  std::string name = event->get<std::string>();
+  const char* id_key = route.command == "listen" ? "handler" : "eventId";
+  auto id = args.find(id_key);
+  if (id == args.end() || !id->is_number_integer()) return fail(std::string("missing listener id `") + id_key + "`");
+  if (route.command == "listen") {
+    bool first = !listeners_.contains(name);
+    listeners_[name].insert(id->get<std::int64_t>());
+    if (first) {
+      for (const std::string& payload : pending_.take(name)) deliver(name, payload);
+    }
+  } else if (auto it = listeners_.find(name); it != listeners_.end()) {
+    it->second.erase(id->get<std::int64_t>());
+    if (it->second.empty()) listeners_.erase(it);
+  }
+  return Json();
+}
+
+std::expected<void, std::string> GtkHost::emit(const std::string& name, const Json& payload) {
+  if (!is_valid_event_name(name)) return std::unexpected(std::string(kInvalidEventNameText));
+  if (!window_alive_.load()) return std::unexpected("the main window is gone");
+  run_on_loop([this, name, text = to_json_text(payload)]() mutable { route_event(name, std::move(text)); });
+  return {};
+}
+
+void GtkHost::route_event(const std::string& name, std::string payload_text) {
+  if (listeners_.contains(name)) {
+    deliver(name, payload_text);
+  } else if (!pending_.hold(name, std::move(payload_text))) {
+    std::fprintf(stdout, "[event] too many held events; one of %s dropped\n", name.c_str());
+  }
+}
+
+void GtkHost::deliver(const std::string& name, const std::string& payload_text) {
+  if (view_ == nullptr || !from_our_page()) return;
+  // Name and payload travel as arguments of a fixed function, never as script text.
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+  std::string body = std::string("window.") + std::string(kDeliverEventFunction) + "(event, payload);";
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+      },
+      nullptr);
+}
+
+void GtkHost::show_main_window() {
+  run_on_loop([this] {
+    if (window_ == nullptr || !window_alive_.load()) return;
+    gtk_widget_show(window_);
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  });
+}
+
+void GtkHost::hide_main_window() {
+  run_on_loop([this] {
+    if (window_ != nullptr && window_alive_.load()) gtk_widget_hide(window_);
+  });
+}
+
+void GtkHost::request_exit(int code) {
+  run_on_loop([this, code] {
+    exit_code_ = code;
+    gtk_main_quit();
+  });
+}
+
+void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document starts without listeners; events wait for its own.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkHost*>(self)->listeners_.clear();
+}
+
+void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, host->context_.package.name.c_str());
+  const SemVer& v = host->context_.package.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkHost::on_automation_create_view), self);
+}
+
+WebKitWebView* GtkHost::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<GtkHost*>(self)->view_;
+}
+
+void GtkHost::on_automation_close(WebKitWebView*, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (host->window_ != nullptr) gtk_widget_destroy(host->window_);
+}
+
+void GtkHost::on_window_destroyed(GtkWidget*, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  host->window_alive_.store(false);
+  host->window_ = nullptr;
+  host->view_ = nullptr;
+  // Closing the window ends the program for now (no close policy yet).
+  gtk_main_quit();
+}
+
+}  // namespace
+
+HostBuilder::HostBuilder(AppContext context) : context_(std::move(context)) {}
+
+HostBuilder& HostBuilder::plugin(HostPlugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+HostBuilder& HostBuilder::manage(std::shared_ptr<SyncProc> sync) {
+  sync_ = std::move(sync);
+  return *this;
+}
+
+HostBuilder& HostBuilder::commands(CommandTable table) {
+  commands_ = std::move(table);
+  return *this;
+}
+
+std::expected<std::unique_ptr<WebHost>, std::string> HostBuilder::build() {
+  // Command-line arguments are not handed to GTK: they change nothing.
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  auto host = std::make_unique<GtkHost>(std::move(context_), std::move(plugins_), std::move(sync_),
+                                        std::move(commands_));
+  if (auto made = host->create_web_context(); !made) return std::unexpected(made.error());
+  return std::unique_ptr<WebHost>(std::move(host));
+}
+
+}  // namespace velorin

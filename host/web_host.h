@@ -1,0 +1,43 @@
+#pragma once
+// The web-view host: the main window with our page served from the
+// embedded files, the command bridge, events to the page and the event loop.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/app_context.h"
+#include "host/plugin_router.h"
+#include "shell/command.h"
+#include "shell/sync_proc.h"
+
+namespace velorin {
+
+class WebHost {
+ public:
+  virtual ~WebHost() = default;
+  // Runs the event loop on the calling (main) thread until exit; the code
+  // the program should end with.
+  virtual int run() = 0;
+};
+
+class HostBuilder {
+ public:
+  explicit HostBuilder(AppContext context);
+
+  HostBuilder& plugin(HostPlugin plugin);
+  HostBuilder& manage(std::shared_ptr<SyncProc> sync);
+  HostBuilder& commands(CommandTable table);
+
+  // The error text when the windowing system or the web view cannot start.
+  std::expected<std::unique_ptr<WebHost>, std::string> build();
+
+ private:
+  AppContext context_;
+  std::vector<HostPlugin> plugins_;
+  std::shared_ptr<SyncProc> sync_;
+  CommandTable commands_;
+};
+
+}  // namespace velorin

@@ -1,0 +1,166 @@
+'use strict';
+// The real program under WebKitWebDriver: the page boots with the host
+// object, commands answer through the bridge, and events reach listeners.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { launch, removeHome, driverPath } = require('./webdriver');
+
+const skip = driverPath() ? false : 'WebKitWebDriver is not installed (package webkit2gtk-driver)';
+
+describe('program bridge', { skip, timeout: 120000 }, () => {
+  let app;
+  let session;
+
+  before(async () => {
+    app = await launch();
+    session = app.session;
+    await session.waitForHost();
+  });
+
+  after(async () => {
+    if (app) await app.close();
+  });
+
+  it('injects the host object with its bindings before the page script', async () => {
+    const shape = await session.execute(`
+      const h = window.__VELORIN_HOST__;
+      return {
+        invoke: typeof h.core.invoke, listen: typeof h.event.listen,
+        autostart: Object.keys(h.autostart).sort(), dialog: typeof h.dialog.open,
+        notification: typeof h.notification, updater: typeof h.updater.check,
+        plugin: 'plugin' in h, secure: window.isSecureContext,
+      };`);
+    assert.deepEqual(shape, {
+      invoke: 'function', listen: 'function', autostart: ['disable', 'enable', 'isEnabled'],
+      dialog: 'function', notification: 'object', updater: 'function', plugin: false, secure: true,
+    });
+  });
+
+  it('shows the main window with its title and content size', async () => {
+    const win = await session.execute('return [document.title, window.innerWidth, window.innerHeight];');
+    assert.deepEqual(win, ['Velorin Desktop', 1100, 700]);
+    const png = await session.screenshot();
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  });
+
+  it('answers get_state with the default document on an empty HOME', async () => {
+    assert.deepEqual(await session.invoke('get_state', {}),
+      { ok: true, value: { files: {}, groups: {}, tasks: {} } });
+    // Undeclared keys are ignored.
+    assert.deepEqual(await session.invoke('get_state', { app: 1, state: 'x' }),
+      { ok: true, value: { files: {}, groups: {}, tasks: {} } });
+  });
+
+  it('rejects unknown names with the name as sent', async () => {
+    for (const name of ['Get_State', 'get_state ', '']) {
+      assert.deepEqual(await session.invoke(name, {}), { ok: false, error: `Command ${name} not found` });
+    }
+  });
+
+  it('refuses plug-in commands by the grant, then as unregistered', async () => {
+    const cases = [
+      ['plugin:window|close', 'Command plugin:window|close not allowed by ACL'],
+      ['plugin:updater|check', 'Command check not found'],
+      ['plugin:autostart|is_enabled', 'Command is_enabled not found'],
+      ['plugin:dialog|open', 'Command open not found'],
+    ];
+    for (const [name, error] of cases) {
+      assert.deepEqual(await session.invoke(name, {}), { ok: false, error }, name);
+    }
+    assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: true, value: '0.2.17' });
+  });
+
+  it('delivers an emitted event to a listener, and holds one sent before anyone listened', async () => {
+    const got = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const host = window.__VELORIN_HOST__;
+      const seen = [];
+      (async () => {
+        await host.core.invoke('automation_emit_event', { event: 'e2e-held', payload: { n: 1, text: "a'b\\"</script>" } });
+        await host.event.listen('e2e-live', (e) => seen.push(['live', e.event, e.payload]));
+        await host.event.listen('e2e-held', (e) => seen.push(['held', e.event, e.payload]));
+        await host.core.invoke('automation_emit_event', { event: 'e2e-live', payload: 'line 1' });
+        const bad = await host.core.invoke('automation_emit_event', { event: 'bad name', payload: 1 })
+          .then(() => 'sent', (e) => String(e));
+        const deadline = Date.now() + 5000;
+        while (seen.length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+        done({ seen, bad });
+      })().catch((e) => done({ error: String(e) }));`);
+    assert.deepEqual(got.seen.sort(), [
+      ['held', 'e2e-held', { n: 1, text: 'a\'b"</script>' }],
+      ['live', 'e2e-live', 'line 1'],
+    ]);
+    assert.match(got.bad, /Event name must include only alphanumeric characters/);
+  });
+
+  it('stops delivering after unlisten and holds for the next listener', async () => {
+    const got = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const host = window.__VELORIN_HOST__;
+      const seen = [];
+      (async () => {
+        const unlisten = await host.event.listen('e2e-once', (e) => seen.push(['first', e.payload]));
+        await unlisten();
+        await host.core.invoke('automation_emit_event', { event: 'e2e-once', payload: 2 });
+        await new Promise((r) => setTimeout(r, 300));
+        await host.event.listen('e2e-once', (e) => seen.push(['second', e.payload]));
+        const deadline = Date.now() + 5000;
+        while (seen.length < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+        done(seen);
+      })().catch((e) => done(String(e)));`);
+    assert.deepEqual(got, [['second', 2]]);
+  });
+
+  it('keeps local storage working for the page', async () => {
+    const value = await session.execute(
+      'localStorage.setItem("e2e", "1"); return localStorage.getItem("e2e");');
+    assert.equal(value, '1');
+  });
+
+  // Last: it leaves our page.
+  it('refuses bridge calls from any other page', async () => {
+    await session.command('POST', '/url', { url: 'data:text/html,<title>other</title>' });
+    const got = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velorin;
+      if (!channel) return done({ host: typeof window.__VELORIN_HOST__, channel: false });
+      channel.postMessage({ cmd: 'get_state', args: '{}' }).then(
+        (v) => done({ host: typeof window.__VELORIN_HOST__, answer: v }),
+        (e) => done({ host: typeof window.__VELORIN_HOST__, error: String(e && e.message || e) }));`);
+    assert.equal(got.host, 'undefined');
+    assert.deepEqual(got, { host: 'undefined', error: 'calls are accepted only from the embedded page' });
+  });
+});
+
+describe('web view data', { skip, timeout: 120000 }, () => {
+  it('keeps local storage between runs, outside the data folder', async () => {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-e2e-'));
+    try {
+      let app = await launch({ home });
+      try {
+        await app.session.waitForHost();
+        await app.session.execute('localStorage.setItem("navPinned", "0");');
+      } finally {
+        await app.close();
+      }
+      app = await launch({ home });
+      try {
+        await app.session.waitForHost();
+        assert.equal(await app.session.execute('return localStorage.getItem("navPinned");'), '0');
+      } finally {
+        await app.close();
+      }
+      // The data reset deletes ~/.velorin-desktop; the web view's data is elsewhere.
+      assert.ok(fs.existsSync(path.join(home, '.local/share/velorin-desktop/webview')));
+      const dataFolder = path.join(home, '.velorin-desktop');
+      const inDataFolder = fs.existsSync(dataFolder) ? fs.readdirSync(dataFolder) : [];
+      assert.ok(!inDataFolder.some((name) => /webview|storage|cache/i.test(name)), inDataFolder.join(','));
+    } finally {
+      await removeHome(home);
+    }
+  });
+});

@@ -1,0 +1,198 @@
+'use strict';
+// A small WebDriver client for end-to-end tests of the real program:
+// starts WebKitWebDriver on a free loopback port, which starts the program
+// with a scratch HOME and automation switched on, and drives the page.
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+const DRIVER = 'WebKitWebDriver';
+const REQUEST_TIMEOUT_MS = 30000;
+
+function findExecutable(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    if (!dir) continue;
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this folder
+    }
+  }
+  return null;
+}
+
+function driverPath() {
+  return findExecutable(DRIVER);
+}
+
+function programPath() {
+  const buildDir = process.env.VELORIN_BUILD_DIR || '/work/main/build';
+  return path.join(buildDir, 'velorin-desktop');
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function request(base, method, route, body) {
+  const res = await fetch(base + route, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
+  });
+  const text = await res.text();
+  let json;
+  try {
+    json = JSON.parse(text);
+  } catch {
+    throw new Error(`WebDriver ${method} ${route}: HTTP ${res.status} ${text.slice(0, 200)}`);
+  }
+  if (!res.ok) {
+    const v = json.value || {};
+    throw new Error(`WebDriver ${method} ${route}: ${v.error || res.status}: ${v.message || text.slice(0, 200)}`);
+  }
+  return json.value;
+}
+
+class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  command(method, route, body) {
+    return request(this.base, method, `/session/${this.id}${route}`, body);
+  }
+
+  // The script's last argument is the callback that ends it.
+  executeAsync(script, args = []) {
+    return this.command('POST', '/execute/async', { script, args });
+  }
+
+  execute(script, args = []) {
+    return this.command('POST', '/execute/sync', { script, args });
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
+  }
+
+  // Waits (bounded) until our host object exists in the page.
+  async waitForHost(timeoutMs = 20000) {
+    const deadline = Date.now() + timeoutMs;
+    while (Date.now() < deadline) {
+      const ready = await this.execute(
+        'return !!(window.__VELORIN_HOST__ && document.readyState === "complete");');
+      if (ready) return;
+      await sleep(100);
+    }
+    throw new Error('the page did not boot with window.__VELORIN_HOST__');
+  }
+
+  // Calls a command through the bridge: {ok: true, value} or {ok: false, error}.
+  invoke(cmd, args = {}) {
+    return this.executeAsync(`
+      const [cmd, args, done] = arguments;
+      window.__VELORIN_HOST__.core.invoke(cmd, args).then(
+        (value) => done({ ok: true, value: value === undefined ? null : value }),
+        (error) => done({ ok: false, error: String(error) }));`, [cmd, args]);
+  }
+}
+
+// Starts WebKitWebDriver and a session on the program. `env` adds
+// variables; HOME and the XDG folders point at a fresh scratch folder, or
+// at `home` when given (the caller then owns and removes it).
+async function launch({ binary = programPath(), env = {}, home: givenHome, startTimeoutMs = 15000 } = {}) {
+  const driver = driverPath();
+  if (!driver) throw new Error(`${DRIVER} is not installed`);
+  if (!fs.existsSync(binary)) throw new Error(`program not built: ${binary}`);
+
+  const home = givenHome || fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-e2e-'));
+  const port = await freePort();
+  const child = spawn(driver, [`--port=${port}`, '--host=local'], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      VELORIN_AUTOMATION: '1',
+      NO_AT_BRIDGE: '1',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const keep = (chunk) => {
+    output = (output + chunk.toString()).slice(-20000);
+  };
+  child.stdout.on('data', keep);
+  child.stderr.on('data', keep);
+  const base = `http://127.0.0.1:${port}`;
+
+  const handle = {
+    home,
+    session: null,
+    output: () => output,
+    async close() {
+      if (handle.session) {
+        await handle.session.command('DELETE', '').catch(() => {});
+        handle.session = null;
+      }
+      await stopProcess(child);
+      if (!givenHome) await removeHome(home);
+    },
+  };
+
+  try {
+    const deadline = Date.now() + startTimeoutMs;
+    for (;;) {
+      if (child.exitCode !== null) throw new Error(`${DRIVER} exited early: ${output}`);
+      const ready = await request(base, 'GET', '/status').then((v) => v && v.ready, () => false);
+      if (ready) break;
+      if (Date.now() > deadline) throw new Error(`${DRIVER} did not start: ${output}`);
+      await sleep(100);
+    }
+    const created = await request(base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
+    });
+    handle.session = new Session(base, created.sessionId);
+    return handle;
+  } catch (e) {
+    await handle.close();
+    throw e;
+  }
+}
+
+// The program's web processes may still be writing their caches.
+function removeHome(home) {
+  return fs.promises.rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+
+async function stopProcess(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  const done = await Promise.race([exited.then(() => true), sleep(3000).then(() => false)]);
+  if (!done) {
+    child.kill('SIGKILL');
+    await Promise.race([exited, sleep(2000)]);
+  }
+}
+
+module.exports = { launch, removeHome, driverPath, programPath, Session };

@@ -1,0 +1,146 @@
+#include <pthread.h>
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/event_name.h"
+#include "host/pending_events.h"
+#include "host/plugin_router.h"
+#include "host/stack_thread.h"
+
+namespace velorin {
+namespace {
+
+TEST(EventName, AcceptsOnlyTheNamingRule) {
+  struct Case {
+    const char* name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"sync-log", true},        {"close-policy-requested", true}, {"a/b:c_d", true}, {"Tray2", true},
+      {"", false},               {"sync log", false},              {"sync.log", false},
+      {"x'); alert(1); //", false}, {"caf\xc3\xa9", false},        {"line\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_valid_event_name(c.name), c.valid) << c.name;
+}
+
+TEST(PendingEvents, HandsOverInOrderOnceAndForgets) {
+  PendingEvents pending;
+  EXPECT_TRUE(pending.hold("autorun", "1"));
+  EXPECT_TRUE(pending.hold("autorun", "2"));
+  EXPECT_TRUE(pending.hold("tray", "\"start\""));
+  EXPECT_EQ(pending.take("autorun"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(pending.take("autorun").empty());
+  EXPECT_EQ(pending.held_count("tray"), 1u);
+  EXPECT_TRUE(pending.take("never-sent").empty());
+}
+
+TEST(PendingEvents, BoundedPerNameDroppingTheOldest) {
+  PendingEvents pending;
+  for (std::size_t i = 0; i < PendingEvents::kPerName; ++i) EXPECT_TRUE(pending.hold("sync-log", std::to_string(i)));
+  EXPECT_FALSE(pending.hold("sync-log", "last"));
+  auto held = pending.take("sync-log");
+  ASSERT_EQ(held.size(), PendingEvents::kPerName);
+  EXPECT_EQ(held.front(), "1");
+  EXPECT_EQ(held.back(), "last");
+}
+
+TEST(PendingEvents, BoundedInNames) {
+  PendingEvents pending;
+  for (std::size_t i = 0; i < PendingEvents::kNames; ++i) EXPECT_TRUE(pending.hold("e" + std::to_string(i), "0"));
+  EXPECT_FALSE(pending.hold("one-too-many", "0"));
+  EXPECT_EQ(pending.held_count("one-too-many"), 0u);
+  // A name already held still takes more.
+  EXPECT_TRUE(pending.hold("e0", "1"));
+}
+
+class PluginRouting : public ::testing::Test {
+ protected:
+  PluginCaller page{"main", "main", true};
+  std::vector<HostPlugin> none;
+};
+
+TEST_F(PluginRouting, RefusalsOfTheGrantAndOfUnregisteredPlugins) {
+  struct Case {
+    const char* name;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"plugin:window|close", "Command plugin:window|close not allowed by ACL"},
+      {"plugin:window|set_title", "Command plugin:window|set_title not allowed by ACL"},
+      {"plugin:Autostart|enable", "Command plugin:Autostart|enable not allowed by ACL"},
+      {"plugin:autostart", "Command plugin:autostart not allowed by ACL"},
+      {"plugin:updater|check", "Command check not found"},
+      {"plugin:autostart|enable", "Command enable not found"},
+      {"plugin:autostart|is_enabled", "Command is_enabled not found"},
+      {"plugin:dialog|open", "Command open not found"},
+      {"plugin:notification|notify", "Command notify not found"},
+      // Granted core commands this host does not provide.
+      {"plugin:window|title", "Command title not found"},
+  };
+  for (const Case& c : cases) {
+    PluginRoute route = route_plugin_call(c.name, page, none);
+    EXPECT_EQ(route.kind, PluginRoute::Kind::refused) << c.name;
+    EXPECT_EQ(route.refusal, c.refusal) << c.name;
+  }
+}
+
+TEST_F(PluginRouting, RemotePageIsRefusedEvenForGrantedNames) {
+  PluginCaller remote{"main", "main", false};
+  PluginRoute route = route_plugin_call("plugin:event|listen", remote, none);
+  EXPECT_EQ(route.kind, PluginRoute::Kind::refused);
+  EXPECT_EQ(route.refusal, "Command plugin:event|listen not allowed by ACL");
+}
+
+TEST_F(PluginRouting, HostModulesAndRegisteredPlugins) {
+  for (const char* name : {"plugin:event|listen", "plugin:event|unlisten", "plugin:app|version", "plugin:app|name"}) {
+    EXPECT_EQ(route_plugin_call(name, page, none).kind, PluginRoute::Kind::host_module) << name;
+  }
+  std::vector<HostPlugin> registered{{"autostart", [](const std::string&, const Json&, CommandEnv&) -> Reply {
+                                        return Json(true);
+                                      }}};
+  PluginRoute route = route_plugin_call("plugin:autostart|is_enabled", page, registered);
+  ASSERT_EQ(route.kind, PluginRoute::Kind::plugin);
+  EXPECT_EQ(route.plugin, &registered[0]);
+  EXPECT_EQ(route.command, "is_enabled");
+}
+
+TEST(UpdaterRule, RegistersOnlyForAPublicKeyAndNoExplicitFalse) {
+  struct Case {
+    std::optional<Json> updater;
+    bool registers;
+  };
+  const Case cases[] = {
+      {Json{{"active", false}}, false},                      // the shipped configuration
+      {Json{{"active", true}}, false},                       // no pubkey
+      {Json{{"pubkey", "KEY"}}, true},                       // active absent
+      {Json{{"active", "false"}, {"pubkey", "KEY"}}, true},  // active not a boolean
+      {Json{{"active", true}, {"pubkey", "KEY"}}, true},
+      {Json{{"active", false}, {"pubkey", "KEY"}}, false},
+      {Json{{"active", true}, {"pubkey", 7}}, false},  // pubkey not a string
+      {Json::array({"pubkey"}), false},
+      {std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(should_register_updater(c.updater), c.registers) << (c.updater ? c.updater->dump() : "absent");
+  }
+}
+
+TEST(StackThread, RunsOnTheRequestedStackAndReportsFailure) {
+  constexpr std::size_t kEightMiB = 8u * 1024 * 1024;
+  std::size_t seen = 0;
+  EXPECT_EQ(run_on_stack_thread(kEightMiB, [&] {
+              pthread_attr_t attr;
+              pthread_getattr_np(pthread_self(), &attr);
+              pthread_attr_getstacksize(&attr, &seen);
+              pthread_attr_destroy(&attr);
+            }),
+            StackThreadResult::finished);
+  EXPECT_GE(seen, kEightMiB);
+  EXPECT_EQ(run_on_stack_thread(kEightMiB, [] { throw std::runtime_error("broken"); }), StackThreadResult::failed);
+}
+
+}  // namespace
+}  // namespace velorin
