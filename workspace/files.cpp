@@ -109,7 +109,11 @@ std::expected<void, std::string> replace_content(const std::string& target, std:
   fs::file_status st = fs::status(real, ec);
   if (!ec && fs::is_directory(st)) return std::unexpected(errno_text(EISDIR));
   std::string temp = temp_sibling(real);
-  if (auto written = platform::write_new_file(temp, bytes, 0666); !written) return written;
+  if (auto written = platform::write_new_file(temp, bytes, 0666); !written) {
+    std::error_code ignored;  // a half-written temporary would be synced as a file of its own
+    fs::remove(temp, ignored);
+    return written;
+  }
   if (!ec && fs::is_regular_file(st)) {
     std::error_code ignored;  // keeping the old mode is a courtesy, not a condition
     fs::permissions(temp, st.permissions(), ignored);

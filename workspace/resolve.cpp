@@ -17,6 +17,9 @@ const char* const kOutside = "Path outside root";
 // calls would silently cut the path at the NUL and judge a different one.
 const char* const kNul = "file name contained an unexpected NUL byte";
 
+// Linux's longest path text: anything longer fails with "File name too long".
+constexpr std::size_t kPathMax = 4096;
+
 Resolved refuse(std::string text) { return std::unexpected(std::move(text)); }
 
 // Its metadata can be read, links followed.
@@ -38,9 +41,17 @@ bool entry_exists(const std::string& path) {
 // `refuse_dangling`, when the nearest entry is a dangling link or a loop.
 std::optional<std::string> nearest_existing(const std::string& base, const std::vector<std::string_view>& names,
                                             bool refuse_dangling) {
+  // One text cut back level by level: a page can send thousands of levels.
+  std::string p = base;
+  std::vector<std::size_t> ends{p.size()};
+  for (auto name : names) {
+    if (!p.ends_with('/')) p += '/';
+    p += name;
+    ends.push_back(p.size());
+  }
   for (std::size_t k = names.size() + 1; k-- > 0;) {
-    std::string p = base;
-    for (std::size_t i = 0; i < k; ++i) p = path_join(p, names[i]);
+    p.resize(ends[k]);
+    if (p.size() >= kPathMax) continue;  // the OS refuses it unseen; spare the slow path parse
     if (!entry_exists(p)) continue;  // no entry at all: climb
     if (!readable(p)) {
       // An entry whose metadata cannot be read through its links: a dangling
@@ -120,7 +131,10 @@ Resolved resolve_in_root(const std::string& root, const std::string& candidate) 
     }
   }
   std::string rel;
-  for (auto name : names) rel = rel.empty() ? std::string(name) : path_join(rel, name);
+  for (auto name : names) {
+    if (!rel.empty()) rel += '/';
+    rel += name;
+  }
   std::string target = path_join(root, rel);
 
   auto ancestor = nearest_existing(root, names, true);
@@ -131,23 +145,30 @@ Resolved resolve_in_root(const std::string& root, const std::string& candidate) 
   return target;
 }
 
-Resolved resolve_in_roots(const std::vector<std::string>& roots, const std::string& root,
-                          const std::string& candidate) {
-  auto resolved = resolve_in_root(root, candidate);
-  if (!resolved) return resolved;
+namespace {
+
+// `path`, lexically inside another root, must really lie inside it.
+bool stays_in_other_roots(const std::vector<std::string>& roots, const std::string& root, const std::string& path) {
   for (const auto& other : roots) {
-    if (other == root) continue;
-    bool root_inside = path_starts_with(root, other);
-    bool path_inside = path_starts_with(*resolved, other);
-    if (!root_inside && !path_inside) continue;
+    if (other == root || !path_starts_with(path, other)) continue;
     auto canon_other = canonical_text(other);
     if (!canon_other) continue;  // a missing root holds nothing a link could lead from
-    for (const std::string& p : {root_inside ? root : std::string(), path_inside ? *resolved : std::string()}) {
-      if (p.empty()) continue;
-      auto canon = canonical_of_existing_part(p);
-      if (!canon || !path_starts_with(*canon, *canon_other)) return refuse(kOutside);
-    }
+    auto canon = canonical_of_existing_part(path);
+    if (!canon || !path_starts_with(*canon, *canon_other)) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+Resolved resolve_in_roots(const std::vector<std::string>& roots, const std::string& root,
+                          const std::string& candidate) {
+  // Before resolve_in_root may create a missing root: a root reached through
+  // another root's link would be created wherever that link points.
+  if (!stays_in_other_roots(roots, root, root)) return refuse(kOutside);
+  auto resolved = resolve_in_root(root, candidate);
+  if (!resolved) return resolved;
+  if (!stays_in_other_roots(roots, root, *resolved)) return refuse(kOutside);
   return resolved;
 }
 

@@ -75,6 +75,11 @@ TEST_F(WorkspaceCommands, HostilePathsNeverReachOutsideTheRoots) {
       "..\\outside\\secret.txt", "C:\\..\\..\\outside", "\\\\server\\share\\x", "%2e%2e/outside", "~/x",
       std::string(200, 'n'), "sub/../new", "link_out/../new.txt",
       "link_out/../secret.txt",  // refused where the OS finds the outside file, else walked back inside
+      [] {
+        std::string deep;  // far past the OS limit; must be judged in one pass, not level by level
+        for (int i = 0; i < 20000; ++i) deep += "d/";
+        return deep + "x";
+      }(),
   };
   const auto before = t.outside_snapshot();
   const std::string payload = workspace::base64_encode("pwned");

@@ -104,6 +104,11 @@ TEST(Resolve, RootReachedThroughAnotherRootsLinkIsRefused) {
   std::vector<std::string> linked{t.root, t.root + "/link_out"};
   EXPECT_EQ(resolve_in_roots(linked, t.root + "/link_out", t.root + "/link_out/x.txt").error(), kOutside);
   EXPECT_EQ(resolve_in_roots(linked, t.root + "/link_out", t.root + "/link_out/").error(), kOutside);
+  // Such a root that is missing is refused before it could be created out there.
+  std::vector<std::string> linked_missing{t.root, t.root + "/link_out/fresh"};
+  EXPECT_EQ(resolve_in_roots(linked_missing, linked_missing[1], linked_missing[1] + "/").error(), kOutside);
+  EXPECT_FALSE(find_root_for_path(linked_missing[1] + "/x", linked_missing).has_value());
+  EXPECT_FALSE(fs::exists(t.outside + "/dir/fresh"));
 
   // Nested roots without links are fine both ways.
   std::vector<std::string> nested{t.root, t.root + "/sub"};
