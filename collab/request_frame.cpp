@@ -3,6 +3,7 @@
 #include "service/base/api_base.h"
 #include "service/base/url.h"
 #include "service/reply.h"
+#include "shell/json_text.h"
 
 namespace velorin::collab {
 namespace {
@@ -116,7 +117,7 @@ std::string status_failure(std::string_view label, long status) {
 Reply json_result(const service::SendResult& reply, std::string_view label) {
   if (!reply) return fail(reply.error());
   if (reply->status < 200 || reply->status > 299) return fail(status_failure(label, reply->status));
-  Json value = Json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
+  Json value = parse_json_text(reply->body);
   if (value.is_discarded()) return fail("error decoding response body");
   return value;
 }

@@ -45,7 +45,8 @@ service::SendResult send_following_redirects(service::Client& client, const serv
 std::string status_failure(std::string_view label, long status);
 
 // 2xx: the body as one JSON value ("error decoding response body" when it
-// is not JSON, an empty body included); otherwise the label's failure.
+// is not JSON, an empty body included, or nests deeper than 128 levels);
+// otherwise the label's failure.
 Reply json_result(const service::SendResult& reply, std::string_view label);
 
 // POST of a JSON body through the hand loop; the final status whatever it

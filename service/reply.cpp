@@ -1,5 +1,7 @@
 #include "service/reply.h"
 
+#include "shell/json_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -172,7 +174,7 @@ std::string status_text(long status) {
 }
 
 std::string api_error_message(std::string_view body) {
-  Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
+  Json parsed = parse_json_text(body);
   if (!parsed.is_discarded() && parsed.is_object()) {
     if (auto it = parsed.find("detail"); it != parsed.end())
       return it->is_string() ? it->get<std::string>() : it->dump();
@@ -258,7 +260,7 @@ std::string json_fault_text(std::string_view text) {
 
 Reply check_json_reply(const ServiceReply& reply, std::string_view operation) {
   if (reply.status >= 200 && reply.status <= 299) {
-    Json parsed = Json::parse(reply.body, nullptr, false);
+    Json parsed = parse_json_text(reply.body);
     if (parsed.is_discarded())
       return fail("Invalid JSON from " + reply.url_text() + ": " + json_fault_text(reply.body));
     return parsed;

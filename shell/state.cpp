@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "shell/config.h"
+#include "shell/json_text.h"
 #include "shell/text.h"
 
 namespace velorin {
@@ -31,7 +32,7 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 }
 
 std::optional<Json> parse_json(const std::string& text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json value = parse_json_text(text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

@@ -108,6 +108,11 @@ TEST_F(Frame, TheTokenStaysOnItsOwnOriginAndOffPlainHttp) {
   EXPECT_FALSE(fake.requests_to("/home").at(0).header("Auth-Token"));
 }
 
+// A reply object whose `events` nests arrays to `depth` levels in all.
+std::string nested(std::size_t depth) {
+  return R"({"events":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
 TEST_F(Frame, StatusBoundaries) {
   struct Case {
     Canned answer;
@@ -120,6 +125,10 @@ TEST_F(Frame, StatusBoundaries) {
       {{502, "{}"}, "Notifications failed: 502 Bad Gateway"},
       {{200, ""}, "error decoding response body"},
       {{200, "<html>"}, "error decoding response body"},
+      // As deep as a JSON decoder takes, and far deeper (refused, not a crash).
+      {{200, nested(127)}, std::nullopt},
+      {{200, nested(128)}, "error decoding response body"},
+      {{200, nested(200000)}, "error decoding response body"},
   };
   for (const auto& c : cases) {
     fake.answer("/notification_events", c.answer);

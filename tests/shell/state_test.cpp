@@ -24,6 +24,8 @@ TEST(State, LoadReadsWhateverParsesAndDefaultsOtherwise) {
       {"null", Json()},
       {R"({"agent":{"status":"syncing"},"custom":1})", Json{{"agent", {{"status", "syncing"}}}, {"custom", 1}}},
       {"{\"files\":{\"\xff\":1}}", default_state()},
+      // Nesting that could not be written out again without overflowing the stack.
+      {std::string(100000, '[') + std::string(100000, ']'), default_state()},
   };
   for (const auto& c : cases) {
     home.write(".velorin-desktop/state.json", c.file);
