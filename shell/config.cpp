@@ -261,6 +261,12 @@ void keep_rejected_file() {
 
 std::string store_user(const std::string& key) { return "auth_token|" + key; }
 
+// A blank base stands for the built-in one wherever it is read, so its
+// token lives under the built-in base's entry, never under an empty key.
+std::string store_key(const std::string& api_base) {
+  return normalize_api_base(trim_unicode(api_base).empty() ? builtin_api_base() : api_base);
+}
+
 // Normalised API base -> what the store holds for it (a token or absence).
 struct TokenCache {
   std::mutex mutex;
@@ -381,7 +387,7 @@ std::string normalize_avatar_emoji(const std::string& value) {
 }
 
 std::optional<std::string> load_stored_token(const std::string& api_base) {
-  std::string key = normalize_api_base(api_base);
+  std::string key = store_key(api_base);
   {
     TokenCache& cache = token_cache();
     std::lock_guard lock(cache.mutex);
@@ -398,7 +404,7 @@ std::optional<std::string> load_stored_token(const std::string& api_base) {
 }
 
 void clear_stored_token(const std::string& api_base) {
-  std::string key = normalize_api_base(api_base);
+  std::string key = store_key(api_base);
   (void)platform::credential_store().remove(kStoreService, store_user(key));
   cache_token(key, std::nullopt);
 }
@@ -433,7 +439,7 @@ std::expected<void, std::string> save_config(const DesktopConfig& cfg) {
   if (!copy.use_keychain) {
     clear_stored_token(copy.base_url);
   } else if (copy.auth_token) {
-    std::string key = normalize_api_base(copy.base_url);
+    std::string key = store_key(copy.base_url);
     if (platform::credential_store().write(kStoreService, store_user(key), *copy.auth_token)) {
       cache_token(key, copy.auth_token);
       copy.auth_token.reset();

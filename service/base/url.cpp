@@ -347,6 +347,238 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
 
 // ---- hosts -----------------------------------------------------------------
 
+// libidn2 adds IDNA2008's code point tables and hyphen rules to UTS 46,
+// while URLs follow UTS 46 alone (symbols such as U+2603 are valid there and
+// CheckHyphens is off). A domain it refuses is therefore redone label by
+// label below, stepping around just those additions.
+
+constexpr std::uint64_t kPunyBase = 36, kPunyTmin = 1, kPunyTmax = 26;
+
+std::uint64_t punycode_adapt(std::uint64_t delta, std::uint64_t points, bool first) {
+  delta = first ? delta / 700 : delta / 2;
+  delta += delta / points;
+  std::uint64_t k = 0;
+  while (delta > ((kPunyBase - kPunyTmin) * kPunyTmax) / 2) {
+    delta /= kPunyBase - kPunyTmin;
+    k += kPunyBase;
+  }
+  return k + (kPunyBase - kPunyTmin + 1) * delta / (delta + 38);
+}
+
+std::uint64_t punycode_threshold(std::uint64_t k, std::uint64_t bias) {
+  return k <= bias ? kPunyTmin : (k >= bias + kPunyTmax ? kPunyTmax : k - bias);
+}
+
+// RFC 3492 for one label of code points.
+std::string punycode_encode(const std::vector<char32_t>& cps) {
+  auto digit = [](std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
+  std::string out;
+  for (char32_t c : cps)
+    if (c < 0x80) out += static_cast<char>(c);
+  const std::uint64_t basic = out.size();
+  if (basic > 0) out += '-';
+  std::uint64_t n = 0x80, delta = 0, bias = 72, handled = basic;
+  while (handled < cps.size()) {
+    std::uint64_t m = UINT64_MAX;
+    for (char32_t c : cps)
+      if (c >= n && c < m) m = c;
+    delta += (m - n) * (handled + 1);
+    n = m;
+    for (char32_t c : cps) {
+      if (c < n) ++delta;
+      if (c != n) continue;
+      std::uint64_t q = delta;
+      for (std::uint64_t k = kPunyBase;; k += kPunyBase) {
+        std::uint64_t t = punycode_threshold(k, bias);
+        if (q < t) break;
+        out += digit(t + (q - t) % (kPunyBase - t));
+        q = (q - t) / (kPunyBase - t);
+      }
+      out += digit(q);
+      bias = punycode_adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    ++delta;
+    ++n;
+  }
+  return out;
+}
+
+// The inverse; libidn2's own decoder refuses basic code points other than
+// letters, digits and hyphens, which URL hosts may hold.
+std::optional<std::vector<char32_t>> punycode_decode(std::string_view in) {
+  std::vector<char32_t> out;
+  std::size_t pos = 0;
+  if (auto dash = in.rfind('-'); dash != std::string_view::npos) {
+    for (char c : in.substr(0, dash)) {
+      if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+      out.push_back(static_cast<unsigned char>(c));
+    }
+    pos = dash + 1;
+  }
+  constexpr std::uint64_t kMax = 0x10FFFF;
+  std::uint64_t n = 0x80, i = 0, bias = 72;
+  while (pos < in.size()) {
+    std::uint64_t old_i = i, w = 1;
+    const std::uint64_t limit = (kMax + 1) * (out.size() + 1);  // past it the code point leaves Unicode
+    for (std::uint64_t k = kPunyBase;; k += kPunyBase) {
+      if (pos >= in.size()) return std::nullopt;
+      char c = in[pos++];
+      std::uint64_t d;
+      if (c >= 'a' && c <= 'z') d = c - 'a';
+      else if (c >= 'A' && c <= 'Z') d = c - 'A';
+      else if (c >= '0' && c <= '9') d = c - '0' + 26;
+      else return std::nullopt;
+      if (d != 0 && w > (limit - i) / d) return std::nullopt;
+      i += d * w;
+      std::uint64_t t = punycode_threshold(k, bias);
+      if (d < t) break;
+      w = std::min(w * (kPunyBase - t), limit + 1);
+    }
+    bias = punycode_adapt(i - old_i, out.size() + 1, old_i == 0);
+    n += i / (out.size() + 1);
+    i %= out.size() + 1;
+    if (n > kMax || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+    ++i;
+  }
+  return out;
+}
+
+// Well-formed UTF-8 (checked by the caller) to code points and back.
+std::vector<char32_t> utf8_code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(c);
+    i += len;
+  }
+  return out;
+}
+
+std::string utf8_text(const std::vector<char32_t>& cps) {
+  std::string text;
+  for (char32_t c : cps) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      text += static_cast<char>(0xE0 | (c >> 12));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (c >> 18));
+      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+}
+
+bool all_ascii(const std::vector<char32_t>& cps) {
+  return std::all_of(cps.begin(), cps.end(), [](char32_t c) { return c < 0x80; });
+}
+
+std::optional<std::string> idn2_ascii(const std::string& text, int flags, int* rc_out = nullptr) {
+  char* out = nullptr;
+  int rc = idn2_to_ascii_8z(text.c_str(), &out, flags);
+  if (rc_out) *rc_out = rc;
+  std::optional<std::string> result;
+  if (rc == IDN2_OK && out != nullptr) result = ascii_lower(out);
+  idn2_free(out);
+  return result;
+}
+
+// One label that is not plain ASCII.
+std::optional<std::string> unicode_label_to_ascii(const std::string& label) {
+  if (label.size() >= 4 && iequals(label.substr(0, 4), "xn--")) return std::nullopt;  // never valid punycode
+  // The round trip libidn2 makes would go through its strict decoder.
+  constexpr int kNontransitional = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP;
+  constexpr int kTransitional = IDN2_TRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP;
+  int rc = IDN2_OK;
+  if (auto done = idn2_ascii(label, kNontransitional, &rc)) return done;
+  if (rc != IDN2_DISALLOWED && rc != IDN2_HYPHEN_STARTEND && rc != IDN2_2HYPHEN) return std::nullopt;
+  // Transitional processing skips the IDNA2008 tables and maps like the
+  // non-transitional one except for the deviation characters.
+  for (std::string_view deviation : {"\u00DF", "\u03C2", "\u200C", "\u200D"})
+    if (label.find(deviation) != std::string::npos) return std::nullopt;
+  // It skips the bidi rule too, so right-to-left labels get no second try.
+  auto cps = utf8_code_points(label);
+  if (std::any_of(cps.begin(), cps.end(), [](char32_t c) {
+        return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC) ||
+               (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+      })) {
+    return std::nullopt;
+  }
+  if (auto done = idn2_ascii(label, kTransitional, &rc)) return done;
+  if (rc != IDN2_HYPHEN_STARTEND && rc != IDN2_2HYPHEN) return std::nullopt;
+  // Every other rule (a leading combining mark, say) still has to hold.
+  std::string dehyphenated = label;
+  std::replace(dehyphenated.begin(), dehyphenated.end(), '-', 'a');
+  if (!idn2_ascii(dehyphenated, kTransitional)) return std::nullopt;
+  // Guard letters keep the label's own hyphens off the ends and off
+  // positions 3 and 4; the mapped label is then encoded here.
+  auto guarded = idn2_ascii("aaaa" + label + "a", kTransitional);
+  if (!guarded || !guarded->starts_with("xn--")) return std::nullopt;
+  auto mapped = punycode_decode(std::string_view(*guarded).substr(4));
+  if (!mapped || mapped->size() < 5 || !std::all_of(mapped->begin(), mapped->begin() + 4, [](char32_t c) { return c == 'a'; }) ||
+      mapped->back() != 'a') {
+    return std::nullopt;
+  }
+  std::vector<char32_t> inner(mapped->begin() + 4, mapped->end() - 1);
+  if (all_ascii(inner)) return ascii_lower(utf8_text(inner));
+  return "xn--" + punycode_encode(inner);
+}
+
+std::optional<std::string> label_to_ascii(std::string_view label) {
+  bool ascii = std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return unicode_label_to_ascii(std::string(label));
+  std::string lowered = ascii_lower(label);
+  if (!lowered.starts_with("xn--")) return lowered;
+  // An A-label holds when its decoded text encodes back to it.
+  auto cps = punycode_decode(std::string_view(lowered).substr(4));
+  if (!cps || all_ascii(*cps)) return std::nullopt;
+  auto again = unicode_label_to_ascii(utf8_text(*cps));
+  if (!again || *again != lowered) return std::nullopt;
+  return lowered;
+}
+
+// Labels end at "." and at the three full stops UTS 46 maps to it.
+std::optional<std::string> domain_to_ascii_by_label(std::string_view domain) {
+  static constexpr std::string_view kStops[] = {"\u3002", "\uFF0E", "\uFF61"};
+  std::string out;
+  std::size_t start = 0, i = 0;
+  auto close_label = [&](std::size_t end) -> bool {
+    auto label = label_to_ascii(domain.substr(start, end - start));
+    if (!label) return false;
+    out += *label;
+    return true;
+  };
+  while (i < domain.size()) {
+    std::size_t stop = 0;
+    if (domain[i] == '.') stop = 1;
+    for (std::string_view s : kStops)
+      if (domain.substr(i, s.size()) == s) stop = s.size();
+    if (stop == 0) {
+      ++i;
+      continue;
+    }
+    if (!close_label(i)) return std::nullopt;
+    out += '.';
+    i += stop;
+    start = i;
+  }
+  if (!close_label(domain.size())) return std::nullopt;
+  return out;
+}
+
 // UTS 46 ToASCII, non-transitional, CheckHyphens off and STD3 rules off.
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -361,14 +593,10 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   } else {
     // libidn2 reads a C string; a NUL would silently cut the domain short.
     if (domain.find('\0') != std::string::npos) return std::nullopt;
-    char* out = nullptr;
-    int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    if (rc != IDN2_OK || out == nullptr) {
-      idn2_free(out);
-      return std::nullopt;
-    }
-    result = ascii_lower(out);
-    idn2_free(out);
+    auto ascii_form = idn2_ascii(domain, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    if (!ascii_form) ascii_form = domain_to_ascii_by_label(domain);
+    if (!ascii_form) return std::nullopt;
+    result = std::move(*ascii_form);
   }
   if (result.empty()) return std::nullopt;
   for (unsigned char c : result)

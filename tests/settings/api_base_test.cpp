@@ -49,6 +49,11 @@ TEST(NormalizeApiBase, AgreesWithTheUrlStandardAndIsIdempotent) {
       {"https://example.com:99999", "https://example.com:99999"},
       {"ex ample", "https://ex ample"},
       {"https://EXAMPLE.com:0443/", "https://example.com"},
+      // Hosts valid in UTS 46 that IDNA2008 alone would refuse.
+      {"\xe2\x98\x83.example/api/", "https://xn--n3h.example/api"},
+      {"https://\xf0\x9f\x92\xa9.la:8443/api", "https://xn--ls8h.la:8443/api"},
+      {"-\xc3\xbc.example/api", "https://xn----eha.example/api"},
+      {"(\xc3\xbc).example", "https://xn--()-xka.example"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(normalize_api_base(input), expected) << "input: " << input;

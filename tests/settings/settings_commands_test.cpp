@@ -145,6 +145,15 @@ TEST_F(SettingsCommandsTest, BlankBaseIsStoredEmptyAndLoadsAsBuiltIn) {
   Json answer = load();
   EXPECT_EQ(answer["base_url"], kBuiltinBase);
   EXPECT_EQ(answer["auth_token"], "tok");  // the same service: still signed in
+
+  // Moving into the store keeps the token under the built-in base's entry.
+  cfg["use_keychain"] = true;
+  ASSERT_TRUE(save(cfg));
+  EXPECT_TRUE(config_file()["auth_token"].is_null());
+  EXPECT_EQ(stored(kBuiltinBase), "tok");
+  EXPECT_FALSE(stored(""));
+  reset_token_cache_for_tests();
+  EXPECT_EQ(load()["auth_token"], "tok");
 }
 
 TEST_F(SettingsCommandsTest, KeychainSwitchMovesTheToken) {

@@ -85,6 +85,19 @@ const parseCases = [
   ['https://ex%C3%A4mple.com/'],
   ['https://%C3%A4%FF.com/'],
   ['https://ü_x.example/'],
+  // valid in UTS 46 though IDNA2008 refuses them: symbols, emoji, hyphens
+  // at a Unicode label's ends or in places 3-4, ASCII punctuation
+  ['https://☃.net/'],
+  ['https://😀.example/'],
+  ['https://xn--ls8h.example/'],
+  ['https://-ü.example/'],
+  ['https://ü-.example/'],
+  ['https://ab--ü.example/'],
+  ['https://-a.ü.example/'],
+  ['https://(ü).example/'],
+  ['https://xn--(-bga.example/'],
+  ['https://\u0300☃.example/'],
+  ['https://☃\u200d.example/'],
   ['https://under_score.example/'],
   ['https://a..b/'],
   ['https://example.com./'],
@@ -233,16 +246,9 @@ const parseCases = [
   ['file:'],
 ];
 
-// Hosts that node accepts but libidn2 refuses: it adds IDNA2008's label
-// rules (no symbols or emoji, no hyphen at either end or in places 3-4 of a
-// Unicode label, the Bidi rule for digits) on top of UTS 46. Refusing is
-// the safe side, so the parser is expected to refuse these.
+// Hosts that node accepts but the URL Standard refuses: node's parser does
+// not apply the Bidi rule that UTS 46 asks for (CheckBidi is on for URLs).
 const stricterHosts = [
-  'https://☃.net/',
-  'https://😀.example/',
-  'https://-ü.example/',
-  'https://ü-.example/',
-  'https://ab--ü.example/',
   'https://١٢٣.example/',
 ];
 

@@ -57,7 +57,7 @@ TEST(UrlParse, AgreesWithNode) {
   }
 }
 
-TEST(UrlParse, RefusesHostsThatOnlyUts46Allows) {
+TEST(UrlParse, RefusesHostsThatBreakTheBidiRule) {
   for (const auto& c : cases()["stricter_hosts"]) {
     SCOPED_TRACE(c["input"].dump() + ", node: " + c["node_href"].dump());
     EXPECT_FALSE(parse(c["input"].get<std::string>()).has_value());
