@@ -1,6 +1,7 @@
 #include "collab/documents.h"
 
 #include "collab/request_frame.h"
+#include "platform/text.h"
 #include "service/base/api_base.h"
 #include "service/http.h"
 #include "service/reply.h"
@@ -13,7 +14,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // " - {body}" for a refusal, or "" when the body holds nothing but blanks.
 std::string refusal_detail(const std::string& body) {
-  std::string text(trim_white_space(workspace::utf8_lossy(body)));
+  std::string text(platform::trim_unicode(workspace::utf8_lossy(body)));
   return text.empty() ? std::string() : " - " + text;
 }
 

@@ -9,6 +9,9 @@ namespace velorin::platform {
 // Full Unicode lower-case mapping of UTF-8 text (invalid bytes become U+FFFD).
 std::string utf8_lower(std::string_view text);
 
+// Trims Unicode White_Space at both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string utf8_sanitize(std::string_view text);
 

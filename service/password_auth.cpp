@@ -1,5 +1,6 @@
 #include "service/password_auth.h"
 
+#include "platform/text.h"
 #include "service/base/api_base.h"
 #include "service/http.h"
 #include "service/reply.h"
@@ -29,7 +30,7 @@ Reply login_user(const std::string& api_base, const std::string& username, const
   // A blank token would look like a session that is none.
   auto token = reply->find("auth_token");
   if (!reply->is_object() || token == reply->end() || !token->is_string() ||
-      trim_white_space(token->get_ref<const std::string&>()).empty())
+      platform::trim_unicode(token->get_ref<const std::string&>()).empty())
     return fail("No auth_token");
 
   auto user_id = reply->find("user_id");
@@ -54,7 +55,7 @@ Reply signup_user(const std::string& api_base, const std::string& username, cons
 
 Reply request_password_reset(const std::string& api_base, const std::string& email) {
   std::string base = normalize_api_base(api_base);
-  std::string address(trim_white_space(email));
+  std::string address(platform::trim_unicode(email));
   if (address.empty()) return fail("Email is required");
   return post_and_check(base, "/forgot-password", Json{{"email", address}}, "Forgot password",
                         "Password reset request");
@@ -62,16 +63,16 @@ Reply request_password_reset(const std::string& api_base, const std::string& ema
 
 Reply reset_password_user(const std::string& api_base, const std::string& token, const std::string& new_password) {
   std::string base = normalize_api_base(api_base);
-  std::string reset_token(trim_white_space(token));
+  std::string reset_token(platform::trim_unicode(token));
   if (reset_token.empty()) return fail("Reset token is required");
-  if (trim_white_space(new_password).empty()) return fail("New password is required");
+  if (platform::trim_unicode(new_password).empty()) return fail("New password is required");
   Json body = {{"token", reset_token}, {"new_password", new_password}};
   return post_and_check(base, "/reset-password", body, "Reset password", "Password reset");
 }
 
 Reply logout_user() {
   auto saved = update_config([](DesktopConfig& cfg) -> std::expected<void, std::string> {
-    if (!trim_white_space(cfg.base_url).empty()) clear_stored_token(cfg.base_url);
+    if (!platform::trim_unicode(cfg.base_url).empty()) clear_stored_token(cfg.base_url);
     cfg.auth_token.reset();
     cfg.user_id.reset();
     return {};

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "service/http.h"
-#include "shell/text.h"
+#include "platform/text.h"
 
 namespace velorin::service {
 namespace {
@@ -183,7 +183,7 @@ std::string api_error_message(std::string_view body) {
       if (it != parsed.end() && it->is_string()) return it->get<std::string>();
     }
   }
-  return std::string(trim_unicode(utf8_lossy(body)));
+  return std::string(platform::trim_unicode(utf8_lossy(body)));
 }
 
 std::optional<std::string> json_value_text(const Json& value) {

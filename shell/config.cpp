@@ -12,7 +12,6 @@
 #include "platform/text.h"
 #include "service/base/api_base.h"
 #include "shell/state.h"
-#include "shell/text.h"
 
 namespace velorin {
 namespace {
@@ -264,7 +263,7 @@ std::string store_user(const std::string& key) { return "auth_token|" + key; }
 // A blank base stands for the built-in one wherever it is read, so its
 // token lives under the built-in base's entry, never under an empty key.
 std::string store_key(const std::string& api_base) {
-  return normalize_api_base(trim_unicode(api_base).empty() ? builtin_api_base() : api_base);
+  return normalize_api_base(platform::trim_unicode(api_base).empty() ? builtin_api_base() : api_base);
 }
 
 // Normalised API base -> what the store holds for it (a token or absence).
@@ -351,12 +350,12 @@ std::pair<std::string, std::vector<std::string>> normalize_root_paths(const std:
   std::vector<std::string> list;
   std::set<std::string> seen;
   auto offer = [&](std::string_view raw) {
-    std::string text(trim_unicode(raw));
+    std::string text(platform::trim_unicode(raw));
     if (text.empty()) return;
     while (text.size() > 1 && is_separator(text.back())) text.pop_back();
     if (seen.insert(text).second) list.push_back(std::move(text));
   };
-  if (!trim_unicode(primary).empty()) offer(primary);
+  if (!platform::trim_unicode(primary).empty()) offer(primary);
   for (const std::string& root : roots) offer(root);
   if (list.empty()) list.push_back(default_root_path());
   std::string first = list.front();
@@ -364,13 +363,13 @@ std::pair<std::string, std::vector<std::string>> normalize_root_paths(const std:
 }
 
 std::string normalize_close_behavior(const std::string& value) {
-  std::string text = platform::utf8_lower(trim_unicode(value));
+  std::string text = platform::utf8_lower(platform::trim_unicode(value));
   if (text == "quit" || text == "hide_to_tray") return text;
   return "ask";
 }
 
 std::string normalize_avatar_emoji(const std::string& value) {
-  std::string_view trimmed = trim_unicode(value);
+  std::string_view trimmed = platform::trim_unicode(value);
   if (trimmed.empty()) return "";
   std::string kept;
   std::size_t count = 0;
@@ -419,8 +418,8 @@ DesktopConfig load_config() {
   auto read = read_config_file(config_path());
   if (!read) return default_config();
   DesktopConfig cfg = std::move(*read);
-  if (trim_unicode(cfg.root_path).empty()) cfg.root_path = default_root_path();
-  if (trim_unicode(cfg.base_url).empty()) cfg.base_url = builtin_api_base();
+  if (platform::trim_unicode(cfg.root_path).empty()) cfg.root_path = default_root_path();
+  if (platform::trim_unicode(cfg.base_url).empty()) cfg.base_url = builtin_api_base();
   cfg.base_url = normalize_api_base(cfg.base_url);
   std::tie(cfg.root_path, cfg.root_paths) = normalize_root_paths(cfg.root_path, cfg.root_paths);
   cfg.close_behavior = normalize_close_behavior(cfg.close_behavior);

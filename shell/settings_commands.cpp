@@ -5,14 +5,14 @@
 
 #include "service/base/api_base.h"
 #include "shell/config.h"
-#include "shell/text.h"
+#include "platform/text.h"
 
 namespace velorin {
 namespace {
 
 // The base a stored value stands for: a blank one means the built-in base.
 std::string effective_api_base(const std::string& base) {
-  if (trim_unicode(base).empty()) return normalize_api_base(builtin_api_base());
+  if (platform::trim_unicode(base).empty()) return normalize_api_base(builtin_api_base());
   return normalize_api_base(base);
 }
 

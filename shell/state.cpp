@@ -12,7 +12,6 @@
 #include "platform/text.h"
 #include "shell/config.h"
 #include "shell/json_text.h"
-#include "shell/text.h"
 
 namespace velorin {
 namespace fs = std::filesystem;
@@ -155,7 +154,7 @@ std::vector<std::string> collect_group_folders(const DesktopConfig& cfg, const J
   std::vector<std::string> result;
   std::set<std::string> seen;
   for (const auto& candidate : candidates) {
-    std::string trimmed(trim_unicode(candidate));
+    std::string trimmed(platform::trim_unicode(candidate));
     if (trimmed.empty()) continue;
     if (!seen.insert(platform::utf8_lower(trimmed)).second) continue;
     result.push_back(std::move(trimmed));

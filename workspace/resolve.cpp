@@ -5,6 +5,7 @@
 
 #include "workspace/io_error.h"
 #include "workspace/path_text.h"
+#include "platform/text.h"
 #include "workspace/utf8.h"
 
 namespace velorin::workspace {
@@ -177,7 +178,7 @@ Resolved resolve_in_primary(const Roots& roots, const std::string& rel) {
 }
 
 std::optional<std::string> normalize_root_arg(std::string_view text) {
-  std::string_view t = trim_unicode_space(text);
+  std::string_view t = platform::trim_unicode(text);
   if (t.empty()) return std::nullopt;
   while (t.size() > 1 && (t.back() == '/' || t.back() == '\\')) t.remove_suffix(1);
   return std::string(t);
@@ -201,7 +202,7 @@ std::optional<std::pair<std::string, std::string>> find_root_for_path(const std:
 }
 
 std::expected<void, std::string> validate_entry_name(std::string_view name) {
-  std::string_view t = trim_unicode_space(name);
+  std::string_view t = platform::trim_unicode(name);
   if (t.empty()) return std::unexpected(std::string("Name cannot be empty"));
   if (t == "." || t == "..") return std::unexpected(std::string("Invalid name"));
   if (t.find_first_of("/\\") != std::string_view::npos) {

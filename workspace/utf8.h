@@ -13,10 +13,3 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace velorin::workspace
-
-namespace velorin::workspace {
-
-// Drops Unicode white space (the White_Space property) at both ends.
-std::string_view trim_unicode_space(std::string_view text);
-
-}  // namespace velorin::workspace

@@ -17,8 +17,4 @@ const std::string& web_app_base();
 // own result changes nothing.
 std::string normalize_api_base(std::string_view raw);
 
-// Removes Unicode White_Space from both ends of UTF-8 text (the URL layer
-// sits below the shell's text helpers, so it carries its own).
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace velorin

@@ -4,6 +4,7 @@
 #include "platform/opener.h"
 #include "workspace/base64.h"
 #include "workspace/path_text.h"
+#include "platform/text.h"
 #include "workspace/utf8.h"
 
 namespace velorin::workspace {
@@ -90,7 +91,7 @@ TEST(Utf8, LossyReplacesMaximalPartsAndKeepsNul) {
   EXPECT_EQ(utf8_lossy(std::string("a\0b", 3)), std::string("a\0b", 3));
   EXPECT_EQ(utf8_lossy("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(utf8_lossy("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(trim_unicode_space("\xC2\xA0 a b\t\xE3\x80\x80"), "a b");
+  EXPECT_EQ(platform::trim_unicode("\xC2\xA0 a b\t\xE3\x80\x80"), "a b");
 }
 
 TEST(Opener, FileUriCarriesBlanksAndSpecialCharactersAsData) {
