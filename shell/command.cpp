@@ -5,23 +5,8 @@
 namespace velorin {
 namespace {
 
-// Describes a JSON value the way the argument errors name it.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 std::string invalid_type(const Json& v, const char* expected) {
-  return "invalid type: " + describe(v) + ", expected " + expected;
+  return "invalid type: " + describe_json_value(v) + ", expected " + expected;
 }
 
 template <typename Unsigned>
@@ -39,6 +24,20 @@ Unsigned read_unsigned(const Json& v, const char* expected, const Args& args, co
 }
 
 }  // namespace
+
+std::string describe_json_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
 
 Args::Args(std::string command, Json object, bool bytes_payload)
     : command_(std::move(command)), object_(std::move(object)), bytes_payload_(bytes_payload) {}

@@ -35,6 +35,10 @@ struct CommandEnv {
   SyncProc& sync;
 };
 
+// A JSON value as the argument and record readers name it in their errors:
+// "string \"x\"", "integer `-1`", "floating point `2.5`", "map", ...
+std::string describe_json_value(const Json& value);
+
 // Raised by the argument readers; the dispatcher rejects the call with
 // what() and the command body does not run.
 class InvalidArgs : public std::runtime_error {

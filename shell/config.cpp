@@ -84,22 +84,8 @@ DesktopConfig key_default_config() {
   return cfg;
 }
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 std::unexpected<std::string> invalid_type(const Json& v, const char* expected) {
-  return std::unexpected("invalid type: " + describe(v) + ", expected " + expected);
+  return std::unexpected("invalid type: " + describe_json_value(v) + ", expected " + expected);
 }
 
 std::expected<std::string, std::string> read_text(const Json& v) {

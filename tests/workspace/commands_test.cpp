@@ -101,7 +101,9 @@ TEST_F(WorkspaceCommands, HostilePathsNeverReachOutsideTheRoots) {
   }
   for (const auto& p : contained) {
     each_command(p, [&](const char* cmd, const Reply& r) {
-      if (r) EXPECT_EQ(r->dump().find("SECRET"), std::string::npos) << cmd << " " << p;
+      if (r) {
+        EXPECT_EQ(r->dump().find("SECRET"), std::string::npos) << cmd << " " << p;
+      }
     });
   }
   ::testing::internal::GetCapturedStdout();
