@@ -5,7 +5,6 @@
 #include "service/base/api_base.h"
 #include "service/http.h"
 #include "service/reply.h"
-#include "workspace/utf8.h"
 
 namespace velorin::collab {
 namespace {
@@ -14,7 +13,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // " - {body}" for a refusal, or "" when the body holds nothing but blanks.
 std::string refusal_detail(const std::string& body) {
-  std::string text(platform::trim_unicode(workspace::utf8_lossy(body)));
+  std::string text(platform::trim_unicode(platform::utf8_sanitize(body)));
   return text.empty() ? std::string() : " - " + text;
 }
 

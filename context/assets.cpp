@@ -5,6 +5,8 @@
 
 #include <brotli/decode.h>
 
+#include "platform/text.h"
+
 namespace velorin {
 namespace {
 
@@ -30,54 +32,7 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-// Length of the valid UTF-8 sequence at `at`, or 0 with `bad` set to the
-// length of the maximal invalid prefix, which becomes one U+FFFD.
-std::size_t utf8_sequence(std::string_view s, std::size_t at, std::size_t& bad) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  bad = 1;
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (at + k >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[at + k]);
-    if (b < lo || b > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-    bad = k + 1;
-  }
-  return need + 1;
-}
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t bad = 1;
-    const std::size_t len = utf8_sequence(s, i, bad);
-    if (len > 0) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
-}
 
 // "/" followed by the path's non-empty components joined with "/".
 std::string key_of(std::string_view path) {
@@ -130,7 +85,7 @@ std::optional<Asset> find_asset(std::string_view key, AssetTable table) {
 
 std::expected<Asset, std::string> resolve_asset(std::string_view request, AssetTable table) {
   if (request.ends_with('/')) request.remove_suffix(1);
-  std::string path = utf8_lossy(percent_decode(request));
+  std::string path = platform::utf8_sanitize(percent_decode(request));
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {

@@ -14,44 +14,6 @@
 namespace velorin::service {
 namespace {
 
-// Invalid UTF-8 becomes U+FFFD, one per maximal invalid prefix.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) { need = 2; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) need = 2;
-    else if (c == 0xED) { need = 2; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) need = 2;
-    else if (c == 0xF0) { need = 3; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) { need = 3; hi = 0x8F; }
-    std::size_t len = 1;
-    bool ok = need > 0;
-    for (std::size_t k = 0; ok && k < need; ++k) {
-      if (i + len >= in.size()) { ok = false; break; }
-      unsigned char n = byte(i + len);
-      unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (n < l || n > h) { ok = false; break; }
-      ++len;
-    }
-    if (ok) out.append(in.substr(i, len));
-    else out.append("\xEF\xBF\xBD");
-    i += len;
-  }
-  return out;
-}
 
 std::string form_decode(std::string_view s) {
   std::string out;
@@ -183,7 +145,7 @@ std::string api_error_message(std::string_view body) {
       if (it != parsed.end() && it->is_string()) return it->get<std::string>();
     }
   }
-  return std::string(platform::trim_unicode(utf8_lossy(body)));
+  return std::string(platform::trim_unicode(platform::utf8_sanitize(body)));
 }
 
 std::optional<std::string> json_value_text(const Json& value) {

@@ -166,29 +166,6 @@ OrderedJson to_ordered_json(const DesktopConfig& cfg) {
 
 bool starts_with_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t min;
-    char32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = c & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // Code points of UTF-8 text with the bytes each spans (a stray byte counts
 // as one code point of its own).
@@ -227,7 +204,7 @@ std::filesystem::path config_path() { return data_dir() / "config.json"; }
 // The whole file's reading: valid UTF-8 and an accepted record, or nothing.
 std::optional<DesktopConfig> read_config_file(const std::filesystem::path& path) {
   auto text = read_file(path);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
   auto cfg = config_from_json_text(*text);
   if (!cfg) return std::nullopt;
   return std::move(*cfg);

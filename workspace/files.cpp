@@ -18,7 +18,6 @@
 #include "workspace/base64.h"
 #include "workspace/io_error.h"
 #include "workspace/path_text.h"
-#include "workspace/utf8.h"
 
 namespace velorin::workspace {
 namespace {
@@ -159,13 +158,13 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
       std::string_view rel = path_after(full, *root).value_or(std::string_view(full));
       while (rel.starts_with('/')) rel.remove_prefix(1);
       items.push_back(Json{{"is_dir", fs::is_directory(st)},
-                           {"name", utf8_lossy(name)},
-                           {"rel", utf8_lossy(rel)},
+                           {"name", platform::utf8_sanitize(name)},
+                           {"rel", platform::utf8_sanitize(rel)},
                            {"size", size}});
     }
     if (ec) return fail(io_error_text(ec));
   }
-  return Json{{"items", std::move(items)}, {"path", utf8_lossy(*resolved)}, {"root", utf8_lossy(*root)}};
+  return Json{{"items", std::move(items)}, {"path", platform::utf8_sanitize(*resolved)}, {"root", platform::utf8_sanitize(*root)}};
 }
 
 Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t max_bytes) {
@@ -175,14 +174,14 @@ Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t m
   if (!fs::is_regular_file(fs::status(*resolved, ec)) || ec) return fail("File not found");
 
   std::string raw_name(path_file_name(*resolved).value_or(""));
-  std::string name = is_valid_utf8(raw_name) ? raw_name : "";
+  std::string name = platform::is_valid_utf8(raw_name) ? raw_name : "";
   std::string_view ext = path_extension(raw_name);
   // Unicode lower-casing; no non-ASCII letter lowers into a table entry.
-  Kind kind = kind_for_extension(!ext.empty() && is_valid_utf8(ext) ? platform::utf8_lower(ext) : std::string());
+  Kind kind = kind_for_extension(!ext.empty() && platform::is_valid_utf8(ext) ? platform::utf8_lower(ext) : std::string());
   if (kind.kind.empty()) {
     auto head = read_prefix(*resolved, kProbeBytes);
     if (!head) return fail(head.error());
-    kind = is_valid_utf8(*head) ? Kind{"text", "text/plain"} : Kind{"binary", "application/octet-stream"};
+    kind = platform::is_valid_utf8(*head) ? Kind{"text", "text/plain"} : Kind{"binary", "application/octet-stream"};
   }
 
   if (kind.kind != "text") {
@@ -200,7 +199,7 @@ Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t m
   return Json{{"kind", "text"},
               {"mime", std::string(kind.mime)},
               {"name", name},
-              {"text", utf8_lossy(*text)},
+              {"text", platform::utf8_sanitize(*text)},
               {"truncated", truncated}};
 }
 

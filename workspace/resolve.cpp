@@ -6,7 +6,6 @@
 #include "workspace/io_error.h"
 #include "workspace/path_text.h"
 #include "platform/text.h"
-#include "workspace/utf8.h"
 
 namespace velorin::workspace {
 namespace {

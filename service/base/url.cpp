@@ -5,6 +5,8 @@
 
 #include <idn2.h>
 
+#include "platform/text.h"
+
 namespace velorin::url {
 namespace {
 
@@ -108,51 +110,7 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-// Input arrives as UTF-8 text; ill-formed sequences become U+FFFD the way a
-// decoder would, so the byte-wise machine below only ever sees well-formed text.
-std::string sanitize_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t len = 1;
-    bool ok = need > 0;
-    for (std::size_t k = 1; ok && k <= need; ++k) {
-      if (i + k >= s.size()) { ok = false; break; }
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      unsigned l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
-      if (cb < l || cb > h) { ok = false; break; }
-      ++len;
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += len;
-  }
-  return out;
-}
 
-bool is_valid_utf8(std::string_view s) { return sanitize_utf8(s) == s; }
 
 // ---- schemes ---------------------------------------------------------------
 
@@ -615,7 +573,7 @@ std::optional<std::string> parse_host(std::string_view input, bool not_special) 
     return encode(input, EncodeSet::C0Control);
   }
   std::string domain = percent_decode(input);
-  if (!is_valid_utf8(domain)) return std::nullopt;
+  if (!platform::is_valid_utf8(domain)) return std::nullopt;
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
@@ -663,7 +621,7 @@ enum class Outcome { Done, Failure };
 // was already set.
 Outcome basic_parse(std::string_view raw, const Url* base, Url& url, State override_state) {
   const bool has_override = override_state != State::None;
-  std::string input = sanitize_utf8(raw);
+  std::string input = platform::utf8_sanitize(raw);
   if (!has_override) {
     auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
     std::size_t b = 0, e = input.size();

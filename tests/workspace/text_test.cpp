@@ -5,7 +5,6 @@
 #include "workspace/base64.h"
 #include "workspace/path_text.h"
 #include "platform/text.h"
-#include "workspace/utf8.h"
 
 namespace velorin::workspace {
 namespace {
@@ -85,12 +84,12 @@ TEST(Base64, StrictDecoderRefusesWithItsTexts) {
 }
 
 TEST(Utf8, LossyReplacesMaximalPartsAndKeepsNul) {
-  EXPECT_TRUE(is_valid_utf8("gr\xC3\xBC\xC3\x9F"));
-  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));            // cut three-byte character
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));        // surrogate
-  EXPECT_EQ(utf8_lossy(std::string("a\0b", 3)), std::string("a\0b", 3));
-  EXPECT_EQ(utf8_lossy("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_TRUE(platform::is_valid_utf8("gr\xC3\xBC\xC3\x9F"));
+  EXPECT_FALSE(platform::is_valid_utf8("\xE2\x82"));            // cut three-byte character
+  EXPECT_FALSE(platform::is_valid_utf8("\xED\xA0\x80"));        // surrogate
+  EXPECT_EQ(platform::utf8_sanitize(std::string("a\0b", 3)), std::string("a\0b", 3));
+  EXPECT_EQ(platform::utf8_sanitize("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(platform::utf8_sanitize("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(platform::trim_unicode("\xC2\xA0 a b\t\xE3\x80\x80"), "a b");
 }
 
