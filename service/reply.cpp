@@ -1,5 +1,6 @@
 #include "service/reply.h"
 
+#include "service/base/url.h"
 #include "shell/json_text.h"
 
 #include <algorithm>
@@ -15,21 +16,6 @@ namespace velorin::service {
 namespace {
 
 
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 // The shortest round-trip digits, written out without exponent (1e21 gives
 // "1000000000000000000000", 0.1 gives "0.1").
@@ -177,7 +163,7 @@ std::string redact_url(std::string_view url) {
     if (!first) out.push_back('&');
     first = false;
     auto eq = pair.find('=');
-    std::string name = form_decode(pair.substr(0, eq));
+    std::string name = url::form_decode(pair.substr(0, eq));
     if (eq != std::string_view::npos && (name == "auth_token" || name == "poll_token" || name == "token")) {
       out.append(pair.substr(0, eq + 1));
       out.append("REDACTED");

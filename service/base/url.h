@@ -65,6 +65,8 @@ std::string percent_encode_path_segment(std::string_view s);
 // application/x-www-form-urlencoded byte serialiser: space becomes "+",
 // everything but ASCII alphanumerics and "*-._" is percent-encoded.
 std::string form_urlencode(std::string_view s);
+// The reverse: "+" is a space, "%XX" a byte; malformed escapes stay as they are.
+std::string form_decode(std::string_view s);
 
 // "name=value&name=value" with both sides form-urlencoded.
 std::string encode_query_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);

@@ -12,6 +12,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "service/base/url.h"
+
 namespace velorin::testing {
 namespace {
 
@@ -23,21 +25,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 Pairs parse_form(std::string_view text) {
   Pairs pairs;
@@ -46,8 +33,8 @@ Pairs parse_form(std::string_view text) {
     std::string_view item = text.substr(0, amp);
     if (!item.empty()) {
       auto eq = item.find('=');
-      pairs.emplace_back(form_decode(item.substr(0, eq)),
-                         eq == std::string_view::npos ? std::string() : form_decode(item.substr(eq + 1)));
+      pairs.emplace_back(url::form_decode(item.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : url::form_decode(item.substr(eq + 1)));
     }
     if (amp == std::string_view::npos) break;
     text.remove_prefix(amp + 1);
