@@ -303,21 +303,15 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     answer_later(std::move(slot), std::move(answer));
     return;
   }
-  if (commands_.find(name) == nullptr) {
+  // Only the name is compared here; the arguments are parsed in the task.
+  Call call;
+  call.name = name;
+  call.args_text = std::move(args_text);
+  call.bytes_payload = bytes;
+  call.answer = [this, slot](Reply answer) { answer_later(slot, std::move(answer)); };
+  if (!dispatch_command(commands_, pool_, env(), std::move(call))) {
     answer_later(std::move(slot), fail(command_not_found(name)));
-    return;
   }
-  // Even the JSON text is parsed off the event loop: a large payload
-  // (write_file) must not stall the window.
-  pool_.submit([this, name = std::move(name), args_text = std::move(args_text), bytes, slot]() mutable {
-    Call call;
-    call.name = name;
-    call.args = Json::parse(args_text, nullptr, false);
-    if (call.args.is_discarded()) call.args = Json();
-    call.bytes_payload = bytes;
-    call.answer = [this, slot](Reply answer) { answer_later(slot, std::move(answer)); };
-    if (!dispatch_command(commands_, pool_, env(), std::move(call))) answer_later(slot, fail(command_not_found(name)));
-  });
 }
 
 void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer) {

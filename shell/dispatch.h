@@ -2,6 +2,7 @@
 // Hands each page call to its command as one task on the worker pool.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "shell/command.h"
@@ -12,6 +13,9 @@ namespace velorin {
 struct Call {
   std::string name;
   Json args = Json::object();
+  // The arguments as the page sent them; when set, parsed inside the task
+  // (not on the event loop) and used in place of `args`.
+  std::optional<std::string> args_text;
   bool bytes_payload = false;
   // Used exactly once, from a worker thread: the host marshals it back.
   std::function<void(Reply)> answer;

@@ -16,7 +16,7 @@ using testing::TestEnv;
 std::optional<Reply> call(const CommandTable& table, TaskPool& pool, TestEnv& t, std::string name, Json args) {
   std::promise<Reply> answered;
   auto future = answered.get_future();
-  Call c{std::move(name), std::move(args), false, [&answered](Reply r) { answered.set_value(std::move(r)); }};
+  Call c{std::move(name), std::move(args), std::nullopt, false, [&answered](Reply r) { answered.set_value(std::move(r)); }};
   if (!dispatch_command(table, pool, t.env, std::move(c))) return std::nullopt;
   return future.get();
 }
@@ -29,7 +29,7 @@ TEST(Dispatch, NamesMatchByteForByte) {
   TestEnv t;
   for (const char* name : {"Get_State", "get_state ", " get_state", "", "GET_STATE"}) {
     bool answered = false;
-    Call c{name, Json::object(), false, [&](Reply) { answered = true; }};
+    Call c{name, Json::object(), std::nullopt, false, [&](Reply) { answered = true; }};
     EXPECT_FALSE(dispatch_command(table, pool, t.env, std::move(c))) << name;
     EXPECT_FALSE(answered);
   }
@@ -105,6 +105,31 @@ TEST(Dispatch, ArgumentKinds) {
   }
 }
 
+TEST(Dispatch, ArgumentTextIsParsedInTheTask) {
+  CommandTable table = kinds_table();
+  TaskPool pool(2);
+  TestEnv t;
+  struct Case {
+    std::string text;
+    std::string expect;
+  };
+  const std::string missing = "invalid args `apiBase` for command `kinds`: command kinds missing required key apiBase";
+  std::vector<Case> cases = {
+      {R"({"apiBase":"a","page":3})", R"({"count":3,"text":"a"})"},
+      {"not json", missing},
+      {"[1,2]", missing},
+      {std::string(200000, '[') + std::string(200000, ']'), missing},
+  };
+  for (const auto& c : cases) {
+    std::promise<Reply> answered;
+    auto future = answered.get_future();
+    Call call{"kinds", Json(), c.text, false, [&answered](Reply r) { answered.set_value(std::move(r)); }};
+    ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(call)));
+    Reply reply = future.get();
+    EXPECT_EQ(reply ? reply->dump() : reply.error(), c.expect) << c.text.substr(0, 40);
+  }
+}
+
 TEST(Dispatch, BytesPayloadRejectsEveryKey) {
   CommandTable table = kinds_table();
   TestEnv t;
@@ -129,7 +154,7 @@ TEST(Dispatch, BlockedCommandDoesNotHoldBackOthers) {
   std::promise<Reply> late;
   auto late_future = late.get_future();
   for (int i = 0; i < 3; ++i) {
-    Call c{"blocked", Json::object(), false, [&late, i](Reply r) { if (i == 0) late.set_value(std::move(r)); }};
+    Call c{"blocked", Json::object(), std::nullopt, false, [&late, i](Reply r) { if (i == 0) late.set_value(std::move(r)); }};
     ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(c)));
   }
   auto quick = call(table, pool, t, "quick", Json::object());
