@@ -1,6 +1,8 @@
 #include "platform/credential_store.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 
 #include <libsecret/secret.h>
 
@@ -33,8 +35,20 @@ struct Attributes {
   ~Attributes() { g_hash_table_unref(table); }
 };
 
+// GLib would otherwise start a bus of its own through X11 (dbus-launch)
+// when no session bus is known, and wait there for a keyring that never
+// comes; with no bus there is no store to open.
+bool session_bus_known() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+    return true;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime != nullptr && *runtime != '\0' && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+}
+
 // The session with the Secret Service; nullptr when no service answers.
 SecretService* open_service() {
+  if (!session_bus_known()) return nullptr;
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (error) g_error_free(error);

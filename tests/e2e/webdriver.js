@@ -116,15 +116,23 @@ class Session {
 
 // Starts WebKitWebDriver and a session on the program. `env` adds
 // variables; HOME and the XDG folders point at a fresh scratch folder, or
-// at `home` when given (the caller then owns and removes it).
-async function launch({ binary = programPath(), env = {}, home: givenHome, startTimeoutMs = 15000 } = {}) {
+// at `home` when given (the caller then owns and removes it). `caBundle`
+// names a CA bundle that the program's TLS client trusts in place of the
+// system one: it is bound over the system bundle in a private mount
+// namespace that only WebKitWebDriver and the program see.
+async function launch({ binary = programPath(), env = {}, home: givenHome, caBundle, startTimeoutMs = 15000 } = {}) {
   const driver = driverPath();
   if (!driver) throw new Error(`${DRIVER} is not installed`);
   if (!fs.existsSync(binary)) throw new Error(`program not built: ${binary}`);
 
   const home = givenHome || fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-e2e-'));
   const port = await freePort();
-  const child = spawn(driver, [`--port=${port}`, '--host=local'], {
+  const driverArgs = [`--port=${port}`, '--host=local'];
+  const [command, args] = caBundle
+    ? ['unshare', ['-m', 'sh', '-c', 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"',
+      caBundle, driver, ...driverArgs]]
+    : [driver, driverArgs];
+  const child = spawn(command, args, {
     env: {
       ...process.env,
       HOME: home,

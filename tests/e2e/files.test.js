@@ -1,0 +1,173 @@
+'use strict';
+// The workspace commands through the real program, on a root set with
+// save_settings: ordinary listing, reading, writing and folder creation, and
+// hostile paths that must never read or write outside the root.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, removeHome } = require('./webdriver');
+const { driverMissing, makeHome, busEnv } = require('./support');
+
+const b64 = (data) => Buffer.from(data).toString('base64');
+
+// Every entry below `dir` with its link target or content, to see that nothing changed.
+function snapshot(dir) {
+  const out = {};
+  const walk = (d) => {
+    for (const name of fs.readdirSync(d).sort()) {
+      const p = path.join(d, name);
+      const st = fs.lstatSync(p);
+      if (st.isSymbolicLink()) out[p] = `-> ${fs.readlinkSync(p)}`;
+      else if (st.isDirectory()) {
+        out[p] = 'dir';
+        walk(p);
+      } else out[p] = fs.readFileSync(p, 'utf8');
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
+  let home;
+  let app;
+  let session;
+  let work;
+  let outside;
+  let sibling;
+  const call = (cmd, args) => session.invoke(cmd, args);
+
+  before(async () => {
+    home = makeHome({ skip_intro: true, use_keychain: false });
+    work = path.join(home, 'work');
+    outside = path.join(home, 'outside');
+    sibling = path.join(home, 'work2'); // its name extends the root's
+    fs.mkdirSync(work);
+    fs.mkdirSync(outside);
+    fs.mkdirSync(sibling);
+    fs.writeFileSync(path.join(outside, 'secret.txt'), 'secret');
+    fs.symlinkSync(outside, path.join(work, 'out'));
+    fs.symlinkSync(path.join(outside, 'secret.txt'), path.join(work, 'leak.txt'));
+    fs.symlinkSync(path.join(outside, 'new.txt'), path.join(work, 'dangle'));
+    app = await launch({ home, env: busEnv() });
+    session = app.session;
+    await session.waitForHost();
+    const cfg = (await call('load_settings', {})).value;
+    assert.deepEqual(await call('save_settings', { cfg: { ...cfg, root_path: `${work}/`, root_paths: [work] } }),
+      { ok: true, value: null });
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (home) await removeHome(home);
+  });
+
+  it('creates folders and writes files from Base64 inside the root', async () => {
+    assert.deepEqual(await call('create_folder', { name: 'notes' }), { ok: true, value: null });
+    assert.deepEqual(await call('create_folder', { name: 'x/y', parent: 'notes' }), { ok: true, value: null });
+    assert.deepEqual(await call('create_folder', { name: 'notes' }), { ok: true, value: null }, 'an existing folder is fine');
+    assert.ok(fs.statSync(path.join(work, 'notes', 'x', 'y')).isDirectory());
+
+    const writes = [
+      ['notes/a b \u00fc.txt', b64('h\u00e9llo\n')],
+      ['deep/er/file.md', b64('# title')],
+      ['empty.txt', ''],
+      ['pic.PNG', b64(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 1, 2]))],
+    ];
+    for (const [relPath, dataBase64] of writes) {
+      assert.deepEqual(await call('write_file', { relPath, dataBase64, rel_path: 'ignored', data_base64: 'ignored' }),
+        { ok: true, value: null }, relPath);
+      assert.equal(fs.readFileSync(path.join(work, relPath)).toString('base64'), dataBase64, relPath);
+    }
+    // Replacing keeps nothing of the old content.
+    await call('write_file', { relPath: 'deep/er/file.md', dataBase64: b64('x') });
+    assert.equal(fs.readFileSync(path.join(work, 'deep/er/file.md'), 'utf8'), 'x');
+
+    assert.deepEqual(await call('write_file', { relPath: 'bad/pad.txt', dataBase64: 'aGVsbG8' }),
+      { ok: false, error: 'Invalid padding' });
+    assert.ok(!fs.existsSync(path.join(work, 'bad/pad.txt')));
+  });
+
+  it('reads files as text or whole, and lists folders without following links', async () => {
+    assert.deepEqual(await call('read_file', { relPath: 'notes/a b \u00fc.txt' }), {
+      ok: true, value: { kind: 'text', mime: 'text/plain', name: 'a b \u00fc.txt', text: 'h\u00e9llo\n', truncated: false },
+    });
+    assert.deepEqual((await call('read_file', { relPath: 'notes/a b \u00fc.txt', maxBytes: 2 })).value,
+      { kind: 'text', mime: 'text/plain', name: 'a b \u00fc.txt', text: 'h\uFFFD', truncated: true });
+    assert.deepEqual((await call('read_file', { relPath: 'pic.PNG' })).value,
+      { kind: 'image', mime: 'image/png', name: 'pic.PNG', data_base64: b64(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 1, 2])) });
+    assert.deepEqual(await call('read_file', { relPath: 'notes' }), { ok: false, error: 'File not found' });
+
+    const top = await call('list_dir', {});
+    assert.equal(top.ok, true, top.error);
+    assert.deepEqual([top.value.path, top.value.root], [work, work]);
+    const byName = Object.fromEntries(top.value.items.map((i) => [i.name, i]));
+    assert.deepEqual(byName.notes, { is_dir: true, name: 'notes', rel: 'notes', size: 0 });
+    assert.deepEqual(byName.out, { is_dir: false, name: 'out', rel: 'out', size: 0 }, 'a link to a folder');
+    assert.deepEqual(byName['empty.txt'], { is_dir: false, name: 'empty.txt', rel: 'empty.txt', size: 0 });
+
+    const notes = await call('list_dir', { path: 'notes', rootPath: `  ${work}/ ` });
+    assert.equal(notes.value.path, path.join(work, 'notes'));
+    assert.deepEqual(notes.value.items.map((i) => [i.rel, i.size, i.is_dir]).sort(),
+      [['notes/a b \u00fc.txt', 7, false], ['notes/x', 0, true]]);
+    assert.deepEqual(await call('list_dir', { path: 'missing' }),
+      { ok: true, value: { items: [], path: path.join(work, 'missing'), root: work } });
+    assert.deepEqual(await call('list_dir', { rootPath: outside }), { ok: false, error: 'Root not registered' });
+  });
+
+  it('refuses hostile paths and changes nothing outside the root', async () => {
+    const before = snapshot(outside);
+    const OUTSIDE = 'Path outside root';
+    // [command, arguments, exact error or null when only a refusal is required]
+    const cases = [
+      ['write_file', { relPath: '../x.txt' }, OUTSIDE],
+      ['write_file', { relPath: '../work2/x.txt' }, OUTSIDE],
+      ['write_file', { relPath: 'notes/../../x.txt' }, OUTSIDE],
+      ['write_file', { relPath: path.join(outside, 'x.txt') }, OUTSIDE],
+      ['write_file', { relPath: 'out/x.txt' }, OUTSIDE],
+      ['write_file', { relPath: 'out/secret.txt' }, OUTSIDE],
+      ['write_file', { relPath: 'leak.txt' }, OUTSIDE],
+      ['write_file', { relPath: 'dangle' }, null],
+      ['write_file', { relPath: 'a\u0000b.txt' }, null],
+      ['write_file', { relPath: `${'n'.repeat(300)}.txt` }, null],
+      ['read_file', { relPath: '../outside/secret.txt' }, OUTSIDE],
+      ['read_file', { relPath: path.join(outside, 'secret.txt') }, OUTSIDE],
+      ['read_file', { relPath: 'out/secret.txt' }, OUTSIDE],
+      ['read_file', { relPath: 'leak.txt' }, OUTSIDE],
+      ['read_file', { relPath: 'dangle' }, null],
+      ['read_file', { relPath: 'notes\u0000/../leak.txt' }, null],
+      ['list_dir', { path: '..' }, OUTSIDE],
+      ['list_dir', { path: '../outside' }, OUTSIDE],
+      ['list_dir', { path: outside }, OUTSIDE],
+      ['list_dir', { path: 'out' }, OUTSIDE],
+      ['list_dir', { path: '../work2' }, OUTSIDE],
+      ['create_folder', { name: '../made' }, OUTSIDE],
+      ['create_folder', { name: 'made', parent: '../outside' }, OUTSIDE],
+      ['create_folder', { name: 'made', parent: 'out' }, OUTSIDE],
+      ['create_folder', { name: path.join(outside, 'made') }, OUTSIDE],
+      ['create_folder', { name: 'dangle' }, null],
+    ];
+    for (const [cmd, args, error] of cases) {
+      const full = cmd === 'write_file' ? { dataBase64: b64('pwned'), ...args } : args;
+      const got = await call(cmd, full);
+      const label = `${cmd} ${JSON.stringify(args).slice(0, 80)}`;
+      assert.equal(got.ok, false, `${label} answered ${JSON.stringify(got.value)}`);
+      if (error) assert.equal(got.error, error, label);
+    }
+    assert.deepEqual(snapshot(outside), before);
+    for (const stray of ['x.txt', 'made', 'work2/x.txt', 'outside/new.txt']) {
+      assert.ok(!fs.existsSync(path.join(home, stray)), stray);
+    }
+    assert.deepEqual(fs.readdirSync(sibling), []);
+  });
+
+  it('keeps Windows-shaped names inside the root as plain names', async () => {
+    for (const relPath of ['..\\win.txt', 'C:\\temp\\w.txt', '\\\\server\\share\\u.txt']) {
+      assert.deepEqual(await call('write_file', { relPath, dataBase64: b64('w') }), { ok: true, value: null }, relPath);
+      assert.equal(fs.readFileSync(path.join(work, relPath), 'utf8'), 'w', relPath);
+    }
+    assert.ok(!fs.existsSync(path.join(home, 'win.txt')));
+  });
+});

@@ -1,0 +1,70 @@
+'use strict';
+// Small helpers shared by the end-to-end tests of the commands: scratch
+// homes with a settings file, reading what the program wrote, the Secret
+// Service as seen from outside, and bounded waits.
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { driverPath } = require('./webdriver');
+
+const driverMissing = driverPath() ? false : 'WebKitWebDriver is not installed (package webkit2gtk-driver)';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A fresh HOME; `config` (an object) becomes ~/.velorin-desktop/config.json.
+function makeHome(config) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-e2e-'));
+  if (config) {
+    fs.mkdirSync(path.join(home, '.velorin-desktop'), { recursive: true });
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify(config, null, 2));
+  }
+  return home;
+}
+
+const configPath = (home) => path.join(home, '.velorin-desktop', 'config.json');
+const readConfigText = (home) => fs.readFileSync(configPath(home), 'utf8');
+const readConfig = (home) => JSON.parse(readConfigText(home));
+
+// Why the Secret Service cannot be looked at from here, or null.
+function keyringUnavailable() {
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) return 'DBUS_SESSION_BUS_ADDRESS is unset (no Secret Service session)';
+  const probe = spawnSync('secret-tool', ['search', 'service', 'velorin-desktop-probe'], { timeout: 10000 });
+  if (probe.error) return `secret-tool cannot run: ${probe.error.message}`;
+  return null;
+}
+
+// The secret stored for our service under `user`, or null.
+function keyringLookup(user) {
+  const got = spawnSync('secret-tool', ['lookup', 'service', 'velorin-desktop', 'user', user],
+    { encoding: 'utf8', timeout: 10000 });
+  return got.status === 0 ? got.stdout : null;
+}
+
+function keyringClear(user) {
+  spawnSync('secret-tool', ['clear', 'service', 'velorin-desktop', 'user', user], { timeout: 10000 });
+}
+
+// With no session bus, libsecret would autolaunch one over X11 and every
+// credential-store call would wait many seconds for a keyring that never
+// unlocks; an address that leads nowhere makes the store simply unavailable.
+function busEnv() {
+  return process.env.DBUS_SESSION_BUS_ADDRESS ? {} : { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/velorin-e2e-no-bus' };
+}
+
+// Polls `probe` (async or not) until it returns a truthy value.
+async function waitFor(probe, timeoutMs, what) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+module.exports = {
+  driverMissing, sleep, makeHome, configPath, readConfig, readConfigText,
+  keyringUnavailable, keyringLookup, keyringClear, busEnv, waitFor,
+};

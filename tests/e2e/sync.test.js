@@ -1,0 +1,138 @@
+'use strict';
+// The watch-mode sync agent through the real program, with the fake agent
+// in its place: one agent per start, its output relayed to the page as
+// sync-log events, stop_sync ends it, an exit code is recorded, and every
+// agent that ended is reaped.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, removeHome, programPath } = require('./webdriver');
+const { driverMissing, makeHome, readConfig, busEnv, sleep, waitFor } = require('./support');
+
+const agentPath = path.join(path.dirname(programPath()), 'tests', 'fake_agent', 'velorin_fake_agent');
+const skip = driverMissing || (fs.existsSync(agentPath) ? false : `fake agent not built: ${agentPath}`);
+
+// A process that ended and was reaped has left /proc; a zombie shows state Z.
+function processState(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+  } catch {
+    return null;
+  }
+}
+
+describe('sync agent', { skip, timeout: 120000 }, () => {
+  let home;
+  let app;
+  let session;
+  let records;
+  let goFile;
+  let roots;
+
+  const agentRuns = () => fs.readdirSync(records).filter((n) => n.endsWith('.json')).sort()
+    .map((n) => JSON.parse(fs.readFileSync(path.join(records, n), 'utf8')));
+  const pageLines = () => session.execute('return window.__e2eSyncLines.slice();');
+  const waitForLine = (line, what) => waitFor(async () => (await pageLines()).includes(line), 10000, what);
+  const status = async () => (await session.invoke('get_status', {})).value;
+
+  before(async () => {
+    home = makeHome({
+      base_url: 'https://sync.example/api', auth_token: 'tok-sync', use_keychain: false, skip_intro: true,
+    });
+    records = path.join(home, 'agent-records');
+    fs.mkdirSync(records);
+    goFile = path.join(home, 'go');
+    roots = [path.join(home, 'root one'), path.join(home, 'root-2')];
+    // The same plan for every run: the first run is stopped while it waits
+    // for goFile; the second finds it and exits with code 3.
+    const plan = [
+      'out:agent line one', 'err:agent problem', 'crlf:line with cr', 'hex:6f6b2dff0a',
+      `wait_file:${goFile}`, 'out:last words', 'hex:7061727469616c', 'exit:3',
+    ];
+    app = await launch({
+      home,
+      env: {
+        ...busEnv(),
+        VELORIN_SIDECAR: agentPath, VELORIN_FAKE_RECORD_DIR: records, VELORIN_FAKE_PLAN: JSON.stringify(plan),
+      },
+    });
+    session = app.session;
+    await session.waitForHost();
+    await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__e2eSyncLines = [];
+      window.__VELORIN_HOST__.event.listen('sync-log', (e) => window.__e2eSyncLines.push(e.payload)).then(() => done());`);
+  });
+
+  after(async () => {
+    if (goFile) fs.writeFileSync(goFile, ''); // lets a left-over agent finish
+    if (app) await app.close();
+    if (home) await removeHome(home);
+  });
+
+  it('starts exactly one agent with the watch command line and environment', async () => {
+    const args = {
+      apiBase: 'https://sync.example/api/', rootPath: roots[0], rootPaths: [roots[0], `${roots[0]}/`, roots[1]], notify: true,
+    };
+    assert.deepEqual(await session.invoke('start_sync', args), { ok: true, value: null });
+    await waitForLine('agent line one', 'the first agent line');
+    assert.deepEqual(await session.invoke('start_sync', args), { ok: true, value: null }, 'a second start answers');
+
+    const lines = [
+      `[spawn] prefer_sidecar=true root=${roots[0]} notify=true generate_feedback=None`,
+      `[spawn] using sidecar at ${agentPath}`,
+      'agent line one', '[stderr] agent problem', 'line with cr', 'ok-\uFFFD',
+    ];
+    for (const line of lines) await waitForLine(line, line);
+    await sleep(300);
+    const runs = agentRuns();
+    assert.equal(runs.length, 1, 'the second start_sync started no agent');
+    const [run] = runs;
+    assert.deepEqual(run.args,
+      ['--api', 'https://sync.example/api', 'sync', '--watch', '--root', roots[0], '--root', roots[1]]);
+    assert.equal(run.env.VELORIN_AUTH_TOKEN, 'tok-sync');
+    assert.equal(run.env.VELORIN_AGENT_NOTIFY_MODE, 'off');
+    assert.deepEqual(Object.keys(run.fds).sort(), ['0', '1', '2'], 'no other descriptor is inherited');
+    assert.equal(run.fds['0'], '/dev/null');
+    assert.doesNotMatch(JSON.stringify(run.args), /tok-sync/, 'the token is not on the command line');
+
+    assert.deepEqual(readConfig(home).root_paths, roots, 'the roots are saved normalised');
+    const agent = await status();
+    assert.deepEqual([agent.status, agent.mode, typeof agent.started_ts], ['starting', 'watch', 'number']);
+  });
+
+  it('stop_sync ends the agent, which is reaped, and no exit line follows', async () => {
+    const [run] = agentRuns();
+    assert.deepEqual(await session.invoke('stop_sync', {}), { ok: true, value: null });
+    await waitFor(() => processState(run.pid) === null, 10000, `agent ${run.pid} to end and be reaped`);
+    await sleep(1500); // longer than one look of the status monitor
+    assert.ok(!(await pageLines()).some((l) => l.startsWith('[sync-exit]')));
+    const agent = await status();
+    assert.deepEqual([agent.status, agent.mode], ['paused', 'paused']);
+    assert.equal(typeof agent.stop_requested_ts, 'number');
+  });
+
+  it('an agent exiting with code 3 is recorded as crashed with a sync-exit line', async () => {
+    fs.writeFileSync(goFile, '');
+    const args = { apiBase: 'https://sync.example/api', generateFeedback: false };
+    assert.deepEqual(await session.invoke('start_sync', args), { ok: true, value: null });
+    await waitForLine('[sync-exit] code=3', 'the exit line');
+    // A last line without its line end still arrives, when the stream ends.
+    for (const line of ['last words', 'partial']) await waitForLine(line, line);
+
+    const runs = agentRuns();
+    assert.equal(runs.length, 2);
+    const second = runs.find((r) => r.args.includes('--no-feedback'));
+    assert.deepEqual(second.args,
+      ['--api', 'https://sync.example/api', 'sync', '--no-feedback', '--watch', '--root', roots[0], '--root', roots[1]]);
+    const agent = await status();
+    assert.deepEqual(
+      [agent.status, agent.mode, agent.last_error, agent.exit_code],
+      ['crashed', 'stopped', 'sync exited with code 3', 3]);
+    assert.equal(typeof agent.exit_ts, 'number');
+    await waitFor(() => processState(second.pid) === null, 10000, `agent ${second.pid} to be reaped`);
+  });
+});
