@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
   libayatana-appindicator3-dev libcpp-httplib-dev
   xvfb webkit2gtk-driver dbus gnome-keyring libsecret-tools
-  openssl brotli util-linux nodejs npm
+  openssl util-linux nodejs npm
 )
 
 log() { printf '[%s] %s\n' "$(basename "$0")" "$*"; }
@@ -31,7 +31,7 @@ install_debian_packages() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
 install_npm_packages() {
