@@ -276,15 +276,21 @@ gboolean GtkHost::on_message(WebKitUserContentManager*, JSCValue* message, WebKi
 }
 
 void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
-  if (!from_our_page()) {
-    webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the embedded page");
-    return;
-  }
   if (!jsc_value_is_object(message)) {
     webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
     return;
   }
   std::string name = string_property(message, "cmd");
+  if (!from_our_page()) {
+    // Plug-in commands get the grant's own refusal: its entries are for the
+    // embedded page only. Everything else is refused outright.
+    const WindowDescription& main = context_.main_window();
+    std::string refusal = is_plugin_command(name)
+                              ? *refuse_plugin_call(name, PluginCaller{main.label, main.webview_label, false})
+                              : std::string("calls are accepted only from the embedded page");
+    webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+    return;
+  }
   std::string args_text = string_property(message, "args");
   bool bytes = bool_property(message, "bytes");
   auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
@@ -346,7 +352,7 @@ void GtkHost::route_plugin(const std::string& name, const std::string& args_text
         Reply answer;
         try {
           answer = plugin->invoke(command, args.is_discarded() ? Json() : args, e);
-        } catch (const InvalidArgs& error) {
+        } catch (const std::exception& error) {
           answer = fail(error.what());
         }
         answer_later(slot, std::move(answer));

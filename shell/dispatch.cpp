@@ -13,6 +13,9 @@ Reply run_command(const CommandBody& body, const Args& args, CommandEnv& env) {
     return body(args, env);
   } catch (const InvalidArgs& e) {
     return fail(e.what());
+  } catch (const std::exception& e) {
+    // A body that throws on odd input must answer, not end the program.
+    return fail(e.what());
   }
 }
 

@@ -25,7 +25,8 @@ struct Call {
 // call untouched (the host then answers "Command {} not found").
 bool dispatch_command(const CommandTable& table, TaskPool& pool, CommandEnv env, Call&& call);
 
-// Runs one call synchronously: argument errors become the rejection text.
+// Runs one call synchronously: argument errors (and any exception a body
+// throws) become the rejection text.
 Reply run_command(const CommandBody& body, const Args& args, CommandEnv& env);
 
 std::string command_not_found(const std::string& name);

@@ -156,7 +156,8 @@ std::vector<std::string> collect_group_folders(const DesktopConfig& cfg, const J
   for (const auto& candidate : candidates) {
     std::string trimmed(platform::trim_unicode(candidate));
     if (trimmed.empty()) continue;
-    if (!seen.insert(platform::utf8_lower(trimmed)).second) continue;
+    // Exact comparison: these file systems are case-sensitive.
+    if (!seen.insert(trimmed).second) continue;
     result.push_back(std::move(trimmed));
   }
   return result;

@@ -61,6 +61,20 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
     }
   });
 
+  it('rejects argument errors before the command runs', async () => {
+    const cases = [
+      ['login_user', { apiBase: 'https://127.0.0.1:9', username: 'u' },
+        'invalid args `password` for command `login_user`: command login_user missing required key password'],
+      ['login_user', { apiBase: 'https://127.0.0.1:9', username: 'u', password: null },
+        'invalid args `password` for command `login_user`: invalid type: null, expected a string'],
+      ['start_sync', { api_base: 'https://127.0.0.1:9' },
+        'invalid args `apiBase` for command `start_sync`: command start_sync missing required key apiBase'],
+    ];
+    for (const [name, args, error] of cases) {
+      assert.deepEqual(await session.invoke(name, args), { ok: false, error }, name);
+    }
+  });
+
   it('refuses plug-in commands by the grant, then as unregistered', async () => {
     const cases = [
       ['plugin:window|close', 'Command plugin:window|close not allowed by ACL'],
@@ -128,11 +142,14 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
       const done = arguments[arguments.length - 1];
       const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velorin;
       if (!channel) return done({ host: typeof window.__VELORIN_HOST__, channel: false });
-      channel.postMessage({ cmd: 'get_state', args: '{}' }).then(
-        (v) => done({ host: typeof window.__VELORIN_HOST__, answer: v }),
-        (e) => done({ host: typeof window.__VELORIN_HOST__, error: String(e && e.message || e) }));`);
-    assert.equal(got.host, 'undefined');
-    assert.deepEqual(got, { host: 'undefined', error: 'calls are accepted only from the embedded page' });
+      const send = (cmd) => channel.postMessage({ cmd, args: '{"event":"tray","handler":1}' }).then(
+        (v) => ({ answer: v }), (e) => ({ error: String(e && e.message || e) }));
+      Promise.all([send('get_state'), send('plugin:event|listen')]).then(
+        (answers) => done({ host: typeof window.__VELORIN_HOST__, answers }));`);
+    assert.deepEqual(got, { host: 'undefined', answers: [
+      { error: 'calls are accepted only from the embedded page' },
+      { error: 'Command plugin:event|listen not allowed by ACL' },
+    ] });
   });
 });
 

@@ -141,6 +141,17 @@ TEST(Dispatch, BytesPayloadRejectsEveryKey) {
             "IPC call used a bytes payload");
 }
 
+TEST(Dispatch, ThrowingBodyIsAnsweredWithItsText) {
+  CommandTable table;
+  table.add("throws", [](const Args&, CommandEnv&) -> Reply { return Json(Json("x").get<int>()); });
+  TaskPool pool(1);
+  TestEnv t;
+  auto reply = call(table, pool, t, "throws", Json::object());
+  ASSERT_TRUE(reply);
+  ASSERT_FALSE(reply->has_value());
+  EXPECT_NE(reply->error().find("type must be number"), std::string::npos) << reply->error();
+}
+
 TEST(Dispatch, BlockedCommandDoesNotHoldBackOthers) {
   std::latch release(1);
   CommandTable table;

@@ -101,10 +101,11 @@ TEST(State, CollectGroupFolders) {
   cfg.root_paths = {"/docs", "/work"};
   Json state = {{"groups", {{"g2", "/DOCS/x"}, {"g3", "/docs"}, {"g1", Json::array({"/e/a", 5, "", " \u3000"})}}}};
   EXPECT_EQ(collect_group_folders(cfg, state), (std::vector<std::string>{"/docs", "/work", "/e/a", "/DOCS/x"}));
-  // Duplicates are found through full Unicode lower-casing.
-  cfg.root_paths = {"/Straße", "/STRASSE", "/ÄRGER", "/ärger"};
+  // Paths compare exactly: folders differing only in case are distinct.
+  cfg.root_paths = {"/Straße", "/STRASSE", "/ÄRGER", "/ärger", "/Docs", "/docs/"};
   cfg.root_path = "/Straße";
-  EXPECT_EQ(collect_group_folders(cfg, Json::object()), (std::vector<std::string>{"/Straße", "/STRASSE", "/ÄRGER"}));
+  EXPECT_EQ(collect_group_folders(cfg, Json::object()),
+            (std::vector<std::string>{"/Straße", "/STRASSE", "/ÄRGER", "/ärger", "/Docs", "/docs/"}));
 }
 
 TEST(State, KnownFilesIndex) {
