@@ -151,6 +151,7 @@ function bindClick(id, handler) {
 
 function bootPage() {
   // Pane bindings made while the script loads.
+  bindSettingsSaveOnChange();
   if (typeof initApiToggle === 'function') initApiToggle();
   initSettingsNav();
   initHeaderElevation();

@@ -66,8 +66,13 @@ describe('page frame in the web view', { skip, timeout: 120000 }, () => {
     const sent = await session.invoke('automation_emit_event', { event: 'tray', payload: 'stop' });
     assert.deepEqual(sent, { ok: true, value: null });
     await waitFor(session, 'return SYNC_DESIRED === false;', 5000, 'the tray listener');
-    const answer = await session.invoke('get_status', {});
-    assert.equal(answer.ok, true);
+    // The listener clears the flag first, then awaits stop_sync.
+    const deadline = Date.now() + 5000;
+    let answer;
+    do {
+      answer = await session.invoke('get_status', {});
+      assert.equal(answer.ok, true);
+    } while (answer.value.status !== 'paused' && Date.now() < deadline);
     assert.equal(answer.value.status, 'paused', 'stop_sync marks the agent paused');
   });
 
@@ -94,5 +99,36 @@ describe('page frame in the web view', { skip, timeout: 120000 }, () => {
       assert.match(pasted, /\[e2e\]/);
       assert.doesNotMatch(pasted, /abc\+\/=~123/);
     }
+  });
+
+  it('saves the settings when the theme is picked, and switches the look', async () => {
+    await session.execute("selectTab('tab-settings');");
+    const pick = async (css) => {
+      const found = await session.command('POST', '/element', { using: 'css selector', value: css });
+      await session.command('POST', `/element/${Object.values(found)[0]}/click`, {});
+    };
+    // Real clicks: open the select, then choose the option.
+    await pick('#theme');
+    await pick('#theme option[value="dark"]');
+    const theme = await waitFor(session,
+      "return document.documentElement.getAttribute('data-theme');", 5000, 'the dark theme');
+    assert.equal(theme, 'dark');
+    const configFile = path.join(home, '.velorin-desktop', 'config.json');
+    const deadline = Date.now() + 5000;
+    let saved = {};
+    while (saved.theme !== 'dark' && Date.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 100));
+      saved = JSON.parse(fs.readFileSync(configFile, 'utf8'));
+    }
+    assert.equal(saved.theme, 'dark');
+    assert.equal(saved.auth_token, 'tok-e2e', 'the save keeps the stored token');
+    assert.equal(saved.skip_intro, true);
+    const toastText = await waitFor(session,
+      "const t = document.getElementById('toast').textContent; return t === 'Settings saved' && t;",
+      5000, 'the saved toast');
+    assert.equal(toastText, 'Settings saved');
+    // No service runs here, so pushing the feedback flags fails: logged once, no error toast.
+    const logText = await session.execute("return document.getElementById('log').textContent;");
+    assert.equal(logText.split('[warn] failed to push user flags: ').length, 2, logText);
   });
 });

@@ -1,0 +1,165 @@
+// Saving the settings pane: every change sends the whole pane as one
+// snapshot, so the back end never has to merge partial edits.
+const SETTINGS_SAVE_IDS = [
+  'notify',
+  'notifAggregateEnabled',
+  'notifOsSummaryEnabled',
+  'analyticsOptIn',
+  'diagnosticsOptIn',
+  'includeOwnActivity',
+  'startSyncOnLaunch',
+  'minimizeOnLaunch',
+  'closeBehavior',
+  'api',
+  'root',
+  'mirrorRemoteDeletes',
+  'confirmRemoteDeletes',
+  'deleteToTrash',
+  'includeOwnDocs',
+  'defaultPublish',
+  'skipIntro',
+  'skipGroupDeleteConfirm',
+  'theme',
+  'density',
+  'accent',
+  'motion',
+  'useKeychain',
+  'accountAvatarEmoji',
+];
+const NOTIF_BUNDLE_WINDOW = { fallback: 120, min: 30, max: 3600 };
+const NOTIF_POPUP_COOLDOWN = { fallback: 1200, min: 60, max: 86400 };
+
+function isChecked(id) {
+  const node = byId(id);
+  return !!(node && node.checked);
+}
+function controlText(id, whenMissing = '') {
+  const node = byId(id);
+  return node ? String(node.value === null || node.value === undefined ? '' : node.value) : whenMissing;
+}
+
+function rootPathForSave(path) {
+  if (typeof normalizeRootPath === 'function') return normalizeRootPath(path);
+  let out = String(path === null || path === undefined ? '' : path).trim();
+  while (out.length > 1 && (out.endsWith('/') || out.endsWith('\\'))) out = out.slice(0, -1);
+  return out;
+}
+
+// The active root first, then the earlier roots; kept in ROOT_PATHS as the
+// file pane's own rebuild does.
+function rootPathsForSave(activeRoot) {
+  if (typeof getRootPaths === 'function') return getRootPaths();
+  const list = [];
+  for (const path of [activeRoot, ...ROOT_PATHS]) {
+    const normal = rootPathForSave(path);
+    if (normal && !list.includes(normal)) list.push(normal);
+  }
+  ROOT_PATHS = list;
+  return list;
+}
+
+function clampedWindow(value, range) {
+  const n = Math.round(positiveNumberOr(value, range.fallback));
+  return Math.min(range.max, Math.max(range.min, n));
+}
+
+// Read synchronously, before any await, so a later edit cannot mix into it.
+function readSettingsSnapshot() {
+  const closeBehavior = appearanceValue(controlText('closeBehavior'), 'ask');
+  const rememberedClose = appearanceValue(CFG.close_behavior, 'ask');
+  let prompted = flagOr(CFG.close_behavior_prompted, false);
+  // Going back to "ask" must let the first-close question appear again.
+  if (closeBehavior === 'ask' && rememberedClose !== 'ask') prompted = false;
+  const avatar = controlText('accountAvatarEmoji');
+  const rootPath = rootPathForSave(controlText('root'));
+  return {
+    // Without the login screen's field the remembered base is kept, rather
+    // than an empty base that would reset it to the built-in one.
+    base_url: controlText('api', CFG.base_url || ''),
+    root_path: rootPath,
+    root_paths: rootPathsForSave(rootPath),
+    notify: isChecked('notify'),
+    include_own_activities: isChecked('includeOwnActivity'),
+    use_sidecar: flagOr(CFG.use_sidecar, true),
+    auto_start_sync: isChecked('startSyncOnLaunch'),
+    minimize_on_launch: isChecked('minimizeOnLaunch'),
+    close_behavior: closeBehavior,
+    close_behavior_prompted: prompted,
+    notif_aggregate_enabled: isChecked('notifAggregateEnabled'),
+    notif_os_summary_enabled: isChecked('notifOsSummaryEnabled'),
+    notif_bundle_window_sec: clampedWindow(CFG.notif_bundle_window_sec, NOTIF_BUNDLE_WINDOW),
+    notif_popup_cooldown_sec: clampedWindow(CFG.notif_popup_cooldown_sec, NOTIF_POPUP_COOLDOWN),
+    analytics_opt_in: isChecked('analyticsOptIn'),
+    diagnostics_opt_in: isChecked('diagnosticsOptIn'),
+    mirror_remote_deletes: isChecked('mirrorRemoteDeletes'),
+    confirm_remote_deletes: isChecked('confirmRemoteDeletes'),
+    delete_to_trash: isChecked('deleteToTrash'),
+    include_own_documents_in_feedback: isChecked('includeOwnDocs'),
+    default_publish: isChecked('defaultPublish'),
+    skip_intro: isChecked('skipIntro'),
+    theme: appearanceValue(controlText('theme'), THEME_DEFAULT),
+    density: appearanceValue(controlText('density'), DENSITY_DEFAULT),
+    accent: appearanceValue(controlText('accent'), ACCENT_DEFAULT),
+    motion: appearanceValue(controlText('motion'), MOTION_DEFAULT),
+    avatar_emoji: ACCOUNT_ANIMALS.includes(avatar) ? avatar : '',
+    use_keychain: isChecked('useKeychain'),
+  };
+}
+
+async function pushUserFlags(saved) {
+  const includeOwn = saved.include_own_documents_in_feedback;
+  const publish = saved.default_publish;
+  try {
+    await invoke('update_user_flags', {
+      includeOwnDocumentsInFeedback: includeOwn,
+      include_own_documents_in_feedback: includeOwn,
+      defaultPublish: publish,
+      default_publish: publish,
+    });
+  } catch (err) {
+    // The service copy of the two flags is secondary: the local save stands.
+    log('[warn] failed to push user flags: ' + errorText(err));
+  }
+}
+
+function afterSettingsSaved(saved) {
+  Object.assign(CFG, saved);
+  ACCOUNT_PROFILE.avatar_emoji = saved.avatar_emoji;
+  if (typeof syncAccountProfileUi === 'function') syncAccountProfileUi();
+  if (typeof setDiagnosticsStatus === 'function') setDiagnosticsStatus(diagnosticsStatusText());
+  if (isSignedIn() && (saved.analytics_opt_in || saved.diagnostics_opt_in)) startMetricsUploadTimer();
+  else stopMetricsUploadTimer();
+  if (!saved.notif_aggregate_enabled && typeof clearPendingNotificationBundle === 'function') {
+    clearPendingNotificationBundle();
+  }
+  if (typeof renderRootList === 'function') renderRootList();
+  if (typeof updateSyncEstimate === 'function') updateSyncEstimate(true);
+  if (typeof renderOnboardingUI === 'function') renderOnboardingUI();
+  if (ALL_ROOTS_MODE && typeof renderAllRoots === 'function') renderAllRoots();
+}
+
+async function saveSettings() {
+  try {
+    const snapshot = readSettingsSnapshot();
+    const skipGroupDelete = isChecked('skipGroupDeleteConfirm');
+    // The look follows the choice even when the save fails.
+    applyAppearance(snapshot);
+    await invoke('save_settings', { cfg: snapshot });
+    afterSettingsSaved(snapshot);
+    await pushUserFlags(snapshot);
+    if (typeof setSkipGroupDeleteFlag === 'function') setSkipGroupDeleteFlag(skipGroupDelete);
+    else setStorageFlag(SKIP_GROUP_DELETE_KEY, skipGroupDelete);
+    if (!SETUP_RUNNING) toast('Settings saved', 'ok');
+  } catch (err) {
+    log('[error] settings: ' + errorText(err));
+  }
+}
+
+// Bound once at script start; filling the controls during a load sets their
+// values directly and fires no change event, so a load never saves.
+function bindSettingsSaveOnChange() {
+  for (const id of SETTINGS_SAVE_IDS) {
+    const node = byId(id);
+    if (node) node.addEventListener('change', () => saveSettings());
+  }
+}

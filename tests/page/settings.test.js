@@ -1,0 +1,259 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage, FakeHost } = require('./helper.js');
+
+const SAVED_KEYS = [
+  'base_url', 'root_path', 'root_paths', 'notify', 'include_own_activities', 'use_sidecar', 'auto_start_sync',
+  'minimize_on_launch', 'close_behavior', 'close_behavior_prompted', 'notif_aggregate_enabled',
+  'notif_os_summary_enabled', 'notif_bundle_window_sec', 'notif_popup_cooldown_sec', 'analytics_opt_in',
+  'diagnostics_opt_in', 'mirror_remote_deletes', 'confirm_remote_deletes', 'delete_to_trash',
+  'include_own_documents_in_feedback', 'default_publish', 'skip_intro', 'theme', 'density', 'accent', 'motion',
+  'avatar_emoji', 'use_keychain',
+];
+const SAVE_IDS = [
+  'notify', 'notifAggregateEnabled', 'notifOsSummaryEnabled', 'analyticsOptIn', 'diagnosticsOptIn',
+  'includeOwnActivity', 'startSyncOnLaunch', 'minimizeOnLaunch', 'closeBehavior', 'api', 'root',
+  'mirrorRemoteDeletes', 'confirmRemoteDeletes', 'deleteToTrash', 'includeOwnDocs', 'defaultPublish', 'skipIntro',
+  'skipGroupDeleteConfirm', 'theme', 'density', 'accent', 'motion', 'useKeychain', 'accountAvatarEmoji',
+];
+
+const STORED = {
+  base_url: 'https://docs.example.org/api',
+  auth_token: 'secret-token',
+  user_id: 'u7',
+  polling_sec: 45,
+  root_path: '/home/ann/Velorin',
+  root_paths: ['/home/ann/Velorin', '/home/ann/Papers'],
+  notify: true,
+  include_own_activities: false,
+  use_sidecar: false,
+  auto_start_sync: true,
+  minimize_on_launch: false,
+  close_behavior: 'hide_to_tray',
+  close_behavior_prompted: true,
+  notif_aggregate_enabled: true,
+  notif_os_summary_enabled: false,
+  notif_bundle_window_sec: 300,
+  notif_popup_cooldown_sec: 1800,
+  analytics_opt_in: false,
+  diagnostics_opt_in: true,
+  mirror_remote_deletes: true,
+  confirm_remote_deletes: true,
+  delete_to_trash: false,
+  include_own_documents_in_feedback: false,
+  default_publish: true,
+  skip_intro: true,
+  theme: 'light',
+  density: 'comfortable',
+  accent: 'teal',
+  motion: 'normal',
+  avatar_emoji: '🦉',
+  use_keychain: true,
+};
+
+// The real back end has no update_user_flags yet and answers as the
+// dispatcher does for any unknown command.
+function flagsMissing() {
+  throw 'Command update_user_flags not found';
+}
+
+async function openPage(t, stored = STORED, commands = {}) {
+  const host = new FakeHost({
+    load_settings: () => stored,
+    repair_state_cmd: null,
+    save_settings: null,
+    update_user_flags: flagsMissing,
+    ...commands,
+  });
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  return p;
+}
+
+function change(p, id, value) {
+  const node = p.byId(id);
+  if (value !== undefined) {
+    if (node.type === 'checkbox') node.checked = value;
+    else node.value = value;
+  }
+  node.dispatchEvent(new p.window.Event('change', { bubbles: true }));
+}
+
+function lastSaved(p) {
+  const calls = p.host.called('save_settings');
+  assert.ok(calls.length > 0, 'save_settings was called');
+  return calls[calls.length - 1].args.cfg;
+}
+
+function look(p) {
+  return {
+    theme: p.document.documentElement.getAttribute('data-theme'),
+    accent: p.document.documentElement.getAttribute('data-accent'),
+    density: p.document.body.getAttribute('data-density'),
+    motion: p.document.body.getAttribute('data-motion'),
+  };
+}
+
+test('a change sends the whole pane as cfg, then pushes the two flags', async (t) => {
+  const p = await openPage(t);
+  assert.equal(p.host.called('save_settings').length, 0, 'loading the settings saves nothing');
+  await p.window.loadSettings();
+  assert.equal(p.host.called('save_settings').length, 0, 'a second load saves nothing either');
+
+  change(p, 'notify', false);
+  await p.flush();
+  const calls = p.host.called('save_settings');
+  assert.equal(calls.length, 1);
+  assert.deepEqual(Object.keys(calls[0].args), ['cfg']);
+  const cfg = calls[0].args.cfg;
+  assert.deepEqual(Object.keys(cfg).sort(), [...SAVED_KEYS].sort());
+  const expected = { ...STORED, notify: false };
+  for (const key of ['auth_token', 'user_id', 'polling_sec']) delete expected[key];
+  assert.deepEqual(cfg, expected);
+
+  const names = p.host.calls.map((c) => c.name);
+  assert.ok(names.indexOf('update_user_flags') > names.indexOf('save_settings'));
+  assert.deepEqual(p.host.called('update_user_flags')[0].args, {
+    includeOwnDocumentsInFeedback: false,
+    include_own_documents_in_feedback: false,
+    defaultPublish: true,
+    default_publish: true,
+  });
+  // The missing back-end command is logged once and does not stop the save.
+  const logText = p.byId('log').textContent;
+  assert.equal(logText.split('[warn] failed to push user flags: Command update_user_flags not found\n').length, 2);
+  assert.equal(p.byId('toast').textContent, 'Settings saved');
+  assert.equal(p.byId('toast').getAttribute('data-variant'), 'ok');
+  assert.equal(p.window.localStorage.getItem('skipGroupDeleteConfirm'), '0');
+  assert.equal(p.page('CFG.notify'), false);
+  assert.equal(p.page('CFG.auth_token'), 'secret-token', 'the remembered token stays');
+  assert.deepEqual(p.errors, []);
+});
+
+test('each of the 24 controls saves once per change', async (t) => {
+  const p = await openPage(t);
+  const present = SAVE_IDS.filter((id) => p.byId(id));
+  // The login screen's API field is a later pane's; every other control is in the frame.
+  assert.deepEqual(SAVE_IDS.filter((id) => !p.byId(id)), ['api']);
+  for (const id of present) {
+    const before = p.host.called('save_settings').length;
+    change(p, id);
+    await p.flush();
+    assert.equal(p.host.called('save_settings').length, before + 1, id);
+  }
+  // Controls outside the list do not save.
+  change(p, 'showLogs', true);
+  change(p, 'startAtLogin', true);
+  await p.flush();
+  assert.equal(p.host.called('save_settings').length, present.length);
+  assert.equal(lastSaved(p).base_url, STORED.base_url, 'without the API field the remembered base is kept');
+});
+
+test('changing one appearance select applies all four at once, even when the save fails', async (t) => {
+  for (const fails of [false, true]) {
+    const p = await openPage(t, STORED, fails ? { save_settings: () => { throw 'disk full'; } } : {});
+    p.byId('density').value = 'compact';
+    p.byId('accent').value = 'amber';
+    p.byId('motion').value = 'reduced';
+    change(p, 'theme', 'dark');
+    // Applied before the command's answer arrives.
+    assert.deepEqual(look(p), { theme: 'dark', accent: 'amber', density: 'compact', motion: 'reduced' });
+    await p.flush();
+    const cfg = lastSaved(p);
+    assert.deepEqual([cfg.theme, cfg.density, cfg.accent, cfg.motion], ['dark', 'compact', 'amber', 'reduced']);
+    change(p, 'theme', 'system');
+    await p.flush();
+    assert.equal(look(p).theme, null, 'system follows the operating system');
+  }
+});
+
+test('a failed save logs the error, shows no toast and keeps the remembered values', async (t) => {
+  const p = await openPage(t, STORED, { save_settings: () => { throw 'Failed to write config.json: disk full'; } });
+  p.window.localStorage.setItem('skipGroupDeleteConfirm', '0');
+  const toastBefore = p.byId('toast').textContent;
+  change(p, 'skipGroupDeleteConfirm', true);
+  change(p, 'notify', false);
+  await p.flush();
+  const logText = p.byId('log').textContent;
+  assert.match(logText, /\[error\] settings: Failed to write config\.json: disk full\n/);
+  assert.equal(p.byId('toast').textContent, toastBefore);
+  assert.equal(p.host.called('update_user_flags').length, 0);
+  assert.equal(p.window.localStorage.getItem('skipGroupDeleteConfirm'), '0');
+  assert.equal(p.page('CFG.notify'), true);
+  assert.deepEqual(p.errors, []);
+});
+
+test('values that do not come from controls: windows clamped, prompt reset, icon and roots normalised', async (t) => {
+  const cases = [
+    [{ notif_bundle_window_sec: 10, notif_popup_cooldown_sec: 0 }, { notif_bundle_window_sec: 30, notif_popup_cooldown_sec: 1200 }],
+    [{ notif_bundle_window_sec: 5000, notif_popup_cooldown_sec: 100000 }, { notif_bundle_window_sec: 3600, notif_popup_cooldown_sec: 86400 }],
+    [{ notif_bundle_window_sec: 90.6, notif_popup_cooldown_sec: 'soon' }, { notif_bundle_window_sec: 91, notif_popup_cooldown_sec: 1200 }],
+    [{ notif_bundle_window_sec: null, use_sidecar: null }, { notif_bundle_window_sec: 120, use_sidecar: true }],
+  ];
+  for (const [stored, sent] of cases) {
+    const p = await openPage(t, { ...STORED, ...stored });
+    change(p, 'notify');
+    await p.flush();
+    const cfg = lastSaved(p);
+    for (const key of Object.keys(sent)) assert.equal(cfg[key], sent[key], JSON.stringify(stored) + ' ' + key);
+  }
+
+  // Back to "Ask first time" asks again; saving "ask" once more keeps the flag.
+  const p = await openPage(t);
+  change(p, 'closeBehavior', 'ask');
+  await p.flush();
+  assert.equal(lastSaved(p).close_behavior, 'ask');
+  assert.equal(lastSaved(p).close_behavior_prompted, false);
+  p.page('CFG.close_behavior_prompted = true');
+  change(p, 'closeBehavior', 'ask');
+  await p.flush();
+  assert.equal(lastSaved(p).close_behavior_prompted, true);
+  change(p, 'closeBehavior', 'quit');
+  await p.flush();
+  assert.equal(lastSaved(p).close_behavior_prompted, true);
+
+  // "Auto (from account)" sends an empty icon, and so does an unknown one.
+  change(p, 'accountAvatarEmoji', '');
+  await p.flush();
+  assert.equal(lastSaved(p).avatar_emoji, '');
+  assert.equal(p.page('ACCOUNT_PROFILE.avatar_emoji'), '');
+  const foreign = p.document.createElement('option');
+  foreign.value = '<b>x</b>';
+  p.byId('accountAvatarEmoji').appendChild(foreign);
+  change(p, 'accountAvatarEmoji', '<b>x</b>');
+  await p.flush();
+  assert.equal(lastSaved(p).avatar_emoji, '');
+
+  // The typed active root goes first, trimmed of blanks and trailing slashes.
+  change(p, 'root', '  /home/ann/Papers/\\/ ');
+  await p.flush();
+  assert.equal(lastSaved(p).root_path, '/home/ann/Papers');
+  assert.deepEqual(lastSaved(p).root_paths, ['/home/ann/Papers', '/home/ann/Velorin']);
+  change(p, 'root', '/');
+  await p.flush();
+  assert.equal(lastSaved(p).root_path, '/');
+});
+
+test('after a save: no toast during set-up, metrics timer follows the opt-ins and the token', async (t) => {
+  const METRICS_MS = 600000;
+  const p = await openPage(t);
+  assert.ok(p.clock.intervals().includes(METRICS_MS), 'signed in with diagnostics on');
+  change(p, 'diagnosticsOptIn', false);
+  await p.flush();
+  assert.ok(!p.clock.intervals().includes(METRICS_MS), 'both opt-ins off stops the upload');
+  assert.equal(p.byId('toast').textContent, 'Settings saved');
+
+  p.page('SETUP_RUNNING = true');
+  p.window.toast('other', 'idle');
+  change(p, 'analyticsOptIn', true);
+  await p.flush();
+  assert.ok(p.clock.intervals().includes(METRICS_MS));
+  assert.equal(p.byId('toast').textContent, 'other', 'the set-up flow reports on its own');
+  assert.equal(p.page('CFG.analytics_opt_in'), true);
+
+  const signedOut = await openPage(t, { ...STORED, auth_token: null });
+  change(signedOut, 'analyticsOptIn', true);
+  await signedOut.flush();
+  assert.ok(!signedOut.clock.intervals().includes(METRICS_MS), 'no upload without a token');
+});
