@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "agent/status.h"
-#include "agent/trace.h"
+#include "shell/trace.h"
 #include "platform/text.h"
 
 namespace velorin {

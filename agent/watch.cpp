@@ -5,7 +5,7 @@
 #include "agent/relay.h"
 #include "agent/sidecar.h"
 #include "agent/status.h"
-#include "agent/trace.h"
+#include "shell/trace.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "service/base/api_base.h"

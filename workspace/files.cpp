@@ -15,6 +15,7 @@
 #include "platform/opener.h"
 #include "platform/text.h"
 #include "shell/config.h"
+#include "shell/trace.h"
 #include "workspace/base64.h"
 #include "workspace/io_error.h"
 #include "workspace/path_text.h"
@@ -25,13 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kProbeBytes = 8192;
-
-std::string hex_escape(unsigned char c) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "\\u{";
-  if (c >= 0x10) out += kDigits[c >> 4];
-  return out + kDigits[c & 0xF] + "}";
-}
 
 void trace(const std::string& line) { std::cout << (line + "\n") << std::flush; }
 
@@ -221,7 +215,7 @@ Reply write_file(const Roots& roots, const std::string& rel_path, const std::str
 Reply create_folder(const Roots& roots, const std::string& name, const std::optional<std::string>& parent) {
   const std::string& root = roots.primary;
   std::string target = (parent && !parent->empty()) ? path_join(path_join(root, *parent), name) : path_join(root, name);
-  trace("[create_folder] root=" + root + " parent=" + debug_form(parent) + " target=" + target);
+  trace("[create_folder] root=" + root + " parent=" + optional_form(parent) + " target=" + target);
   auto resolved = resolve_in_roots(roots.list, root, target);
   if (!resolved) return fail(resolved.error());
   std::error_code ec;
@@ -245,26 +239,6 @@ Reply open_path(const Roots& roots, const std::string& rel_path, platform::Opene
   if (!ec) target = canon.string();
   if (auto opened = opener.open_path(target); !opened) return fail(opened.error());
   return Json(nullptr);
-}
-
-std::string debug_form(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        // Other control characters would let a name forge a trace line.
-        if (c < 0x20 || c == 0x7F) out += hex_escape(c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\")";
 }
 
 }  // namespace velorin::workspace

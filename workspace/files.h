@@ -36,7 +36,4 @@ Reply create_folder(const Roots& roots, const std::string& name, const std::opti
 
 Reply open_path(const Roots& roots, const std::string& rel_path, platform::Opener& opener);
 
-// Text form of an optional value in trace lines: None, or Some("...").
-std::string debug_form(const std::optional<std::string>& value);
-
 }  // namespace velorin::workspace

@@ -3,7 +3,7 @@
 
 #include "agent/relay.h"
 #include "agent/sidecar.h"
-#include "agent/trace.h"
+#include "shell/trace.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin {

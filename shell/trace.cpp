@@ -1,4 +1,4 @@
-#include "agent/trace.h"
+#include "shell/trace.h"
 
 #include <cstdio>
 

@@ -1,7 +1,8 @@
 #pragma once
 // Console trace lines and the text forms they show values in: the quoted
-// form of a text, the optional form of a value and the list form of the
-// agent's arguments.
+// form of a text, the optional form of a value and the list form of
+// arguments. Control characters are always escaped, so no value can forge
+// a trace line.
 
 #include <optional>
 #include <string>
