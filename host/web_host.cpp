@@ -32,9 +32,6 @@ bool env_flag(const char* name) {
   return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-// Invalid UTF-8 in a file name or a reply body must not abort a whole answer.
-std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 // Runs `fn` on the GTK thread (at once when already on it).
 void run_on_loop(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
@@ -88,7 +85,7 @@ class ReplySlot {
   bool send(const Reply& answer) {
     if (reply_ == nullptr) return false;
     if (answer) {
-      JSCValue* value = jsc_value_new_string(context_, to_json_text(*answer).c_str());
+      JSCValue* value = jsc_value_new_string(context_, answer_text(*answer).c_str());
       webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
     } else {
@@ -393,7 +390,7 @@ Reply GtkHost::host_module(const PluginRoute& route, const Json& args) {
 std::expected<void, std::string> GtkHost::emit(const std::string& name, const Json& payload) {
   if (!is_valid_event_name(name)) return std::unexpected(std::string(kInvalidEventNameText));
   if (!window_alive_.load()) return std::unexpected("the main window is gone");
-  run_on_loop([this, name, text = to_json_text(payload)]() mutable { route_event(name, std::move(text)); });
+  run_on_loop([this, name, text = answer_text(payload)]() mutable { route_event(name, std::move(text)); });
   return {};
 }
 

@@ -39,6 +39,29 @@ std::string describe_json_value(const Json& v) {
   }
 }
 
+namespace {
+// Marks a binary value that holds prewritten JSON text.
+constexpr std::uint64_t kPrewrittenJson = 0x4a53;
+
+bool is_prewritten(const Json& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kPrewrittenJson;
+}
+}  // namespace
+
+Json prewritten_json(std::string text) {
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kPrewrittenJson);
+}
+
+std::string answer_text(const Json& answer) {
+  if (is_prewritten(answer)) {
+    const auto& bytes = answer.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+  }
+  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json answer_value(const Json& answer) { return is_prewritten(answer) ? Json::parse(answer_text(answer)) : answer; }
+
 Args::Args(std::string command, Json object, bool bytes_payload)
     : command_(std::move(command)), object_(std::move(object)), bytes_payload_(bytes_payload) {}
 

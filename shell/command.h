@@ -26,6 +26,16 @@ using Reply = std::expected<Json, std::string>;
 
 inline Reply fail(std::string text) { return std::unexpected(std::move(text)); }
 
+// An answer already written as JSON text, for records whose key order is
+// part of their form (the settings record in declared order); a plain Json
+// object would reach the page with its keys sorted.
+Json prewritten_json(std::string text);
+// The text the page receives for an answer or event payload. Invalid UTF-8
+// is replaced, so one bad file name cannot abort a whole answer.
+std::string answer_text(const Json& answer);
+// An answer as a value again (a prewritten one parsed), for callers in C++.
+Json answer_value(const Json& answer);
+
 class AppHandle;
 struct SyncProc;
 

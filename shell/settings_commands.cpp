@@ -53,7 +53,8 @@ void merge_page_settings(DesktopConfig& stored, const DesktopConfig& cfg) {
 
 void register_settings_commands(CommandTable& table) {
   table.add("load_settings", [](const Args&, CommandEnv&) -> Reply {
-    return Json::parse(config_to_json(load_config()));
+    // The compact record text, in declared field order.
+    return prewritten_json(config_to_json(load_config()));
   });
 
   table.add("save_settings", [](const Args& a, CommandEnv&) -> Reply {

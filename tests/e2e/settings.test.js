@@ -56,6 +56,11 @@ describe('settings commands', { skip: driverMissing, timeout: 120000 }, () => {
   it('answers every field, with the key defaults of a sparse file', async () => {
     const cfg = await load();
     assert.deepEqual(Object.keys(cfg).sort(), [...FIELDS].sort());
+    // Key order as the page sees it (WebDriver's own transfer does not keep it).
+    const pageOrder = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__VELORIN_HOST__.core.invoke('load_settings', {}).then((v) => done(Object.keys(v)), (e) => done(String(e)));`);
+    assert.deepEqual(pageOrder, FIELDS, 'load_settings answers the record in declared order');
     const defaultRoot = path.join(home, 'Velorin');
     assert.deepEqual(
       [cfg.base_url, cfg.auth_token, cfg.user_id, cfg.root_path, cfg.root_paths, cfg.polling_sec],

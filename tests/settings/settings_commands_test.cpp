@@ -14,7 +14,7 @@ class SettingsCommandsTest : public testing::SettingsTest {
     Args a(name, std::move(args));
     return run_command(*table.find(name), a, t.env);
   }
-  Json load() { return call("load_settings", Json::object()).value(); }
+  Json load() { return answer_value(call("load_settings", Json::object()).value()); }
   Reply save(const Json& cfg) { return call("save_settings", {{"cfg", cfg}}); }
 
   // What the settings pane sends: every key but the token, user id and polling.
@@ -37,6 +37,13 @@ class SettingsCommandsTest : public testing::SettingsTest {
   CommandTable table;
   testing::TestEnv t;
 };
+
+TEST_F(SettingsCommandsTest, LoadAnswersTheCompactRecordInDeclaredOrder) {
+  std::string text = answer_text(call("load_settings", Json::object()).value());
+  EXPECT_EQ(text, config_to_json(load_config()));
+  EXPECT_TRUE(text.starts_with(R"({"base_url":")")) << text;
+  EXPECT_TRUE(text.ends_with(R"("use_keychain":true})")) << text;
+}
 
 TEST_F(SettingsCommandsTest, FirstStartAnswersTheRecordDefaultsInDeclaredOrder) {
   Json answer = load();
