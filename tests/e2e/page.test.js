@@ -4,23 +4,13 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { launch, removeHome, driverPath } = require('./webdriver');
+const { launch, removeHome } = require('./webdriver');
+const { driverMissing, makeHome, readConfig, waitFor: waitUntil } = require('./support');
 
-const skip = driverPath() ? false : 'WebKitWebDriver is not installed (package webkit2gtk-driver)';
+const skip = driverMissing;
 
 // Polls `script` (a sync WebDriver script) until it returns a truthy value.
-async function waitFor(session, script, timeoutMs, what) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await session.execute(script);
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
+const waitFor = (session, script, timeoutMs, what) => waitUntil(() => session.execute(script), timeoutMs, what);
 
 describe('page frame in the web view', { skip, timeout: 120000 }, () => {
   let app;
@@ -30,10 +20,7 @@ describe('page frame in the web view', { skip, timeout: 120000 }, () => {
 
   before(async () => {
     // Signed in (token in the file, not the keychain), so the main panes show.
-    home = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-e2e-'));
-    fs.mkdirSync(path.join(home, '.velorin-desktop'));
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'),
-      JSON.stringify({ auth_token: 'tok-e2e', user_id: 'u1', use_keychain: false, skip_intro: true }));
+    home = makeHome({ auth_token: 'tok-e2e', user_id: 'u1', use_keychain: false, skip_intro: true });
     app = await launch({ home });
     session = app.session;
     await session.waitForHost();
@@ -113,13 +100,10 @@ describe('page frame in the web view', { skip, timeout: 120000 }, () => {
     const theme = await waitFor(session,
       "return document.documentElement.getAttribute('data-theme');", 5000, 'the dark theme');
     assert.equal(theme, 'dark');
-    const configFile = path.join(home, '.velorin-desktop', 'config.json');
-    const deadline = Date.now() + 5000;
-    let saved = {};
-    while (saved.theme !== 'dark' && Date.now() < deadline) {
-      await new Promise((r) => setTimeout(r, 100));
-      saved = JSON.parse(fs.readFileSync(configFile, 'utf8'));
-    }
+    const saved = await waitUntil(() => {
+      const cfg = readConfig(home);
+      return cfg.theme === 'dark' && cfg;
+    }, 5000, 'the saved theme');
     assert.equal(saved.theme, 'dark');
     assert.equal(saved.auth_token, 'tok-e2e', 'the save keeps the stored token');
     assert.equal(saved.skip_intro, true);
