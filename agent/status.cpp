@@ -31,8 +31,11 @@ double now_ts() {
 }
 
 Json get_status() {
-  Json state = load_state();
-  if (state.is_object() && state.contains("agent")) return state["agent"];
+  auto copy = read_state();
+  const Json& state = copy->document();
+  if (state.is_object()) {
+    if (auto agent = state.find("agent"); agent != state.end()) return *agent;
+  }
   return Json{{"status", "unknown"}};
 }
 

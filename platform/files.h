@@ -2,8 +2,10 @@
 // File-system steps that need the OS directly: private folders, exclusive
 // creation that never follows a link, forced writes, and the process id.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,26 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
 std::filesystem::path home_dir();
 
 long process_id();
+
+// Which file a path names and which version of it: the same unchanged file
+// while all four agree (an atomic replacement changes the inode, an
+// in-place write the size or the modification time).
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // since the UNIX epoch
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of a regular file (links followed); nullopt when there is none.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+struct StampedBytes {
+  std::string bytes;
+  FileStamp stamp;  // taken before reading: a later change shows in the next stamp
+};
+// The whole content of a regular file; nullopt when it cannot be opened or read.
+std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path);
 
 }  // namespace velorin::platform

@@ -1,11 +1,11 @@
 #include "shell/state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "platform/files.h"
@@ -21,22 +21,113 @@ namespace {
 constexpr unsigned kPrivateDirMode = 0700;
 constexpr unsigned kPrivateFileMode = 0600;
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
-
-std::optional<Json> parse_json(const std::string& text) {
-  Json value = parse_json_text(text);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 fs::path state_path() { return data_dir() / "state.json"; }
+
+std::atomic<std::uint64_t> state_parses{0};
+
+// A file modified this recently may still be changing within the same tick
+// of the file-system clock, where a further write would leave its stamp as
+// it is: such a copy serves its own readers but is not kept.
+constexpr std::int64_t kSettledAfterNs = 100'000'000;
+
+bool settled(const platform::FileStamp& stamp) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - stamp.mtime_ns > kSettledAfterNs;
+}
+
+std::shared_ptr<const StateCopy> copy_of_absent_file(const fs::path& path) {
+  std::error_code ec;
+  bool present = fs::exists(path, ec) || ec;
+  return std::make_shared<const StateCopy>(present ? StateCopy::Source::unreadable : StateCopy::Source::missing,
+                                           default_state());
+}
+
+// Reads and parses the file once; `stamp` is that of the bytes actually read.
+std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::optional<platform::FileStamp>& stamp) {
+  auto read = platform::read_stamped_file(path);
+  if (!read) {
+    stamp.reset();
+    return copy_of_absent_file(path);
+  }
+  stamp = read->stamp;
+  state_parses.fetch_add(1, std::memory_order_relaxed);
+  Json value = parse_json_text(read->bytes);
+  read->bytes = std::string();  // the text is not needed beside the value
+  if (value.is_discarded()) return std::make_shared<const StateCopy>(StateCopy::Source::invalid, default_state());
+  return std::make_shared<const StateCopy>(StateCopy::Source::parsed, std::move(value));
+}
+
+using SharedCopy = std::shared_ptr<const StateCopy>;
+
+// The kept copy and the reading in progress, if any. Readers that find a
+// reading of the same stamp under way wait for it instead of starting theirs.
+class StateCache {
+ public:
+  SharedCopy read(bool fresh) {
+    fs::path path = state_path();
+    auto stamp = platform::file_stamp(path);
+    std::unique_lock lock(mutex_);
+    if (!stamp) {
+      kept_.reset();
+      lock.unlock();
+      return copy_of_absent_file(path);
+    }
+    if (!fresh) {
+      if (kept_ && kept_stamp_ == *stamp && kept_path_ == path) return kept_;
+      if (pending_ && pending_stamp_ == *stamp && pending_path_ == path) {
+        auto result = pending_;
+        lock.unlock();
+        return result->get();
+      }
+    }
+    std::promise<SharedCopy> promise;
+    auto result = std::make_shared<std::shared_future<SharedCopy>>(promise.get_future().share());
+    pending_ = result;
+    pending_stamp_ = *stamp;
+    pending_path_ = path;
+    lock.unlock();
+
+    std::optional<platform::FileStamp> read_stamp;
+    SharedCopy copy;
+    try {
+      copy = parse_state_file(path, read_stamp);
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+      finish(result, nullptr, path, std::nullopt);
+      throw;
+    }
+    promise.set_value(copy);
+    finish(result, copy, path, read_stamp);
+    return copy;
+  }
+
+ private:
+  void finish(const std::shared_ptr<std::shared_future<SharedCopy>>& result, const SharedCopy& copy,
+              const fs::path& path, const std::optional<platform::FileStamp>& stamp) {
+    std::lock_guard lock(mutex_);
+    if (pending_ == result) pending_.reset();
+    if (copy && stamp && settled(*stamp)) {
+      kept_ = copy;
+      kept_stamp_ = *stamp;
+      kept_path_ = path;
+    } else if (copy) {
+      kept_.reset();
+    }
+  }
+
+  std::mutex mutex_;
+  SharedCopy kept_;
+  platform::FileStamp kept_stamp_;
+  fs::path kept_path_;
+  std::shared_ptr<std::shared_future<SharedCopy>> pending_;
+  platform::FileStamp pending_stamp_;
+  fs::path pending_path_;
+};
+
+StateCache& state_cache() {
+  static StateCache cache;
+  return cache;
+}
 
 // Serialises the program's own read-change-write cycles of state.json; the
 // sync agent, another process, still writes whenever it likes.
@@ -79,12 +170,18 @@ Json default_state() {
   return Json{{"files", Json::object()}, {"groups", Json::object()}, {"tasks", Json::object()}};
 }
 
-Json load_state() {
-  auto text = read_whole_file(state_path());
-  if (!text) return default_state();
-  auto value = parse_json(*text);
-  return value ? std::move(*value) : default_state();
+StateCopy::StateCopy(Source source, Json document) : source_(source), document_(std::move(document)) {}
+
+const Json& StateCopy::answer() const {
+  std::call_once(answer_once_, [this] { answer_ = prewritten_json(answer_text(document_)); });
+  return answer_;
 }
+
+std::shared_ptr<const StateCopy> read_state() { return state_cache().read(/*fresh=*/false); }
+
+std::uint64_t state_parse_count() { return state_parses.load(std::memory_order_relaxed); }
+
+Json load_state() { return read_state()->document(); }
 
 std::string state_to_text(const Json& state) { return state.dump(2, ' ', false, Json::error_handler_t::replace); }
 
@@ -97,28 +194,19 @@ std::expected<void, std::string> update_state(
   std::lock_guard guard(state_file_lock());
   Json state;
   // A file that exists but does not parse may be mid-write by the agent, or
-  // damaged: retry briefly, and never replace it with the default document.
+  // damaged: read it again briefly, and never replace it with the default
+  // document.
   constexpr int kAttempts = 5;
   for (int attempt = 0;; ++attempt) {
-    auto text = read_whole_file(state_path());
-    if (!text) {
-      std::error_code ec;
-      if (fs::exists(state_path(), ec)) {
-        if (attempt + 1 < kAttempts) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          continue;
-        }
-        return std::unexpected("state.json could not be read; it was left unchanged");
-      }
-      state = default_state();
-      break;
-    }
-    if (auto value = parse_json(*text)) {
-      state = std::move(*value);
+    auto copy = state_cache().read(/*fresh=*/attempt > 0);
+    if (copy->source() == StateCopy::Source::parsed || copy->source() == StateCopy::Source::missing) {
+      state = copy->document();
       break;
     }
     if (attempt + 1 >= kAttempts) {
-      return std::unexpected("state.json is not valid JSON; it was left unchanged");
+      return std::unexpected(copy->source() == StateCopy::Source::unreadable
+                                 ? "state.json could not be read; it was left unchanged"
+                                 : "state.json is not valid JSON; it was left unchanged");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -165,12 +253,12 @@ std::vector<std::string> collect_group_folders(const DesktopConfig& cfg, const J
 
 std::map<std::string, KnownFile> known_files_index() {
   std::map<std::string, KnownFile> index;
-  auto text = read_whole_file(state_path());
-  if (!text) return index;
-  auto state = parse_json(*text);
-  if (!state || !state->is_object()) return index;
-  auto files = state->find("files");
-  if (files == state->end() || !files->is_object()) return index;
+  auto copy = read_state();
+  if (copy->source() != StateCopy::Source::parsed) return index;
+  const Json& state = copy->document();
+  if (!state.is_object()) return index;
+  auto files = state.find("files");
+  if (files == state.end() || !files->is_object()) return index;
   for (const auto& [path, entry] : files->items()) {
     if (!entry.is_object()) continue;
     KnownFile known;
@@ -186,7 +274,9 @@ std::map<std::string, KnownFile> known_files_index() {
 }
 
 void register_state_commands(CommandTable& table) {
-  table.add("get_state", [](const Args&, CommandEnv&) -> Reply { return load_state(); });
+  // The page polls this every few seconds: an unchanged file answers the
+  // text written for its copy.
+  table.add("get_state", [](const Args&, CommandEnv&) -> Reply { return read_state()->answer(); });
 }
 
 }  // namespace velorin

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,36 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 
 // The default document: {"files":{},"groups":{},"tasks":{}}.
 Json default_state();
+
+// One reading of state.json. While the file stays the same file (device,
+// inode, size and modification time, checked on every read) all readers
+// share one copy, parsed once; a replaced, changed or removed file is read
+// again at the next call. A copy is never written back.
+class StateCopy {
+ public:
+  enum class Source { missing, unreadable, invalid, parsed };
+
+  StateCopy(Source source, Json document);
+  StateCopy(const StateCopy&) = delete;
+  StateCopy& operator=(const StateCopy&) = delete;
+
+  Source source() const { return source_; }
+  // The parsed document, or the default document when it did not parse.
+  const Json& document() const { return document_; }
+  // get_state's answer: the document's text, written once per copy.
+  const Json& answer() const;
+
+ private:
+  Source source_;
+  Json document_;
+  mutable std::once_flag answer_once_;
+  mutable Json answer_;
+};
+
+std::shared_ptr<const StateCopy> read_state();
+// Times state.json was read and parsed since start (the copies above).
+std::uint64_t state_parse_count();
+
 // Never fails: the default document for a missing or invalid file.
 Json load_state();
 std::expected<void, std::string> save_state(const Json& state);

@@ -38,7 +38,7 @@ TEST(Dispatch, NamesMatchByteForByte) {
   // Any argument keys are ignored by get_state.
   auto reply = call(table, pool, t, "get_state", Json{{"app", 1}, {"state", "x"}});
   ASSERT_TRUE(reply && reply->has_value());
-  EXPECT_EQ(**reply, default_state());
+  EXPECT_EQ(answer_value(**reply), default_state());
 }
 
 // A command declaring one argument of each kind, read in declaration order.

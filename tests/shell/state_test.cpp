@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <thread>
+
+#include "shell/command.h"
 #include "shell/config.h"
 #include "shell/state.h"
 #include "tests/support/scratch_home.h"
@@ -120,6 +124,102 @@ TEST(State, KnownFilesIndex) {
   EXPECT_FALSE(index["c.md"].size);
   EXPECT_FALSE(index["c.md"].mtime);
   EXPECT_EQ(index["d.md"].mtime, 3.0);
+}
+
+
+// Moves the file's modification time back, as for a file the agent wrote a
+// while ago; a file modified this very moment is not kept (see state.cpp).
+void age(const std::filesystem::path& file, std::chrono::seconds by = std::chrono::seconds(10)) {
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - by);
+}
+
+Json agent_status() { return read_state()->document()["agent"]["status"]; }
+
+std::expected<void, std::string> drop_tasks() {
+  return update_state([](Json& s) -> std::expected<void, std::string> {
+    s.erase("tasks");
+    return {};
+  });
+}
+
+std::string big_state(int files) {
+  Json state = default_state();
+  for (int i = 0; i < files; ++i) {
+    state["files"]["/r/f" + std::to_string(i) + ".md"] = {{"size", i}, {"mtime", 1.5 + i}, {"document_id", "d"}};
+  }
+  return state_to_text(state);
+}
+
+TEST(StateCopies, AnUnchangedFileIsParsedOnceAndAnyChangeIsSeenAtTheNextRead) {
+  ScratchHome home;
+  auto file = home.data_dir() / "state.json";
+  const std::string text = R"({"agent":{"status":"idle"},"files":{}})";
+  home.write(".velorin-desktop/state.json", text);
+  age(file);
+
+  auto parses = state_parse_count();
+  auto first = read_state();
+  auto again = read_state();
+  EXPECT_EQ(first, again) << "one copy while the file is the same";
+  EXPECT_EQ(state_parse_count(), parses + 1);
+  EXPECT_EQ(&first->answer(), &again->answer()) << "get_state's text is written once";
+  EXPECT_EQ(answer_text(first->answer()), R"({"agent":{"status":"idle"},"files":{}})");
+  EXPECT_EQ(home.read(".velorin-desktop/state.json"), text) << "readers never write";
+
+  // Same size and time, new inode: the agent's or our own atomic replacement.
+  auto when = std::filesystem::last_write_time(file);
+  ASSERT_TRUE(write_file_atomic(file, R"({"agent":{"status":"busy"},"files":{}})"));
+  std::filesystem::last_write_time(file, when);
+  EXPECT_EQ(agent_status(), "busy");
+
+  // Same inode and size, written in place a nanosecond later.
+  {
+    std::ofstream(file, std::ios::binary | std::ios::in) << R"({"agent":{"status":"sync"},"files":{}})";
+  }
+  std::filesystem::last_write_time(file, when + std::chrono::nanoseconds(1));
+  EXPECT_EQ(agent_status(), "sync");
+
+  std::filesystem::remove(file);
+  EXPECT_EQ(load_state(), default_state()) << "a removed file drops the copy";
+}
+
+TEST(StateCopies, AFileStillBeingWrittenIsReadAgain) {
+  ScratchHome home;
+  home.write(".velorin-desktop/state.json", R"({"agent":{"status":"a"}})");
+  auto parses = state_parse_count();
+  EXPECT_NE(read_state(), read_state()) << "modified just now: its stamp may not change with the next write";
+  EXPECT_EQ(state_parse_count(), parses + 2);
+}
+
+TEST(StateCopies, ConcurrentReadersShareOneParse) {
+  ScratchHome home;
+  home.write(".velorin-desktop/state.json", big_state(20'000));
+  age(home.data_dir() / "state.json");
+  auto parses = state_parse_count();
+  std::vector<std::shared_ptr<const StateCopy>> copies(8);
+  std::vector<std::thread> readers;
+  for (auto& copy : copies) readers.emplace_back([&copy] { copy = read_state(); });
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(state_parse_count(), parses + 1);
+  for (const auto& copy : copies) EXPECT_EQ(copy, copies.front());
+  EXPECT_EQ(copies.front()->document()["files"].size(), 20'000u);
+}
+
+TEST(StateCopies, WritersChangeTheFileNotTheSharedCopy) {
+  ScratchHome home;
+  home.write(".velorin-desktop/state.json", R"({"tasks":{"t":1},"agent":{"status":"idle","progress":3}})");
+  age(home.data_dir() / "state.json");
+  auto before = read_state();
+  ASSERT_TRUE(drop_tasks());
+  EXPECT_EQ(before->document(), Json::parse(R"({"tasks":{"t":1},"agent":{"status":"idle","progress":3}})"));
+  EXPECT_EQ(load_state(), Json::parse(R"({"agent":{"status":"idle","progress":3}})"));
+
+  // An unparsable file stays unparsable and in place, cached or not.
+  home.write(".velorin-desktop/state.json", "{\"agent\":");
+  age(home.data_dir() / "state.json");
+  EXPECT_EQ(read_state()->source(), StateCopy::Source::invalid);
+  EXPECT_FALSE(drop_tasks());
+  EXPECT_EQ(home.read(".velorin-desktop/state.json"), "{\"agent\":");
 }
 
 }  // namespace
