@@ -1,5 +1,6 @@
 #include "service/commands.h"
 
+#include "service/account.h"
 #include "service/password_auth.h"
 
 namespace velorin {
@@ -30,6 +31,20 @@ void register_service_commands(CommandTable& table) {
     return service::reset_password_user(api_base, token, new_password);
   });
   table.add("logout_user", [](const Args&, CommandEnv&) -> Reply { return service::logout_user(); });
+  table.add("load_account_profile", [](const Args& a, CommandEnv&) -> Reply {
+    return service::load_account_profile(a.opt_text("apiBase"));
+  });
+  table.add("update_account_profile", [](const Args& a, CommandEnv&) -> Reply {
+    auto api_base = a.opt_text("apiBase");
+    auto name = a.opt_text("name");
+    auto role = a.opt_text("role");
+    return service::update_account_profile(api_base, name, role);
+  });
+  table.add("update_user_flags", [](const Args& a, CommandEnv&) -> Reply {
+    auto include_own = a.flag("includeOwnDocumentsInFeedback");
+    auto publish = a.flag("defaultPublish");
+    return service::update_user_flags(include_own, publish);
+  });
 }
 
 }  // namespace velorin

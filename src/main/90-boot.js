@@ -152,6 +152,7 @@ function bindClick(id, handler) {
 function bootPage() {
   // Pane bindings made while the script loads.
   bindSettingsSaveOnChange();
+  if (typeof bindAccountPane === 'function') bindAccountPane();
   if (typeof initApiToggle === 'function') initApiToggle();
   initSettingsNav();
   initHeaderElevation();

@@ -1,0 +1,282 @@
+// The rest of the service's endpoints on the fake: Google device sign-in,
+// connection and session probes, the data reset's listings and deletions,
+// groups and invitations, the activity feed and the metrics upload. The
+// model they answer from:
+//   "google_device": {poll_token: reply}    what a poll answers ({"status": "pending"} when unknown)
+//   "capabilities":  any JSON               the /capabilities answer
+//   "files":         [{document_id, ...}]   the user's files
+//   "groups":        [{group_id, name, owner_id, members: [user ids], category, visibility,
+//                      leave_refused, ...}]
+//   "invites":       [...]                  pending invitations (/load_groups filter_type=pending)
+//   "invitations":   {token: group_id}      what /accept_group_invitation accepts
+//   "activities":    [{user_id, ...}]       the activity feed
+// and it records "invited" (the invitation requests), "metrics" (uploaded
+// batches) and "deleted_users". A request's `Auth-Token` must be known
+// (401 otherwise) unless the endpoint goes without one.
+#include <httplib.h>
+
+#include <algorithm>
+
+#include "tests/fake_service/fake_service.h"
+
+namespace velorin::testing {
+namespace {
+
+using nlohmann::json;
+using Groups = std::vector<std::string>;
+
+std::string param(const httplib::Request& req, const char* name) {
+  return req.has_param(name) ? req.get_param_value(name) : std::string();
+}
+
+std::string form_field(const httplib::Request& req, const char* name) {
+  for (const auto& [k, v] : parse_form(req.body))
+    if (k == name) return v;
+  return {};
+}
+
+json body_json(const httplib::Request& req) {
+  json body = json::parse(req.body, nullptr, false);
+  return body.is_object() ? body : json::object();
+}
+
+json& list(json& model, const char* key) {
+  json& l = model[key];
+  if (!l.is_array()) l = json::array();
+  return l;
+}
+
+json& object(json& model, const char* key) {
+  json& o = model[key];
+  if (!o.is_object()) o = json::object();
+  return o;
+}
+
+// The token's user id, or "" for an unknown token.
+std::string user_id_of(json& model, const httplib::Request& req) {
+  std::string token = req.has_header("Auth-Token") ? req.get_header_value("Auth-Token") : "";
+  if (token.empty()) return {};
+  for (auto& [name, user] : object(model, "users").items())
+    if (user.is_object() && user.value("auth_token", "") == token) return user.value("user_id", "");
+  for (const auto& t : list(model, "tokens"))
+    if (t == token) return "token-user";
+  return {};
+}
+
+// The page asked for: `page` from 1, `page_size` items.
+json page_of(const json& items, const httplib::Request& req) {
+  std::size_t page = std::max<std::size_t>(1, std::strtoul(param(req, "page").c_str(), nullptr, 10));
+  std::size_t size = std::strtoul(param(req, "page_size").c_str(), nullptr, 10);
+  if (size == 0) size = items.size();
+  json out = json::array();
+  for (std::size_t i = (page - 1) * size; i < items.size() && out.size() < size; ++i) out.push_back(items[i]);
+  return out;
+}
+
+bool has_member(const json& group, const std::string& user_id) {
+  if (group.value("owner_id", "") == user_id) return true;
+  auto it = group.find("members");
+  return it != group.end() && it->is_array() && std::find(it->begin(), it->end(), user_id) != it->end();
+}
+
+json* find_group(json& model, const std::string& id) {
+  for (auto& g : list(model, "groups"))
+    if (g.is_object() && g.value("group_id", "") == id) return &g;
+  return nullptr;
+}
+
+// A route whose handler runs under the model lock with the caller's user
+// id, after the 401 for an unknown token.
+using Signed = std::function<void(json& model, const std::string& user_id, const httplib::Request&, httplib::Response&)>;
+
+void signed_route(FakeService& fake, const char* method, const char* path, Signed handler) {
+  fake.route(method, path, [&fake, handler](const httplib::Request& req, httplib::Response& res, const Groups&) {
+    fake.with_model([&](json& model) {
+      std::string user_id = user_id_of(model, req);
+      if (user_id.empty()) return reply_json(res, 401, {{"detail", "Not authenticated"}});
+      handler(model, user_id, req, res);
+    });
+  });
+}
+
+void sign_in_routes(FakeService& fake) {
+  fake.route("POST", "/auth/google/device/start", [&fake](const httplib::Request& req, httplib::Response& res, const Groups&) {
+    if (!json::parse(req.body, nullptr, false).is_object()) return reply_json(res, 422, {{"detail", "JSON body required"}});
+    std::string poll = fake.with_model([&](json& model) {
+      json& device = object(model, "google_device");
+      std::string token = "poll-" + std::to_string(device.size() + 1);
+      if (!device.contains(token)) device[token] = {{"status", "pending"}};
+      return token;
+    });
+    reply_json(res, 200, {{"poll_token", poll}, {"user_code", "VELO-RIN1"},
+                          {"verification_url", "https://accounts.example.test/device"}, {"interval", 1},
+                          {"expires_in", 600}});
+  });
+  fake.route("GET", "/auth/google/device/poll", [&fake](const httplib::Request& req, httplib::Response& res, const Groups&) {
+    json reply = fake.with_model(
+        [&](json& model) { return object(model, "google_device").value(param(req, "poll_token"), json(nullptr)); });
+    if (reply.is_null()) return reply_json(res, 404, {{"status", "expired"}, {"detail", "Unknown poll token"}});
+    reply_json(res, 200, reply);
+  });
+  fake.route("GET", "/capabilities", [&fake](const httplib::Request&, httplib::Response& res, const Groups&) {
+    json caps = fake.with_model([](json& model) { return model.value("capabilities", json(nullptr)); });
+    reply_json(res, 200, caps.is_null() ? json{{"api_version", 1}} : caps);
+  });
+  fake.route("GET", "/load_session", [&fake](const httplib::Request& req, httplib::Response& res, const Groups&) {
+    bool known = fake.with_model([&](json& model) {
+      for (auto& [name, user] : object(model, "users").items())
+        if (user.is_object() && user.value("auth_token", "") == param(req, "auth_token") && !param(req, "auth_token").empty())
+          return true;
+      return false;
+    });
+    if (!known) return reply_json(res, 401, {{"detail", "Session expired"}});
+    reply_json(res, 200, {{"valid", true}});
+  });
+}
+
+void reset_routes(FakeService& fake) {
+  signed_route(fake, "GET", "/load_user_files", [](json& model, const std::string&, const httplib::Request& req, httplib::Response& res) {
+    const json& files = list(model, "files");
+    reply_json(res, 200, {{"files", page_of(files, req)}, {"total_count", files.size()}});
+  });
+  signed_route(fake, "GET", "/delete_doc", [](json& model, const std::string&, const httplib::Request& req, httplib::Response& res) {
+    json& files = list(model, "files");
+    auto it = std::find_if(files.begin(), files.end(),
+                           [&](const json& f) { return f.is_object() && f.value("document_id", "") == param(req, "doc_id"); });
+    if (it == files.end()) return reply_json(res, 404, {{"detail", "Document not found"}});
+    files.erase(it);
+    reply_json(res, 200, {{"ok", true}});
+  });
+  signed_route(fake, "DELETE", "/delete_group", [](json& model, const std::string& user_id, const httplib::Request& req, httplib::Response& res) {
+    json& groups = list(model, "groups");
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const json& g) { return g.is_object() && g.value("group_id", "") == param(req, "group_id"); });
+    if (it == groups.end()) return reply_json(res, 404, {{"detail", "Group not found"}});
+    if (it->value("owner_id", "") != user_id) return reply_json(res, 403, {{"detail", "Only the owner can delete"}});
+    groups.erase(it);
+    reply_json(res, 200, {{"ok", true}});
+  });
+  signed_route(fake, "POST", "/groups/leave", [](json& model, const std::string& user_id, const httplib::Request& req, httplib::Response& res) {
+    json* group = find_group(model, body_json(req).value("group_id", ""));
+    if (group == nullptr) return reply_json(res, 404, {{"detail", "Group not found"}});
+    if (group->value("leave_refused", false)) return reply_json(res, 403, {{"detail", "Cannot leave this group"}});
+    json& members = (*group)["members"];
+    if (members.is_array()) members.erase(std::remove(members.begin(), members.end(), json(user_id)), members.end());
+    reply_json(res, 200, {{"ok", true}});
+  });
+  signed_route(fake, "POST", "/admin/remove_member", [](json& model, const std::string&, const httplib::Request& req, httplib::Response& res) {
+    json body = body_json(req);
+    json* group = find_group(model, body.value("group_id", ""));
+    if (group == nullptr) return reply_json(res, 404, {{"detail", "Group not found"}});
+    json& members = (*group)["members"];
+    json member = body.value("user_id", "");
+    if (members.is_array()) members.erase(std::remove(members.begin(), members.end(), member), members.end());
+    reply_json(res, 200, {{"ok", true}});
+  });
+  signed_route(fake, "GET", "/delete_user", [](json& model, const std::string& user_id, const httplib::Request&, httplib::Response& res) {
+    json& users = object(model, "users");
+    for (auto it = users.begin(); it != users.end(); ++it) {
+      if (it->is_object() && it->value("user_id", "") == user_id) {
+        users.erase(it);
+        break;
+      }
+    }
+    list(model, "deleted_users").push_back(user_id);
+    reply_json(res, 200, {{"ok", true}});
+  });
+}
+
+// `/load_groups` serves two callers: the pending invitations
+// (filter_type=pending) and the user's groups with the listing filters.
+void load_groups(json& model, const std::string& user_id, const httplib::Request& req, httplib::Response& res) {
+  if (param(req, "filter_type") == "pending") {
+    const json& invites = list(model, "invites");
+    return reply_json(res, 200, {{"groups", page_of(invites, req)}, {"total_count", invites.size()}});
+  }
+  const bool own_only = param(req, "own_groups_only") != "false";
+  const std::string query = param(req, "query"), category = param(req, "category"), visibility = param(req, "visibility");
+  json matching = json::array();
+  for (const auto& g : list(model, "groups")) {
+    if (!g.is_object()) continue;
+    if (own_only && !has_member(g, param(req, "user_id").empty() ? user_id : param(req, "user_id"))) continue;
+    if (!query.empty() && g.value("name", "").find(query) == std::string::npos) continue;
+    if (!category.empty() && g.value("category", "") != category) continue;
+    if (!visibility.empty() && g.value("visibility", "") != visibility) continue;
+    json listed = g;
+    if (!listed.contains("user_count")) listed["user_count"] = 1 + (g.contains("members") && g["members"].is_array() ? g["members"].size() : 0);
+    matching.push_back(listed);
+  }
+  reply_json(res, 200, {{"groups", page_of(matching, req)}, {"total_count", matching.size()}});
+}
+
+void group_routes(FakeService& fake) {
+  signed_route(fake, "GET", "/load_groups", load_groups);
+  signed_route(fake, "POST", "/create_group", [](json& model, const std::string& user_id, const httplib::Request& req, httplib::Response& res) {
+    std::string name = form_field(req, "name");
+    if (name.empty()) return reply_json(res, 422, {{"detail", "name is required"}});
+    json& groups = list(model, "groups");
+    std::string id = "g" + std::to_string(groups.size() + 1);
+    while (find_group(model, id) != nullptr) id += "x";
+    groups.push_back({{"group_id", id}, {"name", name}, {"category", form_field(req, "category")},
+                      {"description", form_field(req, "description")}, {"visibility", form_field(req, "visibility")},
+                      {"owner_id", user_id}, {"members", json::array()}});
+    reply_json(res, 200, {{"group_id", id}, {"name", name}});
+  });
+  auto invite = [](const char* kind) {
+    return [kind](json& model, const std::string&, const httplib::Request& req, httplib::Response& res) {
+      json body = body_json(req);
+      if (find_group(model, body.value("group_id", "")) == nullptr) return reply_json(res, 404, {{"detail", "Group not found"}});
+      body["kind"] = kind;
+      list(model, "invited").push_back(body);
+      reply_json(res, 200, {{"ok", true}});
+    };
+  };
+  signed_route(fake, "POST", "/admin/invite_member", invite("member"));
+  signed_route(fake, "POST", "/admin/invite_new_user", invite("new_user"));
+  signed_route(fake, "POST", "/admin/update_group", [](json& model, const std::string&, const httplib::Request& req, httplib::Response& res) {
+    json* group = find_group(model, form_field(req, "group_id"));
+    if (group == nullptr) return reply_json(res, 404, {{"detail", "Group not found"}});
+    for (const auto& [k, v] : parse_form(req.body))
+      if (k != "group_id" && k != "admin_id") (*group)[k] = v;
+    reply_json(res, 200, {{"ok", true}});
+  });
+  signed_route(fake, "GET", "/accept_group_invitation", [](json& model, const std::string& user_id, const httplib::Request& req, httplib::Response& res) {
+    json& invitations = object(model, "invitations");
+    auto it = invitations.find(param(req, "token"));
+    json* group = it == invitations.end() || !it->is_string() ? nullptr : find_group(model, it->get<std::string>());
+    if (group == nullptr) return reply_json(res, 404, {{"detail", "Invitation not found"}});
+    list(*group, "members").push_back(user_id);
+    invitations.erase(it);
+    reply_json(res, 200, {{"ok", true}, {"group_id", (*group)["group_id"]}});
+  });
+}
+
+void feed_routes(FakeService& fake) {
+  signed_route(fake, "GET", "/get_activity_feed", [](json& model, const std::string& user_id, const httplib::Request& req, httplib::Response& res) {
+    const bool own = param(req, "include_own_activities") == "true";
+    const std::string subject = param(req, "user_id").empty() ? user_id : param(req, "user_id");
+    json matching = json::array();
+    for (const auto& a : list(model, "activities"))
+      if (own || !a.is_object() || a.value("user_id", "") != subject) matching.push_back(a);
+    reply_json(res, 200, {{"activities", page_of(matching, req)}, {"total_count", matching.size()}});
+  });
+  signed_route(fake, "POST", "/desktop-metrics/batch", [](json& model, const std::string&, const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("events") || !body["events"].is_array())
+      return reply_json(res, 422, {{"detail", "events must be a list"}});
+    list(model, "metrics").push_back(body);
+    reply_json(res, 200, {{"accepted", body["events"].size()}});
+  });
+}
+
+void install(FakeService& fake) {
+  sign_in_routes(fake);
+  reset_routes(fake);
+  group_routes(fake);
+  feed_routes(fake);
+}
+
+const bool installed = register_route_file(install);
+
+}  // namespace
+}  // namespace velorin::testing
