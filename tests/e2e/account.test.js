@@ -5,7 +5,6 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const { launch, removeHome } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
@@ -59,7 +58,6 @@ describe('account menu and profile', { skip, timeout: 120000 }, () => {
 
     await click('accountMenuButton');
     assert.equal(await menuOpen(), true);
-    fs.writeFileSync('/tmp/velorin-e2e-account-menu.png', await session.screenshot());
     await session.execute(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);
     assert.equal(await menuOpen(), false);
     await click('accountMenuButton');
@@ -95,8 +93,6 @@ describe('account menu and profile', { skip, timeout: 120000 }, () => {
     await waitFor(async () => (await fake.requests('/update_user')).length > 0, 10000, 'the flags push');
     const [flags] = await fake.requests('/update_user');
     assert.equal(flags.body, 'include_own_documents_in_feedback=true&default_publish=true');
-    await session.execute(`document.getElementById('settings-account').scrollIntoView();`);
-    fs.writeFileSync('/tmp/velorin-e2e-account-section.png', await session.screenshot());
 
     // Randomize picks another animal and saves it the same way.
     await click('randomizeAccountAvatar');
