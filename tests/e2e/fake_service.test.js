@@ -28,7 +28,7 @@ describe('fake-service process', { skip, timeout: 60000 }, () => {
       ['POST', 404, '{"detail":"canned"}'],
       ['GET', 200, '{"page":1}'],
       ['GET', 503, 'busy'],
-      ['GET', 404, '{"detail":"Not Found"}'],
+      ['GET', 401, '{"detail":"Not authenticated"}'],
     ]);
     const log = await fake.requests('/load_groups');
     assert.deepEqual(log.map((r) => [r.method, r.target, r.params]), seen.map(([m]) => [m, '/load_groups?page=1', [['page', '1']]]));

@@ -108,7 +108,6 @@ class FakeService {
   clearSwitches() { return this.control('/clear_switches', {}); }
   clearLog() { return this.control('/clear_log', {}); }
   reset() { return this.control('/reset', {}); }
-  action(name, args = {}) { return this.control(`/action/${name}`, args); }
 
   // Merges `patch` into the model (JSON merge patch) and answers the model.
   model(patch) { return patch === undefined ? this.control('/model', undefined, 'GET') : this.control('/model', patch); }

@@ -331,22 +331,6 @@ void FakeService::route(std::string method, std::string pattern, RouteHandler ha
   routes_.push_back({std::move(method), std::regex(pattern), std::move(handler)});
 }
 
-void FakeService::action(std::string name, Action action) {
-  std::lock_guard lock(mutex_);
-  actions_[std::move(name)] = std::move(action);
-}
-
-std::optional<json> FakeService::run_action(const std::string& name, const json& args) {
-  Action act;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = actions_.find(name);
-    if (it == actions_.end()) return std::nullopt;
-    act = it->second;
-  }
-  return act(args);
-}
-
 void FakeService::reset() {
   clear_switches();
   std::lock_guard lock(mutex_);

@@ -96,8 +96,6 @@ class FakeService {
   // The groups captured by the route's pattern, still percent-encoded.
   using RouteHandler =
       std::function<void(const httplib::Request&, httplib::Response&, const std::vector<std::string>& groups)>;
-  // A test-only control action a route file offers (see `run_action`).
-  using Action = std::function<nlohmann::json(const nlohmann::json& args)>;
 
   explicit FakeService(Scheme scheme = Scheme::Http);
   ~FakeService();
@@ -128,7 +126,7 @@ class FakeService {
   // Switches, matched on the exact path (query ignored). A canned answer or
   // redirect replaces the route; a delay comes before whatever answers.
   void answer(std::string path, Canned canned);
-  void answer(std::string method, std::string path, Canned canned);
+  void answer(std::string method, std::string path, Canned canned);  // only for `method`
   // Answers used one per request, in order, ahead of any other answer for
   // the method ("" for any) and path; once used up the path answers as before.
   void script(std::string method, std::string path, std::vector<Canned> answers);
@@ -146,10 +144,7 @@ class FakeService {
   // pattern); switches and `on` routes come first. Routes stay for the
   // fake's life.
   void route(std::string method, std::string pattern, RouteHandler handler);
-  void action(std::string name, Action action);
-  // nullopt when no route file offers `name`.
-  std::optional<nlohmann::json> run_action(const std::string& name, const nlohmann::json& args);
-  // Empties the model, the switches and the log; routes and actions stay.
+  // Empties the model, the switches and the log; routes stay.
   void reset();
 
   std::vector<LoggedRequest> requests() const;
@@ -192,7 +187,6 @@ class FakeService {
   std::map<std::string, std::shared_ptr<Gate>> holds_;
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
   std::vector<Route> routes_;
-  std::map<std::string, Action> actions_;
   int next_user_ = 1000;
 };
 

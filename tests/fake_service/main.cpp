@@ -12,7 +12,6 @@
 //   GET  /model         POST /model (a JSON merge patch; answers the model)
 //   GET  /log           the requests in arrival order    POST /clear_log
 //   POST /reset         model, switches and log
-//   POST /action/NAME   an action a route file offers
 //
 // Usage: fake-service [--tls]. Once both ports listen it prints one JSON
 // line: {"base", "port", "control", "ca_file"} (ca_file null without TLS).
@@ -120,22 +119,6 @@ void serve_control(httplib::Server& control, FakeService& fake) {
   post("/reset", [&, ok](const json&) {
     fake.reset();
     return ok;
-  });
-  control.Post(R"(/action/([A-Za-z0-9_.-]+))", [&fake](const httplib::Request& req, httplib::Response& res) {
-    json args = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-    try {
-      if (args.is_discarded()) throw std::invalid_argument("the body is not JSON");
-      auto out = fake.run_action(req.matches[1].str(), args);
-      if (!out) {
-        res.status = 404;
-        res.set_content(json{{"error", "no action " + req.matches[1].str()}}.dump(), "application/json");
-        return;
-      }
-      res.set_content(out->dump(), "application/json");
-    } catch (const std::exception& e) {
-      res.status = 400;
-      res.set_content(json{{"error", e.what()}}.dump(), "application/json");
-    }
   });
   control.Get("/model", [&fake](const httplib::Request&, httplib::Response& res) {
     res.set_content(fake.model().dump(), "application/json");
