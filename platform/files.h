@@ -28,4 +28,12 @@ std::filesystem::path home_dir();
 
 long process_id();
 
+// Makes the folder `path` unless it is one already. Never through a link:
+// a link there fails with ELOOP's text, any other entry with ENOTDIR's.
+std::expected<void, std::string> make_dir_no_follow(const std::string& path);
+
+// Copies the bytes of `from` onto `to`, replacing a file there (new files
+// take the source's mode). A link at `to` is never written through (ELOOP).
+std::expected<void, std::string> copy_file_no_follow(const std::string& from, const std::string& to);
+
 }  // namespace velorin::platform

@@ -163,6 +163,79 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
     assert.deepEqual(fs.readdirSync(sibling), []);
   });
 
+  it('renames, moves and deletes entries and keeps state.json in line', async () => {
+    const before = snapshot(outside);
+    const statePath = path.join(home, '.velorin-desktop', 'state.json');
+    const p = (rel) => path.join(work, rel);
+    fs.mkdirSync(p('Team/sub'), { recursive: true });
+    fs.writeFileSync(p('Team/sub/a.md'), 'a');
+    fs.mkdirSync(p('Plans [g7]'));
+    fs.writeFileSync(p('loose.md'), 'loose');
+    fs.writeFileSync(statePath, JSON.stringify({
+      files: { [p('Team/sub/a.md')]: { size: 1 }, [p('Team2/b.md')]: { size: 2 }, [p('loose.md')]: { size: 5 } },
+      groups: { g1: p('Team'), g7: p('Plans [g7]') },
+      agent: { status: 'idle' },
+    }));
+    const readState = () => JSON.parse(fs.readFileSync(statePath, 'utf8'));
+
+    assert.deepEqual(await call('rename_entry', { relPath: 'Team', newName: 'Crew' }), { ok: true, value: null });
+    assert.deepEqual(await call('move_entry', { relSrc: 'loose.md', relDstDir: 'Crew/sub' }), { ok: true, value: null });
+    assert.equal(fs.readFileSync(p('Crew/sub/loose.md'), 'utf8'), 'loose');
+    let state = readState();
+    assert.deepEqual(Object.keys(state.files).sort(), [p('Crew/sub/a.md'), p('Crew/sub/loose.md'), p('Team2/b.md')]);
+    assert.deepEqual(state.groups, { g1: p('Crew'), g7: p('Plans [g7]') });
+    assert.deepEqual(state.agent, { status: 'idle' });
+
+    const refusals = [
+      ['rename_entry', { relPath: 'Crew', newName: 'a/b' }, 'Name must not contain path separators'],
+      ['move_entry', { relSrc: 'Crew', relDstDir: 'nowhere' }, 'Destination is not a directory'],
+      ['move_entry', { relSrc: 'Crew/..', relDstDir: 'Crew' }, 'Invalid source'],
+      ['delete_entry', { relPath: '.' }, 'Invalid path'],
+      ['delete_entry', { relPath: 'out' }, 'Path outside root'],
+    ];
+    for (const [cmd, args, error] of refusals) assert.deepEqual(await call(cmd, args), { ok: false, error }, cmd);
+
+    // A tagged top-level folder first goes on the service; with none reachable nothing changes.
+    const cfg = (await call('load_settings', {})).value;
+    await call('save_settings', { cfg: { ...cfg, base_url: 'https://127.0.0.1:9' } });
+    const stateText = fs.readFileSync(statePath, 'utf8');
+    const failed = await call('delete_entry', { relPath: 'Plans [g7]/' });
+    assert.equal(failed.ok, false);
+    assert.match(failed.error, /error sending request/);
+    assert.ok(fs.statSync(p('Plans [g7]')).isDirectory());
+    assert.equal(fs.readFileSync(statePath, 'utf8'), stateText);
+
+    assert.deepEqual(await call('delete_entry', { relPath: 'Crew' }), { ok: true, value: null });
+    assert.ok(!fs.existsSync(p('Crew')));
+    state = readState();
+    assert.deepEqual(Object.keys(state.files), [p('Team2/b.md')]);
+    assert.deepEqual(state.groups, { g7: p('Plans [g7]') });
+    assert.deepEqual(snapshot(outside), before);
+  });
+
+  it('applies pending remote deletions into the root\'s trash', async () => {
+    const before = snapshot(outside);
+    const statePath = path.join(home, '.velorin-desktop', 'state.json');
+    const p = (rel) => path.join(work, rel);
+    fs.writeFileSync(p('report.pdf'), 'new');
+    fs.mkdirSync(p('.velorin-trash'), { recursive: true });
+    fs.writeFileSync(p('.velorin-trash/report.pdf'), 'old');
+    const away = { path: path.join(outside, 'secret.txt'), document_id: 'd1' };
+    fs.writeFileSync(statePath, JSON.stringify({
+      pending_remote_deletes: [{ path: p('report.pdf') }, { path: '' }, away],
+      files: { [p('report.pdf')]: { size: 3 } },
+    }));
+    assert.deepEqual((await call('list_pending_remote_deletes', {})).value.count, 3);
+    assert.deepEqual(await call('apply_pending_remote_deletes', {}), { ok: true, value: 1 });
+    assert.equal(fs.readFileSync(p('.velorin-trash/report (1).pdf'), 'utf8'), 'new');
+    assert.ok(!fs.existsSync(p('report.pdf')));
+    const state = JSON.parse(fs.readFileSync(statePath, 'utf8'));
+    assert.deepEqual(state.pending_remote_deletes, [away], 'a file outside every root stays pending');
+    assert.deepEqual(state.files, {});
+    assert.deepEqual(await call('list_pending_group_deletes', {}), { ok: true, value: { count: 0, pending: [] } });
+    assert.deepEqual(snapshot(outside), before);
+  });
+
   it('keeps Windows-shaped names inside the root as plain names', async () => {
     for (const relPath of ['..\\win.txt', 'C:\\temp\\w.txt', '\\\\server\\share\\u.txt']) {
       assert.deepEqual(await call('write_file', { relPath, dataBase64: b64('w') }), { ok: true, value: null }, relPath);
