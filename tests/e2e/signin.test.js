@@ -7,14 +7,14 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service');
-const { makeTestCertificates, bindMountUnavailable } = require('./tls');
+const { FakeService } = require('./fake_service_client');
+const { trustBundle, bindMountUnavailable } = require('./tls');
 const { driverMissing, makeHome, readConfig, keyringUnavailable, keyringLookup, keyringClear, busEnv } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
 describe('password sign-in against the service', { skip, timeout: 120000 }, () => {
-  let certs;
+  let trust;
   let fake;
   let home;
   let app;
@@ -23,13 +23,13 @@ describe('password sign-in against the service', { skip, timeout: 120000 }, () =
   const keyring = () => !keyringUnavailable();
 
   before(async () => {
-    certs = makeTestCertificates();
-    fake = await new FakeService(certs).start();
-    fake.addUser('alice', ' pw with blanks ', 'tok-alice', 'u-alice');
-    base = `${fake.base}/api`;
+    fake = await FakeService.start();
+    await fake.model({ users: { alice: { password: ' pw with blanks ', auth_token: 'tok-alice', user_id: 'u-alice' } } });
+    trust = trustBundle(fake.caFile);
+    base = fake.base;
     // No settings file: the record defaults, use_keychain on.
     home = makeHome();
-    app = await launch({ home, caBundle: certs.bundleFile, env: busEnv() });
+    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
     session = app.session;
     await session.waitForHost();
   });
@@ -38,16 +38,16 @@ describe('password sign-in against the service', { skip, timeout: 120000 }, () =
     if (app) await app.close();
     if (fake) await fake.stop();
     if (home) await removeHome(home);
-    if (certs) certs.cleanup();
+    if (trust) trust.cleanup();
     if (keyring()) keyringClear(`auth_token|${base}`);
   });
 
   it('signs in, sends the credentials as typed, and stores the session', async () => {
-    fake.clear();
+    await fake.clear();
     const got = await session.invoke('login_user', { apiBase: `  ${base}/ `, username: 'alice', password: ' pw with blanks ' });
     assert.deepEqual(got, { ok: true, value: null });
 
-    const [sent, ...more] = fake.requests('/api/login');
+    const [sent, ...more] = await fake.requests('/login');
     assert.equal(more.length, 0);
     assert.equal(sent.method, 'POST');
     assert.match(sent.headers['content-type'], /^application\/json/);
@@ -70,27 +70,27 @@ describe('password sign-in against the service', { skip, timeout: 120000 }, () =
   it('words a refused or unusable sign-in and keeps the stored session', async () => {
     const cases = [
       [{ username: 'alice', password: 'wrong' }, null,
-        `Login failed at ${base}/login: 401 Unauthorized Invalid credentials`],
+        `Login failed at ${base}/login: 401 Unauthorized Invalid username or password`],
       [{ username: 'nobody', password: 'x' }, [500, ''], `Login failed at ${base}/login: 500 Internal Server Error `],
       [{ username: 'alice', password: 'x' }, [200, { auth_token: 5, user_id: 'u-x' }], 'No auth_token'],
       [{ username: 'alice', password: 'x' }, [200, { auth_token: '  ', user_id: 'u-x' }], 'No auth_token'],
     ];
     for (const [credentials, canned, error] of cases) {
-      fake.clear();
-      if (canned) fake.answer('/api/login', ...canned);
+      await fake.clear();
+      if (canned) await fake.answer('/login', ...canned);
       const got = await session.invoke('login_user', { apiBase: base, ...credentials });
       assert.deepEqual(got, { ok: false, error }, JSON.stringify(credentials));
     }
-    fake.clear();
+    await fake.clear();
     const settings = await session.invoke('load_settings', {});
     assert.deepEqual([settings.value.auth_token, settings.value.user_id], ['tok-alice', 'u-alice']);
     assert.doesNotMatch(JSON.stringify(readConfig(home)), /wrong/);
   });
 
   it('signs out: the token and user id are gone, the base stays', async () => {
-    fake.clear();
+    await fake.clear();
     assert.deepEqual(await session.invoke('logout_user', {}), { ok: true, value: null });
-    assert.deepEqual(fake.requests(), [], 'sign-out does not call the service');
+    assert.deepEqual(await fake.requests(), [], 'sign-out does not call the service');
     const onDisk = readConfig(home);
     assert.deepEqual([onDisk.base_url, onDisk.auth_token, onDisk.user_id], [base, null, null]);
     if (keyring()) assert.equal(keyringLookup(`auth_token|${base}`), null);

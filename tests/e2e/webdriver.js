@@ -30,9 +30,13 @@ function driverPath() {
   return findExecutable(DRIVER);
 }
 
+// VELORIN_BUILD_DIR, else build/ at the top of the repository.
+function buildDir() {
+  return path.resolve(process.env.VELORIN_BUILD_DIR || path.join(__dirname, '..', '..', 'build'));
+}
+
 function programPath() {
-  const buildDir = process.env.VELORIN_BUILD_DIR || '/work/main/build';
-  return path.join(buildDir, 'velorin-desktop');
+  return path.join(buildDir(), 'velorin-desktop');
 }
 
 function freePort() {
@@ -203,4 +207,4 @@ async function stopProcess(child) {
   }
 }
 
-module.exports = { launch, removeHome, driverPath, programPath, Session };
+module.exports = { launch, removeHome, driverPath, programPath, buildDir, Session };

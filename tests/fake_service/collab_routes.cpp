@@ -9,15 +9,10 @@ namespace {
 
 using nlohmann::json;
 
-void reply_json(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
-bool authorised(const std::string& token, const httplib::Request& req, httplib::Response& res) {
-  if (req.has_header("Auth-Token") && req.get_header_value("Auth-Token") == token) return true;
+bool refused(FakeService& fake, const httplib::Request& req, httplib::Response& res) {
+  if (fake.authorised(req)) return false;
   reply_json(res, 401, {{"detail", "Not authenticated"}});
-  return false;
+  return true;
 }
 
 std::string param(const httplib::Request& req, const char* name) {
@@ -32,34 +27,35 @@ bool truthy(const json& record, const char* key) {
 // The body as a form (POST) or the query (GET), decoded.
 std::string field(const httplib::Request& req, const char* name) {
   if (req.method == "POST") {
-    LoggedRequest as_logged;
-    as_logged.body = req.body;
-    for (const auto& [k, v] : as_logged.form_pairs())
+    for (const auto& [k, v] : parse_form(req.body))
       if (k == name) return v;
     return {};
   }
   return param(req, name);
 }
 
-}  // namespace
+json& table(json& model, const char* key, json empty) {
+  json& t = model[key];
+  if (t.type() != empty.type()) t = std::move(empty);
+  return t;
+}
 
-CollabRoutes::CollabRoutes(FakeService& fake, std::string token) : fake_(fake), model_(std::make_shared<Model>()) {
-  model_->token = std::move(token);
-  auto model = model_;
-
-  fake_.on("GET", "/notification_events", [model](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(model->mutex);
-    if (!authorised(model->token, req, res)) return;
+void install(FakeService& fake) {
+  fake.route("GET", "/notification_events", [&fake](const httplib::Request& req, httplib::Response& res, auto&) {
+    if (refused(fake, req, res)) return;
     bool with_ack = param(req, "include_acknowledged") == "true";
     bool with_dismissed = param(req, "include_dismissed") == "true";
     std::string group = param(req, "group_id");
     json matching = json::array();
-    for (const auto& e : model->events) {
-      if (!with_ack && truthy(e, "acknowledged")) continue;
-      if (!with_dismissed && truthy(e, "dismissed")) continue;
-      if (!group.empty() && e.value("group_id", "") != group) continue;
-      matching.push_back(e);
-    }
+    fake.with_model([&](json& model) {
+      for (const auto& e : table(model, "events", json::array())) {
+        if (!e.is_object()) continue;
+        if (!with_ack && truthy(e, "acknowledged")) continue;
+        if (!with_dismissed && truthy(e, "dismissed")) continue;
+        if (!group.empty() && e.value("group_id", "") != group) continue;
+        matching.push_back(e);
+      }
+    });
     std::size_t page = std::stoul("0" + param(req, "page"));
     std::size_t size = std::stoul("0" + param(req, "page_size"));
     json events = json::array();
@@ -68,24 +64,74 @@ CollabRoutes::CollabRoutes(FakeService& fake, std::string token) : fake_(fake), 
     reply_json(res, 200, {{"events", events}, {"total_count", matching.size()}, {"page", page}});
   });
 
-  fake_.on("GET", "/load_document_by_id", [model](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(model->mutex);
-    if (!authorised(model->token, req, res)) return;
-    auto it = model->documents.find(param(req, "document_id"));
-    if (it == model->documents.end()) return reply_json(res, 404, {{"detail", "Document not found"}});
-    reply_json(res, 200, it->second);
+  // One segment per id: a raw "/" inside an id does not match.
+  fake.route("POST", "/notification_events/([^/]*)/(acknowledge|dismiss|share)",
+             [&fake](const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& groups) {
+               if (refused(fake, req, res)) return;
+               const std::string id = decode_segment(groups[0]);
+               const std::string& action = groups[1];
+               json note;
+               if (action == "share") {
+                 json body = json::parse(req.body, nullptr, false);
+                 if (body.is_discarded() || !body.is_object() || !body.contains("note"))
+                   return reply_json(res, 422, {{"detail", "note is required"}});
+                 note = body["note"];
+               }
+               bool found = fake.with_model([&](json& model) {
+                 for (auto& e : table(model, "events", json::array())) {
+                   if (!e.is_object() || e.value("event_id", "") != id) continue;
+                   if (action == "acknowledge") e["acknowledged"] = true;
+                   if (action == "dismiss") e["dismissed"] = true;
+                   if (action == "share") e["shared_note"] = note;
+                   return true;
+                 }
+                 return false;
+               });
+               if (!found) return reply_json(res, 404, {{"detail", "Event not found"}});
+               reply_json(res, 200, {{"event_id", id}, {"status", action}});
+             });
+
+  fake.route("GET", "/load_document_by_id", [&fake](const httplib::Request& req, httplib::Response& res, auto&) {
+    if (refused(fake, req, res)) return;
+    json doc = fake.with_model([&](json& model) {
+      return table(model, "documents", json::object()).value(param(req, "document_id"), json(nullptr));
+    });
+    if (doc.is_null()) return reply_json(res, 404, {{"detail", "Document not found"}});
+    reply_json(res, 200, doc);
   });
 
-  auto publish = [model](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(model->mutex);
-    if (!authorised(model->token, req, res)) return;
-    auto it = model->documents.find(field(req, "doc_id"));
-    if (it == model->documents.end()) return reply_json(res, 404, {{"detail", "Document not found"}});
-    it->second["is_published"] = field(req, "is_published") == "true";
+  fake.route("GET", "/documents/([^/]*)/feedback",
+             [&fake](const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& groups) {
+               if (refused(fake, req, res)) return;
+               const std::string id = decode_segment(groups[0]);
+               json reply = fake.with_model(
+                   [&](json& model) { return table(model, "feedback", json::object()).value(id, json(nullptr)); });
+               if (reply.is_null()) return reply_json(res, 404, {{"detail", "Document not found"}});
+               reply_json(res, 200, reply);
+             });
+
+  auto publish = [&fake](const httplib::Request& req, httplib::Response& res, auto&) {
+    if (refused(fake, req, res)) return;
+    bool found = fake.with_model([&](json& model) {
+      json& docs = table(model, "documents", json::object());
+      auto it = docs.find(field(req, "doc_id"));
+      if (it == docs.end() || !it->is_object()) return false;
+      (*it)["is_published"] = field(req, "is_published") == "true";
+      return true;
+    });
+    if (!found) return reply_json(res, 404, {{"detail", "Document not found"}});
     reply_json(res, 200, {{"ok", true}});
   };
-  fake_.on("POST", "/update_doc", publish);
-  fake_.on("GET", "/publish_doc", publish);
+  fake.route("POST", "/update_doc", publish);
+  fake.route("GET", "/publish_doc", publish);
+}
+
+const bool installed = register_route_file(install);
+
+}  // namespace
+
+CollabRoutes::CollabRoutes(FakeService& fake, std::string token) : fake_(fake) {
+  fake_.with_model([&](json& model) { table(model, "tokens", json::array()).push_back(std::move(token)); });
 }
 
 std::string CollabRoutes::encode_segment(const std::string& id) {
@@ -104,62 +150,28 @@ std::string CollabRoutes::encode_segment(const std::string& id) {
 }
 
 void CollabRoutes::add_event(json event) {
-  std::string id = event.at("event_id").get<std::string>();
-  {
-    std::lock_guard lock(model_->mutex);
-    model_->events.push_back(std::move(event));
-  }
-  auto model = model_;
-  auto triage = [model, id](std::string action) {
-    return [model, id, action](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(model->mutex);
-      if (!authorised(model->token, req, res)) return;
-      for (auto& e : model->events) {
-        if (e["event_id"] != id) continue;
-        if (action == "acknowledge") e["acknowledged"] = true;
-        if (action == "dismiss") e["dismissed"] = true;
-        if (action == "share") {
-          json body = json::parse(req.body, nullptr, false);
-          if (body.is_discarded() || !body.is_object() || !body.contains("note"))
-            return reply_json(res, 422, {{"detail", "note is required"}});
-          e["shared_note"] = body["note"];
-        }
-        return reply_json(res, 200, {{"event_id", id}, {"status", action}});
-      }
-      reply_json(res, 404, {{"detail", "Event not found"}});
-    };
-  };
-  std::string prefix = "/notification_events/" + encode_segment(id) + "/";
-  for (const char* action : {"acknowledge", "dismiss", "share"}) fake_.on("POST", prefix + action, triage(action));
+  fake_.with_model([&](json& model) { table(model, "events", json::array()).push_back(std::move(event)); });
 }
 
 void CollabRoutes::add_document(json meta, json feedback) {
   std::string id = meta.at("document_id").get<std::string>();
-  {
-    std::lock_guard lock(model_->mutex);
-    model_->documents[id] = std::move(meta);
-    model_->feedback[id] = std::move(feedback);
-  }
-  auto model = model_;
-  fake_.on("GET", "/documents/" + encode_segment(id) + "/feedback",
-           [model, id](const httplib::Request& req, httplib::Response& res) {
-             std::lock_guard lock(model->mutex);
-             if (!authorised(model->token, req, res)) return;
-             reply_json(res, 200, model->feedback[id]);
-           });
+  fake_.with_model([&](json& model) {
+    table(model, "documents", json::object())[id] = std::move(meta);
+    table(model, "feedback", json::object())[id] = std::move(feedback);
+  });
 }
 
 json CollabRoutes::event(const std::string& id) const {
-  std::lock_guard lock(model_->mutex);
-  for (const auto& e : model_->events)
-    if (e["event_id"] == id) return e;
-  return nullptr;
+  return fake_.with_model([&](json& model) {
+    for (const auto& e : table(model, "events", json::array()))
+      if (e.is_object() && e.value("event_id", "") == id) return e;
+    return json(nullptr);
+  });
 }
 
 json CollabRoutes::document(const std::string& id) const {
-  std::lock_guard lock(model_->mutex);
-  auto it = model_->documents.find(id);
-  return it == model_->documents.end() ? json(nullptr) : it->second;
+  return fake_.with_model(
+      [&](json& model) { return table(model, "documents", json::object()).value(id, json(nullptr)); });
 }
 
 }  // namespace velorin::testing

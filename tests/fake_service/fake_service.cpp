@@ -25,6 +25,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+}  // namespace
 
 Pairs parse_form(std::string_view text) {
   Pairs pairs;
@@ -46,6 +47,22 @@ void reply_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
 }
+
+std::string decode_segment(std::string_view segment) {
+  std::string out;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size() && std::isxdigit(static_cast<unsigned char>(segment[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(segment[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(segment.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(segment[i]);
+    }
+  }
+  return out;
+}
+
+namespace {
 
 std::string text_member(const json& body, const char* key) {
   if (!body.is_object()) return {};
@@ -90,7 +107,23 @@ class CertificateFolder {
   TestCertificates certs_;
 };
 
+std::vector<RouteInstaller>& route_files() {
+  static std::vector<RouteInstaller> files;
+  return files;
+}
+
+const json* member(const json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
 }  // namespace
+
+bool register_route_file(RouteInstaller install) {
+  route_files().push_back(install);
+  return true;
+}
 
 const TestCertificates& test_certificates() {
   static CertificateFolder folder;
@@ -114,6 +147,19 @@ std::optional<std::string> LoggedRequest::param(std::string_view name) const {
 
 json LoggedRequest::json() const { return json::parse(body, nullptr, false); }
 
+nlohmann::json LoggedRequest::to_json() const {
+  using Json = nlohmann::json;
+  Json params = Json::array();
+  for (const auto& [k, v] : query_pairs()) params.push_back({k, v});
+  Json heads = Json::object();
+  for (const auto& [k, v] : headers) {
+    std::string name = lower(k);
+    heads[name] = heads.contains(name) ? heads[name].get<std::string>() + ", " + v : v;
+  }
+  return {{"method", method}, {"path", path}, {"target", target}, {"query", query}, {"params", params},
+          {"headers", heads}, {"body", body}};
+}
+
 FakeService::FakeService(Scheme scheme) : scheme_(scheme) {
   if (scheme == Scheme::Https) {
     const auto& certs = test_certificates();
@@ -127,6 +173,7 @@ FakeService::FakeService(Scheme scheme) : scheme_(scheme) {
   server_->Post(".*", handler);
   server_->Delete(".*", handler);
   server_->Put(".*", handler);
+  for (RouteInstaller install : route_files()) install(*this);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake service: no port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -134,6 +181,10 @@ FakeService::FakeService(Scheme scheme) : scheme_(scheme) {
 }
 
 FakeService::~FakeService() {
+  {
+    std::lock_guard lock(mutex_);
+    open_gates();
+  }
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -146,24 +197,70 @@ std::string FakeService::url(std::string_view path) const { return base_url() + 
 
 void FakeService::add_user(std::string username, std::string password, std::string auth_token, std::string user_id) {
   std::lock_guard lock(mutex_);
-  users_[std::move(username)] = {std::move(password), std::move(auth_token), std::move(user_id)};
+  model_["users"][username] = {{"password", password}, {"auth_token", auth_token}, {"user_id", user_id}};
 }
 
 std::optional<std::string> FakeService::password_of(const std::string& username) const {
   std::lock_guard lock(mutex_);
-  auto it = users_.find(username);
-  if (it == users_.end()) return std::nullopt;
-  return it->second.password;
+  const json* users = member(model_, "users");
+  const json* user = users ? member(*users, username.c_str()) : nullptr;
+  if (user == nullptr) return std::nullopt;
+  return text_member(*user, "password");
 }
 
 void FakeService::add_reset_token(std::string token, std::string username) {
   std::lock_guard lock(mutex_);
-  reset_tokens_[std::move(token)] = std::move(username);
+  model_["reset_tokens"][token] = username;
 }
 
-void FakeService::answer(std::string path, Canned canned) {
+json FakeService::model() const {
   std::lock_guard lock(mutex_);
-  canned_[std::move(path)] = std::move(canned);
+  return model_;
+}
+
+void FakeService::merge_model(const json& patch) {
+  std::lock_guard lock(mutex_);
+  model_.merge_patch(patch);
+  if (!model_.is_object()) model_ = json::object();
+}
+
+bool FakeService::authorised(const httplib::Request& req) const {
+  if (!req.has_header("Auth-Token")) return false;
+  const std::string token = req.get_header_value("Auth-Token");
+  if (token.empty()) return false;
+  std::lock_guard lock(mutex_);
+  if (const json* tokens = member(model_, "tokens"); tokens && tokens->is_array())
+    for (const auto& t : *tokens)
+      if (t == token) return true;
+  if (const json* users = member(model_, "users"); users && users->is_object())
+    for (const auto& [name, user] : users->items())
+      if (text_member(user, "auth_token") == token) return true;
+  return false;
+}
+
+void FakeService::answer(std::string path, Canned canned) { answer("", std::move(path), std::move(canned)); }
+
+void FakeService::answer(std::string method, std::string path, Canned canned) {
+  std::lock_guard lock(mutex_);
+  canned_[{std::move(method), std::move(path)}] = std::move(canned);
+}
+
+void FakeService::script(std::string method, std::string path, std::vector<Canned> answers) {
+  std::lock_guard lock(mutex_);
+  scripts_[{std::move(method), std::move(path)}] = std::move(answers);
+}
+
+std::optional<Canned> FakeService::next_answer(const std::string& method, const std::string& path) {
+  for (const std::string& m : {method, std::string()}) {
+    if (auto it = scripts_.find({m, path}); it != scripts_.end() && !it->second.empty()) {
+      Canned next = std::move(it->second.front());
+      it->second.erase(it->second.begin());
+      return next;
+    }
+  }
+  for (const std::string& m : {method, std::string()})
+    if (auto it = canned_.find({m, path}); it != canned_.end()) return it->second;
+  return std::nullopt;
 }
 
 void FakeService::redirect(std::string path, int status, std::string location) {
@@ -185,6 +282,35 @@ void FakeService::delay(std::string path, std::chrono::milliseconds pause) {
   delays_[std::move(path)] = pause;
 }
 
+void FakeService::hold_body(std::string path) {
+  std::lock_guard lock(mutex_);
+  if (auto it = holds_.find(path); it != holds_.end()) return;
+  holds_[std::move(path)] = std::make_shared<Gate>();
+}
+
+void FakeService::release_body(std::string path) {
+  std::shared_ptr<Gate> gate;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = holds_.find(path);
+    if (it == holds_.end()) return;
+    gate = it->second;
+    holds_.erase(it);
+  }
+  std::lock_guard lock(gate->mutex);
+  gate->open = true;
+  gate->opened.notify_all();
+}
+
+void FakeService::open_gates() {
+  for (auto& [path, gate] : holds_) {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->opened.notify_all();
+  }
+  holds_.clear();
+}
+
 void FakeService::on(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(mutex_);
   handlers_[{std::move(method), std::move(path)}] = std::move(handler);
@@ -193,9 +319,39 @@ void FakeService::on(std::string method, std::string path, Handler handler) {
 void FakeService::clear_switches() {
   std::lock_guard lock(mutex_);
   canned_.clear();
+  scripts_.clear();
   cut_.clear();
   delays_.clear();
   handlers_.clear();
+  open_gates();
+}
+
+void FakeService::route(std::string method, std::string pattern, RouteHandler handler) {
+  std::lock_guard lock(mutex_);
+  routes_.push_back({std::move(method), std::regex(pattern), std::move(handler)});
+}
+
+void FakeService::action(std::string name, Action action) {
+  std::lock_guard lock(mutex_);
+  actions_[std::move(name)] = std::move(action);
+}
+
+std::optional<json> FakeService::run_action(const std::string& name, const json& args) {
+  Action act;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = actions_.find(name);
+    if (it == actions_.end()) return std::nullopt;
+    act = it->second;
+  }
+  return act(args);
+}
+
+void FakeService::reset() {
+  clear_switches();
+  std::lock_guard lock(mutex_);
+  log_.clear();
+  model_ = json::object();
 }
 
 std::vector<LoggedRequest> FakeService::requests() const {
@@ -244,16 +400,26 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
   std::optional<Canned> canned;
   bool cut = false;
   Handler own;
+  RouteHandler routed;
+  std::vector<std::string> groups;
+  std::shared_ptr<Gate> gate;
   {
     std::lock_guard lock(mutex_);
     log_.push_back(entry);
     if (auto it = delays_.find(entry.path); it != delays_.end()) pause = it->second;
-    if (auto it = canned_.find(entry.path); it != canned_.end()) canned = it->second;
+    canned = next_answer(req.method, entry.path);
     cut = cut_.contains(entry.path);
     if (auto it = handlers_.find({req.method, entry.path}); it != handlers_.end()) own = it->second;
+    if (auto it = holds_.find(entry.path); it != holds_.end()) gate = it->second;
+    for (const auto& r : routes_) {
+      std::smatch m;
+      if (r.method != req.method || !std::regex_match(entry.path, m, r.pattern)) continue;
+      routed = r.handler;
+      for (std::size_t i = 1; i < m.size(); ++i) groups.push_back(m[i].str());
+      break;
+    }
   }
   if (pause) std::this_thread::sleep_for(*pause);
-
   if (cut) {
     res.status = 200;
     res.set_content_provider(1000, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
@@ -266,13 +432,26 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
     res.status = canned->status;
     for (const auto& [k, v] : canned->headers) res.set_header(k, v);
     if (!canned->body.empty()) res.set_content(canned->body, canned->content_type);
-    return;
-  }
-  if (own) {
+  } else if (own) {
     own(req, res);
-    return;
+  } else if (routed) {
+    routed(req, res, groups);
+  } else if (!builtin_route(req.method, entry.path, entry, res)) {
+    reply_json(res, 404, {{"detail", "Not Found"}});
   }
-  if (!builtin_route(req.method, entry.path, entry, res)) reply_json(res, 404, {{"detail", "Not Found"}});
+  if (gate) {
+    // Send the head now and the body once the gate opens.
+    std::string content_type = res.get_header_value("Content-Type");
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    res.set_content_provider(body->size(), content_type,
+                             [gate, body](size_t offset, size_t, httplib::DataSink& sink) {
+                               std::unique_lock lock(gate->mutex);
+                               gate->opened.wait_for(lock, std::chrono::minutes(1), [&] { return gate->open; });
+                               sink.write(body->data() + offset, body->size() - offset);
+                               return true;
+                             });
+  }
 }
 
 bool FakeService::builtin_route(const std::string& method, const std::string& path, const LoggedRequest& req,
@@ -280,12 +459,14 @@ bool FakeService::builtin_route(const std::string& method, const std::string& pa
   if (method != "POST") return false;
   json body = req.json();
   std::lock_guard lock(mutex_);
+  json& users = model_["users"];
+  if (!users.is_object()) users = json::object();
   if (path == "/login") {
-    auto it = users_.find(text_member(body, "username"));
-    if (it == users_.end() || it->second.password != text_member(body, "password")) {
+    const json* user = member(users, text_member(body, "username").c_str());
+    if (user == nullptr || text_member(*user, "password") != text_member(body, "password")) {
       reply_json(res, 401, {{"detail", "Invalid username or password"}});
     } else {
-      reply_json(res, 200, {{"auth_token", it->second.auth_token}, {"user_id", it->second.user_id}});
+      reply_json(res, 200, {{"auth_token", text_member(*user, "auth_token")}, {"user_id", text_member(*user, "user_id")}});
     }
     return true;
   }
@@ -293,11 +474,11 @@ bool FakeService::builtin_route(const std::string& method, const std::string& pa
     std::string username = text_member(body, "username");
     if (username.empty() || text_member(body, "password").empty()) {
       reply_json(res, 422, {{"detail", "username and password are required"}});
-    } else if (users_.contains(username)) {
+    } else if (users.contains(username)) {
       reply_json(res, 409, {{"detail", "User already exists"}});
     } else {
       std::string id = "u" + std::to_string(next_user_++);
-      users_[username] = {text_member(body, "password"), "tok-" + id, id};
+      users[username] = {{"password", text_member(body, "password")}, {"auth_token", "tok-" + id}, {"user_id", id}};
       reply_json(res, 200, {{"message", "Account created"}, {"user_id", id}});
     }
     return true;
@@ -307,12 +488,15 @@ bool FakeService::builtin_route(const std::string& method, const std::string& pa
     return true;
   }
   if (path == "/reset-password") {
-    auto it = reset_tokens_.find(text_member(body, "token"));
-    if (it == reset_tokens_.end() || !users_.contains(it->second)) {
+    json& tokens = model_["reset_tokens"];
+    if (!tokens.is_object()) tokens = json::object();
+    std::string token = text_member(body, "token");
+    std::string username = text_member(tokens, token.c_str());
+    if (username.empty() || !users.contains(username) || !users[username].is_object()) {
       reply_json(res, 400, {{"detail", "Invalid or expired reset token"}});
     } else {
-      users_[it->second].password = text_member(body, "new_password");
-      reset_tokens_.erase(it);
+      users[username]["password"] = text_member(body, "new_password");
+      tokens.erase(token);
       reply_json(res, 200, {{"message", "Password has been reset."}});
     }
     return true;

@@ -3,13 +3,21 @@
 // a CA made at test time). It answers the service's endpoints from a small
 // in-memory model, logs every request, and has switches for canned answers,
 // redirects, cut bodies and slow answers so tests can provoke each failure.
+//
+// The model is one JSON document ("users", "tokens", "events", ...) that
+// the route files read and write; tests load it through the typed helpers,
+// `merge_model`, or the control port of the `fake-service` executable.
+// Route files add their routes with `route` from an installer registered by
+// `register_route_file`, so every fake answers the whole service.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +45,13 @@ const TestCertificates& test_certificates();
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// A path segment percent-decoded ("+" stays itself).
+std::string decode_segment(std::string_view segment);
+// A form body or query decoded, in order.
+Pairs parse_form(std::string_view text);
+// A JSON answer of the fake.
+void reply_json(httplib::Response& res, int status, const nlohmann::json& body);
+
 struct LoggedRequest {
   std::string method;
   std::string path;    // without query
@@ -50,6 +65,8 @@ struct LoggedRequest {
   Pairs form_pairs() const;   // the body as a URL-encoded form
   std::optional<std::string> param(std::string_view name) const;  // first query pair of that name
   nlohmann::json json() const;  // the body parsed; discarded value when not JSON
+  // {method, path, target, query, params: [[k, v]...], headers: {lower-case name: value}, body}
+  nlohmann::json to_json() const;
 };
 
 // A fixed answer for one path.
@@ -65,10 +82,22 @@ struct Canned {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+class FakeService;
+
+// Adds a route file's routes to every fake made from then on; call it from a
+// namespace-scope initialiser in the route file.
+using RouteInstaller = void (*)(FakeService&);
+bool register_route_file(RouteInstaller install);
+
 class FakeService {
  public:
   enum class Scheme { Http, Https };
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  // The groups captured by the route's pattern, still percent-encoded.
+  using RouteHandler =
+      std::function<void(const httplib::Request&, httplib::Response&, const std::vector<std::string>& groups)>;
+  // A test-only control action a route file offers (see `run_action`).
+  using Action = std::function<nlohmann::json(const nlohmann::json& args)>;
 
   explicit FakeService(Scheme scheme = Scheme::Http);
   ~FakeService();
@@ -84,14 +113,44 @@ class FakeService {
   std::optional<std::string> password_of(const std::string& username) const;
   void add_reset_token(std::string token, std::string username);
 
+  // The model document. Route code reads and writes it under the fake's
+  // lock through `with_model`; its callable must not call back into the fake.
+  nlohmann::json model() const;
+  void merge_model(const nlohmann::json& patch);  // JSON merge patch (RFC 7386)
+  template <class F>
+  auto with_model(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(model_);
+  }
+  // Whether the request's `Auth-Token` is a user's token or one of "tokens".
+  bool authorised(const httplib::Request& req) const;
+
   // Switches, matched on the exact path (query ignored). A canned answer or
   // redirect replaces the route; a delay comes before whatever answers.
   void answer(std::string path, Canned canned);
+  void answer(std::string method, std::string path, Canned canned);
+  // Answers used one per request, in order, ahead of any other answer for
+  // the method ("" for any) and path; once used up the path answers as before.
+  void script(std::string method, std::string path, std::vector<Canned> answers);
   void redirect(std::string path, int status, std::string location);
   void cut_body(std::string path);  // announces a body, sends part, closes
   void delay(std::string path, std::chrono::milliseconds pause);
-  void on(std::string method, std::string path, Handler handler);  // own route
+  // The head of the answer goes out at once, its body only after
+  // `release_body` (or after a minute, so a forgotten hold cannot hang a test).
+  void hold_body(std::string path);
+  void release_body(std::string path);
+  void on(std::string method, std::string path, Handler handler);  // own route, a switch
   void clear_switches();
+
+  // A route of the service, matched on the whole raw path (ECMAScript
+  // pattern); switches and `on` routes come first. Routes stay for the
+  // fake's life.
+  void route(std::string method, std::string pattern, RouteHandler handler);
+  void action(std::string name, Action action);
+  // nullopt when no route file offers `name`.
+  std::optional<nlohmann::json> run_action(const std::string& name, const nlohmann::json& args);
+  // Empties the model, the switches and the log; routes and actions stay.
+  void reset();
 
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests_to(std::string_view path) const;
@@ -105,11 +164,18 @@ class FakeService {
   bool builtin_route(const std::string& method, const std::string& path, const LoggedRequest& req,
                      httplib::Response& res);
 
-  struct User {
-    std::string password;
-    std::string auth_token;
-    std::string user_id;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
   };
+  struct Route {
+    std::string method;
+    std::regex pattern;
+    RouteHandler handler;
+  };
+  void open_gates();  // with mutex_ held
+  std::optional<Canned> next_answer(const std::string& method, const std::string& path);  // mutex_ held
 
   Scheme scheme_;
   std::unique_ptr<httplib::Server> server_;
@@ -118,12 +184,15 @@ class FakeService {
 
   mutable std::mutex mutex_;
   std::vector<LoggedRequest> log_;
-  std::map<std::string, User> users_;
-  std::map<std::string, std::string> reset_tokens_;
-  std::map<std::string, Canned> canned_;
+  nlohmann::json model_ = nlohmann::json::object();
+  std::map<std::pair<std::string, std::string>, Canned> canned_;  // method ("" any), path
+  std::map<std::pair<std::string, std::string>, std::vector<Canned>> scripts_;
   std::map<std::string, bool> cut_;
   std::map<std::string, std::chrono::milliseconds> delays_;
+  std::map<std::string, std::shared_ptr<Gate>> holds_;
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
+  std::vector<Route> routes_;
+  std::map<std::string, Action> actions_;
   int next_user_ = 1000;
 };
 

@@ -7,46 +7,46 @@ namespace {
 
 using nlohmann::json;
 
-void reply_json(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
+json& table(json& model, const char* key, json empty) {
+  json& t = model[key];
+  if (t.type() != empty.type()) t = std::move(empty);
+  return t;
 }
 
-bool authorised(const std::string& token, const httplib::Request& req, httplib::Response& res) {
-  if (req.has_header("Auth-Token") && req.get_header_value("Auth-Token") == token) return true;
-  reply_json(res, 401, {{"detail", "Not authenticated"}});
-  return false;
-}
-
-}  // namespace
-
-GroupRoutes::GroupRoutes(FakeService& fake, std::string token) : fake_(fake), model_(std::make_shared<Model>()) {
-  model_->token = std::move(token);
-  auto model = model_;
-
-  fake_.on("DELETE", "/delete_group", [model](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(model->mutex);
-    if (!authorised(model->token, req, res)) return;
+void install(FakeService& fake) {
+  fake.route("DELETE", "/delete_group", [&fake](const httplib::Request& req, httplib::Response& res, auto&) {
+    if (!fake.authorised(req)) return reply_json(res, 401, {{"detail", "Not authenticated"}});
     std::string id = req.has_param("group_id") ? req.get_param_value("group_id") : std::string();
-    if (model->groups.erase(id) == 0) return reply_json(res, 404, {{"detail", "Group not found"}});
-    model->deleted.push_back(id);
+    bool found = fake.with_model([&](json& model) {
+      if (table(model, "groups", json::object()).erase(id) == 0) return false;
+      table(model, "deleted_groups", json::array()).push_back(id);
+      return true;
+    });
+    if (!found) return reply_json(res, 404, {{"detail", "Group not found"}});
     res.status = 204;
   });
 }
 
-void GroupRoutes::add_group(const std::string& id) {
-  std::lock_guard lock(model_->mutex);
-  model_->groups.insert(id);
+const bool installed = register_route_file(install);
+
+}  // namespace
+
+GroupRoutes::GroupRoutes(FakeService& fake, std::string token) : fake_(fake) {
+  fake_.with_model([&](json& model) { table(model, "tokens", json::array()).push_back(std::move(token)); });
+}
+
+void GroupRoutes::add_group(const std::string& id, json record) {
+  fake_.with_model([&](json& model) { table(model, "groups", json::object())[id] = std::move(record); });
 }
 
 bool GroupRoutes::has_group(const std::string& id) const {
-  std::lock_guard lock(model_->mutex);
-  return model_->groups.contains(id);
+  return fake_.with_model([&](json& model) { return table(model, "groups", json::object()).contains(id); });
 }
 
 std::vector<std::string> GroupRoutes::deleted() const {
-  std::lock_guard lock(model_->mutex);
-  return model_->deleted;
+  return fake_.with_model([&](json& model) {
+    return table(model, "deleted_groups", json::array()).get<std::vector<std::string>>();
+  });
 }
 
 }  // namespace velorin::testing

@@ -1,37 +1,30 @@
 #pragma once
-// The group endpoints of the fake service. Every route wants the
-// `Auth-Token` it was made with (401 otherwise). DELETE /delete_group
-// answers 204 for a known group (which then is gone) and 404 otherwise;
-// the fake's canned answers and redirects override it as usual.
+// The group endpoints of the fake service. Every route wants a known
+// `Auth-Token` (401 otherwise). Their model: "groups" (an object by group
+// id, each a record) and "deleted_groups" (the ids DELETE /delete_group
+// removed, in order). A known group is deleted with 204, an unknown one
+// answers 404; the fake's switches override both as usual.
 
-#include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/fake_service/fake_service.h"
 
 namespace velorin::testing {
 
+// Accepts `token` on a fake and reads and fills its group model.
 class GroupRoutes {
  public:
   GroupRoutes(FakeService& fake, std::string token);
 
-  void add_group(const std::string& id);
+  void add_group(const std::string& id, nlohmann::json record = nlohmann::json::object());
   bool has_group(const std::string& id) const;
-  std::vector<std::string> deleted() const;  // ids, in the order they went
+  std::vector<std::string> deleted() const;
 
  private:
-  struct Model {
-    mutable std::mutex mutex;
-    std::string token;
-    std::set<std::string> groups;
-    std::vector<std::string> deleted;
-  };
-
   FakeService& fake_;
-  std::shared_ptr<Model> model_;
 };
 
 }  // namespace velorin::testing
