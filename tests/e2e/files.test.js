@@ -9,6 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launch, removeHome } = require('./webdriver');
 const { driverMissing, makeHome, busEnv } = require('./support');
+const { FakeService } = require('./fake_service_client');
+const { trustBundle, bindMountUnavailable } = require('./tls');
 
 const b64 = (data) => Buffer.from(data).toString('base64');
 
@@ -242,5 +244,66 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
       assert.equal(fs.readFileSync(path.join(work, relPath), 'utf8'), 'w', relPath);
     }
     assert.ok(!fs.existsSync(path.join(home, 'win.txt')));
+  });
+});
+
+describe('deleting a group folder', { skip: driverMissing || bindMountUnavailable() || false, timeout: 120000 }, () => {
+  let trust;
+  let fake;
+  let home;
+  let app;
+  let session;
+  let work;
+  const token = 'tok-files';
+  const call = (cmd, args) => session.invoke(cmd, args);
+
+  before(async () => {
+    fake = await FakeService.start();
+    await fake.model({ tokens: [token], groups: { 'g1&user_id=2': {}, g2: {} } });
+    home = makeHome({ skip_intro: true, use_keychain: false, base_url: `${fake.base}/`, auth_token: token });
+    work = path.join(home, 'work');
+    fs.mkdirSync(path.join(work, 'Notes [g1&user_id=2]', 'sub'), { recursive: true });
+    fs.mkdirSync(path.join(work, 'Old [g2]'));
+    trust = trustBundle(fake.caFile);
+    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+    session = app.session;
+    await session.waitForHost();
+    const cfg = (await call('load_settings', {})).value;
+    await call('save_settings', { cfg: { ...cfg, root_path: work, root_paths: [work] } });
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (fake) await fake.stop();
+    if (home) await removeHome(home);
+    if (trust) trust.cleanup();
+  });
+
+  it('deletes the group on the service before the folder, and keeps both when the service refuses', async () => {
+    const statePath = path.join(home, '.velorin-desktop', 'state.json');
+    const folder = path.join(work, 'Notes [g1&user_id=2]');
+    fs.writeFileSync(statePath, JSON.stringify({
+      files: { [`${folder}/sub/a.md`]: {}, [`${folder}2/a.md`]: {} },
+      groups: { 'g1&user_id=2': folder, g2: path.join(work, 'Old [g2]') },
+    }));
+
+    await fake.answer('/delete_group', 403, { detail: 'not yours' });
+    assert.deepEqual(await call('delete_entry', { relPath: 'Old [g2]' }),
+      { ok: false, error: 'Failed to delete group g2: 403 Forbidden' });
+    assert.ok(fs.existsSync(path.join(work, 'Old [g2]')));
+    await fake.clearSwitches();
+    await fake.clearLog();
+
+    assert.deepEqual(await call('delete_entry', { relPath: 'Notes [g1&user_id=2]' }), { ok: true, value: null });
+    const sent = await fake.requests('/delete_group');
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].method, 'DELETE');
+    assert.deepEqual(sent[0].params, [['group_id', 'g1&user_id=2']]);
+    assert.equal(sent[0].headers['auth-token'], token);
+    assert.ok(!fs.existsSync(folder));
+    const state = JSON.parse(fs.readFileSync(statePath, 'utf8'));
+    assert.deepEqual(state.files, { [`${folder}2/a.md`]: {} });
+    assert.deepEqual(state.groups, { g2: path.join(work, 'Old [g2]') });
+    assert.deepEqual((await fake.model()).deleted_groups, ['g1&user_id=2']);
   });
 });
