@@ -1,6 +1,7 @@
 #include "collab/commands.h"
 
 #include "collab/documents.h"
+#include "collab/groups.h"
 #include "collab/notification_events.h"
 #include "shell/window.h"
 
@@ -51,6 +52,19 @@ void register_collab_commands(CommandTable& table) {
     auto is_published = a.flag("isPublished");
     return collab::set_document_publish(doc_id, is_published);
   });
+  table.add("create_group_for_folder", [](const Args& a, CommandEnv&) -> Reply {
+    auto name = a.text("name");
+    auto parent = a.opt_text("parent");
+    return collab::create_group_for_folder(name, parent);
+  });
+  table.add("map_folder_to_group", [](const Args& a, CommandEnv&) -> Reply {
+    auto folder_path = a.text("folderPath");
+    auto group_id = a.text("groupId");
+    auto group_name = a.opt_text("groupName");
+    return collab::map_folder_to_group(folder_path, group_id, group_name);
+  });
+  table.add("apply_pending_group_deletes",
+            [](const Args&, CommandEnv&) -> Reply { return collab::apply_pending_group_deletes(); });
 }
 
 }  // namespace velorin

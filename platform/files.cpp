@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -65,6 +66,13 @@ std::filesystem::path home_dir() {
 }
 
 long process_id() { return static_cast<long>(::getpid()); }
+
+std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  return {};
+}
 
 std::expected<void, std::string> make_dir_no_follow(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return {};

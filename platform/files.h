@@ -28,6 +28,9 @@ std::filesystem::path home_dir();
 
 long process_id();
 
+// renameat2 with RENAME_NOREPLACE: an existing target is never replaced.
+std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to);
+
 // Makes the folder `path` unless it is one already. Never through a link:
 // a link there fails with ELOOP's text, any other entry with ENOTDIR's.
 std::expected<void, std::string> make_dir_no_follow(const std::string& path);
