@@ -3,6 +3,7 @@
 #include "platform/opener.h"
 #include "shell/config.h"
 #include "workspace/files.h"
+#include "workspace/filters.h"
 
 namespace velorin {
 
@@ -36,6 +37,7 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
     auto rel_path = a.text("relPath");
     return open_path(roots_of(load_config()), rel_path, opener);
   });
+  table.add("get_file_filters", [](const Args&, CommandEnv&) -> Reply { return get_file_filters(); });
 }
 
 }  // namespace velorin
