@@ -1,6 +1,8 @@
 #include "platform/text.h"
 
-#include <glib.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -97,14 +99,31 @@ std::string utf8_sanitize(std::string_view bytes) {
   return out;
 }
 
+// ---- ICU-backed helpers -------------------------------------------------
+
 std::string utf8_lower(std::string_view text) {
+  // ASCII needs no tables; anything else takes ICU's root-locale mapping, so
+  // the process locale (a Turkish one lowers "I" to a dotless i) never
+  // changes a result.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return out;
+  }
   std::string valid = utf8_sanitize(text);
-  if (valid.empty()) return {};
-  gchar* lower = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-  std::string out(lower);
-  g_free(lower);
-  return out;
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink,
+                            nullptr, status);
+  return U_SUCCESS(status) ? out : valid;
 }
+
+// ---- end of ICU-backed helpers ------------------------------------------
 
 std::string_view trim_unicode(std::string_view text) {
   // Leading: walk forward code point by code point.

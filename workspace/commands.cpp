@@ -4,6 +4,7 @@
 #include "shell/config.h"
 #include "workspace/entries.h"
 #include "workspace/files.h"
+#include "workspace/filters.h"
 #include "workspace/trash.h"
 
 namespace velorin {
@@ -38,6 +39,7 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
     auto rel_path = a.text("relPath");
     return open_path(roots_of(load_config()), rel_path, opener);
   });
+  table.add("get_file_filters", [](const Args&, CommandEnv&) -> Reply { return get_file_filters(); });
   table.add("rename_entry", [](const Args& a, CommandEnv&) -> Reply {
     auto rel_path = a.text("relPath");
     auto new_name = a.text("newName");
