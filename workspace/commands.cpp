@@ -5,6 +5,7 @@
 #include "workspace/entries.h"
 #include "workspace/files.h"
 #include "workspace/filters.h"
+#include "workspace/import.h"
 #include "workspace/trash.h"
 
 namespace velorin {
@@ -53,6 +54,12 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
   table.add("delete_entry", [](const Args& a, CommandEnv&) -> Reply {
     auto rel_path = a.text("relPath");
     return delete_entry(load_config(), rel_path);
+  });
+  table.add("import_folder", [](const Args& a, CommandEnv&) -> Reply {
+    auto source_path = a.text("sourcePath");
+    auto dest_folder = a.text("destFolder");
+    auto include_subfolders = a.opt_flag("includeSubfolders");
+    return import_folder(load_config(), source_path, dest_folder, include_subfolders);
   });
   table.add("list_pending_remote_deletes",
             [](const Args&, CommandEnv&) -> Reply { return list_pending("pending_remote_deletes"); });

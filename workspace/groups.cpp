@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "shell/state.h"
+#include "workspace/filters.h"
 #include "workspace/io_error.h"
 #include "workspace/path_text.h"
 
@@ -120,6 +121,33 @@ std::expected<void, std::string> write_group_marker(const std::string& folder, c
   }
   return write_file_atomic(fs::path(path_join(folder, kGroupMarkerName)),
                            marker.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+void remove_group_markers(const std::string& folder, std::size_t& removed, std::vector<std::string>& warnings) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::status(folder, ec))) return;
+  std::string marker = path_join(folder, kGroupMarkerName);
+  if (fs::is_regular_file(fs::status(marker, ec))) {
+    if (fs::remove(marker, ec) && !ec) {
+      ++removed;
+    } else {
+      warnings.push_back("Failed to remove " + platform::utf8_sanitize(marker) + ": " + io_error_text(ec));
+    }
+  }
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    warnings.push_back("Failed to read " + platform::utf8_sanitize(folder) + ": " + io_error_text(ec));
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;  // the listing cannot go on
+    std::error_code entry_ec;
+    fs::file_status own = it->symlink_status(entry_ec);
+    if (entry_ec || fs::is_symlink(own) || !fs::is_directory(own)) continue;
+    std::string name = platform::utf8_sanitize(it->path().filename().string());
+    if (is_ignored_dir(name) || name == kTrashFolderName) continue;
+    remove_group_markers(it->path().string(), removed, warnings);
+  }
 }
 
 }  // namespace velorin::workspace

@@ -93,5 +93,28 @@ TEST(GroupMarker, WritesIdThenTrimmedNameWithoutFinalNewline) {
   EXPECT_FALSE(write_group_marker((home.path() / "file").string(), "g1", std::nullopt));
 }
 
+TEST(GroupMarker, RemovalWalksTheTreeButNotLinksIgnoredFoldersOrTheTrash) {
+  testing::ScratchHome home;
+  const std::string top = (home.path() / "top").string();
+  for (const char* dir : {"", "/a", "/a/b", "/.git", "/node_modules", "/.velorin-trash", "/Build", "/real"}) {
+    home.write("top" + std::string(dir) + "/.velorin-group.json", "{}");
+  }
+  home.write("elsewhere/.velorin-group.json", "{}");
+  std::filesystem::create_directory_symlink(home.path() / "elsewhere", home.path() / "top/link");
+  std::filesystem::create_directories(home.path() / "top/odd/.velorin-group.json");  // a folder of that name stays
+  std::size_t removed = 0;
+  std::vector<std::string> warnings;
+  remove_group_markers(top, removed, warnings);
+  EXPECT_EQ(removed, 4u);  // top, a, a/b, real
+  EXPECT_TRUE(warnings.empty());
+  for (const char* kept : {"top/.git", "top/node_modules", "top/.velorin-trash", "top/Build", "elsewhere"}) {
+    EXPECT_TRUE(std::filesystem::exists(home.path() / kept / ".velorin-group.json")) << kept;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "top/real/.velorin-group.json"));
+  remove_group_markers((home.path() / "missing").string(), removed, warnings);
+  EXPECT_EQ(removed, 4u);
+  EXPECT_TRUE(warnings.empty());
+}
+
 }  // namespace
 }  // namespace velorin::workspace
