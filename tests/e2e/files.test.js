@@ -238,6 +238,28 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
     assert.deepEqual(snapshot(outside), before);
   });
 
+  it('imports the documents of a folder and never writes through a link under the destination', async () => {
+    const source = path.join(home, 'import-src');
+    for (const [rel, text] of [['a.md', 'a'], ['b.exe', 'b'], ['notes/c.txt', 'c'], ['node_modules/d.md', 'd']]) {
+      fs.mkdirSync(path.dirname(path.join(source, rel)), { recursive: true });
+      fs.writeFileSync(path.join(source, rel), text);
+    }
+    fs.symlinkSync(path.join(outside, 'secret.txt'), path.join(source, 'link.md'));
+    const got = await call('import_folder', { sourcePath: source, destFolder: '/Imported/', includeSubfolders: null });
+    assert.deepEqual(got, { ok: true, value: { copied: 2, dest: path.join(work, 'Imported'), include_subfolders: true, skipped: 1 } });
+    assert.deepEqual(Object.keys(snapshot(path.join(work, 'Imported'))).map((k) => path.relative(work, k)),
+      ['Imported/a.md', 'Imported/notes', 'Imported/notes/c.txt']);
+
+    const before = snapshot(outside);
+    fs.mkdirSync(path.join(work, 'Planted'));
+    fs.symlinkSync(outside, path.join(work, 'Planted', 'notes'));
+    assert.deepEqual(await call('import_folder', { sourcePath: source, destFolder: 'Planted' }),
+      { ok: false, error: 'Too many levels of symbolic links (os error 40)' });
+    assert.deepEqual(await call('import_folder', { sourcePath: work, destFolder: 'Imported' }),
+      { ok: false, error: 'Destination cannot be inside the source folder.' });
+    assert.deepEqual(snapshot(outside), before);
+  });
+
   it('keeps Windows-shaped names inside the root as plain names', async () => {
     for (const relPath of ['..\\win.txt', 'C:\\temp\\w.txt', '\\\\server\\share\\u.txt']) {
       assert.deepEqual(await call('write_file', { relPath, dataBase64: b64('w') }), { ok: true, value: null }, relPath);
