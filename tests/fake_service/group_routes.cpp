@@ -27,7 +27,31 @@ void install(FakeService& fake) {
   });
 }
 
-const bool installed = register_route_file(install);
+void install_create(FakeService& fake) {
+  // POST /create_group (a form): the new group under "groups" as
+  // {name, category, description, visibility}, answered {"group_id": id}.
+  fake.route("POST", "/create_group", [&fake](const httplib::Request& req, httplib::Response& res, auto&) {
+    if (!fake.authorised(req)) return reply_json(res, 401, {{"detail", "Not authenticated"}});
+    json record = json::object();
+    for (const auto& [k, v] : parse_form(req.body)) record[k] = v;
+    std::string id = fake.with_model([&](json& model) {
+      json& next = model["next_group"];
+      if (!next.is_number_unsigned()) next = 1;
+      std::string made = "grp-" + std::to_string(next.get<unsigned>());
+      next = next.get<unsigned>() + 1;
+      table(model, "groups", json::object())[made] = record;
+      return made;
+    });
+    reply_json(res, 200, {{"group_id", id}});
+  });
+}
+
+void install_all(FakeService& fake) {
+  install(fake);
+  install_create(fake);
+}
+
+const bool installed = register_route_file(install_all);
 
 }  // namespace
 

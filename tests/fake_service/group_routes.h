@@ -3,7 +3,8 @@
 // `Auth-Token` (401 otherwise). Their model: "groups" (an object by group
 // id, each a record) and "deleted_groups" (the ids DELETE /delete_group
 // removed, in order). A known group is deleted with 204, an unknown one
-// answers 404; the fake's switches override both as usual.
+// answers 404; POST /create_group adds "grp-N" (counted in "next_group").
+// The fake's switches override every route as usual.
 
 #include <string>
 #include <vector>
