@@ -1,7 +1,9 @@
 #include "collab/commands.h"
 
 #include "collab/documents.h"
+#include "collab/activity.h"
 #include "collab/groups.h"
+#include "collab/invitations.h"
 #include "collab/notification_events.h"
 #include "shell/window.h"
 
@@ -65,6 +67,21 @@ void register_collab_commands(CommandTable& table) {
   });
   table.add("apply_pending_group_deletes",
             [](const Args&, CommandEnv&) -> Reply { return collab::apply_pending_group_deletes(); });
+  table.add("send_group_invites", [](const Args& a, CommandEnv&) -> Reply {
+    auto group_id = a.text("groupId");
+    auto emails = a.list("emails");
+    return collab::send_group_invites(group_id, emails);
+  });
+  table.add("list_pending_group_invites",
+            [](const Args&, CommandEnv&) -> Reply { return collab::list_pending_group_invites(); });
+  table.add("accept_group_invite", [](const Args& a, CommandEnv&) -> Reply {
+    auto token = a.text("token");
+    return collab::accept_group_invite(token);
+  });
+  table.add("get_activity", [](const Args& a, CommandEnv&) -> Reply {
+    auto api_base = a.opt_text("apiBase");
+    return collab::get_activity(api_base);
+  });
 }
 
 }  // namespace velorin

@@ -46,9 +46,61 @@ void install_create(FakeService& fake) {
   });
 }
 
+void install_invites(FakeService& fake) {
+  // Both invitation kinds are recorded in "invites" as {"path", "body"}.
+  for (const char* path : {"/admin/invite_member", "/admin/invite_new_user"}) {
+    fake.route("POST", path, [&fake, path](const httplib::Request& req, httplib::Response& res, auto&) {
+      if (!fake.authorised(req)) return reply_json(res, 401, {{"detail", "Not authenticated"}});
+      json body = json::parse(req.body, nullptr, false);
+      fake.with_model([&](json& model) { table(model, "invites", json::array()).push_back({{"path", path}, {"body", body}}); });
+      reply_json(res, 200, {{"ok", true}});
+    });
+  }
+  fake.route("POST", "/admin/update_group", [&fake](const httplib::Request& req, httplib::Response& res, auto&) {
+    if (!fake.authorised(req)) return reply_json(res, 401, {{"detail", "Not authenticated"}});
+    json fields = json::object();
+    for (const auto& [k, v] : parse_form(req.body)) fields[k] = v;
+    fake.with_model([&](json& model) {
+      table(model, "groups", json::object())[fields.value("group_id", "")]["visibility"] = fields.value("visibility", "");
+    });
+    reply_json(res, 200, {{"ok", true}});
+  });
+  // "pending_invites": the invitations waiting for the user, as listed.
+  fake.route("GET", "/load_groups", [&fake](const httplib::Request& req, httplib::Response& res, auto&) {
+    if (!fake.authorised(req)) return reply_json(res, 401, {{"detail", "Not authenticated"}});
+    json pending = fake.with_model([&](json& model) { return table(model, "pending_invites", json::array()); });
+    reply_json(res, 200, {{"groups", pending}, {"page", 1}});
+  });
+  // Accepting removes the invitation that carries the token; 404 otherwise.
+  fake.route("GET", "/accept_group_invitation", [&fake](const httplib::Request& req, httplib::Response& res, auto&) {
+    if (!fake.authorised(req)) return reply_json(res, 401, {{"detail", "Not authenticated"}});
+    std::string token = req.has_param("token") ? req.get_param_value("token") : std::string();
+    bool found = fake.with_model([&](json& model) {
+      json& pending = table(model, "pending_invites", json::array());
+      for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it->is_object() && it->value("token", "") == token) {
+          table(model, "accepted", json::array()).push_back(*it);
+          pending.erase(it);
+          return true;
+        }
+      }
+      return false;
+    });
+    if (!found) return reply_json(res, 404, {{"detail", "Invitation not found"}});
+    reply_json(res, 200, {{"ok", true}});
+  });
+  // "activities": the service's activity feed.
+  fake.route("GET", "/get_activity_feed", [&fake](const httplib::Request& req, httplib::Response& res, auto&) {
+    if (!fake.authorised(req)) return reply_json(res, 401, {{"detail", "Not authenticated"}});
+    json activities = fake.with_model([&](json& model) { return table(model, "activities", json::array()); });
+    reply_json(res, 200, {{"activities", activities}});
+  });
+}
+
 void install_all(FakeService& fake) {
   install(fake);
   install_create(fake);
+  install_invites(fake);
 }
 
 const bool installed = register_route_file(install_all);

@@ -4,7 +4,11 @@
 // id, each a record) and "deleted_groups" (the ids DELETE /delete_group
 // removed, in order). A known group is deleted with 204, an unknown one
 // answers 404; POST /create_group adds "grp-N" (counted in "next_group").
-// The fake's switches override every route as usual.
+// Invitations go to "invites" ({path, body}); "pending_invites" is what
+// /load_groups lists and /accept_group_invitation takes by `token` (into
+// "accepted"); /admin/update_group sets a group's "visibility";
+// /get_activity_feed answers "activities". The fake's switches override
+// every route as usual.
 
 #include <string>
 #include <vector>
