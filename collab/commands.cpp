@@ -1,6 +1,9 @@
 #include "collab/commands.h"
 
 #include "collab/documents.h"
+#include "collab/activity.h"
+#include "collab/groups.h"
+#include "collab/invitations.h"
 #include "collab/notification_events.h"
 #include "shell/window.h"
 
@@ -50,6 +53,34 @@ void register_collab_commands(CommandTable& table) {
     auto doc_id = a.text("docId");
     auto is_published = a.flag("isPublished");
     return collab::set_document_publish(doc_id, is_published);
+  });
+  table.add("create_group_for_folder", [](const Args& a, CommandEnv&) -> Reply {
+    auto name = a.text("name");
+    auto parent = a.opt_text("parent");
+    return collab::create_group_for_folder(name, parent);
+  });
+  table.add("map_folder_to_group", [](const Args& a, CommandEnv&) -> Reply {
+    auto folder_path = a.text("folderPath");
+    auto group_id = a.text("groupId");
+    auto group_name = a.opt_text("groupName");
+    return collab::map_folder_to_group(folder_path, group_id, group_name);
+  });
+  table.add("apply_pending_group_deletes",
+            [](const Args&, CommandEnv&) -> Reply { return collab::apply_pending_group_deletes(); });
+  table.add("send_group_invites", [](const Args& a, CommandEnv&) -> Reply {
+    auto group_id = a.text("groupId");
+    auto emails = a.list("emails");
+    return collab::send_group_invites(group_id, emails);
+  });
+  table.add("list_pending_group_invites",
+            [](const Args&, CommandEnv&) -> Reply { return collab::list_pending_group_invites(); });
+  table.add("accept_group_invite", [](const Args& a, CommandEnv&) -> Reply {
+    auto token = a.text("token");
+    return collab::accept_group_invite(token);
+  });
+  table.add("get_activity", [](const Args& a, CommandEnv&) -> Reply {
+    auto api_base = a.opt_text("apiBase");
+    return collab::get_activity(api_base);
   });
 }
 

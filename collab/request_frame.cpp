@@ -19,7 +19,13 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The first Location value, when every byte is a tab or printable ASCII.
+bool has_own_query(const std::optional<url::Url>& target, std::string_view raw) {
+  if (target) return target->query_ && !target->query_->empty();
+  return raw.find('?') != std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::string> usable_location(const std::vector<service::Header>& headers) {
   for (const auto& h : headers) {
     if (!same_name(h.name, "Location")) continue;
@@ -30,18 +36,9 @@ std::optional<std::string> usable_location(const std::vector<service::Header>& h
   return std::nullopt;
 }
 
-bool has_own_query(const std::optional<url::Url>& target, std::string_view raw) {
-  if (target) return target->query_ && !target->query_->empty();
-  return raw.find('?') != std::string_view::npos;
-}
-
-// The token stays with the origin it was meant for, and never goes out in
-// the clear.
 bool token_may_follow(const url::Url& from, const std::optional<url::Url>& target) {
   return target && url::same_origin(from, *target) && target->scheme() == "https";
 }
-
-}  // namespace
 
 std::string argument_or_settings_base(const std::optional<std::string>& api_base, const DesktopConfig& cfg) {
   return normalize_api_base(api_base ? *api_base : cfg.base_url);

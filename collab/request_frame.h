@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/http.h"
 #include "shell/command.h"
@@ -40,6 +41,13 @@ std::expected<std::string, std::string> path_segment(std::string_view key, std::
 // pairs go only to targets without a query of their own, and the token
 // never follows to another origin or to plain http.
 service::SendResult send_following_redirects(service::Client& client, const service::Request& request);
+
+// The first Location value, when every byte is a tab or printable ASCII.
+std::optional<std::string> usable_location(const std::vector<service::Header>& headers);
+
+// The token stays with the origin it was meant for, and never goes out in
+// the clear: only to the same origin, over https.
+bool token_may_follow(const url::Url& from, const std::optional<url::Url>& target);
 
 // "{label}: 404 Not Found".
 std::string status_failure(std::string_view label, long status);

@@ -1,10 +1,12 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,60 @@ std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path)
   ::close(fd);
   out.bytes.resize(used);
   return out;
+std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  return {};
+}
+
+std::expected<void, std::string> make_dir_no_follow(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISLNK(st.st_mode)) return std::unexpected(os_error_text(ELOOP));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
+  return {};
+}
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::expected<void, std::string> copy_file_no_follow(const std::string& from, const std::string& to) {
+  // Non-blocking, so a FIFO among the source's files cannot stall the copy.
+  Fd in{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777)};
+  if (out.fd < 0) return std::unexpected(os_error_text(errno));
+  off_t left = st.st_size;
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, static_cast<std::size_t>(left), 0);
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+      n = ::sendfile(out.fd, in.fd, nullptr, static_cast<std::size_t>(left));
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (n == 0) break;  // the source shrank while copied
+    left -= n;
+  }
+  int closing = out.fd;
+  out.fd = -1;
+  if (::close(closing) != 0) return std::unexpected(os_error_text(errno));
+  return {};
 }
 
 }  // namespace velorin::platform

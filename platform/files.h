@@ -50,5 +50,15 @@ struct StampedBytes {
 };
 // The whole content of a regular file; nullopt when it cannot be opened or read.
 std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path);
+// renameat2 with RENAME_NOREPLACE: an existing target is never replaced.
+std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to);
+
+// Makes the folder `path` unless it is one already. Never through a link:
+// a link there fails with ELOOP's text, any other entry with ENOTDIR's.
+std::expected<void, std::string> make_dir_no_follow(const std::string& path);
+
+// Copies the bytes of `from` onto `to`, replacing a file there (new files
+// take the source's mode). A link at `to` is never written through (ELOOP).
+std::expected<void, std::string> copy_file_no_follow(const std::string& from, const std::string& to);
 
 }  // namespace velorin::platform

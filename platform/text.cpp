@@ -1,6 +1,10 @@
 #include "platform/text.h"
 
-#include <glib.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
 
@@ -95,14 +99,31 @@ std::string utf8_sanitize(std::string_view bytes) {
   return out;
 }
 
+// ---- ICU-backed helpers -------------------------------------------------
+
 std::string utf8_lower(std::string_view text) {
+  // ASCII needs no tables; anything else takes ICU's root-locale mapping, so
+  // the process locale (a Turkish one lowers "I" to a dotless i) never
+  // changes a result.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return out;
+  }
   std::string valid = utf8_sanitize(text);
-  if (valid.empty()) return {};
-  gchar* lower = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-  std::string out(lower);
-  g_free(lower);
-  return out;
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink,
+                            nullptr, status);
+  return U_SUCCESS(status) ? out : valid;
 }
+
+// ---- end of ICU-backed helpers ------------------------------------------
 
 std::string_view trim_unicode(std::string_view text) {
   // Leading: walk forward code point by code point.
@@ -125,6 +146,41 @@ std::string_view trim_unicode(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+// ICU: GLib's letter test lacks Other_Alphabetic, so Devanagari vowel
+// signs would not count as letters.
+bool is_letter_or_digit(char32_t c) {
+  auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  auto category = static_cast<UCharCategory>(u_charType(cp));
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+std::u32string utf8_decode(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  std::string valid = utf8_sanitize(bytes);
+  const auto* s = reinterpret_cast<const std::uint8_t*>(valid.data());
+  auto length = static_cast<int32_t>(valid.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, length, c);
+    out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+void utf8_append(std::string& out, char32_t c) {
+  std::uint8_t buffer[U8_MAX_LENGTH];
+  int32_t length = 0;
+  UBool error = false;
+  U8_APPEND(buffer, length, U8_MAX_LENGTH, static_cast<UChar32>(c), error);
+  if (error) {
+    out.append("\xEF\xBF\xBD");
+    return;
+  }
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
 }  // namespace velorin::platform

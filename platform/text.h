@@ -18,4 +18,13 @@ bool is_valid_utf8(std::string_view bytes);
 // decoder does, so a cut multi-byte character costs one replacement.
 std::string utf8_sanitize(std::string_view bytes);
 
+// Letters and digits in the Unicode sense: the Alphabetic property (which
+// holds combining vowel signs too) or the categories Nd, Nl and No.
+bool is_letter_or_digit(char32_t c);
+
+// The code points of UTF-8 text (each ill-formed subsequence one U+FFFD),
+// and one code point appended as UTF-8.
+std::u32string utf8_decode(std::string_view bytes);
+void utf8_append(std::string& out, char32_t c);
+
 }  // namespace velorin::platform

@@ -9,6 +9,7 @@ DEBIAN_PACKAGES=(
   libcurl4-openssl-dev libbrotli-dev libidn2-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
   libayatana-appindicator3-dev libcpp-httplib-dev
+  libicu-dev locales
   xvfb webkit2gtk-driver dbus gnome-keyring libsecret-tools
   openssl util-linux nodejs npm
 )

@@ -191,6 +191,14 @@ std::expected<void, std::string> save_state(const Json& state) {
 
 std::expected<void, std::string> update_state(
     const std::function<std::expected<void, std::string>(Json&)>& change) {
+  return update_state([&](Json& state) -> std::expected<StateEdit, std::string> {
+    if (auto done = change(state); !done) return std::unexpected(done.error());
+    return StateEdit::Changed;
+  });
+}
+
+std::expected<void, std::string> update_state(
+    const std::function<std::expected<StateEdit, std::string>(Json&)>& change) {
   std::lock_guard guard(state_file_lock());
   Json state;
   // A file that exists but does not parse may be mid-write by the agent, or
@@ -210,7 +218,9 @@ std::expected<void, std::string> update_state(
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (auto changed = change(state); !changed) return changed;
+  auto edit = change(state);
+  if (!edit) return std::unexpected(edit.error());
+  if (*edit == StateEdit::Unchanged) return {};
   return save_state(state);
 }
 

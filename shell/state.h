@@ -68,6 +68,10 @@ std::expected<void, std::string> save_state(const Json& state);
 // change sees the parsed document; a file that exists but does not parse is
 // retried briefly and then reported, never replaced by the default document.
 std::expected<void, std::string> update_state(const std::function<std::expected<void, std::string>(Json&)>& change);
+// The same with a change that can answer Unchanged: then nothing is written,
+// and a missing file stays missing.
+enum class StateEdit { Changed, Unchanged };
+std::expected<void, std::string> update_state(const std::function<std::expected<StateEdit, std::string>(Json&)>& change);
 
 // The pretty form written by save_state: sorted keys, two spaces, no final newline.
 std::string state_to_text(const Json& state);

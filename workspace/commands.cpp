@@ -2,7 +2,11 @@
 
 #include "platform/opener.h"
 #include "shell/config.h"
+#include "workspace/entries.h"
 #include "workspace/files.h"
+#include "workspace/filters.h"
+#include "workspace/import.h"
+#include "workspace/trash.h"
 
 namespace velorin {
 
@@ -36,6 +40,33 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
     auto rel_path = a.text("relPath");
     return open_path(roots_of(load_config()), rel_path, opener);
   });
+  table.add("get_file_filters", [](const Args&, CommandEnv&) -> Reply { return get_file_filters(); });
+  table.add("rename_entry", [](const Args& a, CommandEnv&) -> Reply {
+    auto rel_path = a.text("relPath");
+    auto new_name = a.text("newName");
+    return rename_entry(load_config(), rel_path, new_name);
+  });
+  table.add("move_entry", [](const Args& a, CommandEnv&) -> Reply {
+    auto rel_src = a.text("relSrc");
+    auto rel_dst_dir = a.text("relDstDir");
+    return move_entry(load_config(), rel_src, rel_dst_dir);
+  });
+  table.add("delete_entry", [](const Args& a, CommandEnv&) -> Reply {
+    auto rel_path = a.text("relPath");
+    return delete_entry(load_config(), rel_path);
+  });
+  table.add("import_folder", [](const Args& a, CommandEnv&) -> Reply {
+    auto source_path = a.text("sourcePath");
+    auto dest_folder = a.text("destFolder");
+    auto include_subfolders = a.opt_flag("includeSubfolders");
+    return import_folder(load_config(), source_path, dest_folder, include_subfolders);
+  });
+  table.add("list_pending_remote_deletes",
+            [](const Args&, CommandEnv&) -> Reply { return list_pending("pending_remote_deletes"); });
+  table.add("list_pending_group_deletes",
+            [](const Args&, CommandEnv&) -> Reply { return list_pending("pending_group_deletes"); });
+  table.add("apply_pending_remote_deletes",
+            [](const Args&, CommandEnv&) -> Reply { return apply_pending_remote_deletes(load_config()); });
 }
 
 }  // namespace velorin

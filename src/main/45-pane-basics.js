@@ -39,12 +39,3 @@ function setGroupMetaCollapsed(collapsed) {
   setStorageFlag(GROUP_META_COLLAPSED_KEY, collapsed);
 }
 
-function applyGroupMetaCollapsed() {
-  const collapsed = isGroupMetaCollapsed();
-  const card = byId('groupMeta');
-  if (card) card.setAttribute('data-collapsed', collapsed ? 'true' : 'false');
-  const toggle = byId('groupMetaToggle');
-  if (!toggle) return;
-  toggle.textContent = collapsed ? 'Details' : 'Hide details';
-  toggle.title = collapsed ? 'Show folder + invitations' : 'Hide folder + invitations';
-}

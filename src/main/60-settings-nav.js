@@ -281,10 +281,12 @@ function initCollapsers() {
 
   const groupToggle = byId('groupMetaToggle');
   if (groupToggle) {
-    applyGroupMetaCollapsed();
+    applyGroupMetaCollapsed(isGroupMetaCollapsed());
     groupToggle.addEventListener('click', () => {
-      setGroupMetaCollapsed(!isGroupMetaCollapsed());
-      applyGroupMetaCollapsed();
+      // The flipped value is shown even when storage refuses to keep it.
+      const collapsed = !isGroupMetaCollapsed();
+      setGroupMetaCollapsed(collapsed);
+      applyGroupMetaCollapsed(collapsed);
     });
   }
 }

@@ -178,6 +178,9 @@ function bootPage() {
   SETTINGS_READ.then(runIntro);
   startConnPoll();
   initCollapsers();
+  initGroupCard();
+  initInvites();
+  initActivity();
   startFeedbackPoll();
   startNotificationsPoll();
 

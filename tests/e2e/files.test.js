@@ -9,6 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launch, removeHome } = require('./webdriver');
 const { driverMissing, makeHome, busEnv } = require('./support');
+const { FakeService } = require('./fake_service_client');
+const { trustBundle, bindMountUnavailable } = require('./tls');
 
 const b64 = (data) => Buffer.from(data).toString('base64');
 
@@ -163,11 +165,167 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
     assert.deepEqual(fs.readdirSync(sibling), []);
   });
 
+  it('renames, moves and deletes entries and keeps state.json in line', async () => {
+    const before = snapshot(outside);
+    const statePath = path.join(home, '.velorin-desktop', 'state.json');
+    const p = (rel) => path.join(work, rel);
+    fs.mkdirSync(p('Team/sub'), { recursive: true });
+    fs.writeFileSync(p('Team/sub/a.md'), 'a');
+    fs.mkdirSync(p('Plans [g7]'));
+    fs.writeFileSync(p('loose.md'), 'loose');
+    fs.writeFileSync(statePath, JSON.stringify({
+      files: { [p('Team/sub/a.md')]: { size: 1 }, [p('Team2/b.md')]: { size: 2 }, [p('loose.md')]: { size: 5 } },
+      groups: { g1: p('Team'), g7: p('Plans [g7]') },
+      agent: { status: 'idle' },
+    }));
+    const readState = () => JSON.parse(fs.readFileSync(statePath, 'utf8'));
+
+    assert.deepEqual(await call('rename_entry', { relPath: 'Team', newName: 'Crew' }), { ok: true, value: null });
+    assert.deepEqual(await call('move_entry', { relSrc: 'loose.md', relDstDir: 'Crew/sub' }), { ok: true, value: null });
+    assert.equal(fs.readFileSync(p('Crew/sub/loose.md'), 'utf8'), 'loose');
+    let state = readState();
+    assert.deepEqual(Object.keys(state.files).sort(), [p('Crew/sub/a.md'), p('Crew/sub/loose.md'), p('Team2/b.md')]);
+    assert.deepEqual(state.groups, { g1: p('Crew'), g7: p('Plans [g7]') });
+    assert.deepEqual(state.agent, { status: 'idle' });
+
+    const refusals = [
+      ['rename_entry', { relPath: 'Crew', newName: 'a/b' }, 'Name must not contain path separators'],
+      ['move_entry', { relSrc: 'Crew', relDstDir: 'nowhere' }, 'Destination is not a directory'],
+      ['move_entry', { relSrc: 'Crew/..', relDstDir: 'Crew' }, 'Invalid source'],
+      ['delete_entry', { relPath: '.' }, 'Invalid path'],
+      ['delete_entry', { relPath: 'out' }, 'Path outside root'],
+    ];
+    for (const [cmd, args, error] of refusals) assert.deepEqual(await call(cmd, args), { ok: false, error }, cmd);
+
+    // A tagged top-level folder first goes on the service; with none reachable nothing changes.
+    const cfg = (await call('load_settings', {})).value;
+    await call('save_settings', { cfg: { ...cfg, base_url: 'https://127.0.0.1:9' } });
+    const stateText = fs.readFileSync(statePath, 'utf8');
+    const failed = await call('delete_entry', { relPath: 'Plans [g7]/' });
+    assert.equal(failed.ok, false);
+    assert.match(failed.error, /error sending request/);
+    assert.ok(fs.statSync(p('Plans [g7]')).isDirectory());
+    assert.equal(fs.readFileSync(statePath, 'utf8'), stateText);
+
+    assert.deepEqual(await call('delete_entry', { relPath: 'Crew' }), { ok: true, value: null });
+    assert.ok(!fs.existsSync(p('Crew')));
+    state = readState();
+    assert.deepEqual(Object.keys(state.files), [p('Team2/b.md')]);
+    assert.deepEqual(state.groups, { g7: p('Plans [g7]') });
+    assert.deepEqual(snapshot(outside), before);
+  });
+
+  it('applies pending remote deletions into the root\'s trash', async () => {
+    const before = snapshot(outside);
+    const statePath = path.join(home, '.velorin-desktop', 'state.json');
+    const p = (rel) => path.join(work, rel);
+    fs.writeFileSync(p('report.pdf'), 'new');
+    fs.mkdirSync(p('.velorin-trash'), { recursive: true });
+    fs.writeFileSync(p('.velorin-trash/report.pdf'), 'old');
+    const away = { path: path.join(outside, 'secret.txt'), document_id: 'd1' };
+    fs.writeFileSync(statePath, JSON.stringify({
+      pending_remote_deletes: [{ path: p('report.pdf') }, { path: '' }, away],
+      files: { [p('report.pdf')]: { size: 3 } },
+    }));
+    assert.deepEqual((await call('list_pending_remote_deletes', {})).value.count, 3);
+    assert.deepEqual(await call('apply_pending_remote_deletes', {}), { ok: true, value: 1 });
+    assert.equal(fs.readFileSync(p('.velorin-trash/report (1).pdf'), 'utf8'), 'new');
+    assert.ok(!fs.existsSync(p('report.pdf')));
+    const state = JSON.parse(fs.readFileSync(statePath, 'utf8'));
+    assert.deepEqual(state.pending_remote_deletes, [away], 'a file outside every root stays pending');
+    assert.deepEqual(state.files, {});
+    assert.deepEqual(await call('list_pending_group_deletes', {}), { ok: true, value: { count: 0, pending: [] } });
+    assert.deepEqual(snapshot(outside), before);
+  });
+
+  it('imports the documents of a folder and never writes through a link under the destination', async () => {
+    const source = path.join(home, 'import-src');
+    for (const [rel, text] of [['a.md', 'a'], ['b.exe', 'b'], ['notes/c.txt', 'c'], ['node_modules/d.md', 'd']]) {
+      fs.mkdirSync(path.dirname(path.join(source, rel)), { recursive: true });
+      fs.writeFileSync(path.join(source, rel), text);
+    }
+    fs.symlinkSync(path.join(outside, 'secret.txt'), path.join(source, 'link.md'));
+    const got = await call('import_folder', { sourcePath: source, destFolder: '/Imported/', includeSubfolders: null });
+    assert.deepEqual(got, { ok: true, value: { copied: 2, dest: path.join(work, 'Imported'), include_subfolders: true, skipped: 1 } });
+    assert.deepEqual(Object.keys(snapshot(path.join(work, 'Imported'))).map((k) => path.relative(work, k)),
+      ['Imported/a.md', 'Imported/notes', 'Imported/notes/c.txt']);
+
+    const before = snapshot(outside);
+    fs.mkdirSync(path.join(work, 'Planted'));
+    fs.symlinkSync(outside, path.join(work, 'Planted', 'notes'));
+    assert.deepEqual(await call('import_folder', { sourcePath: source, destFolder: 'Planted' }),
+      { ok: false, error: 'Too many levels of symbolic links (os error 40)' });
+    assert.deepEqual(await call('import_folder', { sourcePath: work, destFolder: 'Imported' }),
+      { ok: false, error: 'Destination cannot be inside the source folder.' });
+    assert.deepEqual(snapshot(outside), before);
+  });
+
   it('keeps Windows-shaped names inside the root as plain names', async () => {
     for (const relPath of ['..\\win.txt', 'C:\\temp\\w.txt', '\\\\server\\share\\u.txt']) {
       assert.deepEqual(await call('write_file', { relPath, dataBase64: b64('w') }), { ok: true, value: null }, relPath);
       assert.equal(fs.readFileSync(path.join(work, relPath), 'utf8'), 'w', relPath);
     }
     assert.ok(!fs.existsSync(path.join(home, 'win.txt')));
+  });
+});
+
+describe('deleting a group folder', { skip: driverMissing || bindMountUnavailable() || false, timeout: 120000 }, () => {
+  let trust;
+  let fake;
+  let home;
+  let app;
+  let session;
+  let work;
+  const token = 'tok-files';
+  const call = (cmd, args) => session.invoke(cmd, args);
+
+  before(async () => {
+    fake = await FakeService.start();
+    await fake.model({ tokens: [token], groups: { 'g1&user_id=2': {}, g2: {} } });
+    home = makeHome({ skip_intro: true, use_keychain: false, base_url: `${fake.base}/`, auth_token: token });
+    work = path.join(home, 'work');
+    fs.mkdirSync(path.join(work, 'Notes [g1&user_id=2]', 'sub'), { recursive: true });
+    fs.mkdirSync(path.join(work, 'Old [g2]'));
+    trust = trustBundle(fake.caFile);
+    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+    session = app.session;
+    await session.waitForHost();
+    const cfg = (await call('load_settings', {})).value;
+    await call('save_settings', { cfg: { ...cfg, root_path: work, root_paths: [work] } });
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (fake) await fake.stop();
+    if (home) await removeHome(home);
+    if (trust) trust.cleanup();
+  });
+
+  it('deletes the group on the service before the folder, and keeps both when the service refuses', async () => {
+    const statePath = path.join(home, '.velorin-desktop', 'state.json');
+    const folder = path.join(work, 'Notes [g1&user_id=2]');
+    fs.writeFileSync(statePath, JSON.stringify({
+      files: { [`${folder}/sub/a.md`]: {}, [`${folder}2/a.md`]: {} },
+      groups: { 'g1&user_id=2': folder, g2: path.join(work, 'Old [g2]') },
+    }));
+
+    await fake.answer('/delete_group', 403, { detail: 'not yours' });
+    assert.deepEqual(await call('delete_entry', { relPath: 'Old [g2]' }),
+      { ok: false, error: 'Failed to delete group g2: 403 Forbidden' });
+    assert.ok(fs.existsSync(path.join(work, 'Old [g2]')));
+    await fake.clearSwitches();
+    await fake.clearLog();
+
+    assert.deepEqual(await call('delete_entry', { relPath: 'Notes [g1&user_id=2]' }), { ok: true, value: null });
+    const sent = await fake.requests('/delete_group');
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].method, 'DELETE');
+    assert.deepEqual(sent[0].params, [['group_id', 'g1&user_id=2']]);
+    assert.equal(sent[0].headers['auth-token'], token);
+    assert.ok(!fs.existsSync(folder));
+    const state = JSON.parse(fs.readFileSync(statePath, 'utf8'));
+    assert.deepEqual(state.files, { [`${folder}2/a.md`]: {} });
+    assert.deepEqual(state.groups, { g2: path.join(work, 'Old [g2]') });
+    assert.deepEqual((await fake.model()).deleted_groups, ['g1&user_id=2']);
   });
 });

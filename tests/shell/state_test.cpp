@@ -98,6 +98,22 @@ TEST(State, UpdateNeverReplacesAnUnparsableFile) {
   EXPECT_EQ(load_state(), Json::parse(R"({"extra":true})")) << "unknown keys are carried along";
 }
 
+TEST(State, UpdateAnsweredUnchangedWritesNothing) {
+  ScratchHome home;
+  auto unchanged = [](Json&) -> std::expected<StateEdit, std::string> { return StateEdit::Unchanged; };
+  ASSERT_TRUE(update_state(unchanged));
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "state.json")) << "a missing file stays missing";
+
+  home.write(".velorin-desktop/state.json", R"({"files":{"a":1}})");
+  ASSERT_TRUE(update_state(unchanged));
+  EXPECT_EQ(home.read(".velorin-desktop/state.json"), R"({"files":{"a":1}})") << "compact text kept as written";
+  ASSERT_TRUE(update_state([](Json& s) -> std::expected<StateEdit, std::string> {
+    s["files"]["b"] = 2;
+    return StateEdit::Changed;
+  }));
+  EXPECT_EQ(load_state(), Json::parse(R"({"files":{"a":1,"b":2}})"));
+}
+
 TEST(State, CollectGroupFolders) {
   ScratchHome home;
   DesktopConfig cfg;

@@ -1,0 +1,129 @@
+// Times the workspace's folder listing and folder import against the plain
+// tools doing the same work, alternated run by run on one scratch tree.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "shell/command.h"
+#include "shell/config.h"
+#include "workspace/files.h"
+#include "workspace/import.h"
+
+namespace fs = std::filesystem;
+using namespace velorin;
+
+namespace {
+
+double millis(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Runs a tool to its end, reading (and dropping) all it prints.
+void run_tool(const std::string& program, std::vector<std::string> args) {
+  platform::ProcessSpec spec{program, std::move(args), {}};
+  auto child = platform::ChildProcess::spawn(spec);
+  if (!child) {
+    std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), child.error().c_str());
+    std::exit(1);
+  }
+  auto out = (*child)->take_stdout();
+  char buffer[65536];
+  while (true) {
+    auto n = out->read_some(buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+  }
+  auto code = (*child)->wait();
+  if (!code || *code != 0) {
+    std::fprintf(stderr, "%s failed\n", program.c_str());
+    std::exit(1);
+  }
+}
+
+void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+void report(const char* what, const std::vector<double>& ours, const char* ref_name, const std::vector<double>& ref) {
+  double a = median(ours), b = median(ref);
+  std::printf("%-28s %9.2f ms   %-40s %9.2f ms   ratio %.2f\n", what, a, ref_name, b, a / b);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 9;
+  int entries = argc > 2 ? std::atoi(argv[2]) : 20000;
+  fs::path scratch = fs::temp_directory_path() / ("velorin-bench-ws-" + std::to_string(std::random_device{}()));
+  fs::path root = scratch / "root";
+  fs::create_directories(root / "list");
+  setenv("HOME", scratch.c_str(), 1);
+
+  // A folder of `entries` entries: a third files, a third folders, a third links.
+  for (int i = 0; i < entries; ++i) {
+    fs::path p = root / "list" / ("entry-" + std::to_string(i));
+    switch (i % 3) {
+      case 0: put(p.string() + ".md", std::string(static_cast<std::size_t>(i % 500), 'x')); break;
+      case 1: fs::create_directory(p); break;
+      default: fs::create_symlink("entry-" + std::to_string(i - 2) + ".md", p); break;
+    }
+  }
+  // `entries` allowed files, 100 to a folder, two levels deep.
+  fs::path source = scratch / "source";
+  for (int i = 0; i < entries; ++i) {
+    fs::path dir = source / ("d" + std::to_string(i / 1000)) / ("e" + std::to_string((i / 100) % 10));
+    if (i % 100 == 0) fs::create_directories(dir);
+    put(dir / ("note-" + std::to_string(i) + ".md"), "# note " + std::to_string(i) + "\n" + std::string(200, 'n'));
+  }
+
+  workspace::Roots roots{root.string(), {root.string()}};
+  DesktopConfig cfg;
+  cfg.root_path = root.string();
+  cfg.root_paths = {root.string()};
+  const std::string list_dir_path = (root / "list").string();
+
+  std::vector<double> list_ours, list_find, import_ours, import_cp;
+  std::size_t answer_bytes = 0;
+  for (int run = -1; run < runs; ++run) {  // run -1 warms the cache
+    double a = millis([&] {
+      auto listing = workspace::list_dir(roots, std::string("list"), std::nullopt);
+      answer_bytes = answer_text(*listing).size();
+    });
+    double b = millis([&] {
+      run_tool("/usr/bin/find", {list_dir_path, "-mindepth", "1", "-maxdepth", "1", "-printf", "%y %s %f\n"});
+    });
+    std::string name = "import-" + std::to_string(run + 1);
+    double c = millis([&] {
+      auto result = workspace::import_folder(cfg, source.string(), name, true);
+      if (!result) {
+        std::fprintf(stderr, "import failed: %s\n", result.error().c_str());
+        std::exit(1);
+      }
+    });
+    double d = millis([&] { run_tool("/usr/bin/cp", {"-R", source.string(), (root / ("cp-" + std::to_string(run + 1))).string()}); });
+    fs::remove_all(root / name);
+    fs::remove_all(root / ("cp-" + std::to_string(run + 1)));
+    if (run < 0) continue;
+    list_ours.push_back(a);
+    list_find.push_back(b);
+    import_ours.push_back(c);
+    import_cp.push_back(d);
+  }
+  std::printf("%d runs, %d entries; list_dir answer %zu bytes\n", runs, entries, answer_bytes);
+  report("list_dir", list_ours, "find -mindepth 1 -maxdepth 1 -printf", list_find);
+  report("import_folder", import_ours, "cp -R", import_cp);
+  fs::remove_all(scratch);
+  return 0;
+}

@@ -1,0 +1,216 @@
+#include "collab/groups.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "collab/request_frame.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "service/http.h"
+#include "service/reply.h"
+#include "shell/config.h"
+#include "shell/json_text.h"
+#include "shell/state.h"
+#include "shell/trace.h"
+#include "workspace/files.h"
+#include "workspace/groups.h"
+#include "workspace/path_text.h"
+#include "workspace/resolve.h"
+
+namespace velorin::collab {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCreateAttempts = 3;
+
+std::expected<std::string, std::string> request_new_group(const DesktopConfig& cfg, const std::string& name) {
+  service::Client client(service::RedirectPolicy::Manual);
+  service::Request request;
+  request.method = service::Method::Post;
+  request.url = stored_settings_base(cfg) + "/create_group";
+  request.token = header_set_token(cfg);
+  request.body = service::FormBody{{{"name", name},
+                                    {"category", "Other"},
+                                    {"description", "Created from desktop by " + cfg.user_id.value_or("")},
+                                    {"visibility", "private"}}};
+  long last_status = 0;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    print_line("[create_group_for_folder] POST " + service::redact_url(request.url));
+    service::SendResult reply = client.send(request);
+    if (!reply) return std::unexpected(reply.error());
+    last_status = reply->status;
+    if (reply->status >= 300 && reply->status <= 399) {
+      auto location = usable_location(reply->headers);
+      if (!location || location->empty()) {
+        return std::unexpected("create_group redirect with no Location (" + service::redact_url(request.url) +
+                               "): " + service::status_text(reply->status));
+      }
+      // The address as received, unresolved: a relative one fails to build.
+      request.url = *location;
+      if (!token_may_follow(reply->url, url::parse(*location))) request.token.reset();
+      continue;
+    }
+    if (reply->status < 200 || reply->status > 299) {
+      return std::unexpected("create_group failed: " + service::status_text(reply->status));
+    }
+    Json body = parse_json_text(reply->body);
+    if (body.is_discarded()) return std::unexpected(std::string("error decoding response body"));
+    auto id = body.is_object() ? body.find("group_id") : body.end();
+    if (!body.is_object() || id == body.end() || !id->is_string()) {
+      return std::unexpected(std::string("group_id missing"));
+    }
+    return id->get<std::string>();
+  }
+  return std::unexpected("create_group failed: Some(" + std::to_string(last_status) + ")");
+}
+
+std::string in_parent(const std::string& root, const std::optional<std::string>& parent, const std::string& name) {
+  if (parent && !parent->empty()) return workspace::path_join(workspace::path_join(root, *parent), name);
+  return workspace::path_join(root, name);
+}
+
+Json stored_form(const std::vector<std::string>& folders) {
+  return folders.size() == 1 ? Json(folders.front()) : Json(folders);
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+Reply create_group_for_folder(const std::string& name, const std::optional<std::string>& parent) {
+  DesktopConfig cfg = load_config();
+  if (!cfg.user_id) return fail("Missing user_id");
+  auto id = request_new_group(cfg, name);
+  if (!id) return fail(id.error());
+  print_line("[create_group_for_folder] created gid=" + *id);
+
+  // The group exists from here on; a local failure leaves it unbound.
+  if (auto valid = workspace::validate_entry_name(name); !valid) return fail(valid.error());
+  workspace::Roots roots = workspace::roots_of(cfg);
+  auto source = workspace::resolve_in_roots(roots.list, roots.primary, in_parent(roots.primary, parent, name));
+  if (!source) return fail(source.error());
+  std::string folder_name = workspace::group_folder_name(name, *id);
+  auto dest = workspace::resolve_in_roots(roots.list, roots.primary, in_parent(roots.primary, parent, folder_name));
+  if (!dest) return fail(dest.error());
+  print_line("[create_group_for_folder] rename " + quoted_form(*source) + " -> " + quoted_form(*dest));
+  if (auto renamed = platform::rename_no_replace(*source, *dest); !renamed) {
+    print_line("[create_group_for_folder] rename failed: " + renamed.error());
+  }
+
+  const std::string dest_text = platform::utf8_sanitize(*dest);
+  auto saved = update_state([&](Json& state) -> std::expected<void, std::string> {
+    if (!state.is_object()) return {};
+    if (!state.contains("groups")) state["groups"] = Json::object();
+    Json& groups = state["groups"];
+    if (groups.is_object()) workspace::add_group_folder(groups, *id, dest_text);
+    return {};
+  });
+  if (!saved) print_line("[create_group_for_folder] save failed: " + saved.error());
+  return Json(*id);
+}
+
+Reply map_folder_to_group(const std::string& folder_path, const std::string& group_id,
+                          const std::optional<std::string>& group_name) {
+  DesktopConfig cfg = load_config();
+  std::string id(platform::trim_unicode(group_id));
+  if (id.empty()) return fail("group_id is required");
+  std::string folder(platform::trim_unicode(folder_path));
+  std::error_code ec;
+  if (!fs::is_directory(fs::status(folder, ec)) || ec) return fail("Folder not found.");
+  fs::path canon = fs::canonical(folder, ec);  // realpath(3)
+  if (!ec) folder = canon.string();
+  auto [primary, root_list] = normalize_root_paths(cfg.root_path, cfg.root_paths);
+  if (!workspace::find_root_for_path(folder, root_list)) return fail("Folder must be within a configured root.");
+  if (auto marked = workspace::write_group_marker(folder, id, group_name); !marked) return fail(marked.error());
+
+  const std::string text = platform::utf8_sanitize(folder);
+  auto saved = update_state([&](Json& state) -> std::expected<void, std::string> {
+    if (!state.is_object()) return {};
+    if (!state.contains("groups")) state["groups"] = Json::object();
+    Json& groups = state["groups"];
+    if (!groups.is_object()) return {};
+    // Every other group is written back without the folder.
+    for (auto it = groups.begin(); it != groups.end();) {
+      if (it.key() == id) {
+        ++it;
+        continue;
+      }
+      auto rest = workspace::remove_path_from_list(group_folder_list(*it), text);
+      if (rest.empty()) {
+        it = groups.erase(it);
+        continue;
+      }
+      *it = stored_form(rest);
+      ++it;
+    }
+    workspace::add_group_folder(groups, id, text);
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+  return Json(nullptr);
+}
+
+Reply apply_pending_group_deletes() {
+  Json state = load_state();
+  DesktopConfig cfg = load_config();
+  Json pending = Json::array();
+  if (state.is_object()) {
+    if (auto it = state.find("pending_group_deletes"); it != state.end() && it->is_array()) pending = *it;
+  }
+
+  // The requests go out before the state is touched; the outcome is then
+  // applied to a fresh copy, so entries the agent added meanwhile stay.
+  std::size_t count = 0;
+  std::vector<std::string> deleted;
+  std::vector<Json> settled;  // deleted or dropped entries
+  for (const Json& entry : pending) {
+    auto id = entry.is_object() ? entry.find("group_id") : entry.end();
+    if (!entry.is_object() || id == entry.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+      settled.push_back(entry);
+      continue;
+    }
+    service::Client client(service::RedirectPolicy::ClientDefault);
+    service::Request request;
+    request.method = service::Method::Delete;
+    request.url = stored_settings_base(cfg) + "/delete_group";
+    request.query = {{"group_id", id->get<std::string>()}};
+    request.token = request_header_token(cfg);
+    service::SendResult reply = client.send(request);
+    if (!reply) return fail(reply.error());
+    if (!is_success(reply->status)) continue;
+    ++count;
+    deleted.push_back(id->get<std::string>());
+    settled.push_back(entry);
+  }
+
+  auto saved = update_state([&](Json& fresh) -> std::expected<void, std::string> {
+    if (!fresh.is_object()) return {};
+    if (auto groups = fresh.find("groups"); groups != fresh.end() && groups->is_object()) {
+      for (const auto& id : deleted) groups->erase(id);
+    }
+    Json kept = Json::array();
+    if (auto it = fresh.find("pending_group_deletes"); it != fresh.end() && it->is_array()) {
+      std::vector<Json> left = settled;
+      for (auto& entry : *it) {
+        auto match = std::find(left.begin(), left.end(), entry);
+        if (match != left.end()) {
+          left.erase(match);
+          continue;
+        }
+        kept.push_back(std::move(entry));
+      }
+    }
+    if (kept.empty()) {
+      fresh.erase("pending_group_deletes");
+    } else {
+      fresh["pending_group_deletes"] = std::move(kept);
+    }
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+  return Json(count);
+}
+
+}  // namespace velorin::collab

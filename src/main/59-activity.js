@@ -1,0 +1,124 @@
+// Activity feed: one row per collaborator action, linked to the object's
+// page in the web app; the empty state points at the notifications.
+
+const ACTIVITY_LOG_EVERY_MS = 60000;
+let ACTIVITY_LOG_TS = 0;
+let ACTIVITY_IN_FLIGHT = false;
+
+function activityLink(entry) {
+  const id = firstPresent(entry.object_id);
+  const type = firstPresent(entry.object_type).toLowerCase();
+  if (!id || !type) return '';
+  const segment = encodeURIComponent(id);
+  if (type.includes('document')) return webBase() + '/workspace/' + segment;
+  if (type.includes('group')) return webBase() + '/group/' + segment;
+  if (type.includes('user')) return webBase() + '/user/' + segment;
+  return '';
+}
+
+function activityTime(stamp) {
+  if (stamp === null || stamp === undefined || stamp === '' || stamp === 0) return '';
+  return new Date(stamp).toLocaleString();
+}
+
+function activityEmptyCard() {
+  const card = document.createElement('div');
+  card.className = 'activity-empty';
+  const title = document.createElement('div');
+  title.textContent = 'No recent team activity yet.';
+  const text = document.createElement('div');
+  text.className = 'muted';
+  text.textContent = 'After sync runs, teammate changes and your own review-worthy updates will appear here.';
+  const actions = document.createElement('div');
+  actions.className = 'row compact';
+  const review = document.createElement('button');
+  review.type = 'button';
+  review.className = 'btn btn-sm btn-outline';
+  review.textContent = 'Open Notifications';
+  review.addEventListener('click', () => {
+    if (typeof openNotificationsForReview === 'function') openNotificationsForReview();
+  });
+  const yesterday = document.createElement('button');
+  yesterday.type = 'button';
+  yesterday.className = 'btn btn-sm';
+  yesterday.textContent = 'What changed since yesterday?';
+  yesterday.addEventListener('click', () => {
+    if (typeof openYesterdayChangesView === 'function') openYesterdayChangesView();
+  });
+  actions.append(review, yesterday);
+  card.append(title, text, actions);
+  return card;
+}
+
+function activityRow(entry) {
+  const e = entry && typeof entry === 'object' ? entry : {};
+  const who = firstPresent(e.user);
+  const action = firstPresent(e.action);
+  const object = firstPresent(e.object_name, e.object);
+  const row = document.createElement('div');
+  row.className = 'activity-row';
+  const dot = document.createElement('span');
+  dot.className = 'activity-dot';
+  const body = document.createElement('div');
+  const first = document.createElement('div');
+  const link = activityLink(e);
+  if (link) {
+    first.append(document.createTextNode(who + ' ' + action + ' '));
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.className = 'link-btn';
+    open.textContent = object;
+    open.addEventListener('click', () => {
+      invoke('open_url', { url: link }).catch((err) => log('[open] ' + errorText(err)));
+    });
+    first.append(open);
+  } else {
+    first.textContent = [who, action, object].join(' ').trim();
+  }
+  const second = document.createElement('div');
+  second.className = 'muted activity-meta';
+  const tooltip = firstPresent(e.tooltip);
+  second.textContent = activityTime(e.timestamp) + (tooltip ? ' — ' + tooltip : '');
+  body.append(first, second);
+  row.append(dot, body);
+  return row;
+}
+
+function setActivity(list) {
+  const node = byId('activity-list');
+  if (!node) return;
+  node.replaceChildren();
+  if (!Array.isArray(list) || !list.length) {
+    node.append(activityEmptyCard());
+    return;
+  }
+  for (const entry of list) node.append(activityRow(entry));
+}
+
+// A timer tick waits for the previous run; "Refresh" always runs.
+async function refreshActivity(options) {
+  const forced = !!(options && options.forceLog);
+  if (ACTIVITY_IN_FLIGHT && !forced) return;
+  const now = Date.now();
+  if (forced || now - ACTIVITY_LOG_TS > ACTIVITY_LOG_EVERY_MS) {
+    const own = CFG && CFG.include_own_activities === true;
+    log('[activity] GET ' + apiBase() + '/get_activity_feed include_own_activities=' + (own ? 'true' : 'false'));
+    ACTIVITY_LOG_TS = now;
+  }
+  ACTIVITY_IN_FLIGHT = true;
+  let answer;
+  try {
+    answer = await invoke('get_activity', {});
+  } catch (_) {
+    return;
+  } finally {
+    ACTIVITY_IN_FLIGHT = false;
+  }
+  const list = answer && typeof answer === 'object' && Array.isArray(answer.activities) ? answer.activities : [];
+  setActivity(list);
+}
+
+function initActivity() {
+  const refresh = byId('activityRefresh');
+  if (refresh) refresh.addEventListener('click', () => refreshActivity({ forceLog: true }));
+}

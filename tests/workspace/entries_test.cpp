@@ -1,0 +1,201 @@
+// Rename, move and delete through the command table, against the tree's
+// root, a state.json fixture and the fake service's group endpoint.
+#include <gtest/gtest.h>
+
+#include "service/transport.h"
+#include "shell/dispatch.h"
+#include "shell/state.h"
+#include "tests/fake_service/fake_service.h"
+#include "tests/fake_service/group_routes.h"
+#include "tests/workspace/tree.h"
+#include "workspace/commands.h"
+
+namespace velorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WorkspaceTree;
+
+class Entries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service::set_test_ca_file(testing::test_certificates().ca_file);
+    t.home.write(".velorin-desktop/config.json",
+                 Json{{"root_path", t.root}, {"root_paths", {t.root}}, {"base_url", fake.base_url() + "/"},
+                      {"auth_token", "tok"}, {"use_keychain", false}}
+                     .dump());
+    register_workspace_commands(table);
+  }
+  void TearDown() override { service::set_test_ca_file(std::nullopt); }
+
+  Reply call(const std::string& name, Json args) {
+    return run_command(*table.find(name), Args(name, std::move(args)), env.env);
+  }
+  static std::string error_of(const Reply& r) { return r ? "<ok " + r->dump() + ">" : r.error(); }
+  std::string p(const std::string& rel) const { return t.root + "/" + rel; }
+  void state(const Json& s) const { t.home.write(".velorin-desktop/state.json", s.dump()); }
+  std::string state_text() const { return t.home.read(".velorin-desktop/state.json"); }
+
+  WorkspaceTree t;
+  testing::FakeService fake{testing::FakeService::Scheme::Https};
+  testing::GroupRoutes groups{fake, "tok"};
+  CommandTable table;
+  testing::TestEnv env;
+};
+
+TEST_F(Entries, RefusalsChangeNothing) {
+  WorkspaceTree::put(p("f.txt"), "f");
+  struct Case { const char* command; Json args; const char* error; };
+  const Case cases[] = {
+      {"rename_entry", {{"relPath", "f.txt"}, {"newName", " "}}, "Name cannot be empty"},
+      {"rename_entry", {{"relPath", "f.txt"}, {"newName", "a/b"}}, "Name must not contain path separators"},
+      {"rename_entry", {{"relPath", "f.txt"}, {"newName", ".."}}, "Invalid name"},
+      {"rename_entry", {{"relPath", "../outside/secret.txt"}, {"newName", "x"}}, "Path outside root"},
+      {"rename_entry", {{"relPath", "link_out"}, {"newName", "x"}}, "Path outside root"},
+      {"rename_entry", {{"relPath", ""}, {"newName", "x"}}, "Invalid path"},
+      {"rename_entry", {{"relPath", "sub/.."}, {"newName", "x"}}, "Invalid path"},
+      {"move_entry", {{"relSrc", "f.txt"}, {"relDstDir", "sub/file.txt"}}, "Destination is not a directory"},
+      {"move_entry", {{"relSrc", "f.txt"}, {"relDstDir", "nowhere"}}, "Destination is not a directory"},
+      {"move_entry", {{"relSrc", "sub/.."}, {"relDstDir", "sub"}}, "Invalid source"},
+      {"move_entry", {{"relSrc", "."}, {"relDstDir", "sub"}}, "Invalid path"},
+      {"move_entry", {{"relSrc", "f.txt"}, {"relDstDir", "../outside"}}, "Path outside root"},
+      {"delete_entry", {{"relPath", ""}}, "Invalid path"},
+      {"delete_entry", {{"relPath", "sub/.."}}, "Invalid path"},
+      {"delete_entry", {{"relPath", "../outside"}}, "Path outside root"},
+      {"delete_entry", {{"relPath", t.root}}, "Invalid path"},
+  };
+  auto before = WorkspaceTree::snapshot(t.base.string());
+  for (const auto& c : cases) EXPECT_EQ(error_of(call(c.command, c.args)), c.error) << c.command << " " << c.args;
+  EXPECT_EQ(WorkspaceTree::snapshot(t.base.string()), before);
+  EXPECT_FALSE(fs::exists(t.home.data_dir() / "state.json"));
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(Entries, RenameFolderMovesRecordsBelowItAfterSlashOnly) {
+  WorkspaceTree::put(p("Notes/a.md"), "a");
+  WorkspaceTree::put(p("Notes 2024/b.md"), "b");
+  state({{"files",
+          {{p("Notes"), 1}, {p("Notes/a.md"), 2}, {p("Notes\\c.md"), 3}, {p("Notes 2024/b.md"), 4},
+           {p("Archive/a.md"), "replaced"}}},
+         {"groups", {{"g1", p("Notes")}, {"g2", Json::array({p("Notes/a.md"), p("Other")})}}},
+         {"agent", {{"kept", true}}}});
+  ASSERT_EQ(error_of(call("rename_entry", {{"relPath", "Notes"}, {"newName", "Archive"}})), "<ok null>");
+  EXPECT_EQ(WorkspaceTree::read(p("Archive/a.md")), "a");
+  Json s = load_state();
+  EXPECT_EQ(s["files"], (Json{{p("Archive"), 1}, {p("Archive/a.md"), 2}, {p("Notes\\c.md"), 3},
+                              {p("Notes 2024/b.md"), 4}}));
+  EXPECT_EQ(s["groups"], (Json{{"g1", p("Archive")}, {"g2", Json::array({p("Notes/a.md"), p("Other")})}}));
+  EXPECT_EQ(s["agent"], (Json{{"kept", true}}));
+}
+
+TEST_F(Entries, StateIsWrittenOnlyWhenSomethingMoved) {
+  WorkspaceTree::put(p("f.txt"), "f");
+  const std::string compact = Json{{"files", {{"/elsewhere", 1}}}}.dump();
+  t.home.write(".velorin-desktop/state.json", compact);
+  ASSERT_EQ(error_of(call("rename_entry", {{"relPath", "f.txt"}, {"newName", "g.txt"}})), "<ok null>");
+  EXPECT_EQ(state_text(), compact) << "no key matched: the file is not rewritten";
+
+  // Records under another spelling of the folder's path do not move.
+  fs::create_directories(p("D"));
+  state({{"files", {{t.root + "//D/x", 1}}}});
+  ASSERT_EQ(error_of(call("rename_entry", {{"relPath", "D"}, {"newName", "E"}})), "<ok null>");
+  EXPECT_TRUE(fs::is_directory(p("E")));
+  EXPECT_EQ(load_state()["files"], (Json{{t.root + "//D/x", 1}}));
+
+  fs::remove(t.home.data_dir() / "state.json");
+  ASSERT_EQ(error_of(call("rename_entry", {{"relPath", "g.txt"}, {"newName", "h.txt"}})), "<ok null>");
+  EXPECT_FALSE(fs::exists(t.home.data_dir() / "state.json")) << "a missing state file is not created";
+}
+
+TEST_F(Entries, RenameAndMoveReportAStateFileThatCannotBeWritten) {
+  WorkspaceTree::put(p("f.txt"), "f");
+  t.home.write(".velorin-desktop/state.json", "{\"files\": {");
+  auto r = call("rename_entry", {{"relPath", "f.txt"}, {"newName", "g.txt"}});
+  EXPECT_EQ(error_of(r), "state.json is not valid JSON; it was left unchanged");
+  EXPECT_TRUE(fs::exists(p("g.txt"))) << "the rename itself stays done";
+  EXPECT_EQ(state_text(), "{\"files\": {");
+}
+
+TEST_F(Entries, MoveReplacesAFileAndRekeysIt) {
+  WorkspaceTree::put(p("f.txt"), "new");
+  WorkspaceTree::put(p("sub/f.txt"), "old");
+  state({{"files", {{p("f.txt"), "rec"}, {p("sub/f.txt"), "gone"}}}});
+  ASSERT_EQ(error_of(call("move_entry", {{"relSrc", "f.txt"}, {"relDstDir", "sub"}})), "<ok null>");
+  EXPECT_EQ(WorkspaceTree::read(p("sub/f.txt")), "new");
+  EXPECT_FALSE(fs::exists(p("f.txt")));
+  EXPECT_EQ(load_state()["files"], (Json{{p("sub/f.txt"), "rec"}}));
+
+  // A folder into itself fails at the rename, with the system's text.
+  auto r = call("move_entry", {{"relSrc", "sub"}, {"relDstDir", "sub"}});
+  EXPECT_NE(error_of(r).find("(os error 22)"), std::string::npos) << error_of(r);
+}
+
+TEST_F(Entries, DeletingATopLevelGroupFolderDeletesTheGroupFirst) {
+  groups.add_group("g1&user_id=2");
+  fs::create_directories(p("Notes [g1&user_id=2]"));
+  WorkspaceTree::put(p("Notes [g1&user_id=2]/a.md"), "a");
+  const std::string folder = p("Notes [g1&user_id=2]");
+  state({{"files", {{folder + "/a.md", 1}, {folder + "2/a.md", 2}}},
+         {"groups", {{"g1&user_id=2", folder}, {"g2", Json::array({folder + "/sub", p("Keep")})}}}});
+  ASSERT_EQ(error_of(call("delete_entry", {{"relPath", "Notes [g1&user_id=2]/"}})), "<ok null>");
+  auto sent = fake.requests_to("/delete_group");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "DELETE");
+  EXPECT_EQ(sent[0].query_pairs(), (testing::Pairs{{"group_id", "g1&user_id=2"}}));
+  EXPECT_EQ(sent[0].header("Auth-Token"), "tok");
+  EXPECT_FALSE(fs::exists(folder));
+  Json s = load_state();
+  EXPECT_EQ(s["files"], (Json{{folder + "2/a.md", 2}}));
+  EXPECT_EQ(s["groups"], (Json{{"g2", p("Keep")}}));
+}
+
+TEST_F(Entries, AFailedGroupDeletionLeavesEverything) {
+  fs::create_directories(p("Notes [g1]"));
+  state({{"groups", {{"g1", p("Notes [g1]")}}}});
+  const std::string before = state_text();
+  fake.answer("/delete_group", {403, R"({"detail":"no"})"});
+  EXPECT_EQ(error_of(call("delete_entry", {{"relPath", "Notes [g1]"}})), "Failed to delete group g1: 403 Forbidden");
+  fake.clear_switches();
+  EXPECT_EQ(error_of(call("delete_entry", {{"relPath", "Notes [g1]"}})), "Failed to delete group g1: 404 Not Found");
+  t.home.write(".velorin-desktop/config.json",
+               Json{{"root_path", t.root}, {"base_url", "https://127.0.0.1:" + std::to_string(testing::FakeService::unused_port())},
+                    {"use_keychain", false}}.dump());
+  EXPECT_NE(error_of(call("delete_entry", {{"relPath", "Notes [g1]"}})).find("error sending request"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(p("Notes [g1]")));
+  EXPECT_EQ(state_text(), before);
+}
+
+TEST_F(Entries, OnlyTaggedFoldersDirectlyInTheRootCallTheService) {
+  for (const char* dir : {"Team/Notes [g1]", "Plain", "Notes [g1] - Copy"}) fs::create_directories(p(dir));
+  WorkspaceTree::put(p("Plan [g1].md"), "x");
+  for (const char* rel : {"Team/Notes [g1]", "Plain", "Notes [g1] - Copy", "Plan [g1].md"}) {
+    EXPECT_EQ(error_of(call("delete_entry", {{"relPath", rel}})), "<ok null>") << rel;
+    EXPECT_FALSE(fs::exists(p(rel))) << rel;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(Entries, DeleteRemovesLinksNotTheirTargets) {
+  auto outside_before = t.outside_snapshot();
+  fs::create_directory_symlink(t.outside + "/dir", p("sub/inner_link"));
+  // "link_in/" names the link too: its target folder keeps its files.
+  EXPECT_EQ(error_of(call("delete_entry", {{"relPath", "link_in/"}})), "<ok null>");
+  EXPECT_EQ(WorkspaceTree::read(p("sub/file.txt")), "inside");
+  for (const char* rel : {"link_file_in", "sub"}) {
+    EXPECT_EQ(error_of(call("delete_entry", {{"relPath", rel}})), "<ok null>") << rel;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(p("link_in"))));
+  EXPECT_FALSE(fs::exists(p("sub")));
+  EXPECT_EQ(t.outside_snapshot(), outside_before);
+}
+
+TEST_F(Entries, DeleteAnswersNullWhenTheStateCannotBeWritten) {
+  WorkspaceTree::put(p("f.txt"), "f");
+  t.home.write(".velorin-desktop/state.json", "not json");
+  EXPECT_EQ(error_of(call("delete_entry", {{"relPath", "f.txt"}})), "<ok null>");
+  EXPECT_FALSE(fs::exists(p("f.txt")));
+  EXPECT_EQ(state_text(), "not json");
+}
+
+}  // namespace
+}  // namespace velorin

@@ -1,0 +1,220 @@
+#include "workspace/entries.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "service/http.h"
+#include "service/reply.h"
+#include "shell/config.h"
+#include "shell/state.h"
+#include "shell/trace.h"
+#include "workspace/files.h"
+#include "workspace/groups.h"
+#include "workspace/io_error.h"
+#include "workspace/path_text.h"
+#include "workspace/resolve.h"
+
+namespace velorin::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kInvalidPath = "Invalid path";
+
+// A resolved entry taken apart: its text up to the last name, and that name.
+struct EntryPath {
+  std::string path;  // as resolved, without trailing separators
+  std::string parent;
+  std::string name;
+};
+
+// None for the primary root itself ("", ".", "/root") and for a path whose
+// last part is no name ("a/.."): no command renames, moves or removes those.
+std::optional<EntryPath> entry_path(const std::string& resolved, const std::string& root) {
+  auto rest = path_after(resolved, root);
+  if (rest && rest->empty()) return std::nullopt;
+  auto parts = path_parts(resolved);
+  if (parts.empty() || parts.back().kind != PathPart::Kind::Name) return std::nullopt;
+  const PathPart& last = parts.back();
+  std::size_t start = last.end - last.text.size();
+  std::string parent = resolved.substr(0, start);
+  while (parent.size() > 1 && parent.ends_with('/')) parent.pop_back();
+  // Trailing separators dropped: "Notes/" keeps the records and the group of "Notes".
+  return EntryPath{resolved.substr(0, last.end), parent, std::string(last.text)};
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::status(path, ec));
+}
+
+bool same_parts(const std::string& a, const std::string& b) {
+  auto x = path_parts(a);
+  auto y = path_parts(b);
+  return x == y;
+}
+
+// Moves the record of `from` (and, for a folder, of every key below it
+// after "/") to the same key under `to`. Only "/" separates here: a key
+// going on with "\" names a sibling.
+bool rekey_files(Json& files, const std::string& from, const std::string& to, bool folder) {
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (const auto& [key, record] : files.items()) {
+    if (key == from) {
+      moves.emplace_back(key, to);
+    } else if (folder && key.size() > from.size() && key.starts_with(from) && key[from.size()] == '/') {
+      moves.emplace_back(key, to + key.substr(from.size()));
+    }
+  }
+  std::vector<std::pair<std::string, Json>> records;
+  for (const auto& [old_key, new_key] : moves) {
+    records.emplace_back(new_key, std::move(files[old_key]));
+    files.erase(old_key);
+  }
+  for (auto& [key, record] : records) files[key] = std::move(record);
+  return !moves.empty();
+}
+
+Reply keep_state_in_line(const std::string& old_text, const std::string& new_text, bool folder) {
+  auto written = update_state([&](Json& state) -> std::expected<StateEdit, std::string> {
+    if (!state.is_object()) return StateEdit::Unchanged;
+    bool changed = false;
+    if (auto files = state.find("files"); files != state.end() && files->is_object()) {
+      changed |= rekey_files(*files, old_text, new_text, folder);
+    }
+    if (folder) {
+      if (auto groups = state.find("groups"); groups != state.end() && groups->is_object()) {
+        changed |= replace_group_folder(*groups, old_text, new_text);
+      }
+    }
+    return changed ? StateEdit::Changed : StateEdit::Unchanged;
+  });
+  if (!written) return fail(written.error());
+  return Json(nullptr);
+}
+
+Reply rename_onto(const std::string& source, const std::string& target) {
+  bool folder = is_folder(source);
+  if (auto moved = platform::replace_file(source, target); !moved) return fail(moved.error());
+  return keep_state_in_line(platform::utf8_sanitize(source), platform::utf8_sanitize(target), folder);
+}
+
+// The tag of a folder directly in the primary root named "... [tag]".
+std::optional<std::string> top_level_group_tag(const EntryPath& entry, const std::string& root) {
+  if (!is_folder(entry.path) || !same_parts(entry.parent, root)) return std::nullopt;
+  if (!platform::is_valid_utf8(entry.name) || !entry.name.ends_with(']')) return std::nullopt;
+  return parse_group_tag(entry.name);
+}
+
+std::expected<void, std::string> delete_group_on_service(const DesktopConfig& cfg, const std::string& tag) {
+  service::Request request;
+  request.method = service::Method::Delete;
+  request.url = service::endpoint_url(cfg.base_url, "/delete_group");
+  request.query = {{"group_id", tag}};  // one encoded value: a tag cannot add a pair
+  if (cfg.auth_token) request.token = service::AuthToken{*cfg.auth_token, service::TokenForm::Builder};
+  auto reply = service::send_request(service::RedirectPolicy::ClientDefault, request, "delete_group");
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status < 200 || reply->status > 299) {
+    return std::unexpected("Failed to delete group " + tag + ": " + service::status_text(reply->status));
+  }
+  return {};
+}
+
+// Removes the entry itself: a link goes, never its target, and a folder's
+// removal never follows the links inside it.
+std::expected<void, std::string> remove_entry(const std::string& path) {
+  std::error_code ec;
+  fs::file_status own = fs::symlink_status(path, ec);
+  if (ec) return std::unexpected(io_error_text(ec));
+  if (fs::is_directory(own)) {
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+  if (ec) return std::unexpected(io_error_text(ec));
+  return {};
+}
+
+bool is_at_or_below(const std::string& key, const std::string& path) {
+  return key == path || (key.size() > path.size() && key.starts_with(path) && key[path.size()] == '/');
+}
+
+// Mid-line text of a trace: control characters escaped as quoted_form does.
+std::string trace_text(std::string_view text) {
+  std::string quoted = quoted_form(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
+Reply rename_entry(const DesktopConfig& cfg, const std::string& rel_path, const std::string& new_name) {
+  Roots roots = roots_of(cfg);
+  if (auto valid = validate_entry_name(new_name); !valid) return fail(valid.error());
+  auto source = resolve_in_primary(roots, rel_path);
+  if (!source) return fail(source.error());
+  auto entry = entry_path(*source, roots.primary);
+  if (!entry) return fail(kInvalidPath);
+  auto target = resolve_in_roots(roots.list, roots.primary, path_join(entry->parent, new_name));
+  if (!target) return fail(target.error());
+  return rename_onto(entry->path, *target);
+}
+
+Reply move_entry(const DesktopConfig& cfg, const std::string& rel_src, const std::string& rel_dst_dir) {
+  Roots roots = roots_of(cfg);
+  auto source = resolve_in_primary(roots, rel_src);
+  if (!source) return fail(source.error());
+  auto dest = resolve_in_primary(roots, rel_dst_dir);
+  if (!dest) return fail(dest.error());
+  if (!is_folder(*dest)) return fail("Destination is not a directory");
+  auto name = path_file_name(*source);
+  if (!name) return fail("Invalid source");
+  auto entry = entry_path(*source, roots.primary);
+  if (!entry) return fail(kInvalidPath);
+  return rename_onto(entry->path, path_join(*dest, entry->name));
+}
+
+Reply delete_entry(const DesktopConfig& cfg, const std::string& rel_path) {
+  print_line("[delete_entry] rel_path=" + trace_text(rel_path));
+  Roots roots = roots_of(cfg);
+  auto resolved = resolve_in_primary(roots, rel_path);
+  if (!resolved) return fail(resolved.error());
+  auto entry = entry_path(*resolved, roots.primary);
+  if (!entry) return fail(kInvalidPath);
+
+  if (auto tag = top_level_group_tag(*entry, roots.primary)) {
+    if (auto deleted = delete_group_on_service(cfg, *tag); !deleted) return fail(deleted.error());
+  }
+  bool folder = is_folder(entry->path);
+  if (auto removed = remove_entry(entry->path); !removed) return fail(removed.error());
+
+  const std::string p = platform::utf8_sanitize(entry->path);
+  auto written = update_state([&](Json& state) -> std::expected<StateEdit, std::string> {
+    if (!state.is_object()) return StateEdit::Unchanged;
+    bool changed = false;
+    if (auto files = state.find("files"); files != state.end() && files->is_object()) {
+      for (auto it = files->begin(); it != files->end();) {
+        if (is_at_or_below(it.key(), p)) {
+          it = files->erase(it);
+          changed = true;
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (folder) {
+      if (auto groups = state.find("groups"); groups != state.end() && groups->is_object()) {
+        changed |= remove_group_folder(*groups, p);
+      }
+    }
+    return changed ? StateEdit::Changed : StateEdit::Unchanged;
+  });
+  // The removal is done; a state file that cannot be written keeps its content.
+  if (!written) print_line("[delete_entry] state not saved: " + trace_text(written.error()));
+  return Json(nullptr);
+}
+
+}  // namespace velorin::workspace

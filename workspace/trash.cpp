@@ -1,0 +1,139 @@
+#include "workspace/trash.h"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "shell/config.h"
+#include "shell/state.h"
+#include "workspace/files.h"
+#include "workspace/groups.h"
+#include "workspace/path_text.h"
+#include "workspace/resolve.h"
+
+namespace velorin::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool entry_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The trash folder of `root`, made when missing; none when it is a link or
+// no folder, so nothing is ever moved out of the root.
+std::optional<std::string> trash_of(const std::string& root) {
+  std::string trash = path_join(root, kTrashFolderName);
+  std::error_code ec;
+  fs::create_directories(trash, ec);  // a failure shows in the test below
+  if (!fs::is_directory(fs::symlink_status(trash, ec))) return std::nullopt;
+  return trash;
+}
+
+std::string free_target(const std::string& trash, std::string_view name) {
+  std::string target = path_join(trash, name);
+  for (unsigned long n = 1; entry_exists(target); ++n) target = path_join(trash, trash_candidate_name(name, n));
+  return target;
+}
+
+std::optional<std::string> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+// Rename into the trash; across file systems a copy, then the removal.
+void move_to_trash(const std::string& path, const std::string& target) {
+  if (platform::replace_file(path, target)) return;
+  auto bytes = read_whole(path);
+  if (!bytes || !platform::write_new_file(target, *bytes, 0600)) return;
+  std::error_code ec;
+  if (!fs::remove(path, ec) || ec) fs::remove(target, ec);  // one copy, still pending
+}
+
+}  // namespace
+
+std::string trash_candidate_name(std::string_view name, unsigned long n) {
+  std::size_t dot = name.rfind('.');
+  bool has_ext = dot != std::string_view::npos && dot != 0;
+  std::string_view stem = has_ext ? name.substr(0, dot) : name;
+  std::optional<std::string_view> ext;
+  if (has_ext) ext = name.substr(dot + 1);
+  std::string out = platform::is_valid_utf8(stem) ? std::string(stem) : std::string();
+  out += " (" + std::to_string(n) + ")";
+  if (ext && platform::is_valid_utf8(*ext)) out += "." + std::string(*ext);
+  return out;
+}
+
+Json list_pending(std::string_view key) {
+  Json state = load_state();
+  Json pending = Json::array();
+  if (state.is_object()) {
+    if (auto it = state.find(key); it != state.end()) pending = *it;
+  }
+  std::size_t count = pending.is_array() ? pending.size() : 0;
+  return Json{{"count", count}, {"pending", std::move(pending)}};
+}
+
+Reply apply_pending_remote_deletes(const DesktopConfig& cfg) {
+  const std::vector<std::string> roots = roots_of(cfg).list;
+  std::size_t applied = 0;
+  auto written = update_state([&](Json& state) -> std::expected<StateEdit, std::string> {
+    if (!state.is_object()) return StateEdit::Unchanged;
+    Json entries = Json::array();
+    if (auto it = state.find("pending_remote_deletes"); it != state.end() && it->is_array()) entries = *it;
+    Json kept = Json::array();
+    for (const Json& entry : entries) {
+      const Json* path = entry.is_object() && entry.contains("path") ? &entry["path"] : nullptr;
+      if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>().empty()) continue;
+      const std::string& stored = path->get_ref<const std::string&>();
+      auto found = find_root_for_path(stored, roots);
+      if (!found) {
+        kept.push_back(entry);
+        continue;
+      }
+      const auto& [root, resolved] = *found;
+      if (auto rest = path_after(resolved, root); !rest || rest->empty()) {
+        kept.push_back(entry);  // the root itself is never removed
+        continue;
+      }
+      auto trash = trash_of(root);
+      if (cfg.delete_to_trash) {
+        if (!trash) {
+          kept.push_back(entry);
+          continue;
+        }
+        if (auto name = path_file_name(resolved); name && entry_exists(resolved)) {
+          move_to_trash(resolved, free_target(*trash, *name));
+        }
+      } else {
+        std::error_code ec;
+        fs::remove(resolved, ec);  // a file, or an empty folder: never a tree
+      }
+      if (entry_exists(resolved)) {
+        kept.push_back(entry);
+        continue;
+      }
+      if (auto files = state.find("files"); files != state.end() && files->is_object()) files->erase(stored);
+      ++applied;
+    }
+    if (kept.empty()) {
+      state.erase("pending_remote_deletes");
+    } else {
+      state["pending_remote_deletes"] = std::move(kept);
+    }
+    return StateEdit::Changed;
+  });
+  if (!written) return fail(written.error());
+  return Json(applied);
+}
+
+}  // namespace velorin::workspace
