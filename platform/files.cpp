@@ -107,6 +107,8 @@ std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path)
   ::close(fd);
   out.bytes.resize(used);
   return out;
+}
+
 std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return std::unexpected(os_error_text(errno));
