@@ -53,7 +53,11 @@ async function feedbackSweep() {
         const answer = await invoke('get_document_feedback', { docId, doc_id: docId });
         const list = answer && Array.isArray(answer.feedback) ? answer.feedback : [];
         FEEDBACK_CACHE.set(docId, list);
-        if (docId === currentDocId && typeof refreshFeedbackView === 'function') refreshFeedbackView();
+        // Only the open local file whose entry still carries this id shows it;
+        // a document opened by id is left alone.
+        if (typeof openFileCarriesDoc === 'function' && openFileCarriesDoc(STATE && STATE.files, docId)) {
+          renderFeedbackList(list, null);
+        }
       } catch (err) {
         log('[feedback-poll] failed for ' + docId + ': ' + errorText(err));
       }

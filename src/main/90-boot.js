@@ -181,6 +181,7 @@ function bootPage() {
   initGroupCard();
   initInvites();
   initActivity();
+  if (typeof initDocumentPanes === 'function') initDocumentPanes();
   startFeedbackPoll();
   startNotificationsPoll();
 
