@@ -21,15 +21,16 @@ function startConnPoll() {
   connPoll = setInterval(connTick, CONN_POLL_MS);
 }
 
-function notificationsTick() {
-  if (typeof refreshNotifications === 'function') refreshNotifications();
+// A timer tick (fromTimer) is skipped by the pane while a refresh still waits.
+function notificationsTick(fromTimer) {
+  if (typeof refreshNotifications === 'function') refreshNotifications({ poll: fromTimer === true });
   else if (typeof renderOnboardingUI === 'function') renderOnboardingUI();
 }
 
 function startNotificationsPoll() {
   if (notifPoll) clearInterval(notifPoll);
   notificationsTick();
-  notifPoll = setInterval(notificationsTick, NOTIF_POLL_MS);
+  notifPoll = setInterval(() => notificationsTick(true), NOTIF_POLL_MS);
 }
 
 function fileDocumentId(entry) {

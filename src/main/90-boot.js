@@ -182,6 +182,7 @@ function bootPage() {
   initInvites();
   initActivity();
   if (typeof initDocumentPanes === 'function') initDocumentPanes();
+  if (typeof initNotificationSummaryModal === 'function') initNotificationSummaryModal();
   startFeedbackPoll();
   startNotificationsPoll();
 
