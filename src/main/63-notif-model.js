@@ -185,24 +185,7 @@ function relPathFromAbs(absPath) {
   return path.startsWith(root + '/') ? path.slice(root.length + 1) : null;
 }
 
-function normalizeLookupPath(text) {
-  let out = String(text === null || text === undefined ? '' : text)
-    .replace(/\\/g, '/')
-    .replace(/\/+/g, '/');
-  if (out.endsWith('/')) out = out.slice(0, -1);
-  return out;
-}
-
-function getDocIdForRel(relPath, rootOverride) {
-  if (relPath === null || relPath === undefined) return null;
-  const rootRaw = rootOverride !== undefined && rootOverride !== null ? rootOverride : byId('root') ? byId('root').value : '';
-  const root = normalizeLookupPath(rootRaw);
-  const rel = normalizeLookupPath(relPath);
-  const key = root ? root + '/' + rel : rel;
-  const files = stateFiles();
-  if (!Object.prototype.hasOwnProperty.call(files, key)) return null;
-  return fileDocumentId(files[key]) || null;
-}
+// getDocIdForRel (a relative path's document id) lives with the file names.
 
 let NOTIF_TIME_FORMAT = null;
 function notifTimeFormatter() {

@@ -399,3 +399,63 @@ test('the latest feedback time and the data reset of the panes', async (t) => {
   assert.equal(p.byId('preview').textContent, 'Select a file to preview.');
   assert.equal(p.byId('feedback-list').textContent, 'Select a file to view feedback.');
 });
+
+test('saving the service copy writes only under a free name', async (t) => {
+  const written = [];
+  let listing = { items: [{ name: 'doc.md' }, { name: 'Doc (2).md' }] };
+  const { p, host } = await docsPage({
+    get_state: () => ({ files: {}, groups: { g1: ROOT + '/Team [g1]', g2: ['/elsewhere/G2', ROOT + '/G2'] } }),
+    list_dir: () => {
+      if (listing === null) throw 'cannot list';
+      return listing;
+    },
+    create_folder: () => {
+      throw 'exists';
+    },
+    write_file: (args) => {
+      written.push(args);
+      return null;
+    },
+    repair_state_cmd: () => {
+      throw 'Command repair_state_cmd not found';
+    },
+  });
+  t.after(() => p.close());
+  if (typeof p.window.sanitizeFileName !== 'function') {
+    t.skip('the file-name functions are not in this page yet');
+    return;
+  }
+  const save = (meta) => p.window.saveRemoteCopy(meta);
+  await save({ document_id: 'ABCDEFGHIJ', title: 'Doc', doc_type: 'md', content: ' héllo ', user: { user_id: 'me' }, groups: [{ group_id: 'g1' }] });
+  assert.deepEqual(written.pop(), {
+    rel_path: 'Team [g1]/Doc (3).md', relPath: 'Team [g1]/Doc (3).md',
+    data_base64: Buffer.from('héllo').toString('base64'), dataBase64: Buffer.from('héllo').toString('base64'),
+  });
+  assert.equal(p.byId('toast').textContent, 'Saved local copy.');
+  assert.match(p.byId('log').textContent, /\[save-local repair\] Command repair_state_cmd not found/);
+  assert.deepEqual(host.called('repair_state_cmd').pop().args, { apiBase: 'https://app.velorin.example/api', processMissing: false });
+
+  const cases = [
+    [{ document_id: 'ABCDEFGHIJ', title: '*****', content: 'x', author_id: 'me', groups: [{ groupId: 'g2' }] }, 'Remote/_____.txt'],
+    [{ documentId: 'ABCDEFGHIJ', document_content: 'x', doc_type: 'json' }, 'Remote/document-ABCDEFGH.json'],
+    [{ document_id: 'ABCDEFGHIJ', title: 'notes.TXT', content: 'x', docType: 'text' }, 'Remote/notes.TXT'],
+  ];
+  for (const [meta, want] of cases) {
+    await save(meta);
+    assert.equal(written.pop().relPath, want, JSON.stringify(meta));
+  }
+  assert.equal(p.byId('toast').textContent, 'Saved read-only copy.');
+
+  for (const [meta, message] of [[{ content: 'x' }, 'Missing document id.'], [{ document_id: 'A', content: '  ' }, 'No content available to save.']]) {
+    await save(meta);
+    assert.equal(p.byId('toast').textContent, message);
+  }
+  listing = null;
+  await save({ document_id: 'A', title: 'doc', content: 'x' });
+  assert.equal(p.byId('toast').textContent, 'Save failed.');
+  assert.match(p.byId('log').textContent, /\[save-local\] list_dir failed: cannot list/);
+  listing = { items: [{ name: 'a.txt' }, ...Array.from({ length: 998 }, (_, i) => ({ name: `a (${i + 2}).txt` }))] };
+  await save({ document_id: 'A', title: 'a', content: 'x' });
+  assert.equal(p.byId('toast').textContent, 'Save failed.');
+  assert.equal(written.length, 0, 'nothing is written without a free name');
+});
