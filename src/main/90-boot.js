@@ -181,6 +181,8 @@ function bootPage() {
   initGroupCard();
   initInvites();
   initActivity();
+  if (typeof initDocumentPanes === 'function') initDocumentPanes();
+  if (typeof initNotificationSummaryModal === 'function') initNotificationSummaryModal();
   startFeedbackPoll();
   startNotificationsPoll();
 
