@@ -181,6 +181,11 @@ function bootPage() {
   initGroupCard();
   initInvites();
   initActivity();
+  // The file browser, its dialogs and actions, and the pending deletions.
+  if (typeof initFileBrowser === 'function') initFileBrowser();
+  if (typeof initFileDialogs === 'function') initFileDialogs();
+  if (typeof initFileActions === 'function') initFileActions();
+  if (typeof initPendingDeletes === 'function') initPendingDeletes();
   startFeedbackPoll();
   startNotificationsPoll();
 
