@@ -249,6 +249,9 @@ function rowNotifScore(item, root) {
   return docId ? Number(getNotifScoreForDoc(docId)) || 0 : 0;
 }
 
+// The locale-aware order of names (what localeCompare gives, made once).
+const FILE_NAME_COLLATOR = new Intl.Collator();
+
 function applyFileView(items, root) {
   const list = Array.isArray(items) ? items.slice() : [];
   const filter = FILE_VIEW.filter || 'all';
@@ -258,7 +261,7 @@ function applyFileView(items, root) {
   else if (filter === 'with_feedback') kept = list.filter((item) => !item.is_dir && rowFeedbackTs(item, root) > 0);
   else if (filter === 'with_notif') kept = list.filter((item) => !item.is_dir && rowNotifScore(item, root) > 0);
   const sort = FILE_VIEW.sort || 'name';
-  const byName = (a, b) => String(a.name || '').localeCompare(String(b.name || ''));
+  const byName = (a, b) => FILE_NAME_COLLATOR.compare(String(a.name || ''), String(b.name || ''));
   const keyOf = (item) => {
     if (sort === 'size') return Number(item.size) || 0;
     if (sort === 'feedback') return rowFeedbackTs(item, root);
