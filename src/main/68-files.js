@@ -208,12 +208,18 @@ async function folderHasEligibleFiles(relPath, options, depthArg) {
 async function filterBrowserItemsAsync(items, rootOverride) {
   const list = Array.isArray(items) ? items.filter((item) => item && typeof item === 'object') : [];
   const root = rootOverride || activeRootText();
-  const probes = list.map((item) =>
-    item.is_dir && HIDE_EMPTY_FOLDERS && !shouldSkipDirName(item.name)
-      ? folderHasEligibleFiles(item.rel || item.name, { root })
-      : Promise.resolve(true),
-  );
-  const answers = await Promise.all(probes);
+  // Only folders are probed, all at once; everything else counts as holding files.
+  const answers = new Array(list.length).fill(true);
+  if (HIDE_EMPTY_FOLDERS) {
+    const probed = [];
+    list.forEach((item, i) => {
+      if (item.is_dir && !shouldSkipDirName(item.name)) probed.push(i);
+    });
+    const found = await Promise.all(probed.map((i) => folderHasEligibleFiles(list[i].rel || list[i].name, { root })));
+    probed.forEach((i, k) => {
+      answers[i] = found[k];
+    });
+  }
   const kept = [];
   let hiddenFiles = 0;
   let hiddenEmpty = 0;
@@ -224,7 +230,8 @@ async function filterBrowserItemsAsync(items, rootOverride) {
         hiddenEmpty += 1;
         return;
       }
-      kept.push({ ...item, eligible: true });
+      item.eligible = true;
+      kept.push(item);
       return;
     }
     const eligible = isAllowedFileName(item.name);
@@ -232,7 +239,8 @@ async function filterBrowserItemsAsync(items, rootOverride) {
       hiddenFiles += 1;
       return;
     }
-    kept.push({ ...item, eligible });
+    item.eligible = eligible;
+    kept.push(item);
   });
   return { items: kept, hiddenFiles, hiddenEmpty };
 }
@@ -462,19 +470,51 @@ function buildHiddenNote(hiddenFiles, hiddenEmpty) {
   return note;
 }
 
+// The display item of each folder-view row; the pane's own listeners find a
+// row's item here (one set of listeners for all rows).
+let BROWSER_ROW_ITEMS = new WeakMap();
+
+function rowItemOf(node) {
+  const row = node && node.closest ? node.closest('.entry') : null;
+  const item = row ? BROWSER_ROW_ITEMS.get(row) : null;
+  return item ? { row, item } : null;
+}
+
+// Row skeletons, cloned for each row: icon, name and the actions area.
+const ROW_TEMPLATES = new Map();
+
+function rowTemplate(isDir) {
+  let template = ROW_TEMPLATES.get(isDir);
+  if (!template) {
+    template = makeEl('div', 'entry');
+    template.append(
+      makeEl('span', 'icon', isDir ? '📁' : '📄'),
+      makeEl('span', isDir ? 'name folder' : 'name'),
+      makeEl('span', 'entry-actions'),
+    );
+    ROW_TEMPLATES.set(isDir, template);
+  }
+  return template;
+}
+
 function buildRow(item, folder) {
   const rel = item.rel || joinRel(folder, item.name);
   const isDir = !!item.is_dir;
-  const row = makeEl('div', 'entry');
-  row.dataset.rel = rel;
-  row.dataset.dir = isDir ? '1' : '0';
-  if (!isDir && !item.eligible) row.classList.add('entry-ignored');
-  if (!isDir && currentRelPath && rel === currentRelPath) row.classList.add('open');
-  const name = makeEl('span', isDir ? 'name folder' : 'name', isDir && isGroupFolder(rel) ? stripGroupId(item.name) : item.name);
-  row.append(makeEl('span', 'icon', isDir ? '📁' : '📄'), name);
-  if (!isDir && !item.eligible) row.appendChild(makeEl('span', 'pill badge-ignored', 'ignored'));
-  const actions = makeEl('span', 'entry-actions');
+  const row = rowTemplate(isDir).cloneNode(true);
+  row.setAttribute('data-rel', rel);
+  row.setAttribute('data-dir', isDir ? '1' : '0');
+  const name = row.children[1];
+  const actions = row.children[2];
   const gid = isDir ? groupIdForRel(rel) : null;
+  name.textContent = gid && isGroupFolder(rel) ? stripGroupId(item.name) : item.name;
+  if (!isDir) {
+    row.draggable = true;
+    if (!item.eligible) {
+      row.classList.add('entry-ignored');
+      row.insertBefore(makeEl('span', 'pill badge-ignored', 'ignored'), actions);
+    }
+    if (currentRelPath && rel === currentRelPath) row.classList.add('open');
+  }
   if (gid) {
     const share = makeEl('button', 'btn btn-sm', 'Share');
     share.type = 'button';
@@ -484,17 +524,23 @@ function buildRow(item, folder) {
     });
     actions.appendChild(share);
   }
-  row.appendChild(actions);
-  row.addEventListener('click', (event) => {
-    selectRow(row, rel, isDir);
-    if (isDir) {
-      if (name.contains(event.target)) refreshBrowser(joinRel(currentFolder, item.name));
-    } else if (typeof showFeedbackForFile === 'function') {
-      showFeedbackForFile(rel);
-    }
-  });
-  if (typeof bindRowActions === 'function') bindRowActions(row, { ...item, rel, is_dir: isDir });
+  item.rel = rel;
+  item.is_dir = isDir;
+  BROWSER_ROW_ITEMS.set(row, item);
   return row;
+}
+
+function onBrowserRowClick(event) {
+  const found = rowItemOf(event.target);
+  if (!found) return;
+  const { row, item } = found;
+  selectRow(row, item.rel, item.is_dir);
+  if (item.is_dir) {
+    const name = row.querySelector('.name');
+    if (name && name.contains(event.target)) refreshBrowser(joinRel(currentFolder, item.name));
+  } else if (typeof showFeedbackForFile === 'function') {
+    showFeedbackForFile(item.rel);
+  }
 }
 
 async function refreshBrowser(path = '') {
@@ -624,5 +670,7 @@ async function browserUp() {
 function initFileBrowser() {
   const up = byId('up');
   if (up) up.addEventListener('click', () => browserUp());
+  const pane = byId('browser');
+  if (pane) pane.addEventListener('click', onBrowserRowClick);
   updateAllRootsToggle();
 }

@@ -276,31 +276,14 @@ function openWebForEntry(rel, isDir) {
 
 // --- menus and the hooks into the rows ---
 
-function bindRowActions(row, item) {
+function rowMenuItems(item) {
   const rel = item.rel;
   const isDir = !!item.is_dir;
-  row.addEventListener('contextmenu', (event) => {
-    event.preventDefault();
-    event.stopPropagation();
-    showContextMenu(event.clientX, event.clientY, [
-      { label: 'Open in Web App', action: () => openWebForEntry(rel, isDir) },
-      { label: 'Rename', action: () => renameEntry(rel, item.name, isDir) },
-      { label: 'Delete', action: () => deleteEntry(rel, item.name, isDir, '[delete-ctx]') },
-    ]);
-  });
-  if (!isDir) {
-    row.draggable = true;
-    row.addEventListener('dragstart', (event) => {
-      if (event.dataTransfer) event.dataTransfer.setData(REL_DRAG_TYPE, rel);
-    });
-    return;
-  }
-  row.addEventListener('dragover', (event) => event.preventDefault());
-  row.addEventListener('drop', (event) => {
-    event.preventDefault();
-    event.stopPropagation();
-    dropOnFolderRow(event, item);
-  });
+  return [
+    { label: 'Open in Web App', action: () => openWebForEntry(rel, isDir) },
+    { label: 'Rename', action: () => renameEntry(rel, item.name, isDir) },
+    { label: 'Delete', action: () => deleteEntry(rel, item.name, isDir, '[delete-ctx]') },
+  ];
 }
 
 function backgroundMenuItems() {
@@ -316,16 +299,24 @@ function backgroundMenuItems() {
 function initFileActions() {
   const pane = byId('browser');
   if (pane) {
+    // One set of listeners serves the rows (found through rowItemOf) and
+    // the background.
     pane.addEventListener('contextmenu', (event) => {
-      if (ALL_ROOTS_MODE) return;
-      if (event.target && event.target.closest && event.target.closest('.entry')) return;
+      const found = rowItemOf(event.target);
+      if (!found && (ALL_ROOTS_MODE || (event.target.closest && event.target.closest('.entry')))) return;
       event.preventDefault();
-      showContextMenu(event.clientX, event.clientY, backgroundMenuItems());
+      showContextMenu(event.clientX, event.clientY, found ? rowMenuItems(found.item) : backgroundMenuItems());
+    });
+    pane.addEventListener('dragstart', (event) => {
+      const found = rowItemOf(event.target);
+      if (found && !found.item.is_dir && event.dataTransfer) event.dataTransfer.setData(REL_DRAG_TYPE, found.item.rel);
     });
     pane.addEventListener('dragover', (event) => event.preventDefault());
     pane.addEventListener('drop', (event) => {
       event.preventDefault();
-      dropOnBackground(event);
+      const found = rowItemOf(event.target);
+      if (found && found.item.is_dir) dropOnFolderRow(event, found.item);
+      else dropOnBackground(event);
     });
   }
   const bind = (id, handler) => {

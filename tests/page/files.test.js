@@ -457,21 +457,21 @@ test('drops: refused on the background at the root, written into a group row, mo
   assert.equal(toastText(p), 'Open a group folder first');
   assert.equal(host.called('write_file').length, 0);
 
-  const teamRow = [...p.byId('browser').querySelectorAll('.entry')].find((r) => r.dataset.rel === 'Team [g1]');
-  dropEvent(teamRow, { files: [file('one.md', 'hello'), file('two.md', 'there')] });
+  const rowOf = (rel) => [...p.byId('browser').querySelectorAll('.entry')].find((r) => r.dataset.rel === rel);
+  dropEvent(rowOf('Team [g1]'), { files: [file('one.md', 'hello'), file('two.md', 'there')] });
   await settle();
   assert.deepEqual(host.called('write_file').map((c) => [c.args.relPath, Buffer.from(c.args.dataBase64, 'base64').toString()]),
     [['Team [g1]/one.md', 'hello'], ['Team [g1]/two.md', 'there']]);
   assert.match(logText(p), /\[sync-after-drop-folder\] /);
 
-  const fileRow = [...p.byId('browser').querySelectorAll('.entry')].find((r) => r.dataset.rel === 'loose.md');
+  const fileRow = rowOf('loose.md');
   assert.equal(fileRow.draggable, true);
   const setData = [];
   const start = new w.Event('dragstart', { bubbles: true });
   start.dataTransfer = { setData: (type, value) => setData.push([type, value]) };
   fileRow.dispatchEvent(start);
   assert.deepEqual(setData, [['text/rel', 'loose.md']]);
-  dropEvent(teamRow, { rel: 'loose.md' });
+  dropEvent(rowOf('Team [g1]'), { rel: 'loose.md' });
   await settle();
   assert.deepEqual(host.called('move_entry').map((c) => c.args), [{ relSrc: 'loose.md', relDstDir: 'Team [g1]' }]);
   assert.notEqual(toastText(p), 'Move failed');
