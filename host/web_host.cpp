@@ -139,6 +139,7 @@ class GtkHost final : public WebHost, public AppHandle {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_window_destroyed(GtkWidget*, gpointer self);
@@ -214,6 +215,7 @@ void GtkHost::create_main_window() {
                                        content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                        nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
   // WebDriver ends a session by closing its browsing context.
   if (automation_) g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::on_automation_close), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(&GtkHost::on_title_changed), this);
@@ -457,6 +459,15 @@ void GtkHost::request_exit(int code) {
 void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts without listeners; events wait for its own.
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkHost*>(self)->listeners_.clear();
+}
+
+// Reading the clipboard (the note dialog's paste) is granted to our own page
+// only; every other request keeps the web view's default answer.
+gboolean GtkHost::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  if (static_cast<GtkHost*>(self)->from_our_page()) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

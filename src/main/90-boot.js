@@ -183,6 +183,11 @@ function bootPage() {
   initActivity();
   if (typeof initDocumentPanes === 'function') initDocumentPanes();
   if (typeof initNotificationSummaryModal === 'function') initNotificationSummaryModal();
+  // The file browser, its dialogs and actions, and the pending deletions.
+  if (typeof initFileBrowser === 'function') initFileBrowser();
+  if (typeof initFileDialogs === 'function') initFileDialogs();
+  if (typeof initFileActions === 'function') initFileActions();
+  if (typeof initPendingDeletes === 'function') initPendingDeletes();
   startFeedbackPoll();
   startNotificationsPoll();
 
