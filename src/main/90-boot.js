@@ -48,8 +48,13 @@ async function onSyncExitLine(payload) {
   const line = syncLogLine(payload);
   if (!line.includes('[sync-exit]')) return;
   if ((SYNC_DESIRED || SYNC_RUNNING) && typeof handleSyncExit === 'function') handleSyncExit(line);
-  await refreshStateCopy();
-  if (typeof refreshBrowser === 'function') refreshBrowser(currentFolder);
+  // Browser, cache and estimate follow only a state that was read anew.
+  if (!(await refreshStateCopy())) return;
+  if (typeof refreshBrowser === 'function') {
+    Promise.resolve()
+      .then(() => refreshBrowser(currentFolder))
+      .catch(() => {});
+  }
   FOLDER_CONTENT_CACHE = new Map();
   if (typeof updateSyncEstimate === 'function') updateSyncEstimate(true);
 }
