@@ -157,6 +157,7 @@ function bootPage() {
   initSettingsNav();
   initHeaderElevation();
   bindStartAtLogin();
+  if (typeof bindCloseBehaviorModal === 'function') bindCloseBehaviorModal();
   if (typeof renderSetupStepper === 'function') renderSetupStepper();
 
   listenTo('sync-log', (payload) => {
