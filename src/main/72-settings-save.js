@@ -139,6 +139,10 @@ function afterSettingsSaved(saved) {
 }
 
 async function saveSettings() {
+  if (!SETTINGS_LOADED) {
+    log('[error] settings: settings not loaded yet');
+    return;
+  }
   try {
     const snapshot = readSettingsSnapshot();
     const skipGroupDelete = isChecked('skipGroupDeleteConfirm');

@@ -162,6 +162,7 @@ function bootPage() {
   initSettingsNav();
   initHeaderElevation();
   bindStartAtLogin();
+  if (typeof bindCloseBehaviorModal === 'function') bindCloseBehaviorModal();
   if (typeof renderSetupStepper === 'function') renderSetupStepper();
 
   listenTo('sync-log', (payload) => {
