@@ -12,6 +12,8 @@ DEBIAN_PACKAGES=(
   libicu-dev locales
   xvfb webkit2gtk-driver dbus gnome-keyring libsecret-tools
   openssl util-linux nodejs npm
+  # bench only: the reference side of bench/state
+  jq
 )
 
 log() { printf '[%s] %s\n' "$(basename "$0")" "$*"; }
