@@ -181,6 +181,7 @@ function bootPage() {
   initGroupCard();
   initInvites();
   initActivity();
+  if (typeof initSetupUtility === 'function') initSetupUtility();
   startFeedbackPoll();
   startNotificationsPoll();
 
