@@ -1227,6 +1227,20 @@ async function runSetupUtility() {
   }
 }
 
+// After the page's data reset: the selection, assignments, fresh folder,
+// group list and filter, the run flag and the automatic-opening mark of
+// this page load return to their first values, and the monitor stops.
+function resetSetupUtilityState() {
+  SETUP_SOURCES = [];
+  SETUP_FOLDER_ASSIGNMENTS = {};
+  SETUP_FRESH_ROOT = '';
+  SETUP_GROUPS = [];
+  SETUP_GROUP_FILTER = '';
+  SETUP_RUNNING = false;
+  SETUP_AUTO_PROMPTED_FOR = '';
+  stopSetupSyncMonitor();
+}
+
 // ---- bindings ----
 
 function initSetupUtility() {
