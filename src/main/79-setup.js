@@ -399,7 +399,10 @@ function openSetupUtility(options) {
   openModal('setupModal');
   setupFocusChanged();
   if (opts.mode === 'fresh_velorin' || opts.mode === 'track_roots') setSetupMode(opts.mode);
-  else setSetupMode(SETUP_MODE, { userSelected: false });
+  else {
+    SETUP_MODE_SELECTED = false;
+    setSetupMode(SETUP_MODE, { userSelected: false });
+  }
   setupMetric('setup_utility_opened', { auto: !!opts.auto, mode: opts.mode || SETUP_MODE });
   setSetupFreshRootPath(suggestedSetupFreshRoot());
   setSetupStatus(opts.auto ? 'Choose how you want to set up folders.' : '');
