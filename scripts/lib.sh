@@ -15,6 +15,7 @@ DEBIAN_PACKAGES=(
   clang-16 libclang-rt-16-dev
   # bench only: the reference side of bench/state
   jq
+  zenity
 )
 
 log() { printf '[%s] %s\n' "$(basename "$0")" "$*"; }
