@@ -123,6 +123,11 @@ class GtkHost final : public WebHost, public AppHandle {
   void show_main_window() override;
   void hide_main_window() override;
   void request_exit(int code) override;
+  platform::DesktopNotifier* desktop_notifier() override {
+    for (const auto& plugin : plugins_)
+      if (plugin.notifier) return plugin.notifier.get();
+    return nullptr;
+  }
 
  private:
   void create_main_window();
@@ -208,6 +213,9 @@ void GtkHost::create_main_window() {
                                        content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                        nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
+  // The diagnostics copy writes to the clipboard after awaiting the report,
+  // when the click's user activation has already lapsed.
+  webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), TRUE);
   // WebDriver ends a session by closing its browsing context.
   if (automation_) g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::on_automation_close), this);
 

@@ -7,6 +7,10 @@
 
 #include "shell/command.h"
 
+namespace velorin::platform {
+class DesktopNotifier;
+}
+
 namespace velorin {
 
 class AppHandle {
@@ -24,6 +28,10 @@ class AppHandle {
 
   // Ends the event loop; the process then exits with `code`.
   virtual void request_exit(int code) = 0;
+
+  // The desktop notifications of the host (its notification plug-in), or
+  // nullptr when none was set up.
+  virtual platform::DesktopNotifier* desktop_notifier() { return nullptr; }
 };
 
 }  // namespace velorin

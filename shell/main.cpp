@@ -9,6 +9,7 @@
 #include <string>
 
 #include "context/app_context.h"
+#include "host/notification_plugin.h"
 #include "host/plugin_router.h"
 #include "host/stack_thread.h"
 #include "host/web_host.h"
@@ -61,7 +62,13 @@ int main() {
   if (wants_updater) std::fputs("[startup] the self-updater is not part of this build\n", stderr);
 
   // 5-6: shared state, the command table, then the host.
+  const std::string app_name = context->package.name;
+  const std::string app_id = context->identifier;
   HostBuilder builder(std::move(*context));
+
+  // The notification plug-in, third in the plug-in order.
+  builder.plugin(notification_plugin(app_name, app_id));
+
   builder.manage(std::make_shared<SyncProc>()).commands(build_command_table());
   auto host = builder.build();
   if (!host) fatal("error while building the application: " + host.error(), 1);

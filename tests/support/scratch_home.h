@@ -42,6 +42,7 @@ class RecordingApp : public AppHandle {
   void show_main_window() override { ++shown; }
   void hide_main_window() override { ++hidden; }
   void request_exit(int code) override { exit_code = code; }
+  platform::DesktopNotifier* desktop_notifier() override { return notifier; }
 
   std::vector<EmittedEvent> events() const;
 
@@ -49,6 +50,7 @@ class RecordingApp : public AppHandle {
   int shown = 0;
   int hidden = 0;
   int exit_code = -1;
+  platform::DesktopNotifier* notifier = nullptr;
 
  private:
   mutable std::mutex mutex_;
