@@ -154,6 +154,7 @@ function bootPage() {
   bindSettingsSaveOnChange();
   if (typeof bindAccountPane === 'function') bindAccountPane();
   if (typeof initApiToggle === 'function') initApiToggle();
+  if (typeof bindLoginScreen === 'function') bindLoginScreen();
   initSettingsNav();
   initHeaderElevation();
   bindStartAtLogin();

@@ -70,6 +70,13 @@ const std::vector<Row>& rows() {
        BodyKind::None, TokenForm::Checked},
       {"share_notification_event", {{"eventId", "e1"}, {"note", "n"}}, "POST", "/notification_events/e1/share", {},
        BodyKind::Json, TokenForm::Checked},
+      // Google device sign-in and the probes; a probe's "authToken" is the row's token.
+      {"start_google_oauth", {}, "POST", "/auth/google/device/start", {}, BodyKind::Json, TokenForm::Absent},
+      {"poll_google_oauth", {{"pollToken", "p1"}}, "GET", "/auth/google/device/poll", {"poll_token"}, BodyKind::None,
+       TokenForm::Absent},
+      {"check_capabilities", {{"authToken", nullptr}}, "GET", "/capabilities", {}, BodyKind::None, TokenForm::Builder},
+      {"check_auth_status", {{"authToken", nullptr}}, "GET", "/load_session", {"auth_token"}, BodyKind::None,
+       TokenForm::Checked},
   };
   return table;
 }
@@ -80,6 +87,7 @@ class EndpointTable : public ::testing::Test {
   FakeService fake{FakeService::Scheme::Https};
   CommandTable table = build_command_table();
   testing::TestEnv env;
+  std::string token_;
 
   void SetUp() override { service::set_test_ca_file(testing::test_certificates().ca_file); }
   void TearDown() override { service::set_test_ca_file(std::nullopt); }
@@ -92,6 +100,7 @@ class EndpointTable : public ::testing::Test {
                       {"documents", {{"d1", {{"document_id", "d1"}}}}},
                       {"feedback", {{"d1", {{"feedback", Json::array()}}}}}});
     if (row.setup) row.setup(fake);
+    token_ = token;
     Json cfg = {{"use_keychain", false}, {"base_url", fake.base_url()}, {"auth_token", token}, {"user_id", "u-table"}};
     home.write(".velorin-desktop/config.json", cfg.dump());
   }
@@ -102,7 +111,11 @@ class EndpointTable : public ::testing::Test {
     // others read it from the settings.
     static const std::set<std::string> base_argument_only = {"login_user", "signup_user", "request_password_reset",
                                                              "reset_password_user"};
-    if (base_argument_only.contains(row.command)) args["apiBase"] = fake.base_url();
+    static const std::set<std::string> with_base_argument = {"start_google_oauth", "poll_google_oauth",
+                                                             "check_capabilities", "check_auth_status"};
+    if (base_argument_only.contains(row.command) || with_base_argument.contains(row.command))
+      args["apiBase"] = fake.base_url();
+    if (args.contains("authToken")) args["authToken"] = token_;
     const CommandBody* body = table.find(row.command);
     if (body == nullptr) return fail(std::string("not registered: ") + row.command);
     Args a(row.command, std::move(args));
