@@ -3,6 +3,7 @@
 #include "service/account.h"
 #include "service/google_auth.h"
 #include "service/probes.h"
+#include "service/reset_data.h"
 #include "service/password_auth.h"
 
 namespace velorin {
@@ -64,6 +65,13 @@ void register_service_commands(CommandTable& table) {
   table.add("check_auth_status", [](const Args& a, CommandEnv&) -> Reply {
     auto api_base = a.text("apiBase");
     return service::check_auth_status(api_base, a.opt_text("authToken"));
+  });
+
+  // The reset of the app's data; `opts` keeps its snake_case keys.
+  table.add("reset_user_data", [](const Args& a, CommandEnv& env) -> Reply {
+    auto options = service::reset_options_from_json(a.raw("opts"));
+    if (!options) a.reject("opts", options.error());
+    return service::reset_user_data(*options, env.sync);
   });
 }
 

@@ -155,6 +155,7 @@ function bootPage() {
   if (typeof bindAccountPane === 'function') bindAccountPane();
   if (typeof initApiToggle === 'function') initApiToggle();
   if (typeof bindLoginScreen === 'function') bindLoginScreen();
+  if (typeof bindResetPane === 'function') bindResetPane();
   initSettingsNav();
   initHeaderElevation();
   bindStartAtLogin();

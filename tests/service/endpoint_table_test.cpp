@@ -35,6 +35,20 @@ struct Row {
   std::function<void(FakeService&)> setup = {};  // answers a row needs to reach its request
 };
 
+// Answers that take the reset through every request of its clean-up, with
+// or without a token the service knows: a document, a group it deletes
+// (refused) and then leaves (refused), so the member removal goes too.
+const Json kResetAll = {{"opts", {{"delete_remote_data", true}, {"delete_own_documents", true}, {"delete_account", true}}}};
+void reset_answers(FakeService& f) {
+  f.answer("/load_user_files", {200, R"({"files":[{"document_id":"d1"}],"total_count":1})"});
+  f.answer("/delete_doc", {200, "{}"});
+  f.answer("/load_groups", {200, R"({"groups":[{"group_id":"g1","user_count":1}],"total_count":1})"});
+  f.answer("/delete_group", {403, R"({"detail":"no"})"});
+  f.answer("/groups/leave", {403, R"({"detail":"no"})"});
+  f.answer("/admin/remove_member", {200, "{}"});
+  f.answer("/delete_user", {200, "{}"});
+}
+
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       // Sign-in.
@@ -77,6 +91,19 @@ const std::vector<Row>& rows() {
       {"check_capabilities", {{"authToken", nullptr}}, "GET", "/capabilities", {}, BodyKind::None, TokenForm::Builder},
       {"check_auth_status", {{"authToken", nullptr}}, "GET", "/load_session", {"auth_token"}, BodyKind::None,
        TokenForm::Checked},
+      // The reset's clean-up, every request of it.
+      {"reset_user_data", kResetAll, "GET", "/load_user_files", {"connection_id", "page", "page_size"}, BodyKind::None,
+       TokenForm::Checked, reset_answers},
+      {"reset_user_data", kResetAll, "GET", "/delete_doc", {"doc_id"}, BodyKind::None, TokenForm::Checked,
+       reset_answers},
+      {"reset_user_data", kResetAll, "GET", "/load_groups", {"user_id", "own_groups_only", "page", "page_size"},
+       BodyKind::None, TokenForm::Checked, reset_answers},
+      {"reset_user_data", kResetAll, "DELETE", "/delete_group", {"group_id"}, BodyKind::None, TokenForm::Checked,
+       reset_answers},
+      {"reset_user_data", kResetAll, "POST", "/groups/leave", {}, BodyKind::Json, TokenForm::Checked, reset_answers},
+      {"reset_user_data", kResetAll, "POST", "/admin/remove_member", {}, BodyKind::Json, TokenForm::Checked,
+       reset_answers},
+      {"reset_user_data", kResetAll, "GET", "/delete_user", {}, BodyKind::None, TokenForm::Checked, reset_answers},
   };
   return table;
 }
