@@ -30,11 +30,14 @@ describe('data reset from the settings pane', { skip, timeout: 120000 }, () => {
     await fake.model({
       users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } },
       files: [{ document_id: 'd1' }, { document_id: 'd2' }],
-      groups: [
-        { group_id: 'g1', name: 'Solo', owner_id: 'u-ann', members: [] },
-        { group_id: 'g2', name: 'Team', owner_id: 'bob', members: ['u-ann', 'cy'] },
-      ],
+      groups: { g1: { group_id: 'g1', name: 'Solo' }, g2: { group_id: 'g2', name: 'Team' } },
     });
+    // The user's groups as the reset lists them; leaving is accepted.
+    await fake.answer('/load_groups', 200, {
+      groups: [{ group_id: 'g1', name: 'Solo', user_count: 1 }, { group_id: 'g2', name: 'Team', user_count: 3 }],
+      total_count: 2,
+    }, { method: 'GET' });
+    await fake.answer('/groups/leave', 200, {}, { method: 'POST' });
     trust = trustBundle(fake.caFile);
     home = makeHome();
     roots = [path.join(home, 'Velorin'), path.join(home, 'Work')];
@@ -89,7 +92,10 @@ describe('data reset from the settings pane', { skip, timeout: 120000 }, () => {
     ]);
     const model = await fake.model();
     assert.deepEqual(model.files, []);
-    assert.deepEqual(model.groups.map((g) => [g.group_id, g.members]), [['g2', ['cy']]]);
+    assert.deepEqual(model.deleted_groups, ['g1']);
+    const [leave] = await fake.requests('/groups/leave');
+    assert.equal(leave.body, '{"group_id":"g2"}');
+    assert.equal(leave.headers['auth-token'], 'tok-ann');
 
     assert.deepEqual(fs.readdirSync(path.join(home, '.velorin-desktop')).sort(), ['config.json', 'state.json']);
     const cfg = readConfig(home);
