@@ -74,8 +74,9 @@ void fill_data_dir(const fs::path& dir, const std::string& config) {
 void place_markers(const std::vector<fs::path>& roots, int markers) {
   for (int i = 0; i < markers; ++i) {
     const fs::path& root = roots[static_cast<std::size_t>(i) % roots.size()];
-    put(root / ("d" + std::to_string(i / 20 % 50)) / ("g" + std::to_string(i % 20)) / kMarker,
-        R"({"group_id":"g)" + std::to_string(i) + "\"}");
+    fs::path folder = root / ("d" + std::to_string(i / 20 % 50)) / ("g" + std::to_string(i % 20));
+    fs::create_directories(folder);
+    put(folder / kMarker, R"({"group_id":"g)" + std::to_string(i) + "\"}");
   }
 }
 
@@ -99,8 +100,8 @@ int main(int argc, char** argv) {
   // Two roots of `files` files, 100 to a folder under 50 top folders.
   for (int i = 0; i < files; ++i) {
     const fs::path& root = roots[static_cast<std::size_t>(i) % 2];
-    fs::path dir = root / ("d" + std::to_string(i / 2 % 50)) / ("g" + std::to_string(i / 200 % 20)) /
-                   ("f" + std::to_string(i / 4000));
+    const int folder = i / 200;
+    fs::path dir = root / ("d" + std::to_string(folder % 50)) / ("f" + std::to_string(folder));
     if (i % 200 < 2) fs::create_directories(dir);
     put(dir / ("note-" + std::to_string(i) + ".md"), "x");
   }
@@ -129,7 +130,10 @@ int main(int argc, char** argv) {
     fill_data_dir(data, config_for(true));
     double a = millis([&] {
       Reply r = reset(nullptr, sync);
-      if (!r || !answer_value(*r)["local_reset"].get<bool>()) std::exit(1);
+      if (!r || answer_value(*r)["group_meta_files_removed"] != markers) {
+        std::fprintf(stderr, "local reset incomplete: %s\n", r ? answer_text(*r).c_str() : r.error().c_str());
+        std::exit(1);
+      }
     });
     place_markers(roots, markers);
     fs::remove_all(copy);

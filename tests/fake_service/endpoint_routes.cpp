@@ -136,11 +136,14 @@ void sign_in_routes(FakeService& fake) {
     json caps = fake.with_model([](json& model) { return model.value("capabilities", json(nullptr)); });
     reply_json(res, 200, caps.is_null() ? json{{"api_version", 1}} : caps);
   });
+  // The session the query's token names: a user's token or one of "tokens".
   fake.route("GET", "/load_session", [&fake](const httplib::Request& req, httplib::Response& res, const Groups&) {
-    bool known = fake.with_model([&](json& model) {
+    const std::string token = param(req, "auth_token");
+    bool known = !token.empty() && fake.with_model([&](json& model) {
       for (auto& [name, user] : object(model, "users").items())
-        if (user.is_object() && user.value("auth_token", "") == param(req, "auth_token") && !param(req, "auth_token").empty())
-          return true;
+        if (user.is_object() && user.value("auth_token", "") == token) return true;
+      for (const auto& t : list(model, "tokens"))
+        if (t == token) return true;
       return false;
     });
     if (!known) return reply_json(res, 401, {{"detail", "Session expired"}});
