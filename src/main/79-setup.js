@@ -85,7 +85,7 @@ function setupFocusChanged() {
 function setupMetric(name, payload) {
   if (typeof recordClientMetric === 'function') {
     try {
-      recordClientMetric(name, payload);
+      recordClientMetric('usage', name, payload);
     } catch (_) {
       /* metrics never break the flow */
     }
