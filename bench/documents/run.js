@@ -11,7 +11,7 @@ const { trustBundle } = require('../../tests/e2e/tls');
 const { busEnv, waitFor } = require('../../tests/e2e/support');
 
 const RUNS = Math.max(1, Math.min(50, Number(process.argv[2]) || 5));
-const DOCS = 1000;
+const DOCS = Number(process.env.BENCH_DOCS) || 1000;
 const MD_BYTES = 1000000;
 const TOKEN = 'tok-bench-docs';
 
@@ -102,6 +102,28 @@ async function main() {
       md.ours.push(a.ms);
       md.ref.push(b.ms);
     }
+    // For the reading of the first figure: one bridge round trip of a command
+    // that makes no service call (get_state).
+    const trip = await session.executeAsync(`const done = arguments[0];
+      (async () => { const t0 = performance.now(); for (let i = 0; i < 100; i++) await invoke('get_state', {});
+        done((performance.now() - t0) / 100); })();`);
+    console.log(`bridge round trip (get_state): ${trip.toFixed(2)} ms`);
+    const parts = await session.executeAsync(`const done = arguments[0];
+      const text = PREVIEW_STATE.text;
+      let t0 = performance.now();
+      const frag = renderMarkdown(text);
+      const build = performance.now() - t0;
+      t0 = performance.now();
+      const box = document.createElement('div');
+      box.appendChild(frag);
+      document.body.appendChild(box);
+      const attach = performance.now() - t0;
+      t0 = performance.now();
+      void box.offsetHeight;
+      const layout = performance.now() - t0;
+      box.remove();
+      done({ build, attach, layout });`);
+    console.log(`Markdown of the file: nodes built in ${parts.build.toFixed(0)} ms, attached in ${parts.attach.toFixed(0)} ms, laid out in ${parts.layout.toFixed(0)} ms`);
     const line = (name, m, goal) => {
       const a = median(m.ours);
       const b = median(m.ref);

@@ -22,25 +22,7 @@ function localAbsPath(relPath) {
   return root ? root + '/' + relPath : String(relPath);
 }
 
-function slashPath(text) {
-  return String(text).replace(/\\/g, '/').replace(/\/+$/, '');
-}
-
-// True when the path is a folder bound to a group or lies below one.
-function isPathInGroup(absPath) {
-  if (absPath === null || absPath === undefined) return false;
-  const path = slashPath(absPath);
-  const groups = STATE && STATE.groups && typeof STATE.groups === 'object' ? STATE.groups : {};
-  for (const value of Object.values(groups)) {
-    const folders = typeof value === 'string' ? [value] : Array.isArray(value) ? value : [];
-    for (const folder of folders) {
-      if (typeof folder !== 'string') continue;
-      const f = slashPath(folder);
-      if (f && (path === f || path.startsWith(f + '/'))) return true;
-    }
-  }
-  return false;
-}
+// isPathInGroup (a path inside a group folder) belongs to the file browser.
 
 function metaPublished(meta) {
   if (!meta || typeof meta !== 'object') return false;

@@ -179,6 +179,11 @@ function appendMarkdownInline(parent, text) {
   ];
   const emit = (piece, level) => {
     if (!piece) return;
+    // Most lines carry no marker at all: one text node.
+    if (level === 0 && piece.indexOf('`') < 0 && piece.indexOf('*') < 0) {
+      parent.appendChild(document.createTextNode(piece));
+      return;
+    }
     if (level >= forms.length) {
       parent.appendChild(document.createTextNode(piece));
       return;

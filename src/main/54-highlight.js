@@ -162,6 +162,7 @@ function buildLinearTextMap(container) {
 }
 
 function wrapTextRange(node, from, to) {
+  PREVIEW_STATE.marked = true;
   const middle = node.splitText(from);
   middle.splitText(to - from);
   const mark = document.createElement('mark');
@@ -279,13 +280,17 @@ function outlinePreviewPassage(snippet) {
   if (!PREVIEW_STATE.container || !collapseSpaces(snippet)) return false;
   const block = findBestPreviewBlock(snippet);
   if (!block) return false;
+  PREVIEW_STATE.marked = true;
   block.classList.add('preview-outline');
   return true;
 }
 
+// Only marks and outlines this engine made are removed; a preview that was
+// never marked is not walked at all.
 function clearPreviewHighlights() {
   const container = PREVIEW_STATE.container;
-  if (!container) return;
+  if (!container || !PREVIEW_STATE.marked) return;
+  PREVIEW_STATE.marked = false;
   for (const mark of container.querySelectorAll('mark.passage-highlight')) {
     mark.replaceWith(document.createTextNode(mark.textContent));
   }
@@ -303,11 +308,12 @@ function focusFeedbackCard(card) {
 function setPreviewState(container, text) {
   clearPreviewHighlights();
   PREVIEW_STATE.container = container || null;
+  // Marks come only from this engine, so a new container holds none yet.
+  PREVIEW_STATE.marked = false;
   PREVIEW_STATE.text = text === null || text === undefined ? '' : String(text);
   PREVIEW_STATE.locked = false;
   PREVIEW_INDEX_CACHE.raw = null;
   PREVIEW_INDEX_CACHE.norm = '';
-  clearPreviewHighlights();
   focusFeedbackCard(null);
 }
 

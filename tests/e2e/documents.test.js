@@ -99,7 +99,7 @@ describe('document and feedback panes', { skip, timeout: 120000 }, () => {
       const card = document.querySelector('#feedback-list .feedback-card');
       card.dispatchEvent(new MouseEvent('mouseenter'));
       return [...document.querySelectorAll('#preview mark.passage-highlight')].map((m) => m.textContent);`);
-    assert.deepEqual(marked, ['Second', ' paragraph with words']);
+    assert.deepEqual(marked, ['Second paragraph with words'], 'the stripped candidate finds the rendered text');
     const cleared = await session.execute(`
       document.querySelector('#feedback-list .feedback-card').dispatchEvent(new MouseEvent('mouseleave'));
       return document.querySelectorAll('#preview mark').length;`);

@@ -6,12 +6,32 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const { launch, removeHome } = require('./webdriver');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, removeHome, buildDir } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
 const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
+
+const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
+const wm = (verb, pid) => spawnSync(wmTool, [verb, String(pid)], { encoding: 'utf8', timeout: 10000 });
+
+// The program started for this home (WebKitWebDriver starts it).
+function programPid(home) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
+      if (path.basename(cmd) !== 'velorin-desktop') continue;
+      if (fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // gone or not ours
+    }
+  }
+  return null;
+}
 
 // The names of the X windows, where the tool to list them exists.
 function windowNames() {
@@ -41,7 +61,8 @@ describe('notifications pane', { skip, timeout: 120000 }, () => {
       documents: { D2: { document_id: 'D2', title: 'Budget.md' } },
     });
     trust = trustBundle(fake.caFile);
-    home = makeHome({ base_url: `${fake.base}/`, auth_token: token, user_id: 'u1', use_keychain: false, skip_intro: true, notify: true });
+    home = makeHome({ base_url: `${fake.base}/`, auth_token: token, user_id: 'u1', use_keychain: false, skip_intro: true, notify: true,
+      close_behavior: 'hide_to_tray' });
     app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
     session = app.session;
     await session.waitForHost();
@@ -131,4 +152,20 @@ describe('notifications pane', { skip, timeout: 120000 }, () => {
     assert.equal(await session.execute("return document.getElementById('notifSummaryModal').classList.contains('show');"), true);
     assert.equal(await session.execute('return NOTIF_REVIEW.bundlePendingPrompt;'), false);
   });
+
+  it('reads hidden while the window is hidden and visible once it is back',
+    // Not yet seen passing: after the window is hidden the page still reads visible.
+    { skip: !fs.existsSync(wmTool) && 'wm-tool is not built', todo: 'the host signal does not reach the page yet' },
+    async () => {
+      const pid = await waitFor(() => programPid(home), 10000, 'the program process');
+      await session.execute('window.__visibilityChanges = 0;' +
+        "document.addEventListener('visibilitychange', () => window.__visibilityChanges++);");
+      assert.equal(wm('close', pid).status, 0);
+      await waitFor(() => wm('state', pid).stdout.trim() === 'unmapped', 10000, 'the window to hide');
+      await waitFor(() => session.execute("return document.visibilityState === 'hidden' && document.hidden;"), 10000,
+        'the page to read hidden');
+      await session.invoke('automation_shell_event', { tray: 'show_main_window' });
+      await waitFor(() => session.execute("return document.visibilityState === 'visible';"), 10000, 'the page to read visible');
+      assert.ok(await session.execute('return window.__visibilityChanges >= 2;'));
+    });
 });
