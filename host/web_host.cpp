@@ -139,10 +139,16 @@ class GtkHost final : public WebHost, public AppHandle {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_window_destroyed(GtkWidget*, gpointer self);
   static void on_automation_close(WebKitWebView*, gpointer self);
+  static void on_title_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void on_window_shown(GtkWidget*, gpointer self);
+  static void on_window_hidden(GtkWidget*, gpointer self);
+  void tell_window_hidden();
 
   AppContext context_;
   std::vector<HostPlugin> plugins_;
@@ -159,6 +165,7 @@ class GtkHost final : public WebHost, public AppHandle {
   std::atomic<bool> window_alive_{false};
   int exit_code_ = 0;
   bool first_answer_sent_ = false;
+  bool window_iconified_ = false;
 
   // GTK thread only: the page's listeners (event name -> listener ids) and
   // the events held until a name gets its first listener.
@@ -208,8 +215,10 @@ void GtkHost::create_main_window() {
                                        content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                        nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
   // WebDriver ends a session by closing its browsing context.
   if (automation_) g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::on_automation_close), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(&GtkHost::on_title_changed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), desc.title.c_str());
@@ -225,6 +234,9 @@ void GtkHost::create_main_window() {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::on_window_destroyed), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::on_window_state), this);
+  g_signal_connect(window_, "show", G_CALLBACK(&GtkHost::on_window_shown), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(&GtkHost::on_window_hidden), this);
   window_alive_.store(true);
 
   std::string uri = std::string(kPageOrigin) + desc.content;
@@ -449,6 +461,15 @@ void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer se
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkHost*>(self)->listeners_.clear();
 }
 
+// Reading the clipboard (the note dialog's paste) is granted to our own page
+// only; every other request keeps the web view's default answer.
+gboolean GtkHost::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  if (static_cast<GtkHost*>(self)->from_our_page()) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -468,6 +489,50 @@ WebKitWebView* GtkHost::on_automation_create_view(WebKitAutomationSession*, gpoi
 void GtkHost::on_automation_close(WebKitWebView*, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   if (host->window_ != nullptr) gtk_widget_destroy(host->window_);
+}
+
+// The window shows the page's title; an empty one keeps the context's.
+void GtkHost::on_title_changed(GObject*, GParamSpec*, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (host->window_ == nullptr || host->view_ == nullptr) return;
+  const char* title = webkit_web_view_get_title(host->view_);
+  const std::string& fallback = host->context_.main_window().title;
+  gtk_window_set_title(GTK_WINDOW(host->window_), title != nullptr && *title != '\0' ? title : fallback.c_str());
+}
+
+gboolean GtkHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  host->window_iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  host->tell_window_hidden();
+  return FALSE;
+}
+
+void GtkHost::on_window_shown(GtkWidget*, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  host->window_iconified_ = false;
+  host->tell_window_hidden();
+}
+
+void GtkHost::on_window_hidden(GtkWidget*, gpointer self) { static_cast<GtkHost*>(self)->tell_window_hidden(); }
+
+void GtkHost::tell_window_hidden() {
+  if (view_ == nullptr || window_ == nullptr || !from_our_page()) return;
+  bool hidden = !gtk_widget_get_visible(window_) || window_iconified_;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "hidden", g_variant_new_boolean(hidden ? TRUE : FALSE));
+  std::string body = "if (window." + std::string(kWindowHiddenFunction) + ") window." +
+                     std::string(kWindowHiddenFunction) + "(hidden);";
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+      },
+      nullptr);
 }
 
 void GtkHost::on_window_destroyed(GtkWidget*, gpointer self) {

@@ -13,6 +13,7 @@
 #include "host/stack_thread.h"
 #include "host/web_host.h"
 #include "shell/register_all.h"
+#include "shell/state.h"
 #include "shell/sync_proc.h"
 
 namespace {
@@ -59,6 +60,9 @@ int main() {
   // none registers and the host refuses their commands as unregistered.
   bool wants_updater = should_register_updater(context->plugin_config("updater"));
   if (wants_updater) std::fputs("[startup] the self-updater is not part of this build\n", stderr);
+
+  // Temporaries left by a run that was killed mid-save go first.
+  tidy_data_folder();
 
   // 5-6: shared state, the command table, then the host.
   HostBuilder builder(std::move(*context));

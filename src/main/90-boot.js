@@ -181,6 +181,13 @@ function bootPage() {
   initGroupCard();
   initInvites();
   initActivity();
+  if (typeof initDocumentPanes === 'function') initDocumentPanes();
+  if (typeof initNotificationSummaryModal === 'function') initNotificationSummaryModal();
+  // The file browser, its dialogs and actions, and the pending deletions.
+  if (typeof initFileBrowser === 'function') initFileBrowser();
+  if (typeof initFileDialogs === 'function') initFileDialogs();
+  if (typeof initFileActions === 'function') initFileActions();
+  if (typeof initPendingDeletes === 'function') initPendingDeletes();
   startFeedbackPoll();
   startNotificationsPoll();
 

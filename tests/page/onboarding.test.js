@@ -30,7 +30,6 @@ const STAND_INS = `
     pill.textContent = (label ? label.toUpperCase() + ' ' : '') + time;
     node.appendChild(pill);
   };
-  globalThis.isUnreadNotificationEvent = undefined;
   if (typeof NOTIF_STATE === 'undefined') globalThis.NOTIF_STATE = {};
   Object.assign(NOTIF_STATE, { events: [], tab: 'priority', intent: 'rank', sort: 'rank' });
 `;
