@@ -326,14 +326,15 @@ std::vector<std::string> collect_group_folders(const DesktopConfig& cfg, const J
   return result;
 }
 
-std::map<std::string, KnownFile> known_files_index() {
-  std::map<std::string, KnownFile> index;
+KnownFilesIndex known_files_index() {
+  KnownFilesIndex index;
   auto copy = read_state();
   if (copy->source() != StateCopy::Source::parsed) return index;
   const Json& state = copy->document();
   if (!state.is_object()) return index;
   auto files = state.find("files");
   if (files == state.end() || !files->is_object()) return index;
+  index.reserve(files->size());
   for (const auto& [path, entry] : files->items()) {
     if (!entry.is_object()) continue;
     KnownFile known;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/command.h"
@@ -94,7 +96,15 @@ struct KnownFile {
   std::optional<std::uint64_t> size;
   std::optional<double> mtime;
 };
-std::map<std::string, KnownFile> known_files_index();
+// The agent's `files` records by full path text; looked up once per file a
+// scan finds, so a hash map that takes a string_view key.
+struct KnownFileKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+using KnownFilesIndex = std::unordered_map<std::string, KnownFile, KnownFileKeyHash, std::equal_to<>>;
+// Empty when state.json is missing, invalid or holds no `files` object.
+KnownFilesIndex known_files_index();
 
 void register_state_commands(CommandTable& table);
 
