@@ -29,7 +29,9 @@ describe('onboarding in the web view', { skip: driverMissing, timeout: 120000 },
     app = await launch({ home });
     session = app.session;
     await session.waitForHost();
-    await waitFor(session, "return typeof CFG === 'object' && CFG.user_id === 'u-onboard';", 10000, 'the settings load');
+    // The settings load ends by selecting the Notifications tab and rendering the checklist.
+    await waitFor(session, "return document.getElementById('onboardingProgressHome').textContent === '1/4 complete';",
+      15000, 'the settings load');
   });
 
   after(async () => {

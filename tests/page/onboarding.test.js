@@ -30,7 +30,6 @@ const STAND_INS = `
     pill.textContent = (label ? label.toUpperCase() + ' ' : '') + time;
     node.appendChild(pill);
   };
-  globalThis.isUnreadNotificationEvent = undefined;
   if (typeof NOTIF_STATE === 'undefined') globalThis.NOTIF_STATE = {};
   Object.assign(NOTIF_STATE, { events: [], tab: 'priority', intent: 'rank', sort: 'rank' });
 `;
@@ -53,7 +52,9 @@ async function pageWith(settings = {}, options = {}) {
     return JSON.parse(JSON.stringify(value));
   };
   p.page(STAND_INS);
-  p.page('renderOnboardingUI()');
+  // The boot may have opened a set-up stage for this new user; each test
+  // starts with none open.
+  p.page("for (const id of ONBOARDING_STAGE_IDS) closeModal(id); updateOnboardingFocusState(); renderOnboardingUI()");
   return p;
 }
 
@@ -261,6 +262,7 @@ test('each settings load records the progress again; a finished checklist hides 
 
   p.page("CFG.auth_token = ''; renderOnboardingUI()");
   assert.equal(p.byId('settings-onboarding').hidden, true);
+  await p.clock.advance(100);
 });
 
 test('the yesterday view counts the last 24 hours and picks the sub-tab', async (t) => {
