@@ -472,7 +472,7 @@ function buildHiddenNote(hiddenFiles, hiddenEmpty) {
 
 // The display item of each folder-view row; the pane's own listeners find a
 // row's item here (one set of listeners for all rows).
-let BROWSER_ROW_ITEMS = new WeakMap();
+const BROWSER_ROW_ITEMS = new WeakMap();
 
 function rowItemOf(node) {
   const row = node && node.closest ? node.closest('.entry') : null;
