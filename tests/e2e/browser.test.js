@@ -167,4 +167,24 @@ describe('file browser road', { skip, timeout: 120000 }, () => {
     await waitFor(async () => (await page(`return document.getElementById('pendingDeletesList').hidden;`)) === true,
       10000, 'the list hidden again');
   });
+
+  it('pastes the clipboard into a new note on a real click', async () => {
+    // WebDriver's element clicks are user gestures, as the clipboard asks.
+    const click = async (selector) => {
+      const found = await session.command('POST', '/element', { using: 'css selector', value: selector });
+      await session.command('POST', `/element/${Object.values(found)[0]}/click`, {});
+    };
+    await page(`const b = document.createElement('button');
+      b.id = 'e2eCopy';
+      b.textContent = 'copy';
+      b.style.cssText = 'position: fixed; top: 0; left: 0; z-index: 100000';
+      b.onclick = () => navigator.clipboard.writeText('from the clipboard');
+      document.body.appendChild(b);`);
+    await click('#e2eCopy');
+    await page(`document.getElementById('e2eCopy').remove(); openNewNoteModal('', {});`);
+    await click('#pasteNoteClipboard');
+    await waitFor(async () => (await page(`return document.getElementById('newNoteContent').value;`)) === 'from the clipboard',
+      10000, 'the pasted text');
+    await page(`closeModal('newNoteModal');`);
+  });
 });
