@@ -9,7 +9,8 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, removeHome } = require('./webdriver');
+const { spawn } = require('node:child_process');
+const { launch, removeHome, buildDir } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
 const { driverMissing, makeHome, busEnv, waitFor, sleep } = require('./support');
@@ -168,23 +169,25 @@ describe('file browser road', { skip, timeout: 120000 }, () => {
       10000, 'the list hidden again');
   });
 
-  it('pastes the clipboard into a new note on a real click', async () => {
-    // WebDriver's element clicks are user gestures, as the clipboard asks.
-    const click = async (selector) => {
-      const found = await session.command('POST', '/element', { using: 'css selector', value: selector });
+  it('pastes text another program put on the clipboard into a new note', async (t) => {
+    const owner = path.join(buildDir(), 'tests', 'clipboard_owner', 'clipboard-owner');
+    if (!fs.existsSync(owner)) return t.skip('clipboard-owner is not built');
+    const child = spawn(owner, ['copied elsewhere'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      await new Promise((resolve, reject) => {
+        child.stdout.once('data', resolve);
+        child.once('exit', (code) => reject(new Error(`clipboard-owner exited ${code}`)));
+      });
+      await page(`openNewNoteModal('', {});`);
+      // WebDriver's element click is a user gesture, as clipboard reading asks.
+      const found = await session.command('POST', '/element', { using: 'css selector', value: '#pasteNoteClipboard' });
       await session.command('POST', `/element/${Object.values(found)[0]}/click`, {});
-    };
-    await page(`const b = document.createElement('button');
-      b.id = 'e2eCopy';
-      b.textContent = 'copy';
-      b.style.cssText = 'position: fixed; top: 0; left: 0; z-index: 100000';
-      b.onclick = () => navigator.clipboard.writeText('from the clipboard');
-      document.body.appendChild(b);`);
-    await click('#e2eCopy');
-    await page(`document.getElementById('e2eCopy').remove(); openNewNoteModal('', {});`);
-    await click('#pasteNoteClipboard');
-    await waitFor(async () => (await page(`return document.getElementById('newNoteContent').value;`)) === 'from the clipboard',
-      10000, 'the pasted text');
-    await page(`closeModal('newNoteModal');`);
+      await waitFor(async () => (await page(`return document.getElementById('newNoteContent').value;`)) === 'copied elsewhere',
+        10000, 'the pasted text');
+      await page(`closeModal('newNoteModal');`);
+    } finally {
+      child.stdin.end();
+      child.kill();
+    }
   });
 });
