@@ -71,7 +71,7 @@ function browserRootPaths() {
 }
 
 // The settings field `root` (the active, primary root), one trailing "/" removed.
-function activeRootText() {
+function browserRootField() {
   const field = byId('root');
   let root = field ? String(field.value || '') : CFG && CFG.root_path ? String(CFG.root_path) : '';
   if (root.endsWith('/')) root = root.slice(0, -1);
@@ -127,27 +127,17 @@ function isGroupFolderName(name) {
   return GROUP_NAME_TAG_RE.test(String(name === null || name === undefined ? '' : name));
 }
 
+// isPathInGroup (the documents part) compares paths in this form.
 function normalizePathForCompare(path) {
   let out = String(path === null || path === undefined ? '' : path).replace(/\\/g, '/');
   while (out.length > 1 && out.endsWith('/')) out = out.slice(0, -1);
   return out;
 }
 
-function isPathInGroup(fullPath) {
-  const path = normalizePathForCompare(fullPath);
-  if (!path) return false;
-  for (const [, folder] of iterGroupPaths()) {
-    const group = normalizePathForCompare(folder);
-    if (!group) continue;
-    if (path === group || path.startsWith(group + '/')) return true;
-  }
-  return false;
-}
-
 function isInGroupFolder() {
   if (!currentFolder) return false;
   if (String(currentFolder).split('/').some((segment) => isGroupFolderName(segment))) return true;
-  return isPathInGroup(activeRootText() + '/' + currentFolder);
+  return isPathInGroup(browserRootField() + '/' + currentFolder);
 }
 
 // --- collapse state of the root sections ---
@@ -170,7 +160,7 @@ function setRootCollapsed(root, collapsed) {
 // Options: { root, depth }; a root text may also be passed directly.
 async function folderHasEligibleFiles(relPath, options, depthArg) {
   const opts = typeof options === 'string' ? { root: options, depth: depthArg } : options || {};
-  const root = browserNormalizeRoot(opts.root ? opts.root : activeRootText());
+  const root = browserNormalizeRoot(opts.root ? opts.root : browserRootField());
   const rel = String(relPath === null || relPath === undefined ? '' : relPath);
   const key = root + '::' + rel;
   if (FOLDER_CONTENT_CACHE.has(key)) return FOLDER_CONTENT_CACHE.get(key);
@@ -207,7 +197,7 @@ async function folderHasEligibleFiles(relPath, options, depthArg) {
 
 async function filterBrowserItemsAsync(items, rootOverride) {
   const list = Array.isArray(items) ? items.filter((item) => item && typeof item === 'object') : [];
-  const root = rootOverride || activeRootText();
+  const root = rootOverride || browserRootField();
   // Only folders are probed, all at once; everything else counts as holding files.
   const answers = new Array(list.length).fill(true);
   if (HIDE_EMPTY_FOLDERS) {
@@ -472,7 +462,7 @@ function buildHiddenNote(hiddenFiles, hiddenEmpty) {
 
 // The display item of each folder-view row; the pane's own listeners find a
 // row's item here (one set of listeners for all rows).
-let BROWSER_ROW_ITEMS = new WeakMap();
+const BROWSER_ROW_ITEMS = new WeakMap();
 
 function rowItemOf(node) {
   const row = node && node.closest ? node.closest('.entry') : null;
@@ -566,7 +556,7 @@ async function refreshBrowserChecked(path = '') {
   currentFolder = folder;
   const pane = byId('browser');
   if (!pane) return;
-  const root = listing && listing.root !== undefined ? String(listing.root) : activeRootText();
+  const root = listing && listing.root !== undefined ? String(listing.root) : browserRootField();
   const content = document.createDocumentFragment();
   content.appendChild(buildBreadcrumbs(root, folder));
   const filtered = await filterBrowserItemsAsync(listing && listing.items, root);

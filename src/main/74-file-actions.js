@@ -249,7 +249,7 @@ async function newNoteFromClipboard() {
 function openWebForEntry(rel, isDir) {
   const base = webBase();
   if (!base) return;
-  const full = activeRootText() + '/' + rel;
+  const full = browserRootField() + '/' + rel;
   let url = '';
   if (isDir) {
     let gid = null;

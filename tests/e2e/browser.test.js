@@ -2,13 +2,15 @@
 // The file browser through the real program on a real root, signed in to
 // the fake service over TLS: both views, a group folder opened, a note
 // created, a rename and a delete through the row menu, a file dragged onto a
-// folder, a new folder with its group, and pending deletions applied.
+// folder, a new folder with its group (lower-case names: the web view's
+// collation order of upper against lower case follows the process locale), and pending deletions applied.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, removeHome } = require('./webdriver');
+const { spawn } = require('node:child_process');
+const { launch, removeHome, buildDir } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
 const { driverMissing, makeHome, busEnv, waitFor, sleep } = require('./support');
@@ -29,7 +31,9 @@ describe('file browser road', { skip, timeout: 120000 }, () => {
   const page = (body, args = []) => session.execute(body, args);
   const rowNames = () => page(`return [...document.querySelectorAll('#browser .entry .name')].map((n) => n.textContent);`);
   const waitRows = (want, what) =>
-    waitFor(async () => JSON.stringify(await rowNames()) === JSON.stringify(want), 10000, what);
+    waitFor(async () => JSON.stringify(await rowNames()) === JSON.stringify(want), 10000, what).catch(async (e) => {
+      throw new Error(e.message + ': ' + JSON.stringify(await rowNames()));
+    });
   const toastIs = (text) => waitFor(async () => (await page(`return document.getElementById('toast').textContent;`)) === text,
     10000, `toast ${text}`);
   // Opens the row menu of a row and picks an entry; the entry runs after the
@@ -40,7 +44,7 @@ describe('file browser road', { skip, timeout: 120000 }, () => {
     const r = row.getBoundingClientRect();
     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 4, clientY: r.top + 4 }));
     const item = [...document.querySelectorAll('#ctx button')].find((b) => b.textContent === label);
-    setTimeout(() => item.click(), 0);
+    setTimeout(() => item.click(), 50);
     return !!item;`, [rel, label]);
   const alertText = async () => {
     const deadline = Date.now() + 10000;
@@ -99,26 +103,26 @@ describe('file browser road', { skip, timeout: 120000 }, () => {
 
   it('creates a note in the group folder, then renames and deletes it through the row menu', async () => {
     await page(`document.getElementById('newNote').click();
-      document.getElementById('newNoteTitle').value = 'Plan';
+      document.getElementById('newNoteTitle').value = 'plan';
       document.getElementById('newNoteContent').value = '# Plan\\n';
       document.getElementById('createNewNote').click();`);
     await toastIs('Note created');
-    assert.equal(fs.readFileSync(path.join(group(), 'Plan.md'), 'utf8'), '# Plan\n');
-    await waitRows(['sub', 'a.md', 'gone.md', 'Plan.md'], 'the new note listed');
+    assert.equal(fs.readFileSync(path.join(group(), 'plan.md'), 'utf8'), '# Plan\n');
+    await waitRows(['sub', 'a.md', 'gone.md', 'plan.md'], 'the new note listed');
 
-    assert.ok(await rowMenu('Notes [g1]/Plan.md', 'Rename'));
+    await rowMenu('Notes [g1]/plan.md', 'Rename');
     assert.equal(await alertText(), 'New name');
-    await session.command('POST', '/alert/text', { text: 'Renamed.md' });
+    await session.command('POST', '/alert/text', { text: 'renamed.md' });
     await session.command('POST', '/alert/accept', {});
-    await waitFor(() => fs.existsSync(path.join(group(), 'Renamed.md')), 10000, 'the renamed file');
-    assert.equal(fs.existsSync(path.join(group(), 'Plan.md')), false);
-    await waitRows(['sub', 'a.md', 'gone.md', 'Renamed.md'], 'the renamed row');
+    await waitFor(() => fs.existsSync(path.join(group(), 'renamed.md')), 10000, 'the renamed file');
+    assert.equal(fs.existsSync(path.join(group(), 'plan.md')), false);
+    await waitRows(['sub', 'a.md', 'gone.md', 'renamed.md'], 'the renamed row');
 
-    assert.ok(await rowMenu('Notes [g1]/Renamed.md', 'Delete'));
-    assert.equal(await alertText(), 'Delete Renamed.md?');
+    await rowMenu('Notes [g1]/renamed.md', 'Delete');
+    assert.equal(await alertText(), 'Delete renamed.md?');
     await session.command('POST', '/alert/accept', {});
     await toastIs('Deleted');
-    assert.equal(fs.existsSync(path.join(group(), 'Renamed.md')), false);
+    assert.equal(fs.existsSync(path.join(group(), 'renamed.md')), false);
   });
 
   it('moves a file row dropped onto a folder row', async () => {
@@ -163,5 +167,27 @@ describe('file browser road', { skip, timeout: 120000 }, () => {
     assert.equal(fs.readFileSync(path.join(work, '.velorin-trash', 'gone.md'), 'utf8'), 'deleted on the service');
     await waitFor(async () => (await page(`return document.getElementById('pendingDeletesList').hidden;`)) === true,
       10000, 'the list hidden again');
+  });
+
+  it('pastes text another program put on the clipboard into a new note', async (t) => {
+    const owner = path.join(buildDir(), 'tests', 'clipboard_owner', 'clipboard-owner');
+    if (!fs.existsSync(owner)) return t.skip('clipboard-owner is not built');
+    const child = spawn(owner, ['copied elsewhere'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      await new Promise((resolve, reject) => {
+        child.stdout.once('data', resolve);
+        child.once('exit', (code) => reject(new Error(`clipboard-owner exited ${code}`)));
+      });
+      await page(`openNewNoteModal('', {});`);
+      // WebDriver's element click is a user gesture, as clipboard reading asks.
+      const found = await session.command('POST', '/element', { using: 'css selector', value: '#pasteNoteClipboard' });
+      await session.command('POST', `/element/${Object.values(found)[0]}/click`, {});
+      await waitFor(async () => (await page(`return document.getElementById('newNoteContent').value;`)) === 'copied elsewhere',
+        10000, 'the pasted text');
+      await page(`closeModal('newNoteModal');`);
+    } finally {
+      child.stdin.end();
+      child.kill();
+    }
   });
 });
