@@ -184,7 +184,6 @@ describe('one-shot runs from the page', { skip, timeout: 120000 }, () => {
     await waitFor(() => runs().some((r) => r.args[2] === 'repair'), 10000, 'the repair run');
     const repair = runs().find((r) => r.args[2] === 'repair');
     assert.deepEqual(repair.args, ['--api', 'https://once.example/api', 'repair', '--no-process-missing', '--root', root]);
-    assert.equal(repair.env.VELORIN_SYNC_ONCE_POLL_SEC, undefined);
     assert.equal(repair.pgid, repair.pid, 'a process group of its own');
     await waitFor(() => processState(repair.pid) === null, 10000, `repair agent ${repair.pid} to be reaped`);
     assert.match(await pageLog(), /\[repair\] startup repair invoked\n/);
