@@ -30,6 +30,15 @@ std::string default_root_path();      // profile/Velorin; not created
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes);
 
+// Removes the temporaries that earlier, ended writers of `target` left
+// beside it (killed or cut off mid-save): siblings of our exact name form
+// ".NAME.PID.NANOS.tmp" whose process no longer runs, or that are older
+// than the process now holding that id. Nothing else is touched. Answers
+// how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& target);
+// The same for config.json and state.json in the data folder; run at start-up.
+void tidy_data_folder();
+
 // The default document: {"files":{},"groups":{},"tasks":{}}.
 Json default_state();
 

@@ -133,6 +133,7 @@ async function loadSettings() {
     } catch (_) {
       /* the switch keeps its state */
     }
+    SETTINGS_LOADED = true;
 
     step = 'login state';
     updateLoginState();

@@ -162,6 +162,7 @@ function bootPage() {
   initSettingsNav();
   initHeaderElevation();
   bindStartAtLogin();
+  if (typeof bindCloseBehaviorModal === 'function') bindCloseBehaviorModal();
   if (typeof renderSetupStepper === 'function') renderSetupStepper();
 
   listenTo('sync-log', (payload) => {
@@ -186,6 +187,14 @@ function bootPage() {
   initGroupCard();
   initInvites();
   initActivity();
+  if (typeof initDocumentPanes === 'function') initDocumentPanes();
+  if (typeof initNotificationSummaryModal === 'function') initNotificationSummaryModal();
+  // The file browser, its dialogs and actions, and the pending deletions.
+  if (typeof initFileBrowser === 'function') initFileBrowser();
+  if (typeof initFileDialogs === 'function') initFileDialogs();
+  if (typeof initFileActions === 'function') initFileActions();
+  if (typeof initPendingDeletes === 'function') initPendingDeletes();
+  if (typeof initSetupUtility === 'function') initSetupUtility();
   startFeedbackPoll();
   startNotificationsPoll();
 
