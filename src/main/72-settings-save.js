@@ -127,8 +127,10 @@ function afterSettingsSaved(saved) {
   ACCOUNT_PROFILE.avatar_emoji = saved.avatar_emoji;
   if (typeof syncAccountProfileUi === 'function') syncAccountProfileUi();
   if (typeof setDiagnosticsStatus === 'function') setDiagnosticsStatus(diagnosticsStatusText());
-  if (isSignedIn() && (saved.analytics_opt_in || saved.diagnostics_opt_in)) startMetricsUploadTimer();
-  else stopMetricsUploadTimer();
+  if (isSignedIn() && (saved.analytics_opt_in || saved.diagnostics_opt_in)) {
+    startMetricsUploadTimer();
+    if (typeof uploadPendingMetrics === 'function') uploadPendingMetrics('settings_change');
+  } else stopMetricsUploadTimer();
   if (!saved.notif_aggregate_enabled && typeof clearPendingNotificationBundle === 'function') {
     clearPendingNotificationBundle();
   }
