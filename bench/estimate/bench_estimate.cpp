@@ -14,11 +14,11 @@
 #include "agent/commands.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "shell/app.h"
 #include "shell/command.h"
 #include "shell/dispatch.h"
 #include "shell/state.h"
 #include "shell/sync_proc.h"
+#include "tests/support/scratch_home.h"
 #include "workspace/estimate.h"
 
 namespace fs = std::filesystem;
@@ -70,24 +70,6 @@ void report(const char* what, const std::vector<double>& ours, const char* ref_n
   std::printf("%-34s %9.2f ms   %-24s %9.2f ms   ratio %.2f\n", what, a, ref_name, b, a / b);
 }
 
-class NullApp : public AppHandle {
- public:
-  std::expected<void, std::string> emit(const std::string&, const Json&) override { return {}; }
-  bool has_main_window() override { return false; }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  void minimize_main_window() override {}
-  std::optional<bool> main_window_maximized() override { return std::nullopt; }
-  void set_main_window_maximized(bool) override {}
-  std::optional<bool> main_window_fullscreen() override { return std::nullopt; }
-  void set_main_window_fullscreen(bool) override {}
-  void request_close_main_window() override {}
-  void run_script_in_main_window(const std::string&) override {}
-  void exit_now(int) override {}
-  std::expected<void, std::string> set_menu_bar(const std::vector<MenuSection>&) override { return {}; }
-  std::expected<void, std::string> create_tray(const std::vector<TrayItem>&, MenuHandler) override { return {}; }
-};
 
 }  // namespace
 
@@ -139,9 +121,9 @@ int main(int argc, char** argv) {
 
   CommandTable table;
   register_agent_commands(table);
-  NullApp app;
-  SyncProc sync;
-  CommandEnv env{app, sync};
+  // The tests' recording host stands in for the web view; nothing is emitted.
+  testing::TestEnv host;
+  CommandEnv& env = host.env;
   const CommandBody* estimate = table.find("estimate_sync");
 
   std::vector<std::string> find_args{"-P"};

@@ -135,14 +135,6 @@ function bindRootButtons() {
   if (change) change.addEventListener('click', () => changeRoot());
   const add = byId('add-root');
   if (add) add.addEventListener('click', () => addRoot());
-  const setup = byId('openSetupUtility');
-  if (setup) {
-    setup.addEventListener('click', () => {
-      // The element shares its id with the set-up flow's opener: only a
-      // function counts.
-      if (typeof openSetupUtility === 'function') openSetupUtility({ auto: false, seedFromRoots: true });
-    });
-  }
 }
 
 bindRootButtons();

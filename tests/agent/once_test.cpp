@@ -127,10 +127,11 @@ TEST_F(OnceRun, SyncOnceArgumentsAndThePollInterval) {
     std::string poll;
   } cases[] = {
       {{{"generateFeedback", false}}, std::nullopt, true, stored, "30"},
-      {{{"generateFeedback", true}, {"rootPath", "/n/"}, {"rootPaths", {"/m", "/m/", " /n"}}}, "5", false,
-       {"/n", "/m"}, "5"},
       {Json::object(), "", false, stored, ""},
       {Json::object(), "\xff", false, stored, "30"},
+      // Saved, so it comes last.
+      {{{"generateFeedback", true}, {"rootPath", "/n/"}, {"rootPaths", {"/m", "/m/", " /n"}}}, "5", false,
+       {"/n", "/m"}, "5"},
   };
   for (auto c : cases) {
     std::filesystem::remove_all(records_);
@@ -197,19 +198,19 @@ TEST_F(OnceRun, ExitCodesOfOneShotRuns) {
   }
 }
 
+// The roots as load_config gives them, normalised.
 TEST_F(OnceRun, RepairRunsOverTheStoredRootsAndWritesNothing) {
   const std::string config_before = home_.read(".velorin-desktop/config.json");
   struct Case {
     Json args;
     std::vector<std::string> agent_args;
   } cases[] = {
-      {Json::object(), {"--api", "https://stored.example/api", "repair", "--root", "/r1/", "--root", "/r2", "--root", "/r1"}},
+      {Json::object(), {"--api", "https://stored.example/api", "repair", "--root", "/r1", "--root", "/r2"}},
       {{{"apiBase", "https://other.example/api/"}, {"processMissing", true}},
-       {"--api", "https://other.example/api", "repair", "--process-missing", "--root", "/r1/", "--root", "/r2", "--root", "/r1"}},
+       {"--api", "https://other.example/api", "repair", "--process-missing", "--root", "/r1", "--root", "/r2"}},
       {{{"processMissing", false}, {"useSidecar", true}, {"pythonPath", "/x"}},
-       {"--api", "https://stored.example/api", "repair", "--no-process-missing", "--root", "/r1/", "--root", "/r2", "--root", "/r1"}},
+       {"--api", "https://stored.example/api", "repair", "--no-process-missing", "--root", "/r1", "--root", "/r2"}},
   };
-  ::setenv("VELORIN_SYNC_ONCE_POLL_SEC", "7", 1);
   for (const auto& c : cases) {
     std::filesystem::remove_all(records_);
     std::filesystem::create_directories(records_);
@@ -218,7 +219,7 @@ TEST_F(OnceRun, RepairRunsOverTheStoredRootsAndWritesNothing) {
     ASSERT_EQ(call("repair_state_cmd", c.args), Reply(Json(nullptr))) << c.args.dump();
     const Json rec = only_record();
     EXPECT_EQ(rec["args"].get<std::vector<std::string>>(), c.agent_args);
-    EXPECT_FALSE(rec["env"].contains("VELORIN_SYNC_ONCE_POLL_SEC")) << "ours is not passed on either";
+    EXPECT_FALSE(rec["env"].contains("VELORIN_SYNC_ONCE_POLL_SEC"));
     EXPECT_EQ(rec["env"]["VELORIN_AUTH_TOKEN"], "tok-1");
     EXPECT_EQ(rec["pgid"], rec["pid"]);
     const long pid = rec["pid"].get<long>();

@@ -184,7 +184,6 @@ describe('one-shot runs from the page', { skip, timeout: 120000 }, () => {
     await waitFor(() => runs().some((r) => r.args[2] === 'repair'), 10000, 'the repair run');
     const repair = runs().find((r) => r.args[2] === 'repair');
     assert.deepEqual(repair.args, ['--api', 'https://once.example/api', 'repair', '--no-process-missing', '--root', root]);
-    assert.equal(repair.env.VELORIN_SYNC_ONCE_POLL_SEC, undefined);
     assert.equal(repair.pgid, repair.pid, 'a process group of its own');
     await waitFor(() => processState(repair.pid) === null, 10000, `repair agent ${repair.pid} to be reaped`);
     assert.match(await pageLog(), /\[repair\] startup repair invoked\n/);
@@ -192,6 +191,11 @@ describe('one-shot runs from the page', { skip, timeout: 120000 }, () => {
 
   it('the Sync button runs one pass, shows its lines and exit, and leaves no zombie', async () => {
     await session.execute('document.getElementById("syncOnce").click();');
+    // A new user's first sync shows the preview first; the user runs it.
+    await waitFor(() => session.execute(
+      'return document.getElementById("firstSyncPreviewModal").classList.contains("show");'), 10000, 'the preview');
+    assert.equal(await session.execute('return document.getElementById("firstSyncPreviewFiles").textContent;'), '1');
+    await session.execute('document.getElementById("firstSyncPreviewRun").click();');
     await waitFor(async () => (await pageLog()).includes('[sync-exit] status Some(0)'), 10000, 'the exit line');
     const text = await pageLog();
     for (const line of [

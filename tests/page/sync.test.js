@@ -310,6 +310,23 @@ test('Sync, Pause and the estimate chip', async (t) => {
   await p.window.updateSyncEstimate();
   assert.equal(p.byId('syncStatsLine').textContent, 'Sync: 9');
 
+  // Before the first sync the Sync button shows the preview: cancelled, it
+  // starts nothing; run, it syncs.
+  p.byId('syncOnce').click();
+  await p.flush();
+  assert.ok(p.byId('firstSyncPreviewModal').classList.contains('show'));
+  assert.equal(p.byId('firstSyncPreviewFiles').textContent, '7');
+  p.byId('firstSyncPreviewCancel').click();
+  await p.flush();
+  assert.equal(p.host.called('sync_once').length, 0);
+  assert.ok(logText(p).includes('[sync] sync cancelled at the first-sync preview\n'));
+  p.byId('syncOnce').click();
+  await p.flush();
+  p.byId('firstSyncPreviewRun').click();
+  await p.flush();
+  assert.equal(p.host.called('sync_once').length, 1);
+  p.page('LAST_SYNC_TS = 1;'); // the first sync is done: no preview from now on
+
   p.byId('syncOnce').click();
   await p.flush();
   assert.deepEqual(p.host.called('sync_once').pop().args, {
@@ -342,6 +359,7 @@ test('Sync, Pause and the estimate chip', async (t) => {
   await p.flush();
   assert.equal(p.host.called('start_sync').length, 1);
   assert.equal(p.byId('pauseSync').textContent, 'Pause');
+  assert.equal(p.page('SYNC_DESIRED'), true);
   p.byId('pauseSync').click();
   await p.flush();
   assert.equal(p.host.called('stop_sync').length, 1);
