@@ -158,12 +158,17 @@ class GtkHost final : public WebHost, public AppHandle {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_window_destroyed(GtkWidget*, gpointer self);
   static void on_automation_close(WebKitWebView*, gpointer self);
-  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_title_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void on_window_shown(GtkWidget*, gpointer self);
+  static void on_window_hidden(GtkWidget*, gpointer self);
+  void tell_window_hidden();
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   Reply feed_shell_event(const Json& args);
@@ -196,6 +201,7 @@ class GtkHost final : public WebHost, public AppHandle {
   MenuHandler tray_handler_;
   int exit_code_ = 0;
   bool first_answer_sent_ = false;
+  bool window_iconified_ = false;
 
   // GTK thread only: the page's listeners (event name -> listener ids) and
   // the events held until a name gets its first listener.
@@ -245,9 +251,11 @@ void GtkHost::create_main_window() {
                                        content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                        nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
   // WebDriver ends a session by closing its browsing context.
   if (automation_) g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::on_automation_close), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(&GtkHost::on_title_changed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, kMainWidgetName);
@@ -266,8 +274,10 @@ void GtkHost::create_main_window() {
   gtk_box_pack_end(GTK_BOX(layout_), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), layout_);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::on_window_destroyed), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::on_delete_event), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::on_window_state), this);
+  g_signal_connect(window_, "show", G_CALLBACK(&GtkHost::on_window_shown), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(&GtkHost::on_window_hidden), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::on_delete_event), this);
   window_alive_.store(true);
 
   std::string uri = std::string(kPageOrigin) + desc.content;
@@ -705,6 +715,15 @@ void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer se
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkHost*>(self)->listeners_.clear();
 }
 
+// Reading the clipboard (the note dialog's paste) is granted to our own page
+// only; every other request keeps the web view's default answer.
+gboolean GtkHost::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  if (static_cast<GtkHost*>(self)->from_our_page()) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -726,6 +745,52 @@ void GtkHost::on_automation_close(WebKitWebView*, gpointer self) {
   if (host->window_ != nullptr) gtk_widget_destroy(host->window_);
 }
 
+// The window shows the page's title; an empty one keeps the context's.
+void GtkHost::on_title_changed(GObject*, GParamSpec*, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (host->window_ == nullptr || host->view_ == nullptr) return;
+  const char* title = webkit_web_view_get_title(host->view_);
+  const std::string& fallback = host->context_.main_window().title;
+  gtk_window_set_title(GTK_WINDOW(host->window_), title != nullptr && *title != '\0' ? title : fallback.c_str());
+}
+
+gboolean GtkHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  host->maximized_.store((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+  host->fullscreen_.store((event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  host->window_iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  host->tell_window_hidden();
+  return FALSE;
+}
+
+void GtkHost::on_window_shown(GtkWidget*, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  host->window_iconified_ = false;
+  host->tell_window_hidden();
+}
+
+void GtkHost::on_window_hidden(GtkWidget*, gpointer self) { static_cast<GtkHost*>(self)->tell_window_hidden(); }
+
+void GtkHost::tell_window_hidden() {
+  if (view_ == nullptr || window_ == nullptr || !from_our_page()) return;
+  bool hidden = !gtk_widget_get_visible(window_) || window_iconified_;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "hidden", g_variant_new_boolean(hidden ? TRUE : FALSE));
+  std::string body = "if (window." + std::string(kWindowHiddenFunction) + ") window." +
+                     std::string(kWindowHiddenFunction) + "(hidden);";
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+      },
+      nullptr);
+}
+
 void GtkHost::on_window_destroyed(GtkWidget*, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   host->window_alive_.store(false);
@@ -740,13 +805,6 @@ gboolean GtkHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   if (!host->hooks_.window) return FALSE;
   return host->hooks_.window(*host, WindowEvent::close_requested) == CloseVerdict::refuse ? TRUE : FALSE;
-}
-
-gboolean GtkHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  auto* host = static_cast<GtkHost*>(self);
-  host->maximized_.store((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
-  host->fullscreen_.store((event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  return FALSE;
 }
 
 gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

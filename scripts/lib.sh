@@ -12,6 +12,7 @@ DEBIAN_PACKAGES=(
   libicu-dev locales
   xvfb webkit2gtk-driver dbus gnome-keyring libsecret-tools
   openssl util-linux nodejs npm
+  clang-16 libclang-rt-16-dev
 )
 
 log() { printf '[%s] %s\n' "$(basename "$0")" "$*"; }

@@ -78,6 +78,9 @@ int main() {
   builder.plugin(notification_plugin());
   if (wants_updater) std::fputs("[startup] the self-updater is not part of this build\n", stderr);
 
+  // Temporaries left by a run that was killed mid-save go first.
+  tidy_data_folder();
+
   // 5-6: the handlers, the setup step, shared state, the command table,
   // then the host.
   builder.on_menu_event([](AppHandle& app, const std::string& id) { handle_menu_event(app, id); })
