@@ -3,6 +3,7 @@
 // the grant, answered by the host itself, or handed to a registered plug-in.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "context/command_grant.h"
 #include "shell/command.h"
 
+namespace velorin::platform {
+class DesktopNotifier;
+}
+
 namespace velorin {
 
 // A plug-in registered with the host at start-up.
@@ -18,6 +23,9 @@ struct HostPlugin {
   std::string name;  // "autostart", "dialog", "notification", "updater"
   // Runs on a worker thread with the command part of the full name.
   std::function<Reply(const std::string& command, const Json& args, CommandEnv& env)> invoke;
+  // The notification plug-in's facility, offered to commands through the
+  // application handle.
+  std::shared_ptr<platform::DesktopNotifier> notifier;
 };
 
 struct PluginRoute {

@@ -139,9 +139,4 @@ HostPlugin dialog_plugin(std::shared_ptr<FileChooser> chooser) {
                     }};
 }
 
-HostPlugin notification_plugin() {
-  return HostPlugin{"notification",
-                    [](const std::string& command, const Json&, CommandEnv&) -> Reply { return unknown(command); }};
-}
-
 }  // namespace velorin

@@ -1,6 +1,6 @@
 #pragma once
 // The bodies of the host's plug-ins that the page calls: start at login and
-// the native open dialog. The notification plug-in answers no page command.
+// the native open dialog (desktop notifications: host/notification_plugin.h).
 // A command a plug-in does not know answers "Command {} not found" with the
 // command's name.
 
@@ -43,7 +43,5 @@ std::shared_ptr<FileChooser> gtk_file_chooser();
 
 HostPlugin dialog_plugin(std::shared_ptr<FileChooser> chooser);
 
-// Registered third, so the desktop notifications keep their place.
-HostPlugin notification_plugin();
 
 }  // namespace velorin

@@ -142,6 +142,11 @@ class GtkHost final : public WebHost, public AppHandle {
   void exit_now(int code) override;
   std::expected<void, std::string> set_menu_bar(const std::vector<MenuSection>& sections) override;
   std::expected<void, std::string> create_tray(const std::vector<TrayItem>& items, MenuHandler on_item) override;
+  platform::DesktopNotifier* desktop_notifier() override {
+    for (const auto& plugin : plugins_)
+      if (plugin.notifier) return plugin.notifier.get();
+    return nullptr;
+  }
 
  private:
   void create_main_window();
@@ -253,6 +258,9 @@ void GtkHost::create_main_window() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
+  // The diagnostics copy writes to the clipboard after awaiting the report,
+  // when the click's user activation has already lapsed.
+  webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), TRUE);
   // WebDriver ends a session by closing its browsing context.
   if (automation_) g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::on_automation_close), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(&GtkHost::on_title_changed), this);

@@ -308,3 +308,37 @@ std::filesystem::path own_executable_path() {
 }
 
 }  // namespace velorin::platform
+
+namespace velorin::platform {
+
+std::expected<ExitStatus, std::string> run_in_foreground(const std::string& program,
+                                                         const std::vector<std::string>& args) {
+  std::vector<std::string> items;
+  items.reserve(args.size() + 1);
+  items.push_back(program);
+  items.insert(items.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& item : items) argv.push_back(item.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (int e = posix_spawn_file_actions_init(&actions)) return std::unexpected(os_error_text(e));
+  // Only the standard streams go with it; close-on-exec misses what
+  // libraries opened without it.
+  int e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  if (!e) e = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (e) return std::unexpected(os_error_text(e));
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+  ExitStatus out;
+  if (WIFEXITED(status)) out.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
+  return out;
+}
+
+}  // namespace velorin::platform

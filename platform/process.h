@@ -93,6 +93,18 @@ struct FinishedProcess {
 };
 // The start's OS error text, or a read or wait failure's.
 std::expected<FinishedProcess, std::string> run_to_end(const ProcessSpec& spec);
+// How a child waited for in the foreground ended: an exit code, or the
+// number of the signal that ended it.
+struct ExitStatus {
+  std::optional<int> code;
+  std::optional<int> signal;
+};
+
+// Starts `program`, looked up through PATH when it holds no "/", with our
+// own standard streams and environment, and waits for it to end. The OS
+// error text when it cannot be started.
+std::expected<ExitStatus, std::string> run_in_foreground(const std::string& program,
+                                                         const std::vector<std::string>& args);
 
 // The running executable's own path; empty when it cannot be found.
 std::filesystem::path own_executable_path();

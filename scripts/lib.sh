@@ -13,6 +13,9 @@ DEBIAN_PACKAGES=(
   xvfb webkit2gtk-driver dbus gnome-keyring libsecret-tools
   openssl util-linux nodejs npm
   clang-16 libclang-rt-16-dev
+  # bench only: the reference side of bench/state
+  jq
+  zenity
 )
 
 log() { printf '[%s] %s\n' "$(basename "$0")" "$*"; }

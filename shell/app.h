@@ -10,6 +10,10 @@
 
 #include "shell/command.h"
 
+namespace velorin::platform {
+class DesktopNotifier;
+}
+
 namespace velorin {
 
 struct MenuSection;
@@ -56,6 +60,9 @@ class AppHandle {
   virtual std::expected<void, std::string> create_tray(const std::vector<TrayItem>&, MenuHandler) {
     return std::unexpected("no tray here");
   }
+  // The desktop notifications of the host (its notification plug-in), or
+  // nullptr when none was set up.
+  virtual platform::DesktopNotifier* desktop_notifier() { return nullptr; }
 };
 
 // One submenu of the menu bar. An item with an empty id is a separator; an

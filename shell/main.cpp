@@ -9,6 +9,7 @@
 #include <string>
 
 #include "context/app_context.h"
+#include "host/notification_plugin.h"
 #include "host/plugin_router.h"
 #include "host/plugins.h"
 #include "host/stack_thread.h"
@@ -75,7 +76,7 @@ int main() {
   HostBuilder builder(std::move(*context));
   builder.plugin(autostart_plugin(platform::xdg_autostart(app_id, app_name, platform::current_executable())));
   builder.plugin(dialog_plugin(gtk_file_chooser()));
-  builder.plugin(notification_plugin());
+  builder.plugin(notification_plugin(app_name, app_id));
   if (wants_updater) std::fputs("[startup] the self-updater is not part of this build\n", stderr);
 
   // Temporaries left by a run that was killed mid-save go first.

@@ -194,6 +194,7 @@ function bootPage() {
   if (typeof initFileDialogs === 'function') initFileDialogs();
   if (typeof initFileActions === 'function') initFileActions();
   if (typeof initPendingDeletes === 'function') initPendingDeletes();
+  if (typeof initSetupUtility === 'function') initSetupUtility();
   startFeedbackPoll();
   startNotificationsPoll();
 

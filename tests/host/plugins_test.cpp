@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/notification_plugin.h"
 #include "host/plugins.h"
 #include "tests/support/scratch_home.h"
 
@@ -108,7 +109,7 @@ TEST(AutostartPlugin, EnableDisableAndTheQueryPassTheirResultsThrough) {
 }
 
 TEST(NotificationPlugin, AnswersNoPageCommand) {
-  HostPlugin plugin = notification_plugin();
+  HostPlugin plugin = notification_plugin("Velorin Desktop", "com.velorin.desktop.test");
   EXPECT_EQ(plugin.name, "notification");
   testing::TestEnv env;
   EXPECT_EQ(plugin.invoke("notify", Json::object(), env.env).error(), "Command notify not found");

@@ -89,7 +89,14 @@ async function flush() {
 // answers commands from a table, and can emit events.
 class FakeHost {
   constructor(commands = {}, options = {}) {
-    this.commands = { load_settings: () => ({}), get_state: () => ({ files: {}, groups: {} }), ...commands };
+    this.commands = {
+      load_settings: () => ({}),
+      get_state: () => ({ files: {}, groups: {} }),
+      // Every page records metrics and uploads them while signed in.
+      record_client_metric: true,
+      upload_pending_metrics: { uploaded: 0, pending: 0, reason: 'empty' },
+      ...commands,
+    };
     this.calls = [];
     this.listeners = new Map();
     this.autostart = false;

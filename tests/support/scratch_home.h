@@ -42,6 +42,7 @@ class RecordingApp : public AppHandle {
   void show_main_window() override { ++shown; }
   void hide_main_window() override { ++hidden; }
   void request_exit(int code) override { exit_code = code; }
+  platform::DesktopNotifier* desktop_notifier() override { return notifier; }
 
   void minimize_main_window() override { ++minimized; }
   std::optional<bool> main_window_maximized() override { return queries_fail ? std::nullopt : std::optional(maximized); }
@@ -72,6 +73,7 @@ class RecordingApp : public AppHandle {
   MenuHandler tray_handler;
   std::string menu_bar_error;  // set to make set_menu_bar fail
   std::string tray_error;      // set to make create_tray fail
+  platform::DesktopNotifier* notifier = nullptr;
 
  private:
   mutable std::mutex mutex_;

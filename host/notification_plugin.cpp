@@ -1,0 +1,17 @@
+#include "host/notification_plugin.h"
+
+#include "platform/notifier.h"
+
+namespace velorin {
+
+HostPlugin notification_plugin(const std::string& app_name, const std::string& app_id) {
+  HostPlugin plugin;
+  plugin.name = "notification";
+  plugin.invoke = [](const std::string& command, const Json&, CommandEnv&) -> Reply {
+    return fail("Command " + command + " not found");
+  };
+  plugin.notifier = platform::make_libnotify_notifier(app_name, app_id);
+  return plugin;
+}
+
+}  // namespace velorin

@@ -1,0 +1,146 @@
+#include "telemetry/os_notify.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "agent/sidecar.h"
+#include "platform/notifier.h"
+#include "platform/process.h"
+
+namespace velorin::telemetry {
+namespace {
+
+namespace fs = std::filesystem;
+
+void trace(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string icon_mark(const std::optional<std::string>& icon) { return icon ? "(icon)" : "(no icon)"; }
+
+}  // namespace
+
+std::vector<fs::path> icon_candidates(const fs::path& exe_folder, const std::optional<fs::path>& current_folder) {
+  // The installed resource folder is also the resolver's base.
+  const fs::path resources = exe_folder / ".." / "share" / "velorin-desktop";
+  std::vector<fs::path> out = {
+      resources / "icons" / "icon.png",
+      resources / "icon.png",
+      resources / "icons/icon.png",
+      resources / "icon.png",
+      exe_folder / "icons" / "icon.png",
+      exe_folder / ".." / "icons" / "icon.png",
+  };
+  if (current_folder) {
+    const fs::path& cwd = *current_folder;
+    for (auto p : {cwd / "icons" / "icon.png", cwd / ".." / "icons" / "icon.png", cwd / ".." / "src" / "icon.png",
+                   cwd / "src" / "icon.png"})
+      out.push_back(p);
+  }
+  return out;
+}
+
+std::optional<std::string> resolve_icon_path(const fs::path& exe_folder, const std::optional<fs::path>& current_folder) {
+  for (const auto& candidate : icon_candidates(exe_folder, current_folder)) {
+    std::error_code ec;
+    fs::status(candidate, ec);
+    if (!ec) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> resolve_icon_path() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return resolve_icon_path(exe_dir(), ec ? std::nullopt : std::optional<fs::path>(cwd));
+}
+
+std::string escape_single_quotes(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '\'') out.push_back('\'');
+  }
+  return out;
+}
+
+std::string powershell_message_box_script(const std::string& title, const std::string& body) {
+  return "Add-Type -AssemblyName PresentationFramework; [System.Windows.MessageBox]::Show('" +
+         escape_single_quotes(body) + "','" + escape_single_quotes(title) + "')";
+}
+
+std::vector<std::string> message_box_args(const std::string& title, const std::string& body) {
+  return {"--info", "--no-markup", "--title=" + title, "--text=" + body};
+}
+
+bool force_fallback_flag(bool argument) {
+  if (argument) return true;
+  const char* value = std::getenv(kForceFallbackVariable);
+  if (value == nullptr) return false;
+  std::string text(value);
+  return text == "true" || text == "yes" || text == "1";
+}
+
+Reply send_summary_notification(const std::string& title, const std::string& body, platform::DesktopNotifier* host) {
+  if (host == nullptr) return fail("Desktop notifications are unavailable");
+  auto shown = host->show({title, body, resolve_icon_path()});
+  if (!shown) return fail(shown.error());
+  return Json(nullptr);
+}
+
+Reply send_test_notification(bool force_argument, const NotifierChain& chain) {
+  const std::optional<std::string> icon = resolve_icon_path();
+  const bool force = force_fallback_flag(force_argument);
+  trace(std::string("[notify-test] force_fallback=") + (force ? "true" : "false"));
+  trace(icon ? "[notify-test] icon path: " + *icon : std::string("[notify-test] icon not found"));
+  const platform::DesktopNotification note{kTestTitle, kTestBody, icon};
+  std::vector<std::string> failures;
+  auto failed = [&failures](std::string text) {
+    trace(text);
+    failures.push_back(std::move(text));
+  };
+
+  // Step 1: the host's facility, once, with the icon when there is one.
+  std::expected<void, std::string> first = std::unexpected(std::string("no notification facility"));
+  if (chain.host) first = chain.host->show(note);
+  if (first) {
+    trace("[notify-test] host notification shown " + icon_mark(icon));
+    if (!force) return Json(nullptr);
+    trace("[notify-test] forced fallback notifier");
+  } else {
+    failed("[notify-test] host notification failed " + icon_mark(icon) + ": " + first.error());
+  }
+
+  // Step 2: our own call on the session bus, unattributed.
+  std::expected<void, std::string> second = std::unexpected(std::string("no fallback notifier"));
+  if (chain.second) second = chain.second->show(note);
+  if (second) {
+    trace("[notify-test] fallback notifier shown");
+    if (!force) return Json(nullptr);
+    trace("[notify-test] forced fallback active, trying the message box last");
+  } else {
+    failed("[notify-test] fallback notifier failed: " + second.error());
+  }
+
+  // Step 3: the message box; it answers when the user closes it. Escape
+  // and the window button (exit 1) close it as well as OK does.
+  auto box = platform::run_in_foreground(chain.box_program, message_box_args(kTestTitle, kTestBody));
+  if (!box) {
+    failed("[notify-test] powershell failed: " + box.error());
+  } else if (box->code && (*box->code == 0 || *box->code == 1)) {
+    trace("[notify-test] powershell ok");
+    return Json(nullptr);
+  } else {
+    std::string status = box->code ? "Some(" + std::to_string(*box->code) + ")" : std::string("None");
+    failed("[notify-test] powershell failed with status " + status);
+  }
+
+  std::string joined;
+  for (const auto& f : failures) joined += (joined.empty() ? "" : " | ") + f;
+  return fail("Notification test failed: " + (joined.empty() ? std::string("no details") : joined));
+}
+
+}  // namespace velorin::telemetry

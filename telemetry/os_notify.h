@@ -1,0 +1,54 @@
+#pragma once
+// Operating-system notifications for the page: the summary of newly
+// arrived notification events, and the test of the notifier chain (the
+// host's facility, then our own bus call, then a message box).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/command.h"
+
+namespace velorin::platform {
+class DesktopNotifier;
+}
+
+namespace velorin::telemetry {
+
+inline constexpr const char* kTestTitle = "Velorin Desktop";
+inline constexpr const char* kTestBody = "Notifications are enabled.";
+inline constexpr const char* kForceFallbackVariable = "VELORIN_NOTIFY_FORCE_FALLBACK";
+
+// The ten icon candidates in order (those whose base is unknown left out).
+std::vector<std::filesystem::path> icon_candidates(const std::filesystem::path& exe_folder,
+                                                   const std::optional<std::filesystem::path>& current_folder);
+// The first candidate that exists, as text; nothing when none does.
+std::optional<std::string> resolve_icon_path(const std::filesystem::path& exe_folder,
+                                             const std::optional<std::filesystem::path>& current_folder);
+std::optional<std::string> resolve_icon_path();
+
+// Doubles every single quote, for a single-quoted PowerShell string.
+std::string escape_single_quotes(const std::string& text);
+// The Windows message-box script for the last step of the test.
+std::string powershell_message_box_script(const std::string& title, const std::string& body);
+// The message box of this platform: the program and its arguments, title
+// and body each one argument and never read as markup.
+std::vector<std::string> message_box_args(const std::string& title, const std::string& body);
+
+// The argument, else VELORIN_NOTIFY_FORCE_FALLBACK exactly "true", "yes" or "1".
+bool force_fallback_flag(bool argument);
+
+// Null, or the facility's error text.
+Reply send_summary_notification(const std::string& title, const std::string& body, platform::DesktopNotifier* host);
+
+struct NotifierChain {
+  platform::DesktopNotifier* host = nullptr;    // step 1, the host's facility
+  platform::DesktopNotifier* second = nullptr;  // step 2, our own bus call
+  std::string box_program = "zenity";           // step 3, looked up through PATH
+};
+// Null when a step showed the notification; else "Notification test
+// failed: " and the failures joined with " | ".
+Reply send_test_notification(bool force_argument, const NotifierChain& chain);
+
+}  // namespace velorin::telemetry

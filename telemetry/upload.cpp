@@ -1,0 +1,190 @@
+#include "telemetry/upload.h"
+
+#include <algorithm>
+
+#include "collab/request_frame.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "service/http.h"
+#include "service/reply.h"
+#include "shell/config.h"
+#include "shell/json_text.h"
+#include "shell/state.h"
+#include "telemetry/journal.h"
+#include "telemetry/journal_reader.h"
+
+namespace velorin::telemetry {
+namespace {
+
+constexpr std::uint32_t kDefaultBatch = 200;
+constexpr std::uint32_t kMaxBatch = 500;
+
+std::filesystem::path upload_state_path() { return data_dir() / "metrics-upload-state.json"; }
+
+// A member that is a text and not blank once trimmed.
+std::optional<std::string> trimmed_text(const Json& line, const char* key) {
+  auto it = line.find(key);
+  if (it == line.end() || !it->is_string()) return std::nullopt;
+  std::string text(platform::trim_unicode(it->get_ref<const std::string&>()));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<PendingMetric> pending_from_line(std::string_view raw, bool usage_allowed, bool issues_allowed) {
+  std::string_view text = platform::trim_unicode(raw);
+  if (text.empty()) return std::nullopt;
+  Json line = parse_json_text(text);
+  if (line.is_discarded() || !line.is_object()) return std::nullopt;
+  auto id = trimmed_text(line, "client_event_id");
+  if (!id) return std::nullopt;
+  auto event = trimmed_text(line, "event");
+  if (!event) return std::nullopt;
+
+  auto kind_it = line.find("kind");
+  std::optional<std::string> kind;
+  if (kind_it != line.end() && kind_it->is_string()) kind = kind_it->get<std::string>();
+  // No trimming here, unlike the writer: " issue" is a usage event.
+  std::string lowered = kind ? platform::utf8_lower(*kind) : std::string("usage");
+  std::string mapped = lowered == "issue" || lowered == "error" || lowered == "diagnostic" ? "issue" : "usage";
+  if (mapped == "usage" && !usage_allowed) return std::nullopt;
+  if (mapped == "issue" && !issues_allowed) return std::nullopt;
+
+  PendingMetric m;
+  m.client_event_id = std::move(*id);
+  m.kind = std::move(mapped);
+  m.event = std::move(*event);
+  auto ts = line.find("ts");
+  m.ts = ts != line.end() && ts->is_number() ? ts->get<double>() : epoch_seconds_now();
+  auto payload = line.find("payload");
+  m.payload = payload != line.end() ? std::move(*payload) : Json::object();
+  auto version = line.find("app_version");
+  if (version != line.end() && version->is_string()) m.app_version = version->get<std::string>();
+  return m;
+}
+
+Json upload_result(std::size_t uploaded, std::size_t pending) {
+  return Json{{"uploaded", uploaded}, {"pending", pending}};
+}
+
+Json reason_result(const char* reason) { return Json{{"uploaded", 0}, {"pending", 0}, {"reason", reason}}; }
+
+// Whether the object text holds `uploaded_ids` at its top level more than once.
+bool repeats_ids_key(std::string_view text) {
+  int seen = 0;
+  Json::parser_callback_t count = [&seen](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && parsed == "uploaded_ids") ++seen;
+    return true;
+  };
+  (void)Json::parse(text, count, false);
+  return seen > 1;
+}
+
+}  // namespace
+
+std::vector<PendingMetric> read_pending_metrics(const std::unordered_set<std::string>& accepted, bool usage_allowed,
+                                                bool issues_allowed) {
+  std::vector<PendingMetric> kept;
+  std::unordered_set<std::string> seen;
+  for (const auto& path : {previous_journal_path(), journal_path()}) {
+    for_each_journal_line(path, [&](std::string_view raw) {
+      auto m = pending_from_line(raw, usage_allowed, issues_allowed);
+      if (!m || accepted.contains(m->client_event_id)) return;
+      if (!seen.insert(m->client_event_id).second) return;
+      kept.push_back(std::move(*m));
+    });
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const PendingMetric& a, const PendingMetric& b) { return a.ts < b.ts; });
+  return kept;
+}
+
+Json build_upload_events(const std::vector<PendingMetric>& events) {
+  Json out = Json::array();
+  for (const auto& m : events) {
+    out.push_back({{"app_version", m.app_version ? Json(*m.app_version) : Json(nullptr)},
+                   {"client_event_id", m.client_event_id},
+                   {"event", m.event},
+                   {"kind", m.kind},
+                   {"payload", m.payload},
+                   {"source", "desktop"},
+                   {"ts", m.ts}});
+  }
+  return out;
+}
+
+MetricsUploadState load_upload_state() {
+  auto file = platform::read_stamped_file(upload_state_path());
+  if (!file || !platform::is_valid_utf8(file->bytes)) return {};
+  Json doc = parse_json_text(file->bytes);
+  if (doc.is_discarded() || !doc.is_object()) return {};
+  auto ids = doc.find("uploaded_ids");
+  if (ids == doc.end()) return {};
+  if (!ids->is_array() || repeats_ids_key(file->bytes)) return {};
+  MetricsUploadState state;
+  state.uploaded_ids.reserve(ids->size());
+  for (const auto& id : *ids) {
+    if (!id.is_string()) return {};
+    state.uploaded_ids.push_back(id.get<std::string>());
+  }
+  return state;
+}
+
+std::string upload_state_text(const MetricsUploadState& state) {
+  Json doc = {{"uploaded_ids", state.uploaded_ids}};
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::expected<void, std::string> save_upload_state(const MetricsUploadState& state) {
+  return write_file_atomic(upload_state_path(), upload_state_text(state));
+}
+
+Reply upload_pending_metrics(const std::optional<std::string>& api_base, std::optional<std::uint32_t> limit) {
+  DesktopConfig cfg = load_config();
+  std::string token(platform::trim_unicode(cfg.auth_token.value_or("")));
+  if (token.empty()) return reason_result("not_signed_in");
+  if (!cfg.analytics_opt_in && !cfg.diagnostics_opt_in) return reason_result("disabled");
+
+  MetricsUploadState state = load_upload_state();
+  std::unordered_set<std::string> accepted(state.uploaded_ids.begin(), state.uploaded_ids.end());
+  std::vector<PendingMetric> pending = read_pending_metrics(accepted, cfg.analytics_opt_in, cfg.diagnostics_opt_in);
+  const std::size_t found = pending.size();
+  if (found == 0) return reason_result("empty");
+
+  std::size_t batch = std::clamp<std::uint32_t>(limit.value_or(kDefaultBatch), 1, kMaxBatch);
+  if (pending.size() > batch) pending.resize(batch);
+  batch = pending.size();
+  Json body = {{"client", "desktop"}, {"events", build_upload_events(pending)}, {"schema_version", 1}};
+
+  service::Request request;
+  request.method = service::Method::Post;
+  request.url = service::endpoint_url(collab::argument_or_settings_base(api_base, cfg), "/desktop-metrics/batch");
+  request.body = std::move(body);
+  if (service::header_value_ok(token)) request.token = service::AuthToken{token, service::TokenForm::Checked};
+
+  service::Client client(service::RedirectPolicy::Manual);
+  service::SendResult reply = collab::send_following_redirects(client, request);
+  if (!reply) return fail(reply.error());
+  const long status = reply->status;
+  if (status == 404 || status == 405 || status == 501) {
+    Json out = reason_result("unsupported");
+    out["pending"] = found;
+    out["status"] = status;
+    return out;
+  }
+  if (status < 200 || status > 299) {
+    return fail("Metric upload failed: " + service::status_text(status) + " " + service::api_error_message(reply->body));
+  }
+  Json response = parse_json_text(reply->body);
+  if (response.is_discarded()) response = Json::object();
+
+  for (const auto& m : pending) state.uploaded_ids.push_back(m.client_event_id);
+  if (state.uploaded_ids.size() > kUploadStateMaxIds) {
+    state.uploaded_ids.erase(state.uploaded_ids.begin(),
+                             state.uploaded_ids.end() - static_cast<std::ptrdiff_t>(kUploadStateMaxIds));
+  }
+  (void)save_upload_state(state);  // unsaved ids are simply sent again next time
+  Json out = upload_result(batch, found - batch);
+  out["response"] = std::move(response);
+  return out;
+}
+
+}  // namespace velorin::telemetry
