@@ -1,6 +1,9 @@
 #include "service/commands.h"
 
 #include "service/account.h"
+#include "service/google_auth.h"
+#include "service/probes.h"
+#include "service/reset_data.h"
 #include "service/password_auth.h"
 
 namespace velorin {
@@ -44,6 +47,31 @@ void register_service_commands(CommandTable& table) {
     auto include_own = a.flag("includeOwnDocumentsInFeedback");
     auto publish = a.flag("defaultPublish");
     return service::update_user_flags(include_own, publish);
+  });
+
+  // Google device sign-in and the connection and session probes.
+  table.add("start_google_oauth", [](const Args& a, CommandEnv&) -> Reply {
+    return service::start_google_oauth(a.text("apiBase"));
+  });
+  table.add("poll_google_oauth", [](const Args& a, CommandEnv&) -> Reply {
+    auto api_base = a.text("apiBase");
+    auto poll_token = a.text("pollToken");
+    return service::poll_google_oauth(api_base, poll_token);
+  });
+  table.add("check_capabilities", [](const Args& a, CommandEnv&) -> Reply {
+    auto api_base = a.text("apiBase");
+    return service::check_capabilities(api_base, a.opt_text("authToken"));
+  });
+  table.add("check_auth_status", [](const Args& a, CommandEnv&) -> Reply {
+    auto api_base = a.text("apiBase");
+    return service::check_auth_status(api_base, a.opt_text("authToken"));
+  });
+
+  // The reset of the app's data; `opts` keeps its snake_case keys.
+  table.add("reset_user_data", [](const Args& a, CommandEnv& env) -> Reply {
+    auto options = service::reset_options_from_json(a.raw("opts"));
+    if (!options) a.reject("opts", options.error());
+    return service::reset_user_data(*options, env.sync);
   });
 }
 

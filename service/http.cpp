@@ -97,6 +97,7 @@ SendResult Client::send_once(const url::Url& u, const Request& request, bool wit
 
   WireRequest wire;
   wire.method = request.method;
+  wire.status_only = request.status_only;
   url::Url target = u;
   target.fragment_.reset();
   wire.url = target.href();

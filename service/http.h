@@ -49,6 +49,9 @@ struct Request {
   QueryPairs query;  // added by the query encoder when not empty
   Body body;
   std::optional<AuthToken> token;
+  // Only the status counts: every hop ends at its answer head and the
+  // reply's body stays empty.
+  bool status_only = false;
 };
 
 struct ServiceReply {

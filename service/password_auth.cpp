@@ -4,22 +4,10 @@
 #include "service/base/api_base.h"
 #include "service/http.h"
 #include "service/reply.h"
+#include "service/session.h"
 #include "shell/config.h"
 
 namespace velorin::service {
-namespace {
-
-// POST of one JSON body to an endpoint of the base through the hand loop,
-// then the reply check with the command's operation text.
-Reply post_and_check(const std::string& base, const char* path, const Json& body, const std::string& label,
-                     const char* operation) {
-  Client client(RedirectPolicy::Manual);
-  SendResult reply = post_json_following_redirects(client, endpoint_url(base, path), body, label);
-  if (!reply) return fail(reply.error());
-  return check_json_reply(*reply, operation);
-}
-
-}  // namespace
 
 Reply login_user(const std::string& api_base, const std::string& username, const std::string& password) {
   std::string base = normalize_api_base(api_base);
@@ -34,15 +22,10 @@ Reply login_user(const std::string& api_base, const std::string& username, const
     return fail("No auth_token");
 
   auto user_id = reply->find("user_id");
-  auto saved = update_config([&](DesktopConfig& cfg) -> std::expected<void, std::string> {
-    cfg.base_url = base;
-    cfg.auth_token = token->get<std::string>();
-    if (user_id != reply->end() && user_id->is_string() && !user_id->get_ref<const std::string&>().empty())
-      cfg.user_id = user_id->get<std::string>();
-    return {};
-  });
-  if (!saved) return fail(saved.error());
-  return Json(nullptr);
+  std::optional<std::string> id;
+  if (user_id != reply->end() && user_id->is_string() && !user_id->get_ref<const std::string&>().empty())
+    id = user_id->get<std::string>();
+  return store_session(base, token->get<std::string>(), id);
 }
 
 Reply signup_user(const std::string& api_base, const std::string& username, const std::string& name,

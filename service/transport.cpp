@@ -51,6 +51,7 @@ struct Exchange {
   WireReply reply;
   long head_status = 0;
   bool head_done = false;  // a final (non-1xx) answer head was read whole
+  bool status_only = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -66,7 +67,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
   }
   if (line == "\r\n" || line == "\n") {
-    if (ex->head_status >= 200) ex->head_done = true;
+    if (ex->head_status >= 200) {
+      ex->head_done = true;
+      // Answering less than was given ends the transfer here.
+      if (ex->status_only) return 0;
+    }
     return size * count;
   }
   auto colon = line.find(':');
@@ -87,10 +92,13 @@ class CurlTransport : public Transport {
   explicit CurlTransport(std::optional<std::string> ca_file) : ca_file_(std::move(ca_file)) {}
 
   WireResult exchange(const WireRequest& request) override {
+    std::lock_guard lock(mutex_);
     init_curl_once();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
-    if (!handle) return std::unexpected(WireFailure::Build);
-    CURL* h = handle.get();
+    if (!handle_) handle_.reset(curl_easy_init());
+    if (!handle_) return std::unexpected(WireFailure::Build);
+    CURL* h = handle_.get();
+    // Options of the last exchange go; its open connection stays for reuse.
+    curl_easy_reset(h);
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -136,6 +144,7 @@ class CurlTransport : public Transport {
     }
 
     Exchange ex;
+    ex.status_only = request.status_only;
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -145,6 +154,10 @@ class CurlTransport : public Transport {
     // The scheme was checked above, so CURLE_UNSUPPORTED_PROTOCOL here means
     // an answer that is not HTTP at all: the exchange failed, not the build.
     if (rc == CURLE_URL_MALFORMAT) return std::unexpected(WireFailure::Build);
+    if (request.status_only && ex.head_done) {
+      ex.reply.status = ex.head_status;
+      return std::move(ex.reply);
+    }
     if (rc != CURLE_OK) return std::unexpected(ex.head_done ? WireFailure::Decode : WireFailure::Send);
     if (!ex.head_done) return std::unexpected(WireFailure::Send);
     long status = 0;
@@ -165,7 +178,13 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
   }
 
+  struct HandleCleanup {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  };
+
   std::optional<std::string> ca_file_;
+  std::mutex mutex_;
+  std::unique_ptr<CURL, HandleCleanup> handle_;
 };
 
 }  // namespace

@@ -24,6 +24,9 @@ struct WireRequest {
   std::string url;  // absolute http or https URL, without fragment
   std::vector<Header> headers;
   std::optional<std::string> body;  // content type travels in `headers`
+  // End the exchange once the final (non-1xx) answer head is in: the body
+  // is never read, so a peer that stalls it cannot hold the caller.
+  bool status_only = false;
 };
 
 struct WireReply {
@@ -50,7 +53,8 @@ class Transport {
   virtual WireResult exchange(const WireRequest& request) = 0;
 };
 
-// libcurl, one easy handle per exchange. Certificates are checked against
+// libcurl, one easy handle per transport, reused by its exchanges (so one
+// client keeps its connection); exchanges of one transport run one at a time. Certificates are checked against
 // the system roots, or against `ca_file` when one is given (tests only).
 // Proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY only.
 std::shared_ptr<Transport> make_curl_transport(std::optional<std::string> ca_file = std::nullopt);

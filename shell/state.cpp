@@ -289,6 +289,12 @@ std::expected<void, std::string> update_state(
   return save_state(state);
 }
 
+std::expected<void, std::string> replace_state_for_reset(const std::function<void()>& prepare, const Json& document) {
+  std::lock_guard guard(state_file_lock());
+  prepare();
+  return save_state(document);
+}
+
 std::vector<std::string> group_folder_list(const Json& value) {
   std::vector<std::string> out;
   if (value.is_string()) {

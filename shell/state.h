@@ -84,6 +84,11 @@ std::expected<void, std::string> update_state(const std::function<std::expected<
 enum class StateEdit { Changed, Unchanged };
 std::expected<void, std::string> update_state(const std::function<std::expected<StateEdit, std::string>(Json&)>& change);
 
+// For the data reset alone: under the program's state lock, runs `prepare`
+// (which empties and re-creates the data folder), then writes `document` as
+// state.json whatever the old file held. The error is save_state's.
+std::expected<void, std::string> replace_state_for_reset(const std::function<void()>& prepare, const Json& document);
+
 // The pretty form written by save_state: sorted keys, two spaces, no final newline.
 std::string state_to_text(const Json& state);
 

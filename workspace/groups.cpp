@@ -141,9 +141,10 @@ void remove_group_markers(const std::string& folder, std::size_t& removed, std::
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;  // the listing cannot go on
+    // The entry's own type as the listing gave it: no lstat per file, which
+    // is most of the cost over a large tree.
     std::error_code entry_ec;
-    fs::file_status own = it->symlink_status(entry_ec);
-    if (entry_ec || fs::is_symlink(own) || !fs::is_directory(own)) continue;
+    if (it->is_symlink(entry_ec) || entry_ec || !it->is_directory(entry_ec) || entry_ec) continue;
     std::string name = platform::utf8_sanitize(it->path().filename().string());
     if (is_ignored_dir(name) || name == kTrashFolderName) continue;
     remove_group_markers(it->path().string(), removed, warnings);

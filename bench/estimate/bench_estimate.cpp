@@ -77,6 +77,16 @@ class NullApp : public AppHandle {
   void show_main_window() override {}
   void hide_main_window() override {}
   void request_exit(int) override {}
+  void minimize_main_window() override {}
+  std::optional<bool> main_window_maximized() override { return std::nullopt; }
+  void set_main_window_maximized(bool) override {}
+  std::optional<bool> main_window_fullscreen() override { return std::nullopt; }
+  void set_main_window_fullscreen(bool) override {}
+  void request_close_main_window() override {}
+  void run_script_in_main_window(const std::string&) override {}
+  void exit_now(int) override {}
+  std::expected<void, std::string> set_menu_bar(const std::vector<MenuSection>&) override { return {}; }
+  std::expected<void, std::string> create_tray(const std::vector<TrayItem>&, MenuHandler) override { return {}; }
 };
 
 }  // namespace

@@ -1251,12 +1251,8 @@ function initSetupUtility() {
     const node = byId(id);
     if (node) node.addEventListener(type, handler);
   };
-  on('openSetupUtility', 'click', () => openSetupUtility({ auto: false, seedFromRoots: true }));
-  // Every empty state's "Open Velorin Setup" button carries this class.
-  document.addEventListener('click', (event) => {
-    const target = event.target && event.target.closest ? event.target.closest('.open-setup-utility') : null;
-    if (target) openSetupUtility({ auto: false, seedFromRoots: true });
-  });
+  // The Storage section's "Velorin Setup…" button and the empty states'
+  // "Open Velorin Setup" buttons are wired by their own panes.
   on('closeSetup', 'click', () => closeSetupUtility());
   if (typeof bindModalBackdrop === 'function') {
     bindModalBackdrop('setupModal', () => closeSetupUtility());

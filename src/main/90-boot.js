@@ -159,6 +159,8 @@ function bootPage() {
   bindSettingsSaveOnChange();
   if (typeof bindAccountPane === 'function') bindAccountPane();
   if (typeof initApiToggle === 'function') initApiToggle();
+  if (typeof bindLoginScreen === 'function') bindLoginScreen();
+  if (typeof bindResetPane === 'function') bindResetPane();
   initSettingsNav();
   initHeaderElevation();
   bindStartAtLogin();

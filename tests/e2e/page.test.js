@@ -4,6 +4,8 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { launch, removeHome } = require('./webdriver');
 const { driverMissing, makeHome, readConfig, waitFor: waitUntil } = require('./support');
 
@@ -17,10 +19,14 @@ describe('page frame in the web view', { skip, timeout: 120000 }, () => {
   let session;
 
   let home;
+  let seeded;
 
   before(async () => {
     // Signed in (token in the file, not the keychain), so the main panes show.
     home = makeHome({ auth_token: 'tok-e2e', user_id: 'u1', use_keychain: false, skip_intro: true });
+    // A user who already has a group: the set-up dialog does not open by itself over the panes.
+    seeded = { files: {}, groups: { 'g-e2e': path.join(home, 'Team [g-e2e]') }, tasks: {} };
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify(seeded));
     app = await launch({ home });
     session = app.session;
     await session.waitForHost();
@@ -45,7 +51,7 @@ describe('page frame in the web view', { skip, timeout: 120000 }, () => {
   it('runs the sync progress poll, which re-reads the state', async () => {
     await session.execute('STATE = null;');
     const state = await waitFor(session, 'return STATE;', 12000, 'the 5 s state poll');
-    assert.deepEqual(state, { files: {}, groups: {}, tasks: {} });
+    assert.deepEqual(state, seeded);
   });
 
   it('answers a tray "stop" by stopping sync', async () => {

@@ -1,6 +1,6 @@
 'use strict';
 // A new user's set-up through the real page and program against the fake
-// service: the dialog opens by itself, two folders are chosen as roots, one
+// service: set-up opens from the get-started dialog, two folders become roots, one
 // assigned to a group found by the search, one given a new group; the roots
 // are saved, both are bound, and the dialog closes with the dismiss mark set.
 
@@ -49,13 +49,16 @@ describe('set-up run', { skip, timeout: 120000 }, () => {
   it('saves the roots, binds each folder to its group and closes with the mark set', async () => {
     const research = path.join(home, 'work', 'Research');
     const plans = path.join(home, 'work', 'Plans');
-    // A signed-in user with no groups and no files gets the dialog by itself.
+    // A signed-in user with no groups and no files is greeted by the
+    // get-started dialog; its guided choice opens set-up for existing folders.
+    await waitFor(() => session.execute("return document.getElementById('getStartedModal').classList.contains('show');"),
+      20000, 'the get-started dialog');
+    await session.execute("document.getElementById('getStartedGuided').click();");
     await waitFor(() => session.execute(
       "const m = document.getElementById('setupModal'); return m.classList.contains('show') && m.dataset.auto === '1';"),
-    20000, 'the set-up dialog to open by itself');
+    10000, 'the set-up dialog');
     // The folder picker is the desktop's own dialog: the choice is put in place.
     const chosen = await session.execute(`
-      document.getElementById('setupChooseTrackRoots').click();
       SETUP_SOURCES = normalizeSetupSources(JSON.parse(arguments[0]));
       renderSetupFolderList();
       renderSetupStepper();

@@ -64,7 +64,28 @@ async function waitFor(probe, timeoutMs, what) {
   }
 }
 
+// Makes a stand-in browser the https handler of the scratch XDG folders
+// (a desktop entry and mimeapps.list), so opening an address succeeds under
+// Xvfb; answers a reader of the addresses it was given, in order.
+function installUrlRecorder(home) {
+  const apps = path.join(home, '.local', 'share', 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  const record = path.join(home, 'opened-urls.txt');
+  const script = path.join(home, 'record-url.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, 'velorin-test-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Velorin test browser', `Exec=${script} %u`,
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', 'NoDisplay=true', '',
+  ].join('\n'));
+  fs.writeFileSync(path.join(home, '.config', 'mimeapps.list'), [
+    '[Default Applications]', 'x-scheme-handler/https=velorin-test-browser.desktop',
+    'x-scheme-handler/http=velorin-test-browser.desktop', '',
+  ].join('\n'));
+  return () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : []);
+}
+
 module.exports = {
   driverMissing, sleep, makeHome, configPath, readConfig, readConfigText,
-  keyringUnavailable, keyringLookup, keyringClear, busEnv, waitFor,
+  keyringUnavailable, keyringLookup, keyringClear, busEnv, waitFor, installUrlRecorder,
 };

@@ -2,7 +2,8 @@
 // connection and session probes, the data reset's listings and deletions,
 // groups and invitations, the activity feed and the metrics upload. The
 // model they answer from:
-//   "google_device": {poll_token: reply}    what a poll answers ({"status": "pending"} when unknown)
+//   "google_device": {poll_token: reply}    what a poll answers (a start adds {"status": "pending"})
+//   "google_auth_url": text                 the start's `auth_url` (a test page by default)
 //   "capabilities":  any JSON               the /capabilities answer
 //   "files":         [{document_id, ...}]   the user's files
 //   "groups":        [{group_id, name, owner_id, members: [user ids], category, visibility,
@@ -16,6 +17,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "tests/fake_service/fake_service.h"
 
@@ -99,6 +101,16 @@ void signed_route(FakeService& fake, const char* method, const char* path, Signe
   });
 }
 
+// An ISO 8601 UTC time `seconds` from now.
+std::string expires_at_text(long seconds) {
+  std::time_t at = std::time(nullptr) + seconds;
+  std::tm parts{};
+  gmtime_r(&at, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
 void sign_in_routes(FakeService& fake) {
   fake.route("POST", "/auth/google/device/start", [&fake](const httplib::Request& req, httplib::Response& res, const Groups&) {
     if (!json::parse(req.body, nullptr, false).is_object()) return reply_json(res, 422, {{"detail", "JSON body required"}});
@@ -108,9 +120,11 @@ void sign_in_routes(FakeService& fake) {
       if (!device.contains(token)) device[token] = {{"status", "pending"}};
       return token;
     });
-    reply_json(res, 200, {{"poll_token", poll}, {"user_code", "VELO-RIN1"},
-                          {"verification_url", "https://accounts.example.test/device"}, {"interval", 1},
-                          {"expires_in", 600}});
+    json reply = fake.with_model([&](json& model) {
+      return json{{"auth_url", model.value("google_auth_url", "https://accounts.example.test/device?user_code=VELO-RIN1")},
+                  {"poll_token", poll}, {"user_code", "VELO-RIN1"}, {"expires_at", expires_at_text(600)}};
+    });
+    reply_json(res, 200, reply);
   });
   fake.route("GET", "/auth/google/device/poll", [&fake](const httplib::Request& req, httplib::Response& res, const Groups&) {
     json reply = fake.with_model(
@@ -122,11 +136,14 @@ void sign_in_routes(FakeService& fake) {
     json caps = fake.with_model([](json& model) { return model.value("capabilities", json(nullptr)); });
     reply_json(res, 200, caps.is_null() ? json{{"api_version", 1}} : caps);
   });
+  // The session the query's token names: a user's token or one of "tokens".
   fake.route("GET", "/load_session", [&fake](const httplib::Request& req, httplib::Response& res, const Groups&) {
-    bool known = fake.with_model([&](json& model) {
+    const std::string token = param(req, "auth_token");
+    bool known = !token.empty() && fake.with_model([&](json& model) {
       for (auto& [name, user] : object(model, "users").items())
-        if (user.is_object() && user.value("auth_token", "") == param(req, "auth_token") && !param(req, "auth_token").empty())
-          return true;
+        if (user.is_object() && user.value("auth_token", "") == token) return true;
+      for (const auto& t : list(model, "tokens"))
+        if (t == token) return true;
       return false;
     });
     if (!known) return reply_json(res, 401, {{"detail", "Session expired"}});

@@ -134,8 +134,7 @@ test('a change sends the whole pane as cfg, then pushes the two flags', async (t
 test('each of the 24 controls saves once per change', async (t) => {
   const p = await openPage(t);
   const present = SAVE_IDS.filter((id) => p.byId(id));
-  // The login screen's API field is a later pane's; every other control is in the frame.
-  assert.deepEqual(SAVE_IDS.filter((id) => !p.byId(id)), ['api']);
+  assert.deepEqual(SAVE_IDS.filter((id) => !p.byId(id)), []);
   for (const id of present) {
     const before = p.host.called('save_settings').length;
     change(p, id);
@@ -147,7 +146,7 @@ test('each of the 24 controls saves once per change', async (t) => {
   change(p, 'startAtLogin', true);
   await p.flush();
   assert.equal(p.host.called('save_settings').length, present.length);
-  assert.equal(lastSaved(p).base_url, STORED.base_url, 'without the API field the remembered base is kept');
+  assert.equal(lastSaved(p).base_url, STORED.base_url, 'the API field holds the stored base');
 });
 
 test('changing one appearance select applies all four at once, even when the save fails', async (t) => {

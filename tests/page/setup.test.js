@@ -108,6 +108,8 @@ test('automatic opening happens once per user; closing it sets the dismiss mark,
     list_setup_groups: () => ({ groups: [{ group_id: 'g7', name: 'Seven' }], total_count: 1 }),
   });
   t.after(() => p.close());
+  // A user who has already seen the get-started dialog.
+  w.eval('shouldShowGetStartedLauncher = () => false;');
   w.eval('CFG = ' + JSON.stringify(SIGNED_IN) + '; STATE = { files: {}, groups: {} }; ROOT_PATHS = ["/home/u/docs"];');
   w.eval('maybeAutoOpenSetupUtility()');
   const modal = p.byId('setupModal');
@@ -314,13 +316,14 @@ test('the monitor polls every 2.5 s, stops after two idle polls or 20 minutes, a
   });
   t.after(() => p.close());
   const text = () => p.byId('setupSyncProgressList').textContent;
-  const polls = () => host.called('get_status').length;
+  // Other panes poll the status too: the monitor is seen by its own timer.
+  const monitorTimers = () => p.clock.intervals().filter((ms) => ms === 2500).length;
   w.Date.now = () => p.clock.now;
   w.eval("startSetupSyncMonitor(['/r/a'])");
   assert.equal(p.byId('setupSyncProgressCard').hidden, false);
   await p.flush();
-  assert.equal(polls(), 1);
-  assert.equal(text(), 'a0/1 complete • 1 in progress');
+  assert.equal(monitorTimers(), 1);
+  assert.equal(text(), 'a0/1 complete • 1 in progress', 'the first poll runs at once');
 
   status = new Error('');
   await p.clock.advance(2500);
@@ -332,9 +335,7 @@ test('the monitor polls every 2.5 s, stops after two idle polls or 20 minutes, a
   await p.clock.advance(2500);
   assert.equal(w.eval('SETUP_SYNC_MONITOR_ROOTS.length'), 0, 'stopped at the second idle poll');
   assert.equal(text(), 'aCompleted (1 docs)', 'the card keeps its last rows');
-  const before = polls();
-  await p.clock.advance(10000);
-  assert.equal(polls(), before);
+  assert.equal(monitorTimers(), 0);
 
   // Still busy after twenty minutes: stops with the rows showing progress.
   status = { status: 'processing' };
@@ -373,6 +374,13 @@ test('the set-up run applies the roots, groups and mappings, and stops at the fi
   const commands = Object.fromEntries(names.map((n) => [n, rec(n)]));
   const { p, w } = await pageWith(commands);
   t.after(() => p.close());
+  // Stand-ins for the other panes' parts of the run: the budget check (whose
+  // first-sync preview would wait for the user) and the file browser.
+  w.eval(`
+    window.budgetAsks = [];
+    window.refreshed = [];
+    confirmSyncBudget = async (options) => { budgetAsks.push(options); return { ok: true, generate_feedback: false }; };
+    refreshBrowser = async (path) => { refreshed.push(path); };`);
   const run = async (setup) => {
     sent.length = 0;
     w.eval(`CFG = ${JSON.stringify(SIGNED_IN)}; SETUP_AUTO_PROMPTED_FOR = '';`);
@@ -396,10 +404,14 @@ test('the set-up run applies the roots, groups and mappings, and stops at the fi
   assert.equal(w.localStorage.getItem('setupUtilityDismissed:u1'), '1');
   assert.deepEqual(val(w, '[SETUP_RUNNING, SETUP_AUTO_PROMPTED_FOR, ROOT_PATHS.join(",")]'), [false, 'u1', '/d/one,/d/two,/d/three']);
   assert.deepEqual(sent[0][1].cfg.root_paths, ['/d/one', '/d/two', '/d/three']);
+  assert.deepEqual(val(w, 'refreshed'), ['']);
 
   // Auto-create off: folders added but not mapped; with sync the dialog stays open.
   calls = await run("setSetupMode('track_roots'); byId('setupAutoCreateGroups').checked = false; byId('setupRunSync').checked = true;");
   assert.deepEqual(calls.filter((c) => c.startsWith('map') || c.startsWith('create') || c === 'sync_once'), ['sync_once']);
+  assert.deepEqual(val(w, 'budgetAsks'), [{ interactive: false, preview: true }]);
+  assert.deepEqual(sent.find(([n]) => n === 'sync_once')[1],
+    { apiBase: w.eval('apiBase()'), rootPath: '/d/one', rootPaths: ['/d/one', '/d/two', '/d/three'], generateFeedback: false });
   assert.equal(toastText(), 'Setup complete: 3 folders added, 0 folders mapped, 0 groups created.');
   assert.equal(p.byId('runSetup').textContent, 'Close Setup');
   assert.equal(status(), 'Setup applied. Initial sync is running; monitor progress by folder below.');

@@ -35,6 +35,20 @@ struct Row {
   std::function<void(FakeService&)> setup = {};  // answers a row needs to reach its request
 };
 
+// Answers that take the reset through every request of its clean-up, with
+// or without a token the service knows: a document, a group it deletes
+// (refused) and then leaves (refused), so the member removal goes too.
+const Json kResetAll = {{"opts", {{"delete_remote_data", true}, {"delete_own_documents", true}, {"delete_account", true}}}};
+void reset_answers(FakeService& f) {
+  f.answer("/load_user_files", {200, R"({"files":[{"document_id":"d1"}],"total_count":1})"});
+  f.answer("/delete_doc", {200, "{}"});
+  f.answer("/load_groups", {200, R"({"groups":[{"group_id":"g1","user_count":1}],"total_count":1})"});
+  f.answer("/delete_group", {403, R"({"detail":"no"})"});
+  f.answer("/groups/leave", {403, R"({"detail":"no"})"});
+  f.answer("/admin/remove_member", {200, "{}"});
+  f.answer("/delete_user", {200, "{}"});
+}
+
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       // Sign-in.
@@ -70,6 +84,26 @@ const std::vector<Row>& rows() {
        BodyKind::None, TokenForm::Checked},
       {"share_notification_event", {{"eventId", "e1"}, {"note", "n"}}, "POST", "/notification_events/e1/share", {},
        BodyKind::Json, TokenForm::Checked},
+      // Google device sign-in and the probes; a probe's "authToken" is the row's token.
+      {"start_google_oauth", {}, "POST", "/auth/google/device/start", {}, BodyKind::Json, TokenForm::Absent},
+      {"poll_google_oauth", {{"pollToken", "p1"}}, "GET", "/auth/google/device/poll", {"poll_token"}, BodyKind::None,
+       TokenForm::Absent},
+      {"check_capabilities", {{"authToken", nullptr}}, "GET", "/capabilities", {}, BodyKind::None, TokenForm::Builder},
+      {"check_auth_status", {{"authToken", nullptr}}, "GET", "/load_session", {"auth_token"}, BodyKind::None,
+       TokenForm::Checked},
+      // The reset's clean-up, every request of it.
+      {"reset_user_data", kResetAll, "GET", "/load_user_files", {"connection_id", "page", "page_size"}, BodyKind::None,
+       TokenForm::Checked, reset_answers},
+      {"reset_user_data", kResetAll, "GET", "/delete_doc", {"doc_id"}, BodyKind::None, TokenForm::Checked,
+       reset_answers},
+      {"reset_user_data", kResetAll, "GET", "/load_groups", {"user_id", "own_groups_only", "page", "page_size"},
+       BodyKind::None, TokenForm::Checked, reset_answers},
+      {"reset_user_data", kResetAll, "DELETE", "/delete_group", {"group_id"}, BodyKind::None, TokenForm::Checked,
+       reset_answers},
+      {"reset_user_data", kResetAll, "POST", "/groups/leave", {}, BodyKind::Json, TokenForm::Checked, reset_answers},
+      {"reset_user_data", kResetAll, "POST", "/admin/remove_member", {}, BodyKind::Json, TokenForm::Checked,
+       reset_answers},
+      {"reset_user_data", kResetAll, "GET", "/delete_user", {}, BodyKind::None, TokenForm::Checked, reset_answers},
   };
   return table;
 }
@@ -80,6 +114,7 @@ class EndpointTable : public ::testing::Test {
   FakeService fake{FakeService::Scheme::Https};
   CommandTable table = build_command_table();
   testing::TestEnv env;
+  std::string token_;
 
   void SetUp() override { service::set_test_ca_file(testing::test_certificates().ca_file); }
   void TearDown() override { service::set_test_ca_file(std::nullopt); }
@@ -92,6 +127,7 @@ class EndpointTable : public ::testing::Test {
                       {"documents", {{"d1", {{"document_id", "d1"}}}}},
                       {"feedback", {{"d1", {{"feedback", Json::array()}}}}}});
     if (row.setup) row.setup(fake);
+    token_ = token;
     Json cfg = {{"use_keychain", false}, {"base_url", fake.base_url()}, {"auth_token", token}, {"user_id", "u-table"}};
     home.write(".velorin-desktop/config.json", cfg.dump());
   }
@@ -102,7 +138,11 @@ class EndpointTable : public ::testing::Test {
     // others read it from the settings.
     static const std::set<std::string> base_argument_only = {"login_user", "signup_user", "request_password_reset",
                                                              "reset_password_user"};
-    if (base_argument_only.contains(row.command)) args["apiBase"] = fake.base_url();
+    static const std::set<std::string> with_base_argument = {"start_google_oauth", "poll_google_oauth",
+                                                             "check_capabilities", "check_auth_status"};
+    if (base_argument_only.contains(row.command) || with_base_argument.contains(row.command))
+      args["apiBase"] = fake.base_url();
+    if (args.contains("authToken")) args["authToken"] = token_;
     const CommandBody* body = table.find(row.command);
     if (body == nullptr) return fail(std::string("not registered: ") + row.command);
     Args a(row.command, std::move(args));

@@ -1,0 +1,53 @@
+#include "service/google_auth.h"
+
+#include "platform/text.h"
+#include "service/base/api_base.h"
+#include "service/http.h"
+#include "service/reply.h"
+#include "service/session.h"
+#include "shell/json_text.h"
+
+namespace velorin::service {
+namespace {
+
+std::string text_member(const Json& reply, const char* key) {
+  if (!reply.is_object()) return {};
+  auto it = reply.find(key);
+  return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Reply start_google_oauth(const std::string& api_base) {
+  std::string base = normalize_api_base(api_base);
+  return post_and_check(base, "/auth/google/device/start", Json::object(), "Google OAuth start",
+                        "Google OAuth start");
+}
+
+Reply poll_google_oauth(const std::string& api_base, const std::string& poll_token) {
+  std::string base = normalize_api_base(api_base);
+  std::string token(platform::trim_unicode(poll_token));
+  if (token.empty()) return fail("poll_token is required");
+
+  Request request;
+  request.url = endpoint_url(base, "/auth/google/device/poll");
+  request.query = {{"poll_token", token}};
+  Client client(RedirectPolicy::Limited3);
+  SendResult reply = client.send(request);
+  if (!reply) return fail(reply.error());
+  if (reply->status < 200 || reply->status > 299) {
+    return fail("Google OAuth poll failed (" + status_text(reply->status) + "): " + api_error_message(reply->body));
+  }
+  Json value = parse_json_text(reply->body);
+  if (value.is_discarded()) return fail("Invalid JSON from " + redact_url(request.url) + ": " + json_fault_text(reply->body));
+
+  if (platform::utf8_lower(text_member(value, "status")) != "complete") return value;
+  std::string auth_token(platform::trim_unicode(text_member(value, "auth_token")));
+  if (auth_token.empty()) return fail("Google OAuth completed without auth token");
+  std::string user_id(platform::trim_unicode(text_member(value, "user_id")));
+  Reply stored = store_session(base, auth_token, user_id.empty() ? std::nullopt : std::optional(user_id));
+  if (!stored) return stored;
+  return value;
+}
+
+}  // namespace velorin::service

@@ -1,0 +1,37 @@
+#include "service/probes.h"
+
+#include "service/base/api_base.h"
+#include "service/http.h"
+
+namespace velorin::service {
+namespace {
+
+// The reply body is never read: each hop ends at its answer head, so a
+// service that stalls its body cannot hold a probe.
+Reply status_of(Request request) {
+  request.status_only = true;
+  Client client(RedirectPolicy::Limited3);
+  SendResult reply = client.send(request);
+  if (!reply) return fail(reply.error());
+  return Json(reply->status);
+}
+
+}  // namespace
+
+Reply check_capabilities(const std::string& api_base, const std::optional<std::string>& auth_token) {
+  Request request;
+  request.url = endpoint_url(normalize_api_base(api_base), "/capabilities");
+  if (auth_token) request.token = AuthToken{*auth_token, TokenForm::Builder};
+  return status_of(std::move(request));
+}
+
+Reply check_auth_status(const std::string& api_base, const std::optional<std::string>& auth_token) {
+  if (!auth_token) return fail("missing auth_token");
+  Request request;
+  request.url = endpoint_url(normalize_api_base(api_base), "/load_session");
+  request.query = {{"auth_token", *auth_token}};
+  request.token = AuthToken{*auth_token, TokenForm::Checked};
+  return status_of(std::move(request));
+}
+
+}  // namespace velorin::service

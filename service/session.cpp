@@ -1,0 +1,28 @@
+#include "service/session.h"
+
+#include "service/http.h"
+#include "service/reply.h"
+#include "shell/config.h"
+
+namespace velorin::service {
+
+Reply post_and_check(const std::string& base, const char* path, const Json& body, const std::string& label,
+                     const char* operation) {
+  Client client(RedirectPolicy::Manual);
+  SendResult reply = post_json_following_redirects(client, endpoint_url(base, path), body, label);
+  if (!reply) return fail(reply.error());
+  return check_json_reply(*reply, operation);
+}
+
+Reply store_session(const std::string& base, const std::string& token, const std::optional<std::string>& user_id) {
+  auto saved = update_config([&](DesktopConfig& cfg) -> std::expected<void, std::string> {
+    cfg.base_url = base;
+    cfg.auth_token = token;
+    if (user_id) cfg.user_id = *user_id;
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+  return Json(nullptr);
+}
+
+}  // namespace velorin::service

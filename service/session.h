@@ -1,0 +1,22 @@
+#pragma once
+// Pieces both sign-in ways share: the POST of a JSON body through the hand
+// loop with its reply check, and storing a session in the settings.
+
+#include <optional>
+#include <string>
+
+#include "shell/command.h"
+
+namespace velorin::service {
+
+// POST of one JSON body to an endpoint of the base through the hand loop of
+// a fresh Manual client, then the reply check with the command's operation
+// text ("{operation} failed at {url}: {status} {detail}").
+Reply post_and_check(const std::string& base, const char* path, const Json& body, const std::string& label,
+                     const char* operation);
+
+// Stores base URL and token; the user id only when one is given, else the
+// stored one stays. The error is save_config's.
+Reply store_session(const std::string& base, const std::string& token, const std::optional<std::string>& user_id);
+
+}  // namespace velorin::service

@@ -1,0 +1,301 @@
+// Sign-out, and the reset of the app's data: the dialog, its options and
+// confirmation, the report it shows, and the clearing of the page's own
+// state afterwards. Every text goes into the page as text.
+
+async function logout() {
+  if (!isSignedIn()) {
+    toast('Already logged out.', 'idle');
+    return;
+  }
+  if (!window.confirm('Log out of Velorin?')) return;
+  try {
+    await invoke('logout_user', {});
+  } catch (err) {
+    toast('Logout failed.', 'error');
+    log('[logout] ' + errorText(err));
+    return;
+  }
+  CFG.auth_token = null;
+  CFG.user_id = null;
+  SETUP_AUTO_PROMPTED_FOR = '';
+  SYNC_DESIRED = false;
+  clearSyncRestart();
+  stopMetricsUploadTimer();
+  updateLoginState();
+  closeAccountMenu();
+  toast('Logged out.', 'ok');
+}
+
+function setNodeText(id, text) {
+  const node = byId(id);
+  if (node) node.textContent = text === null || text === undefined ? '' : String(text);
+}
+
+function setResetDataStatus(text) {
+  setNodeText('resetDataStatus', text);
+}
+
+function setResetDataModalStatus(text) {
+  setNodeText('resetDataModalStatus', text);
+}
+
+function setResetDataModalResult(text) {
+  const node = byId('resetDataModalResult');
+  if (!node) return;
+  const value = text === null || text === undefined ? '' : String(text).trim();
+  node.textContent = value;
+  node.style.display = value ? 'block' : 'none';
+}
+
+function setResetDataModalBusy(busy) {
+  for (const id of ['closeResetDataModal', 'cancelResetData', 'confirmResetData']) {
+    const node = byId(id);
+    if (node) node.disabled = !!busy;
+  }
+}
+
+function resetBox(id) {
+  return byId(id) || { checked: false, disabled: false };
+}
+
+function updateResetDataOptionsUi() {
+  const remote = resetBox('resetDeleteRemoteData');
+  const own = resetBox('resetDeleteOwnDocuments');
+  const account = resetBox('resetDeleteAccount');
+  if (account.checked) {
+    remote.checked = true;
+    remote.disabled = true;
+  } else {
+    remote.disabled = false;
+  }
+  const remoteOn = remote.checked || account.checked;
+  if (!remoteOn) own.checked = false;
+  else if (!account.checked) own.checked = true;
+  own.disabled = !remoteOn;
+}
+
+function resetDataOptions() {
+  const deleteAccount = resetBox('resetDeleteAccount').checked;
+  const deleteRemote = deleteAccount || resetBox('resetDeleteRemoteData').checked;
+  return {
+    delete_remote_data: deleteRemote,
+    delete_own_documents: deleteRemote && resetBox('resetDeleteOwnDocuments').checked,
+    delete_account: deleteAccount,
+  };
+}
+
+function openResetDataModal() {
+  resetBox('resetDeleteRemoteData').checked = false;
+  resetBox('resetDeleteAccount').checked = false;
+  resetBox('resetDeleteOwnDocuments').checked = true;
+  const field = byId('resetConfirmText');
+  if (field) field.value = '';
+  setResetDataModalStatus('');
+  setResetDataModalResult('');
+  setResetDataModalBusy(false);
+  updateResetDataOptionsUi();
+  const modal = byId('resetDataModal');
+  if (modal) modal.classList.add('show');
+  if (field) field.focus();
+}
+
+function closeResetDataModal() {
+  const modal = byId('resetDataModal');
+  if (modal) modal.classList.remove('show');
+}
+
+function formatResetResultDetails(report) {
+  const r = report && typeof report === 'object' ? report : {};
+  const lines = [];
+  for (const key of ['local_reset', 'remote_requested', 'remote_cleanup_attempted', 'account_deleted']) {
+    lines.push(key + '=' + (r[key] === true ? 'true' : 'false'));
+  }
+  for (const key of ['documents_deleted', 'groups_deleted', 'memberships_removed', 'group_meta_files_removed']) {
+    const n = Number(r[key]);
+    lines.push(key + '=' + (r[key] === undefined || r[key] === null || !Number.isFinite(n) ? 0 : n));
+  }
+  for (const [key, title] of [['warnings', 'Warnings:'], ['errors', 'Errors:']]) {
+    const items = Array.isArray(r[key]) ? r[key] : [];
+    if (items.length === 0) continue;
+    lines.push('', title);
+    items.forEach((item, i) => lines.push(i + 1 + '. ' + String(item)));
+  }
+  return lines.join('\n');
+}
+
+function emptyCollection(value) {
+  if (value instanceof Map || value instanceof Set) value.clear();
+  else if (value && typeof value === 'object') for (const key of Object.keys(value)) delete value[key];
+}
+
+// The page's state after a reset, in this order; state of panes that are
+// not there is passed over, their routines are called when present.
+function clearFrontendStateAfterReset() {
+  storageClear();
+  if (typeof resetOnboardingState === 'function') resetOnboardingState();
+  else ONBOARDING = { ...ONBOARDING_DEFAULT };
+  ONBOARDING_PROGRESS_LAST = '';
+  FIRST_VALUE_VISIBLE = false;
+  SHOW_INELIGIBLE = false;
+  HIDE_EMPTY_FOLDERS = false;
+  ROOT_PATHS = [];
+  STATE = { files: {}, groups: {}, tasks: {} };
+  FOLDER_CONTENT_CACHE = new Map();
+  FEEDBACK_DETAILS_STATE = new Map();
+  FEEDBACK_CACHE = new Map();
+  if (typeof METRIC_ISSUE_LAST !== 'undefined') emptyCollection(METRIC_ISSUE_LAST);
+  currentFolder = '';
+  currentRelPath = null;
+  LAST_FOLDER_BEFORE_ALL = '';
+  currentDocId = null;
+  currentDocMeta = null;
+  SETUP_SOURCES = [];
+  SETUP_GROUPS = [];
+  SETUP_GROUP_FILTER = '';
+  SETUP_FOLDER_ASSIGNMENTS = {};
+  SETUP_FRESH_ROOT = '';
+  SETUP_RUNNING = false;
+  if (typeof stopSetupSyncMonitor === 'function') stopSetupSyncMonitor();
+  SETUP_AUTO_PROMPTED_FOR = '';
+  if (typeof normalizeAccountProfile === 'function') ACCOUNT_PROFILE = normalizeAccountProfile({ signed_in: false });
+  AUTH_EXPIRED_HANDLED = false;
+  LAST_SYNC_TS = 0;
+  SYNC_RUNNING = false;
+  SYNC_DESIRED = false;
+  clearSyncRestart();
+  LAST_AGENT_STATUS = '';
+  LAST_AGENT_MODE = '';
+  LAST_AGENT_ERROR = '';
+  if (typeof renderStatusBanner === 'function') renderStatusBanner({ status: '', mode: '', lastError: '' });
+  stopMetricsUploadTimer();
+  for (const handle of [connPoll, notifPoll, feedbackPoll]) if (handle) clearInterval(handle);
+  connPoll = null;
+  notifPoll = null;
+  feedbackPoll = null;
+  if (typeof clearPendingNotificationBundle === 'function') clearPendingNotificationBundle();
+  if (typeof NOTIF_STATE !== 'undefined') NOTIF_STATE = { events: [], tab: 'priority', intent: 'all', sort: 'rank' };
+  if (typeof NOTIF_INDEX !== 'undefined') NOTIF_INDEX = { byChunk: new Map(), byDoc: new Map() };
+  if (typeof NOTIF_REVIEW !== 'undefined') {
+    if (NOTIF_REVIEW && NOTIF_REVIEW.bundleTimer) clearTimeout(NOTIF_REVIEW.bundleTimer);
+    NOTIF_REVIEW = {
+      initialized: false,
+      lastUnreadIds: new Set(),
+      pendingEvents: [],
+      pendingIds: new Set(),
+      bundleTimer: null,
+      cooldownUntil: 0,
+      snoozeUntil: 0,
+      lastBundle: null,
+      bundlePendingPrompt: false,
+      focusIds: new Set(),
+      focusUntil: 0,
+      lastReviewedAt: null,
+    };
+  }
+  if (NOTIF_HIGHLIGHT && NOTIF_HIGHLIGHT.timer) clearTimeout(NOTIF_HIGHLIGHT.timer);
+  NOTIF_HIGHLIGHT = { docId: null, chunkId: null, until: 0, timer: null };
+  closeAccountMenu();
+  if (typeof updateOnboardingFocusState === 'function') updateOnboardingFocusState();
+}
+
+function resetConfirmationText(options) {
+  if (options.delete_account) {
+    return 'Delete all local Velorin data and delete your account on the backend? You will need to sign up again.';
+  }
+  if (options.delete_remote_data) return 'Delete all local Velorin data and also remove tracked backend data?';
+  return 'Delete all local Velorin Desktop data and reset this app?';
+}
+
+async function runResetDataWorkflow() {
+  const typed = byId('resetConfirmText') ? String(byId('resetConfirmText').value || '') : '';
+  if (typed.trim().toUpperCase() !== RESET_CONFIRM_TOKEN) {
+    setResetDataModalStatus('Type ' + RESET_CONFIRM_TOKEN + ' to confirm.');
+    return;
+  }
+  const options = resetDataOptions();
+  if (!window.confirm(resetConfirmationText(options))) return;
+
+  setResetDataModalBusy(true);
+  setResetDataModalStatus('Deleting data...');
+  setResetDataModalResult('');
+  setResetDataStatus('Running data reset...');
+  try {
+    const report = await invoke('reset_user_data', { opts: options });
+    const r = report && typeof report === 'object' ? report : {};
+    const warnings = Array.isArray(r.warnings) ? r.warnings.length : 0;
+    const errors = Array.isArray(r.errors) ? r.errors.length : 0;
+    setResetDataModalResult(formatResetResultDetails(r));
+    if (errors > 0) {
+      setResetDataModalStatus('Reset completed with errors. Review details below.');
+      setResetDataStatus('Reset completed with errors. Review details in the modal.');
+      toast('Reset completed with errors.', 'error');
+    } else if (warnings > 0) {
+      setResetDataModalStatus('Reset completed with warnings.');
+      setResetDataStatus('Reset completed with warnings.');
+      toast('Reset completed with warnings.', 'idle');
+    } else {
+      const done = r.account_deleted === true ? 'Account deleted and app reset.' : 'Data deleted and app reset.';
+      setResetDataModalStatus(done);
+      setResetDataStatus(done);
+      toast(done, 'ok');
+    }
+    if (typeof recordClientMetric === 'function') {
+      await recordClientMetric('usage', 'reset_user_data', { ...options, warnings, errors });
+    }
+    clearFrontendStateAfterReset();
+    await loadSettings();
+    updateLoginState();
+    if (typeof refreshPendingDeletes === 'function') await refreshPendingDeletes();
+    if (typeof refreshPendingGroupDeletes === 'function') await refreshPendingGroupDeletes();
+    // The clearing stopped the feedback poll and the settings load restarts
+    // only the connection and notifications polls.
+    startFeedbackPoll();
+    if (errors === 0) closeResetDataModal();
+  } catch (err) {
+    const message = errorText(err) || 'unknown error';
+    setResetDataModalStatus('Reset failed: ' + message);
+    setResetDataModalResult(message);
+    setResetDataStatus('Reset failed: ' + message);
+    toast('Reset failed.', 'error');
+    if (typeof recordIssueOnce === 'function') {
+      recordIssueOnce('reset_user_data_failed', { error: message }, 'reset-user-data:' + message);
+    }
+  } finally {
+    setResetDataModalBusy(false);
+  }
+}
+
+function bindResetPane() {
+  const modal = byId('resetDataModal');
+  if (!modal || modal._resetBound) return;
+  modal._resetBound = true;
+  bindClick('logout', logout);
+  const menuLogout = byId('accountMenuLogout');
+  if (menuLogout) {
+    menuLogout.addEventListener('click', (event) => {
+      event.preventDefault();
+      closeAccountMenu();
+      logout();
+    });
+  }
+  bindClick('openResetDataModal', openResetDataModal);
+  bindClick('closeResetDataModal', closeResetDataModal);
+  bindClick('cancelResetData', closeResetDataModal);
+  bindClick('confirmResetData', runResetDataWorkflow);
+  for (const id of ['resetDeleteRemoteData', 'resetDeleteAccount']) {
+    const box = byId(id);
+    if (box) box.addEventListener('change', updateResetDataOptionsUi);
+  }
+  const field = byId('resetConfirmText');
+  if (field) {
+    field.addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter') return;
+      event.preventDefault();
+      runResetDataWorkflow();
+    });
+  }
+  modal.addEventListener('click', (event) => {
+    const confirm = byId('confirmResetData');
+    if (event.target === modal && confirm && !confirm.disabled) closeResetDataModal();
+  });
+}

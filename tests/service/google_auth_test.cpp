@@ -1,0 +1,122 @@
+// Google device sign-in against the fake service over TLS: the start, the
+// polls and the session a completed poll stores.
+#include <gtest/gtest.h>
+
+#include "service/google_auth.h"
+#include "service/transport.h"
+#include "tests/fake_service/fake_service.h"
+#include "tests/support/scratch_home.h"
+
+namespace velorin::service {
+namespace {
+
+using testing::Canned;
+using testing::FakeService;
+
+class GoogleAuth : public ::testing::Test {
+ protected:
+  velorin::testing::ScratchHome home;
+  FakeService fake{FakeService::Scheme::Https};
+  std::string base = fake.base_url();
+  std::string config_before;
+
+  void SetUp() override {
+    set_test_ca_file(testing::test_certificates().ca_file);
+    home.write(".velorin-desktop/config.json", R"({"use_keychain": false, "user_id": "u-old"})");
+    config_before = home.read(".velorin-desktop/config.json");
+  }
+  void TearDown() override { set_test_ca_file(std::nullopt); }
+
+  Json config() { return Json::parse(home.read(".velorin-desktop/config.json")); }
+  void poll_answers(const std::string& body, int status = 200) {
+    fake.answer("/auth/google/device/poll", {status, body});
+  }
+};
+
+TEST_F(GoogleAuth, StartPostsAnEmptyObjectAndAnswersTheReply) {
+  Reply reply = start_google_oauth("127.0.0.1:" + std::to_string(fake.port()) + "/");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["poll_token"], "poll-1");
+  EXPECT_TRUE((*reply)["auth_url"].is_string());
+  auto sent = fake.requests_to("/auth/google/device/start");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].body, "{}");
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(sent[0].header("Auth-Token"));
+  EXPECT_EQ(home.read(".velorin-desktop/config.json"), config_before);
+}
+
+TEST_F(GoogleAuth, StartFailuresAreWorded) {
+  const std::string url = base + "/auth/google/device/start";
+  fake.answer("/auth/google/device/start", {503, R"({"detail":"Google is off"})"});
+  EXPECT_EQ(start_google_oauth(base), fail("Google OAuth start failed at " + url + ": 503 Service Unavailable Google is off"));
+  fake.answer("/auth/google/device/start", {200, ""});
+  EXPECT_EQ(start_google_oauth(base), fail("Invalid JSON from " + url + ": EOF while parsing a value at line 1 column 0"));
+  fake.answer("/auth/google/device/start", {302, "", "text/plain"});
+  EXPECT_EQ(start_google_oauth(base),
+            fail("Google OAuth start redirect (302 Found) from " + url + " with no Location header"));
+}
+
+TEST_F(GoogleAuth, PendingAndOtherStatusesStoreNothing) {
+  for (const char* body : {R"({"status":"pending"})", R"({"status":"denied","error":"no"})", R"({"other":1})", "[1]"}) {
+    SCOPED_TRACE(body);
+    poll_answers(body);
+    EXPECT_EQ(poll_google_oauth(base, "p1"), Json::parse(body));
+  }
+  EXPECT_EQ(home.read(".velorin-desktop/config.json"), config_before);
+  for (const auto& r : fake.requests_to("/auth/google/device/poll")) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.query_pairs(), (testing::Pairs{{"poll_token", "p1"}}));
+    EXPECT_FALSE(r.header("Auth-Token"));
+  }
+}
+
+TEST_F(GoogleAuth, CompleteStoresTheTrimmedSession) {
+  poll_answers(R"({"status":"COMPLETE","auth_token":" tok-g ","user_id":" u-g "})");
+  Reply reply = poll_google_oauth(base + "/", "  p1 ");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["auth_token"], " tok-g ");  // the reply itself is handed on unchanged
+  Json cfg = config();
+  EXPECT_EQ(cfg["base_url"], base);
+  EXPECT_EQ(cfg["auth_token"], "tok-g");
+  EXPECT_EQ(cfg["user_id"], "u-g");
+  EXPECT_EQ(fake.requests_to("/auth/google/device/poll").at(0).param("poll_token"), "p1");
+
+  // A blank or missing user id keeps the stored one.
+  for (const char* body : {R"({"status":"complete","auth_token":"t2","user_id":"  "})",
+                           R"({"status":"complete","auth_token":"t3","user_id":5})"}) {
+    poll_answers(body);
+    ASSERT_TRUE(poll_google_oauth(base, "p1"));
+    EXPECT_EQ(config()["user_id"], "u-g");
+  }
+  EXPECT_EQ(config()["auth_token"], "t3");
+}
+
+TEST_F(GoogleAuth, PollFailuresAreWordedAndStoreNothing) {
+  const std::string url = base + "/auth/google/device/poll";
+  EXPECT_EQ(poll_google_oauth(base, " \t "), fail("poll_token is required"));
+  EXPECT_TRUE(fake.requests().empty());
+
+  struct Case {
+    Canned answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{200, R"({"status":"complete","auth_token":"   "})"}, "Google OAuth completed without auth token"},
+      {{200, R"({"status":"complete","auth_token":7})"}, "Google OAuth completed without auth token"},
+      {{403, R"({"detail":"Poll token revoked"})"}, "Google OAuth poll failed (403 Forbidden): Poll token revoked"},
+      {{500, ""}, "Google OAuth poll failed (500 Internal Server Error): "},
+      // The URL as formed, without the secret query.
+      {{200, "<html>"}, "Invalid JSON from " + url + ": expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    fake.answer("/auth/google/device/poll", c.answer);
+    EXPECT_EQ(poll_google_oauth(base, "p-secret"), fail(c.error));
+  }
+  EXPECT_EQ(home.read(".velorin-desktop/config.json"), config_before);
+}
+
+}  // namespace
+}  // namespace velorin::service
