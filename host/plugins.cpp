@@ -96,19 +96,22 @@ bool flag_option(const Json& options, const char* key) {
 }  // namespace
 
 HostPlugin autostart_plugin(std::shared_ptr<platform::Autostart> autostart) {
-  return HostPlugin{"autostart", [autostart](const std::string& command, const Json&, CommandEnv&) -> Reply {
-                      if (command == "enable" || command == "disable") {
-                        auto done = command == "enable" ? autostart->enable() : autostart->disable();
-                        if (!done) return fail(done.error());
-                        return Json(nullptr);
-                      }
-                      if (command == "is_enabled") {
-                        auto enabled = autostart->is_enabled();
-                        if (!enabled) return fail(enabled.error());
-                        return Json(*enabled);
-                      }
-                      return unknown(command);
-                    }};
+  HostPlugin plugin;
+  plugin.name = "autostart";
+  plugin.invoke = [autostart](const std::string& command, const Json&, CommandEnv&) -> Reply {
+    if (command == "enable" || command == "disable") {
+      auto done = command == "enable" ? autostart->enable() : autostart->disable();
+      if (!done) return fail(done.error());
+      return Json(nullptr);
+    }
+    if (command == "is_enabled") {
+      auto enabled = autostart->is_enabled();
+      if (!enabled) return fail(enabled.error());
+      return Json(*enabled);
+    }
+    return unknown(command);
+  };
+  return plugin;
 }
 
 DialogOptions dialog_options(const Json& args) {
@@ -132,11 +135,14 @@ Json dialog_answer(const std::optional<std::vector<std::string>>& chosen, bool m
 std::shared_ptr<FileChooser> gtk_file_chooser() { return std::make_shared<GtkChooser>(); }
 
 HostPlugin dialog_plugin(std::shared_ptr<FileChooser> chooser) {
-  return HostPlugin{"dialog", [chooser](const std::string& command, const Json& args, CommandEnv&) -> Reply {
-                      if (command != "open") return unknown(command);
-                      DialogOptions options = dialog_options(args);
-                      return dialog_answer(chooser->choose(options), options.multiple);
-                    }};
+  HostPlugin plugin;
+  plugin.name = "dialog";
+  plugin.invoke = [chooser](const std::string& command, const Json& args, CommandEnv&) -> Reply {
+    if (command != "open") return unknown(command);
+    DialogOptions options = dialog_options(args);
+    return dialog_answer(chooser->choose(options), options.multiple);
+  };
+  return plugin;
 }
 
 }  // namespace velorin

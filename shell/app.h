@@ -38,24 +38,28 @@ class AppHandle {
   virtual void request_exit(int code) = 0;
 
   // Window control, carried out on the GTK thread. The queries answer
-  // nothing when there is no main window.
-  virtual void minimize_main_window() = 0;
-  virtual std::optional<bool> main_window_maximized() = 0;
-  virtual void set_main_window_maximized(bool maximized) = 0;
-  virtual std::optional<bool> main_window_fullscreen() = 0;
-  virtual void set_main_window_fullscreen(bool fullscreen) = 0;
+  // nothing when there is no main window. The defaults suit a handle with
+  // no window, such as a benchmark's.
+  virtual void minimize_main_window() {}
+  virtual std::optional<bool> main_window_maximized() { return std::nullopt; }
+  virtual void set_main_window_maximized(bool) {}
+  virtual std::optional<bool> main_window_fullscreen() { return std::nullopt; }
+  virtual void set_main_window_fullscreen(bool) {}
   // An ordinary close request, as from the title-bar button: the close
   // policy decides what happens.
-  virtual void request_close_main_window() = 0;
+  virtual void request_close_main_window() {}
   // Runs `script` in the main view's page; the result is not awaited.
-  virtual void run_script_in_main_window(const std::string& script) = 0;
+  virtual void run_script_in_main_window(const std::string&) {}
   // Ends the process at once, without leaving the event loop.
-  virtual void exit_now(int code) = 0;
+  virtual void exit_now(int code) { request_exit(code); }
 
   // Menu bar and tray, built by the host from plain tables.
-  virtual std::expected<void, std::string> set_menu_bar(const std::vector<MenuSection>& sections) = 0;
-  virtual std::expected<void, std::string> create_tray(const std::vector<TrayItem>& items,
-                                                       MenuHandler on_item) = 0;
+  virtual std::expected<void, std::string> set_menu_bar(const std::vector<MenuSection>&) {
+    return std::unexpected("no menu bar here");
+  }
+  virtual std::expected<void, std::string> create_tray(const std::vector<TrayItem>&, MenuHandler) {
+    return std::unexpected("no tray here");
+  }
   // The desktop notifications of the host (its notification plug-in), or
   // nullptr when none was set up.
   virtual platform::DesktopNotifier* desktop_notifier() { return nullptr; }

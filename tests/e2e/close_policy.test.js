@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, buildDir } = require('./webdriver');
+const { launch, buildDir, removeHome } = require('./webdriver');
 const { driverMissing, makeHome, readConfig, configPath, waitFor, busEnv } = require('./support');
 
 const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
@@ -51,7 +51,7 @@ describe('close policy', { skip, timeout: 120000 }, () => {
   const apps = [];
   after(async () => {
     for (const app of apps) await app.close();
-    for (const home of homes) fs.rmSync(home, { recursive: true, force: true });
+    for (const home of homes) await removeHome(home);
   });
 
   it('asks first; cancel keeps everything, hide answers once, later closes hide, quit ends', async () => {

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, buildDir, programPath } = require('./webdriver');
+const { launch, buildDir, programPath, removeHome } = require('./webdriver');
 const { driverMissing, makeHome, waitFor, busEnv, sleep } = require('./support');
 
 const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
@@ -44,7 +44,7 @@ describe('shell', { skip: driverMissing, timeout: 120000 }, () => {
 
   after(async () => {
     if (app) await app.close();
-    if (home) fs.rmSync(home, { recursive: true, force: true });
+    if (home) await removeHome(home);
   });
 
   it('switches start at login with an XDG autostart entry running the program', async () => {
@@ -114,7 +114,7 @@ describe('launch options and one program per data folder', { skip: driverMissing
   let home;
   after(async () => {
     if (app) await app.close();
-    if (home) fs.rmSync(home, { recursive: true, force: true });
+    if (home) await removeHome(home);
   });
 
   it('starts hidden under minimize_on_launch; a second launch shows the first window and ends', async () => {

@@ -1,7 +1,8 @@
-// wm-tool state PID   prints "mapped", "unmapped" or "none" for the
-//                     top-level window of process PID
-// wm-tool close PID   sends that window WM_DELETE_WINDOW, as a window
-//                     manager does when its close button is pressed
+// wm-tool state PID [TITLE]  prints "mapped", "unmapped" or "none" for the
+//                            top-level window of process PID titled TITLE
+//                            ("Velorin Desktop" when not given)
+// wm-tool close PID [TITLE]  sends that window WM_DELETE_WINDOW, as a
+//                            window manager does for its close button
 // Exit code 0 on success, 1 when there is no such window, 2 on usage.
 
 #include <X11/Xatom.h>
@@ -30,9 +31,9 @@ long window_pid(Display* display, Window window, Atom pid_atom) {
   return pid;
 }
 
-// The program's main window: a top-level window with its pid and a title
-// (GTK's hidden helper windows have none).
-Window find_window(Display* display, long pid) {
+// The program's main window: a top-level window with its pid and our
+// title (GTK's client leader and helper windows carry other names).
+Window find_window(Display* display, long pid, const std::string& title) {
   Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
   Window root = DefaultRootWindow(display);
   Window parent = 0;
@@ -44,7 +45,7 @@ Window find_window(Display* display, long pid) {
     if (window_pid(display, children[i], pid_atom) != pid) continue;
     char* name = nullptr;
     if (XFetchName(display, children[i], &name) && name != nullptr) {
-      if (name[0] != '\0') found = children[i];
+      if (title == name) found = children[i];
       XFree(name);
     }
   }
@@ -55,8 +56,8 @@ Window find_window(Display* display, long pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: wm-tool state|close PID\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: wm-tool state|close PID [TITLE]\n");
     return 2;
   }
   std::string verb = argv[1];
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the display\n");
     return 2;
   }
-  Window window = find_window(display, pid);
+  Window window = find_window(display, pid, argc == 4 ? argv[3] : "Velorin Desktop");
   int code = 0;
   if (verb == "state") {
     if (window == 0) {
