@@ -70,6 +70,7 @@ Reply start_sync(const StartSyncArgs& args, AppHandle& app, SyncProc& sync) {
   platform::ProcessSpec spec;
   spec.program = *path;
   spec.args = agent_args;
+  spec.own_process_group = true;
   if (auto python_path = agent_python_path()) spec.set_env("PYTHONPATH", *python_path);
   apply_agent_env(spec, cfg);
   auto child = platform::ChildProcess::spawn(spec);

@@ -9,11 +9,13 @@ namespace velorin::collab {
 
 Reply get_activity(const std::optional<std::string>& api_base) {
   // The agent's list wins while it holds anything: no settings, no sign-in.
-  Json state = load_state();
+  // Read from the shared copy: only the list is copied, not the whole state.
+  std::shared_ptr<const StateCopy> copy = read_state();
+  const Json& state = copy->document();
   if (state.is_object()) {
     auto it = state.find("activities");
     if (it != state.end() && it->is_array() && !it->empty()) {
-      return Json{{"activities", std::move(*it)}, {"source", "state"}};
+      return Json{{"activities", *it}, {"source", "state"}};
     }
   }
 

@@ -5,6 +5,7 @@
 #include "collab/groups.h"
 #include "collab/invitations.h"
 #include "collab/notification_events.h"
+#include "collab/setup_groups.h"
 #include "shell/window.h"
 
 namespace velorin {
@@ -81,6 +82,22 @@ void register_collab_commands(CommandTable& table) {
   table.add("get_activity", [](const Args& a, CommandEnv&) -> Reply {
     auto api_base = a.opt_text("apiBase");
     return collab::get_activity(api_base);
+  });
+  // The set-up dialog's group list and new groups.
+  table.add("list_setup_groups", [](const Args& a, CommandEnv&) -> Reply {
+    collab::SetupGroupQuery query;
+    query.own_only = a.opt_flag("ownOnly");
+    query.query = a.opt_text("query");
+    query.page = a.opt_count("page");
+    query.page_size = a.opt_count("pageSize");
+    query.category = a.opt_text("category");
+    query.visibility = a.opt_text("visibility");
+    query.sort = a.opt_text("sort");
+    return collab::list_setup_groups(query);
+  });
+  table.add("create_group_for_setup", [](const Args& a, CommandEnv&) -> Reply {
+    auto name = a.text("name");
+    return collab::create_group_for_setup(name);
   });
 }
 

@@ -2,7 +2,7 @@
 // The scripts the host runs in our page before the page's own script: the
 // host object `window.__VELORIN_HOST__` with `core.invoke` and
 // `event.listen`, then the plug-in bindings autostart, dialog, notification
-// and updater, in that order.
+// and updater, in that order, and the window-visibility override.
 
 #include <string_view>
 #include <vector>
@@ -13,6 +13,10 @@ namespace velorin {
 inline constexpr const char* kBridgeHandlerName = "velorin";
 // The page-side function the host calls to deliver one event.
 inline constexpr std::string_view kDeliverEventFunction = "__VELORIN_DELIVER__";
+
+// The page-side function the host calls with true while its window is hidden
+// or minimised, false once it is shown again.
+inline constexpr std::string_view kWindowHiddenFunction = "__VELORIN_WINDOW_HIDDEN__";
 
 const std::vector<std::string_view>& injected_scripts();
 

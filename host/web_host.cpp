@@ -9,6 +9,7 @@
 #include <set>
 
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include "context/assets.h"
@@ -18,6 +19,7 @@
 #include "shell/app.h"
 #include "shell/dispatch.h"
 #include "shell/task_pool.h"
+#include "shell/window.h"
 
 namespace velorin {
 namespace {
@@ -26,6 +28,11 @@ constexpr const char* kScheme = "velorin";
 constexpr std::string_view kPageOrigin = "velorin://app/";
 // Only under automation: lets an end-to-end test make the host emit an event.
 constexpr std::string_view kAutomationEmitCommand = "automation_emit_event";
+// Only under automation: feeds a menu id, tray id or tray-icon event to the
+// shell's real handlers, as a click would.
+constexpr std::string_view kAutomationShellEventCommand = "automation_shell_event";
+// The widget name the open dialog finds its parent by.
+constexpr const char* kMainWidgetName = "main";
 
 bool env_flag(const char* name) {
   const char* v = std::getenv(name);
@@ -106,16 +113,18 @@ class ReplySlot {
 class GtkHost final : public WebHost, public AppHandle {
  public:
   GtkHost(AppContext context, std::vector<HostPlugin> plugins, std::shared_ptr<SyncProc> sync,
-          CommandTable commands)
+          CommandTable commands, ShellHooks hooks)
       : context_(std::move(context)),
         plugins_(std::move(plugins)),
         sync_(sync ? std::move(sync) : std::make_shared<SyncProc>()),
         commands_(std::move(commands)),
+        hooks_(std::move(hooks)),
         automation_(env_flag("VELORIN_AUTOMATION")),
         bench_exit_(env_flag("VELORIN_BENCH_EXIT_AFTER_FIRST_COMMAND")) {}
 
   std::expected<void, std::string> create_web_context();
   int run() override;
+  AppHandle& app() override { return *this; }
 
   // AppHandle
   std::expected<void, std::string> emit(const std::string& name, const Json& payload) override;
@@ -123,6 +132,16 @@ class GtkHost final : public WebHost, public AppHandle {
   void show_main_window() override;
   void hide_main_window() override;
   void request_exit(int code) override;
+  void minimize_main_window() override;
+  std::optional<bool> main_window_maximized() override;
+  void set_main_window_maximized(bool maximized) override;
+  std::optional<bool> main_window_fullscreen() override;
+  void set_main_window_fullscreen(bool fullscreen) override;
+  void request_close_main_window() override;
+  void run_script_in_main_window(const std::string& script) override;
+  void exit_now(int code) override;
+  std::expected<void, std::string> set_menu_bar(const std::vector<MenuSection>& sections) override;
+  std::expected<void, std::string> create_tray(const std::vector<TrayItem>& items, MenuHandler on_item) override;
   platform::DesktopNotifier* desktop_notifier() override {
     for (const auto& plugin : plugins_)
       if (plugin.notifier) return plugin.notifier.get();
@@ -144,15 +163,27 @@ class GtkHost final : public WebHost, public AppHandle {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_window_destroyed(GtkWidget*, gpointer self);
   static void on_automation_close(WebKitWebView*, gpointer self);
+  static void on_title_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void on_window_shown(GtkWidget*, gpointer self);
+  static void on_window_hidden(GtkWidget*, gpointer self);
+  void tell_window_hidden();
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  Reply feed_shell_event(const Json& args);
+  std::string write_tray_icon();
 
   AppContext context_;
   std::vector<HostPlugin> plugins_;
   std::shared_ptr<SyncProc> sync_;
   CommandTable commands_;
+  ShellHooks hooks_;
   TaskPool pool_;
   const bool automation_;
   const bool bench_exit_;
@@ -161,9 +192,21 @@ class GtkHost final : public WebHost, public AppHandle {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GtkWidget* layout_ = nullptr;  // menu bar above the view
   std::atomic<bool> window_alive_{false};
+  std::atomic<bool> maximized_{false};
+  std::atomic<bool> fullscreen_{false};
+  // Set while the setup step runs: a hide then keeps the window from being
+  // shown at all.
+  bool starting_ = false;
+  bool hidden_at_start_ = false;
+  // The tray lives as long as the program; its menu handler with it.
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* tray_menu_ = nullptr;
+  MenuHandler tray_handler_;
   int exit_code_ = 0;
   bool first_answer_sent_ = false;
+  bool window_iconified_ = false;
 
   // GTK thread only: the page's listeners (event name -> listener ids) and
   // the events held until a name gets its first listener.
@@ -213,13 +256,17 @@ void GtkHost::create_main_window() {
                                        content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                        nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
   // The diagnostics copy writes to the clipboard after awaiting the report,
   // when the click's user activation has already lapsed.
   webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), TRUE);
   // WebDriver ends a session by closing its browsing context.
   if (automation_) g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::on_automation_close), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(&GtkHost::on_title_changed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, kMainWidgetName);
   gtk_window_set_title(GTK_WINDOW(window_), desc.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), desc.inner_width, desc.inner_height);
   gtk_window_set_resizable(GTK_WINDOW(window_), desc.resizable);
@@ -231,17 +278,45 @@ void GtkHost::create_main_window() {
     gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
     g_object_unref(pixbuf);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(layout_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), layout_);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::on_window_destroyed), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::on_window_state), this);
+  g_signal_connect(window_, "show", G_CALLBACK(&GtkHost::on_window_shown), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(&GtkHost::on_window_hidden), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::on_delete_event), this);
   window_alive_.store(true);
 
   std::string uri = std::string(kPageOrigin) + desc.content;
   webkit_web_view_load_uri(view_, uri.c_str());
-  if (desc.visible) gtk_widget_show_all(window_);
 }
 
 int GtkHost::run() {
   create_main_window();
+  if (hooks_.setup) {
+    starting_ = true;
+    auto done = hooks_.setup(*this);
+    starting_ = false;
+    if (!done) {
+      std::fprintf(stderr, "error while running the setup step: %s\n", done.error().c_str());
+      return 1;
+    }
+  }
+  gtk_widget_show_all(layout_);
+  // The view keeps its own size; the menu bar adds to the window's.
+  const WindowDescription& desc = context_.main_window();
+  int extra = 0;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(layout_));
+  for (GList* it = children; it != nullptr; it = it->next) {
+    if (it->data == static_cast<gpointer>(view_)) continue;
+    int natural = 0;
+    gtk_widget_get_preferred_height(GTK_WIDGET(it->data), nullptr, &natural);
+    extra += natural;
+  }
+  g_list_free(children);
+  gtk_window_set_default_size(GTK_WINDOW(window_), desc.inner_width, desc.inner_height + extra);
+  if (desc.visible && !hidden_at_start_) gtk_widget_show(window_);
   gtk_main();
   return exit_code_;
 }
@@ -312,6 +387,14 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
       answer = sent ? Reply(Json()) : fail(sent.error());
     }
     answer_later(std::move(slot), std::move(answer));
+    return;
+  }
+  if (automation_ && name == kAutomationShellEventCommand) {
+    // Handlers run on the GTK thread, as a click would run them.
+    run_on_loop([this, slot = std::move(slot), args_text]() mutable {
+      Json args = Json::parse(args_text, nullptr, false);
+      answer_later(std::move(slot), feed_shell_event(args.is_object() ? args : Json::object()));
+    });
     return;
   }
   // Only the name is compared here; the arguments are parsed in the task.
@@ -441,8 +524,191 @@ void GtkHost::show_main_window() {
 
 void GtkHost::hide_main_window() {
   run_on_loop([this] {
-    if (window_ != nullptr && window_alive_.load()) gtk_widget_hide(window_);
+    if (window_ == nullptr || !window_alive_.load()) return;
+    if (starting_) hidden_at_start_ = true;
+    gtk_widget_hide(window_);
   });
+}
+
+void GtkHost::minimize_main_window() {
+  run_on_loop([this] {
+    if (window_ != nullptr && window_alive_.load()) gtk_window_iconify(GTK_WINDOW(window_));
+  });
+}
+
+std::optional<bool> GtkHost::main_window_maximized() {
+  if (!window_alive_.load()) return std::nullopt;
+  return maximized_.load();
+}
+
+void GtkHost::set_main_window_maximized(bool maximized) {
+  run_on_loop([this, maximized] {
+    if (window_ == nullptr || !window_alive_.load()) return;
+    if (maximized) gtk_window_maximize(GTK_WINDOW(window_)); else gtk_window_unmaximize(GTK_WINDOW(window_));
+  });
+}
+
+std::optional<bool> GtkHost::main_window_fullscreen() {
+  if (!window_alive_.load()) return std::nullopt;
+  return fullscreen_.load();
+}
+
+void GtkHost::set_main_window_fullscreen(bool fullscreen) {
+  run_on_loop([this, fullscreen] {
+    if (window_ == nullptr || !window_alive_.load()) return;
+    if (fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_)); else gtk_window_unfullscreen(GTK_WINDOW(window_));
+  });
+}
+
+void GtkHost::request_close_main_window() {
+  // Through delete-event, exactly like the title-bar button.
+  run_on_loop([this] {
+    if (window_ != nullptr && window_alive_.load()) gtk_window_close(GTK_WINDOW(window_));
+  });
+}
+
+void GtkHost::run_script_in_main_window(const std::string& script) {
+  run_on_loop([this, script] {
+    if (view_ == nullptr || !window_alive_.load()) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkHost::exit_now(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+std::expected<void, std::string> GtkHost::set_menu_bar(const std::vector<MenuSection>& sections) {
+  if (layout_ == nullptr) return std::unexpected("the main window has no place for a menu bar");
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const MenuSection& section : sections) {
+    GtkWidget* top = gtk_menu_item_new_with_label(section.title.c_str());
+    GtkWidget* menu = gtk_menu_new();
+    for (const MenuItem& item : section.items) {
+      if (item.id.empty() && item.edit_action.empty()) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        continue;
+      }
+      GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+      if (!item.edit_action.empty()) {
+        // The view's own editing commands; the keys already reach the view,
+        // so the shortcut is only shown.
+        struct Edit {
+          const char* action;
+          const char* command;
+          guint key;
+        };
+        static constexpr Edit kEdits[] = {{"cut", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x},
+                                          {"copy", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c},
+                                          {"paste", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v},
+                                          {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a}};
+        for (const Edit& edit : kEdits) {
+          if (item.edit_action != edit.action) continue;
+          GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
+          if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), edit.key, GDK_CONTROL_MASK);
+          g_object_set_data(G_OBJECT(entry), "velorin-edit", const_cast<char*>(edit.command));
+          g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer self) {
+                             auto* host = static_cast<GtkHost*>(self);
+                             auto* command = static_cast<const char*>(g_object_get_data(G_OBJECT(it), "velorin-edit"));
+                             if (host->view_ != nullptr && command != nullptr) {
+                               webkit_web_view_execute_editing_command(host->view_, command);
+                             }
+                           }),
+                           this);
+        }
+      } else {
+        g_object_set_data_full(G_OBJECT(entry), "velorin-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer self) {
+                           auto* host = static_cast<GtkHost*>(self);
+                           auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(it), "velorin-id"));
+                           if (host->hooks_.menu && id != nullptr) host->hooks_.menu(*host, id);
+                         }),
+                         this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  gtk_box_pack_start(GTK_BOX(layout_), bar, FALSE, FALSE, 0);
+  return {};
+}
+
+std::string GtkHost::write_tray_icon() {
+  WindowIcon icon = context_.default_window_icon();
+  if (icon.rgba.empty()) return "";
+  std::string dir = std::string(g_get_user_cache_dir()) + "/velorin-desktop/tray";
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return "";
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+  std::string path = dir + "/velorin-desktop-tray.png";
+  gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return saved ? dir : "";
+}
+
+std::expected<void, std::string> GtkHost::create_tray(const std::vector<TrayItem>& items, MenuHandler on_item) {
+  tray_handler_ = std::move(on_item);
+  tray_menu_ = gtk_menu_new();
+  g_object_ref_sink(tray_menu_);
+  GtkWidget* first = nullptr;
+  for (const TrayItem& item : items) {
+    GtkWidget* entry = item.check ? gtk_check_menu_item_new_with_label(item.label.c_str())
+                                  : gtk_menu_item_new_with_label(item.label.c_str());
+    g_object_set_data_full(G_OBJECT(entry), "velorin-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer self) {
+                       auto* host = static_cast<GtkHost*>(self);
+                       auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(it), "velorin-id"));
+                       if (host->tray_handler_ && id != nullptr) host->tray_handler_(*host, id);
+                     }),
+                     this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu_), entry);
+    if (first == nullptr) first = entry;
+  }
+  gtk_widget_show_all(tray_menu_);
+
+  // A fresh id per start; no title and no tooltip. Without a status-notifier
+  // host the indicator simply stays unseen.
+  std::string id = "velorin-desktop-" + std::to_string(g_get_monotonic_time());
+  std::string icon_dir = write_tray_icon();
+  indicator_ = icon_dir.empty()
+                   ? app_indicator_new(id.c_str(), "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                   : app_indicator_new_with_path(id.c_str(), "velorin-desktop-tray",
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  if (indicator_ == nullptr) return std::unexpected("the tray icon could not be created");
+  app_indicator_set_menu(indicator_, GTK_MENU(tray_menu_));
+  // The indicator gives no left click (a click opens the menu); a middle
+  // click activates the first item, which shows the window.
+  if (first != nullptr) app_indicator_set_secondary_activate_target(indicator_, first);
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+Reply GtkHost::feed_shell_event(const Json& args) {
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (auto id = text("menu")) {
+    if (hooks_.menu) hooks_.menu(*this, *id);
+    return Json(nullptr);
+  }
+  if (auto id = text("tray")) {
+    if (tray_handler_) tray_handler_(*this, *id);
+    return Json(nullptr);
+  }
+  if (auto kind = text("trayIcon")) {
+    TrayIconEvent event = TrayIconEvent::other;
+    if (*kind == "click") event = TrayIconEvent::left_click_up;
+    if (*kind == "double_click") event = TrayIconEvent::left_double_click;
+    if (*kind == "secondary") event = TrayIconEvent::secondary_activate;
+    if (hooks_.tray_icon) hooks_.tray_icon(*this, event);
+    return Json(nullptr);
+  }
+  return fail("automation_shell_event needs a text `menu`, `tray` or `trayIcon`");
 }
 
 void GtkHost::request_exit(int code) {
@@ -455,6 +721,15 @@ void GtkHost::request_exit(int code) {
 void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts without listeners; events wait for its own.
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkHost*>(self)->listeners_.clear();
+}
+
+// Reading the clipboard (the note dialog's paste) is granted to our own page
+// only; every other request keeps the web view's default answer.
+gboolean GtkHost::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  if (static_cast<GtkHost*>(self)->from_our_page()) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -478,13 +753,88 @@ void GtkHost::on_automation_close(WebKitWebView*, gpointer self) {
   if (host->window_ != nullptr) gtk_widget_destroy(host->window_);
 }
 
+// The window shows the page's title; an empty one keeps the context's.
+void GtkHost::on_title_changed(GObject*, GParamSpec*, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (host->window_ == nullptr || host->view_ == nullptr) return;
+  const char* title = webkit_web_view_get_title(host->view_);
+  const std::string& fallback = host->context_.main_window().title;
+  gtk_window_set_title(GTK_WINDOW(host->window_), title != nullptr && *title != '\0' ? title : fallback.c_str());
+}
+
+gboolean GtkHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  host->maximized_.store((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+  host->fullscreen_.store((event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  host->window_iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  host->tell_window_hidden();
+  return FALSE;
+}
+
+void GtkHost::on_window_shown(GtkWidget*, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  host->window_iconified_ = false;
+  host->tell_window_hidden();
+}
+
+void GtkHost::on_window_hidden(GtkWidget*, gpointer self) { static_cast<GtkHost*>(self)->tell_window_hidden(); }
+
+void GtkHost::tell_window_hidden() {
+  if (view_ == nullptr || window_ == nullptr || !from_our_page()) return;
+  bool hidden = !gtk_widget_get_visible(window_) || window_iconified_;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "hidden", g_variant_new_boolean(hidden ? TRUE : FALSE));
+  std::string body = "if (window." + std::string(kWindowHiddenFunction) + ") window." +
+                     std::string(kWindowHiddenFunction) + "(hidden);";
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+      },
+      nullptr);
+}
+
 void GtkHost::on_window_destroyed(GtkWidget*, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   host->window_alive_.store(false);
   host->window_ = nullptr;
   host->view_ = nullptr;
-  // Closing the window ends the program for now (no close policy yet).
+  host->layout_ = nullptr;
+  // The last window is gone: the program ends.
   gtk_main_quit();
+}
+
+gboolean GtkHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (!host->hooks_.window) return FALSE;
+  return host->hooks_.window(*host, WindowEvent::close_requested) == CloseVerdict::refuse ? TRUE : FALSE;
+}
+
+gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string uri = raw != nullptr ? raw : "";
+  std::string_view view(uri);
+  bool ours = view.starts_with(kPageOrigin);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // Frames of our own page may hold inline documents; nothing else loads.
+    if (ours || view.starts_with("about:") || view.starts_with("data:") || view.starts_with("blob:")) return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  // A web or mail link followed by the page opens outside, under the same
+  // rule as open_url; a refusal is dropped.
+  if (!ours) (void)open_url(uri);
+  return TRUE;
 }
 
 }  // namespace
@@ -506,11 +856,31 @@ HostBuilder& HostBuilder::commands(CommandTable table) {
   return *this;
 }
 
+HostBuilder& HostBuilder::on_menu_event(MenuHandler handler) {
+  hooks_.menu = std::move(handler);
+  return *this;
+}
+
+HostBuilder& HostBuilder::on_tray_icon_event(TrayIconHandler handler) {
+  hooks_.tray_icon = std::move(handler);
+  return *this;
+}
+
+HostBuilder& HostBuilder::on_window_event(WindowEventHandler handler) {
+  hooks_.window = std::move(handler);
+  return *this;
+}
+
+HostBuilder& HostBuilder::setup(SetupStep step) {
+  hooks_.setup = std::move(step);
+  return *this;
+}
+
 std::expected<std::unique_ptr<WebHost>, std::string> HostBuilder::build() {
   // Command-line arguments are not handed to GTK: they change nothing.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   auto host = std::make_unique<GtkHost>(std::move(context_), std::move(plugins_), std::move(sync_),
-                                        std::move(commands_));
+                                        std::move(commands_), std::move(hooks_));
   if (auto made = host->create_web_context(); !made) return std::unexpected(made.error());
   return std::unique_ptr<WebHost>(std::move(host));
 }

@@ -9,6 +9,7 @@
 
 #include "context/app_context.h"
 #include "host/plugin_router.h"
+#include "shell/app.h"
 #include "shell/command.h"
 #include "shell/sync_proc.h"
 
@@ -20,6 +21,16 @@ class WebHost {
   // Runs the event loop on the calling (main) thread until exit; the code
   // the program should end with.
   virtual int run() = 0;
+  // What commands and handlers act on; usable from any thread once built.
+  virtual AppHandle& app() = 0;
+};
+
+// The shell's handlers, as the entry point registers them.
+struct ShellHooks {
+  MenuHandler menu;
+  TrayIconHandler tray_icon;
+  WindowEventHandler window;
+  SetupStep setup;
 };
 
 class HostBuilder {
@@ -29,6 +40,14 @@ class HostBuilder {
   HostBuilder& plugin(HostPlugin plugin);
   HostBuilder& manage(std::shared_ptr<SyncProc> sync);
   HostBuilder& commands(CommandTable table);
+  // Called for every activated menu-bar item with its id.
+  HostBuilder& on_menu_event(MenuHandler handler);
+  HostBuilder& on_tray_icon_event(TrayIconHandler handler);
+  // Asked on every close request of the main window.
+  HostBuilder& on_window_event(WindowEventHandler handler);
+  // Runs once on the GTK thread when the main window exists, before it is
+  // first shown; an error ends start-up.
+  HostBuilder& setup(SetupStep step);
 
   // The error text when the windowing system or the web view cannot start.
   std::expected<std::unique_ptr<WebHost>, std::string> build();
@@ -38,6 +57,7 @@ class HostBuilder {
   std::vector<HostPlugin> plugins_;
   std::shared_ptr<SyncProc> sync_;
   CommandTable commands_;
+  ShellHooks hooks_;
 };
 
 }  // namespace velorin

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <pwd.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -32,30 +35,43 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
                                                 unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(os_error_text(errno));
+  // From here the file is ours: a failure removes it rather than leave a
+  // partial copy behind.
+  auto fail = [&](int err) -> std::expected<void, std::string> {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return std::unexpected(os_error_text(err));
+  };
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
+      return fail(errno);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
     int err = errno;
-    ::close(fd);
+    ::unlink(path.c_str());
     return std::unexpected(os_error_text(err));
   }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  std::filesystem::path folder = to.parent_path();
+  if (folder.empty()) folder = ".";
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  int synced = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (synced != 0) return std::unexpected(os_error_text(err));
   return {};
 }
 
@@ -66,6 +82,44 @@ std::filesystem::path home_dir() {
 }
 
 long process_id() { return static_cast<long>(::getpid()); }
+
+bool process_running(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::optional<std::int64_t> process_start_ns(long pid) {
+  if (pid <= 0) return std::nullopt;
+  // Field 22 of /proc/PID/stat is the start in clock ticks since boot; the
+  // command name (field 2) may hold spaces and parentheses, so count from
+  // its last ')'.
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat_file, line)) return std::nullopt;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  for (int index = 3; index <= 22 && fields >> field; ++index) {
+    if (index == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  if (start_ticks == 0) return std::nullopt;
+  std::ifstream boot_file("/proc/stat");
+  long long boot_seconds = -1;
+  for (std::string key; boot_file >> key;) {
+    if (key == "btime") {
+      boot_file >> boot_seconds;
+      break;
+    }
+    std::getline(boot_file, key);
+  }
+  long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (boot_seconds < 0 || ticks_per_second <= 0) return std::nullopt;
+  long double seconds = static_cast<long double>(boot_seconds) +
+                        static_cast<long double>(start_ticks) / static_cast<long double>(ticks_per_second);
+  return static_cast<std::int64_t>(seconds * 1e9L);
+}
 
 namespace {
 FileStamp stamp_of(const struct stat& st) {

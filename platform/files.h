@@ -22,13 +22,21 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, u
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                                 unsigned mode);
 
-// rename(2): replaces an existing target in one step.
+// rename(2): replaces an existing target in one step, then forces the
+// folder's entry to disk, so a power cut after a save cannot bring back the
+// old file. A failure of that last step is reported like a failed write.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The user's profile folder ($HOME, else the password database); empty when unknown.
 std::filesystem::path home_dir();
 
 long process_id();
+
+// Whether a process with this id runs now (it may belong to another user).
+bool process_running(long pid);
+// When the process with this id started, in nanoseconds since the UNIX
+// epoch, to about a second; nullopt when it does not run or is unknown.
+std::optional<std::int64_t> process_start_ns(long pid);
 
 // Which file a path names and which version of it: the same unchanged file
 // while all four agree (an atomic replacement changes the inode, an

@@ -7,8 +7,9 @@ namespace {
 
 class GioOpener final : public Opener {
  public:
-  std::expected<void, std::string> open_path(const std::string& path) override {
-    std::string uri = file_uri(path);
+  std::expected<void, std::string> open_path(const std::string& path) override { return open_uri(file_uri(path)); }
+
+  std::expected<void, std::string> open_uri(const std::string& uri) override {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
       std::string text = error != nullptr ? error->message : "cannot open " + uri;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,8 +119,8 @@ std::expected<std::size_t, std::string> PipeReader::read_some(char* buffer, std:
   }
 }
 
-ChildProcess::ChildProcess(long pid, int out_fd, int err_fd)
-    : pid_(pid), stdout_(std::make_unique<PipeReader>(out_fd)), stderr_(std::make_unique<PipeReader>(err_fd)) {}
+ChildProcess::ChildProcess(long pid, int out_fd, int err_fd, bool group_leader)
+    : pid_(pid), group_leader_(group_leader), stdout_(std::make_unique<PipeReader>(out_fd)), stderr_(std::make_unique<PipeReader>(err_fd)) {}
 
 ChildProcess::~ChildProcess() {
   if (!reaped_) reap_in_background(static_cast<pid_t>(pid_));
@@ -148,9 +149,12 @@ std::expected<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
   sigdelset(&all_signals, SIGKILL);
   sigdelset(&all_signals, SIGSTOP);
   sigemptyset(&no_signals);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (spec.own_process_group) flags |= POSIX_SPAWN_SETPGROUP;
   e = posix_spawnattr_setsigdefault(&parts.attr, &all_signals);
   if (!e) e = posix_spawnattr_setsigmask(&parts.attr, &no_signals);
-  if (!e) e = posix_spawnattr_setflags(&parts.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (!e && spec.own_process_group) e = posix_spawnattr_setpgroup(&parts.attr, 0);
+  if (!e) e = posix_spawnattr_setflags(&parts.attr, flags);
   if (e) return std::unexpected(os_error_text(e));
 
   std::string program = spec.program.string();
@@ -165,13 +169,14 @@ std::expected<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  e = posix_spawn(&pid, program.c_str(), &parts.actions, &parts.attr, argv.data(), envp.data());
+  e = spec.search_path ? posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attr, argv.data(), envp.data())
+                       : posix_spawn(&pid, program.c_str(), &parts.actions, &parts.attr, argv.data(), envp.data());
   if (e) return std::unexpected(os_error_text(e));
 
   ::close(parts.out[1]);
   ::close(parts.err[1]);
   parts.out[1] = parts.err[1] = -1;
-  std::shared_ptr<ChildProcess> child(new ChildProcess(pid, parts.out[0], parts.err[0]));
+  std::shared_ptr<ChildProcess> child(new ChildProcess(pid, parts.out[0], parts.err[0], spec.own_process_group));
   parts.out[0] = parts.err[0] = -1;
   return child;
 }
@@ -231,10 +236,68 @@ std::expected<int, std::string> ChildProcess::wait() {
 std::expected<void, std::string> ChildProcess::terminate() {
   std::lock_guard lock(mutex_);
   if (reaped_) return {};
-  if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0 && errno != ESRCH) {
+  // The group id is the leader's pid; it stays ours while the leader is
+  // unreaped, as the pid does.
+  const pid_t target = group_leader_ ? -static_cast<pid_t>(pid_) : static_cast<pid_t>(pid_);
+  if (::kill(target, SIGKILL) != 0 && errno != ESRCH) {
     return std::unexpected(os_error_text(errno));
   }
   return {};
+}
+
+std::expected<FinishedProcess, std::string> run_to_end(const ProcessSpec& spec) {
+  auto started = ChildProcess::spawn(spec);
+  if (!started) return std::unexpected(started.error());
+  std::shared_ptr<ChildProcess> child = std::move(*started);
+  auto out_pipe = child->take_stdout();
+  auto err_pipe = child->take_stderr();
+  FinishedProcess done;
+  struct Stream {
+    PipeReader* pipe;
+    std::string* sink;
+    bool open;
+  };
+  Stream streams[2] = {{out_pipe.get(), &done.out, true}, {err_pipe.get(), &done.err, true}};
+  std::string failure;
+  char buffer[8192];
+  while ((streams[0].open || streams[1].open) && failure.empty()) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    Stream* polled[2];
+    for (auto& stream : streams) {
+      if (!stream.open) continue;
+      fds[count] = {stream.pipe->fd(), POLLIN, 0};
+      polled[count++] = &stream;
+    }
+    int ready = ::poll(fds, count, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      failure = os_error_text(errno);
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      auto got = polled[i]->pipe->read_some(buffer, sizeof buffer);
+      if (!got) {
+        failure = got.error();
+        break;
+      }
+      if (*got == 0) {
+        polled[i]->open = false;
+      } else {
+        polled[i]->sink->append(buffer, *got);
+      }
+    }
+  }
+  if (!failure.empty()) {
+    (void)child->terminate();
+    (void)child->wait();
+    return std::unexpected(failure);
+  }
+  auto code = child->wait();
+  if (!code) return std::unexpected(code.error());
+  done.exit_code = *code;
+  return done;
 }
 
 std::filesystem::path own_executable_path() {

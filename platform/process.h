@@ -21,6 +21,12 @@ struct ProcessSpec {
   std::filesystem::path program;
   std::vector<std::string> args;  // without the program itself
   std::vector<std::pair<std::string, std::string>> env_set;
+  // A program name without a slash is looked up in PATH (posix_spawnp);
+  // off, it is taken as a path relative to the working folder.
+  bool search_path = false;
+  // The child leads a process group of its own, and terminate() ends the
+  // whole group, so helpers it started do not outlive a stop.
+  bool own_process_group = false;
 
   void set_env(std::string name, std::string value);
 };
@@ -35,6 +41,7 @@ class PipeReader {
 
   // Bytes read (0 at the end of the stream), or the OS error text.
   std::expected<std::size_t, std::string> read_some(char* buffer, std::size_t capacity);
+  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -61,20 +68,31 @@ class ChildProcess {
   std::expected<std::optional<int>, std::string> try_wait();
   // Blocks until the child has exited; its code as above.
   std::expected<int, std::string> wait();
-  // Forced termination (SIGKILL); an exited child counts as terminated.
+  // Forced termination (SIGKILL, to its whole group when it leads one); an
+  // exited child counts as terminated.
   std::expected<void, std::string> terminate();
 
  private:
-  ChildProcess(long pid, int out_fd, int err_fd);
+  ChildProcess(long pid, int out_fd, int err_fd, bool group_leader);
 
   std::mutex mutex_;  // guards reaped_ so no signal reaches a recycled pid
   long pid_;
+  bool group_leader_;
   bool reaped_ = false;
   std::optional<int> exit_code_;
   std::unique_ptr<PipeReader> stdout_;
   std::unique_ptr<PipeReader> stderr_;
 };
 
+// A program run to its end with both outputs collected at once (neither
+// pipe can fill up and stall it while the other is read).
+struct FinishedProcess {
+  int exit_code = 0;  // 128 plus the signal number for a killed child
+  std::string out;
+  std::string err;
+};
+// The start's OS error text, or a read or wait failure's.
+std::expected<FinishedProcess, std::string> run_to_end(const ProcessSpec& spec);
 // How a child waited for in the foreground ended: an exit code, or the
 // number of the signal that ended it.
 struct ExitStatus {

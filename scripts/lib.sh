@@ -12,6 +12,9 @@ DEBIAN_PACKAGES=(
   libicu-dev locales
   xvfb webkit2gtk-driver dbus gnome-keyring libsecret-tools
   openssl util-linux nodejs npm
+  clang-16 libclang-rt-16-dev
+  # bench only: the reference side of bench/state
+  jq
   zenity
 )
 

@@ -3,7 +3,10 @@
 // events to the page, the main window and exit. The web-view host
 // implements it; tests use a recording fake.
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/command.h"
 
@@ -12,6 +15,11 @@ class DesktopNotifier;
 }
 
 namespace velorin {
+
+struct MenuSection;
+struct TrayItem;
+class AppHandle;
+using MenuHandler = std::function<void(AppHandle&, const std::string&)>;
 
 class AppHandle {
  public:
@@ -29,9 +37,60 @@ class AppHandle {
   // Ends the event loop; the process then exits with `code`.
   virtual void request_exit(int code) = 0;
 
+  // Window control, carried out on the GTK thread. The queries answer
+  // nothing when there is no main window.
+  virtual void minimize_main_window() = 0;
+  virtual std::optional<bool> main_window_maximized() = 0;
+  virtual void set_main_window_maximized(bool maximized) = 0;
+  virtual std::optional<bool> main_window_fullscreen() = 0;
+  virtual void set_main_window_fullscreen(bool fullscreen) = 0;
+  // An ordinary close request, as from the title-bar button: the close
+  // policy decides what happens.
+  virtual void request_close_main_window() = 0;
+  // Runs `script` in the main view's page; the result is not awaited.
+  virtual void run_script_in_main_window(const std::string& script) = 0;
+  // Ends the process at once, without leaving the event loop.
+  virtual void exit_now(int code) = 0;
+
+  // Menu bar and tray, built by the host from plain tables.
+  virtual std::expected<void, std::string> set_menu_bar(const std::vector<MenuSection>& sections) = 0;
+  virtual std::expected<void, std::string> create_tray(const std::vector<TrayItem>& items,
+                                                       MenuHandler on_item) = 0;
   // The desktop notifications of the host (its notification plug-in), or
   // nullptr when none was set up.
   virtual platform::DesktopNotifier* desktop_notifier() { return nullptr; }
 };
+
+// One submenu of the menu bar. An item with an empty id is a separator; an
+// `edit_action` names one of the view's editing commands ("cut", "copy",
+// "paste", "select_all"), which the host runs itself.
+struct MenuItem {
+  std::string id;
+  std::string label;
+  std::string edit_action;
+};
+struct MenuSection {
+  std::string title;
+  std::vector<MenuItem> items;
+};
+
+struct TrayItem {
+  std::string id;
+  std::string label;
+  bool check = false;  // a check item, created unchecked
+};
+
+// What the host reports of the tray icon. The status-notifier tray gives no
+// left clicks (a click opens the menu); its secondary activation (a middle
+// click) stands in for them.
+enum class TrayIconEvent { left_click_up, left_double_click, secondary_activate, other };
+
+// A window event the handler may answer; only the close request matters.
+enum class WindowEvent { close_requested, other };
+enum class CloseVerdict { allow, refuse };
+
+using TrayIconHandler = std::function<void(AppHandle&, TrayIconEvent)>;
+using WindowEventHandler = std::function<CloseVerdict(AppHandle&, WindowEvent)>;
+using SetupStep = std::function<std::expected<void, std::string>(AppHandle&)>;
 
 }  // namespace velorin

@@ -377,7 +377,9 @@ void reset_token_cache_for_tests() {
   cache.entries.clear();
 }
 
-DesktopConfig load_config() {
+namespace {
+
+DesktopConfig load_config_from_disk(bool ask_store) {
   auto read = read_config_file(config_path());
   if (!read) return default_config();
   DesktopConfig cfg = std::move(*read);
@@ -389,11 +391,17 @@ DesktopConfig load_config() {
   cfg.avatar_emoji = normalize_avatar_emoji(cfg.avatar_emoji);
   if (cfg.notif_bundle_window_sec == 0) cfg.notif_bundle_window_sec = 120;
   if (cfg.notif_popup_cooldown_sec == 0) cfg.notif_popup_cooldown_sec = 1200;
-  if (cfg.use_keychain) {
+  if (ask_store && cfg.use_keychain) {
     if (auto token = load_stored_token(cfg.base_url)) cfg.auth_token = std::move(token);
   }
   return cfg;
 }
+
+}  // namespace
+
+DesktopConfig load_config() { return load_config_from_disk(true); }
+
+DesktopConfig load_config_without_token() { return load_config_from_disk(false); }
 
 std::expected<void, std::string> save_config(const DesktopConfig& cfg) {
   DesktopConfig copy = cfg;

@@ -66,6 +66,10 @@ std::string config_to_indented_json(const DesktopConfig& cfg);
 
 // Never fails: defaults when the file is missing or rejected.
 DesktopConfig load_config();
+// The same without asking the credential store for the token, for readers
+// on the GTK thread that need no token: a locked keyring must not freeze
+// the window. `auth_token` is only what the file holds.
+DesktopConfig load_config_without_token();
 // The error text of the atomic writer; credential-store failures are silent
 // and leave the token in the file. A config.json that load rejects is kept
 // as config.json.rejected before it is replaced.

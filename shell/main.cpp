@@ -11,10 +11,17 @@
 #include "context/app_context.h"
 #include "host/notification_plugin.h"
 #include "host/plugin_router.h"
+#include "host/plugins.h"
 #include "host/stack_thread.h"
 #include "host/web_host.h"
+#include "platform/autostart.h"
+#include "platform/single_instance.h"
+#include "shell/close_policy.h"
+#include "shell/menus.h"
 #include "shell/register_all.h"
+#include "shell/state.h"
 #include "shell/sync_proc.h"
+#include "shell/window.h"
 
 namespace {
 
@@ -37,6 +44,10 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 int main() {
   using namespace velorin;
 
+  // One program per data folder: a second launch hands over and ends.
+  platform::InstanceClaim instance = platform::claim_single_instance(data_dir().string());
+  if (instance.kind == platform::InstanceClaim::Kind::handed_over) end_process(0);
+
   // 1-2: the context, assembled on an 8 MiB stack.
   std::optional<AppContext> context;
   std::string context_error;
@@ -55,23 +66,37 @@ int main() {
           101);
   }
 
-  // 3-4: plug-ins in the order start at login, dialogs, notifications, then
-  // the self-updater under its rule. None of their bodies is built yet, so
-  // none registers and the host refuses their commands as unregistered.
+  std::string app_id = context->identifier;
+  std::string app_name = context->package.name;
   bool wants_updater = should_register_updater(context->plugin_config("updater"));
+
+  // 3-4: plug-ins in the order start at login, dialogs, notifications, then
+  // the self-updater under its rule (not part of this build, so its
+  // commands answer as unregistered).
+  HostBuilder builder(std::move(*context));
+  builder.plugin(autostart_plugin(platform::xdg_autostart(app_id, app_name, platform::current_executable())));
+  builder.plugin(dialog_plugin(gtk_file_chooser()));
+  builder.plugin(notification_plugin(app_name, app_id));
   if (wants_updater) std::fputs("[startup] the self-updater is not part of this build\n", stderr);
 
-  // 5-6: shared state, the command table, then the host.
-  const std::string app_name = context->package.name;
-  const std::string app_id = context->identifier;
-  HostBuilder builder(std::move(*context));
+  // Temporaries left by a run that was killed mid-save go first.
+  tidy_data_folder();
 
-  // The notification plug-in, third in the plug-in order.
-  builder.plugin(notification_plugin(app_name, app_id));
-
-  builder.manage(std::make_shared<SyncProc>()).commands(build_command_table());
+  // 5-6: the handlers, the setup step, shared state, the command table,
+  // then the host.
+  builder.on_menu_event([](AppHandle& app, const std::string& id) { handle_menu_event(app, id); })
+      .on_tray_icon_event(handle_tray_icon_event)
+      .on_window_event(handle_window_event)
+      .setup(setup_app)
+      .manage(std::make_shared<SyncProc>())
+      .commands(build_command_table());
   auto host = builder.build();
   if (!host) fatal("error while building the application: " + host.error(), 1);
+  // A later launch for the same data folder brings our window forward.
+  if (instance.listener) {
+    AppHandle& app = (*host)->app();
+    instance.listener->on_activate([&app] { (void)show_main_window(app); });
+  }
 
   // 7: the event loop, until the window closes or an exit is requested.
   // Nothing is stopped or saved on the way out; the sync agent outlives us.

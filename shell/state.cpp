@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/files.h"
 #include "platform/text.h"
 #include "shell/config.h"
@@ -147,6 +149,67 @@ fs::path data_dir() { return profile_dir() / ".velorin-desktop"; }
 
 std::string default_root_path() { return platform::utf8_sanitize((profile_dir() / "Velorin").string()); }
 
+namespace {
+
+std::string temporary_stem(const fs::path& target) {
+  std::string name = target.filename().string();
+  std::string clean = platform::utf8_sanitize(name);
+  return (clean.empty() || clean != name) ? std::string("tmp") : clean;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// ".STEM.PID.NANOS.tmp" -> PID; nullopt for any other name.
+std::optional<long> temporary_writer(std::string_view entry, std::string_view stem) {
+  std::string prefix = "." + std::string(stem) + ".";
+  constexpr std::string_view suffix = ".tmp";
+  if (entry.size() <= prefix.size() + suffix.size() || !entry.starts_with(prefix) || !entry.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  std::string_view middle = entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+  auto dot = middle.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view pid = middle.substr(0, dot);
+  if (!all_digits(pid) || !all_digits(middle.substr(dot + 1)) || pid.size() > 9) return std::nullopt;
+  return std::stol(std::string(pid));
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const fs::path& target) {
+  fs::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  std::string stem = temporary_stem(target);
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    auto writer = temporary_writer(entry, stem);
+    if (!writer) continue;
+    std::error_code status_ec;
+    if (!fs::is_regular_file(it->symlink_status(status_ec)) || status_ec) continue;
+    bool stale = !platform::process_running(*writer);
+    if (!stale) {
+      // The id may have been given to a newer process: a file written before
+      // that process started cannot be one it is still filling. The slack
+      // covers the start time's one-second grain.
+      constexpr std::int64_t kSlackNs = 2'000'000'000;
+      auto started = platform::process_start_ns(*writer);
+      auto stamp = platform::file_stamp(it->path());
+      stale = started && stamp && stamp->mtime_ns + kSlackNs < *started;
+    }
+    if (stale && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+void tidy_data_folder() {
+  remove_stale_temporaries(data_dir() / "config.json");
+  remove_stale_temporaries(state_path());
+}
+
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path parent = target.parent_path();
   fs::path name = target.filename();
@@ -154,16 +217,18 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
     return std::unexpected("Invalid path");
   }
   if (auto made = platform::create_dirs(parent, kPrivateDirMode); !made) return made;
+  remove_stale_temporaries(target);
 
-  std::string final_name = platform::utf8_sanitize(name.string());
-  if (final_name.empty() || final_name != name.string()) final_name = "tmp";
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   long long nanos = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-  fs::path temp = parent / ("." + final_name + "." + std::to_string(platform::process_id()) + "." +
+  fs::path temp = parent / ("." + temporary_stem(target) + "." + std::to_string(platform::process_id()) + "." +
                             std::to_string(nanos) + ".tmp");
 
+  // A failed write removes its own file; a failed rename leaves ours here.
   if (auto written = platform::write_new_file(temp, bytes, kPrivateFileMode); !written) return written;
-  return platform::replace_file(temp, target);
+  auto replaced = platform::replace_file(temp, target);
+  if (!replaced && platform::file_stamp(temp)) ::unlink(temp.c_str());
+  return replaced;
 }
 
 Json default_state() {
@@ -261,14 +326,15 @@ std::vector<std::string> collect_group_folders(const DesktopConfig& cfg, const J
   return result;
 }
 
-std::map<std::string, KnownFile> known_files_index() {
-  std::map<std::string, KnownFile> index;
+KnownFilesIndex known_files_index() {
+  KnownFilesIndex index;
   auto copy = read_state();
   if (copy->source() != StateCopy::Source::parsed) return index;
   const Json& state = copy->document();
   if (!state.is_object()) return index;
   auto files = state.find("files");
   if (files == state.end() || !files->is_object()) return index;
+  index.reserve(files->size());
   for (const auto& [path, entry] : files->items()) {
     if (!entry.is_object()) continue;
     KnownFile known;

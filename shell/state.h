@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/command.h"
@@ -27,6 +29,15 @@ std::string default_root_path();      // profile/Velorin; not created
 // 0700 and written files 0600 (config.json may hold the session token).
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes);
+
+// Removes the temporaries that earlier, ended writers of `target` left
+// beside it (killed or cut off mid-save): siblings of our exact name form
+// ".NAME.PID.NANOS.tmp" whose process no longer runs, or that are older
+// than the process now holding that id. Nothing else is touched. Answers
+// how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& target);
+// The same for config.json and state.json in the data folder; run at start-up.
+void tidy_data_folder();
 
 // The default document: {"files":{},"groups":{},"tasks":{}}.
 Json default_state();
@@ -85,7 +96,15 @@ struct KnownFile {
   std::optional<std::uint64_t> size;
   std::optional<double> mtime;
 };
-std::map<std::string, KnownFile> known_files_index();
+// The agent's `files` records by full path text; looked up once per file a
+// scan finds, so a hash map that takes a string_view key.
+struct KnownFileKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+using KnownFilesIndex = std::unordered_map<std::string, KnownFile, KnownFileKeyHash, std::equal_to<>>;
+// Empty when state.json is missing, invalid or holds no `files` object.
+KnownFilesIndex known_files_index();
 
 void register_state_commands(CommandTable& table);
 

@@ -214,6 +214,9 @@ let FEEDBACK_SWEEP_RUNNING = false;
 // Feedback lists by document id, filled by the feedback poll.
 let FEEDBACK_CACHE = new Map();
 const PAGE_POLL_TIMERS = [];
+// Set once a settings load has filled the controls; until then a save
+// would send markup defaults over the stored settings.
+let SETTINGS_LOADED = false;
 
 // Small helpers used everywhere.
 function byId(id) {

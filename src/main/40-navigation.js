@@ -93,7 +93,7 @@ function updateLoginState() {
   if (typeof clearPendingNotificationBundle === 'function') clearPendingNotificationBundle();
   selectTab('tab-main');
   SETUP_AUTO_PROMPTED_FOR = '';
-  if (typeof closeSetupUtility === 'function') closeSetupUtility({ dismissAuto: false });
+  if (typeof closeSetupUtility === 'function') closeSetupUtility(false);
   stopMetricsUploadTimer();
   if (typeof resetOnboardingState === 'function') resetOnboardingState();
   ONBOARDING_PROGRESS_LAST = '';

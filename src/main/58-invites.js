@@ -107,13 +107,14 @@ async function acceptInvite(token) {
   }
 }
 
-let INVITES_IN_FLIGHT = false;
+// Runs still waiting; a forced run that ends first does not free a tick.
+let INVITES_IN_FLIGHT = 0;
 
 // A timer tick waits for the previous run; other callers always run.
 async function refreshInvites(options) {
   const forced = !!(options && options.force);
-  if (INVITES_IN_FLIGHT && !forced) return;
-  INVITES_IN_FLIGHT = true;
+  if (INVITES_IN_FLIGHT > 0 && !forced) return;
+  INVITES_IN_FLIGHT += 1;
   let answer;
   try {
     answer = await invoke('list_pending_group_invites', {});
@@ -121,7 +122,7 @@ async function refreshInvites(options) {
     log('[invites] ' + errorText(err));
     return;
   } finally {
-    INVITES_IN_FLIGHT = false;
+    INVITES_IN_FLIGHT -= 1;
   }
   renderInvites(answer && typeof answer === 'object' ? answer.groups : null);
 }

@@ -25,12 +25,15 @@ function positiveNumberOr(value, fallback) {
   return Number.isFinite(n) && n !== 0 && value !== null && value !== '' ? n : fallback;
 }
 
+// True when get_state answered (the copy is then the file's).
 async function refreshStateCopy() {
   try {
     const state = await invoke('get_state', {});
     if (state && typeof state === 'object') STATE = state;
+    return true;
   } catch (_) {
     /* the previous copy stays */
+    return false;
   }
 }
 
@@ -130,6 +133,7 @@ async function loadSettings() {
     } catch (_) {
       /* the switch keeps its state */
     }
+    SETTINGS_LOADED = true;
 
     step = 'login state';
     updateLoginState();

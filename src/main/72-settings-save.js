@@ -140,18 +140,28 @@ function afterSettingsSaved(saved) {
   if (ALL_ROOTS_MODE && typeof renderAllRoots === 'function') renderAllRoots();
 }
 
+// Saves the settings and fails with the save's error (the set-up run stops
+// on it); saveSettings below is the form every other caller uses.
+async function saveSettingsOrFail() {
+  const snapshot = readSettingsSnapshot();
+  const skipGroupDelete = isChecked('skipGroupDeleteConfirm');
+  // The look follows the choice even when the save fails.
+  applyAppearance(snapshot);
+  await invoke('save_settings', { cfg: snapshot });
+  afterSettingsSaved(snapshot);
+  await pushUserFlags(snapshot);
+  if (typeof setSkipGroupDeleteFlag === 'function') setSkipGroupDeleteFlag(skipGroupDelete);
+  else setStorageFlag(SKIP_GROUP_DELETE_KEY, skipGroupDelete);
+  if (!SETUP_RUNNING) toast('Settings saved', 'ok');
+}
+
 async function saveSettings() {
+  if (!SETTINGS_LOADED) {
+    log('[error] settings: settings not loaded yet');
+    return;
+  }
   try {
-    const snapshot = readSettingsSnapshot();
-    const skipGroupDelete = isChecked('skipGroupDeleteConfirm');
-    // The look follows the choice even when the save fails.
-    applyAppearance(snapshot);
-    await invoke('save_settings', { cfg: snapshot });
-    afterSettingsSaved(snapshot);
-    await pushUserFlags(snapshot);
-    if (typeof setSkipGroupDeleteFlag === 'function') setSkipGroupDeleteFlag(skipGroupDelete);
-    else setStorageFlag(SKIP_GROUP_DELETE_KEY, skipGroupDelete);
-    if (!SETUP_RUNNING) toast('Settings saved', 'ok');
+    await saveSettingsOrFail();
   } catch (err) {
     log('[error] settings: ' + errorText(err));
   }

@@ -21,15 +21,16 @@ function startConnPoll() {
   connPoll = setInterval(connTick, CONN_POLL_MS);
 }
 
-function notificationsTick() {
-  if (typeof refreshNotifications === 'function') refreshNotifications();
+// A timer tick (fromTimer) is skipped by the pane while a refresh still waits.
+function notificationsTick(fromTimer) {
+  if (typeof refreshNotifications === 'function') refreshNotifications({ poll: fromTimer === true });
   else if (typeof renderOnboardingUI === 'function') renderOnboardingUI();
 }
 
 function startNotificationsPoll() {
   if (notifPoll) clearInterval(notifPoll);
   notificationsTick();
-  notifPoll = setInterval(notificationsTick, NOTIF_POLL_MS);
+  notifPoll = setInterval(() => notificationsTick(true), NOTIF_POLL_MS);
 }
 
 function fileDocumentId(entry) {
@@ -53,7 +54,11 @@ async function feedbackSweep() {
         const answer = await invoke('get_document_feedback', { docId, doc_id: docId });
         const list = answer && Array.isArray(answer.feedback) ? answer.feedback : [];
         FEEDBACK_CACHE.set(docId, list);
-        if (docId === currentDocId && typeof refreshFeedbackView === 'function') refreshFeedbackView();
+        // Only the open local file whose entry still carries this id shows it;
+        // a document opened by id is left alone.
+        if (typeof openFileCarriesDoc === 'function' && openFileCarriesDoc(STATE && STATE.files, docId)) {
+          renderFeedbackList(list, null);
+        }
       } catch (err) {
         log('[feedback-poll] failed for ' + docId + ': ' + errorText(err));
       }

@@ -48,8 +48,13 @@ async function onSyncExitLine(payload) {
   const line = syncLogLine(payload);
   if (!line.includes('[sync-exit]')) return;
   if ((SYNC_DESIRED || SYNC_RUNNING) && typeof handleSyncExit === 'function') handleSyncExit(line);
-  await refreshStateCopy();
-  if (typeof refreshBrowser === 'function') refreshBrowser(currentFolder);
+  // Browser, cache and estimate follow only a state that was read anew.
+  if (!(await refreshStateCopy())) return;
+  if (typeof refreshBrowser === 'function') {
+    Promise.resolve()
+      .then(() => refreshBrowser(currentFolder))
+      .catch(() => {});
+  }
   FOLDER_CONTENT_CACHE = new Map();
   if (typeof updateSyncEstimate === 'function') updateSyncEstimate(true);
 }
@@ -157,6 +162,7 @@ function bootPage() {
   initSettingsNav();
   initHeaderElevation();
   bindStartAtLogin();
+  if (typeof bindCloseBehaviorModal === 'function') bindCloseBehaviorModal();
   if (typeof renderSetupStepper === 'function') renderSetupStepper();
 
   listenTo('sync-log', (payload) => {
@@ -181,6 +187,14 @@ function bootPage() {
   initGroupCard();
   initInvites();
   initActivity();
+  if (typeof initDocumentPanes === 'function') initDocumentPanes();
+  if (typeof initNotificationSummaryModal === 'function') initNotificationSummaryModal();
+  // The file browser, its dialogs and actions, and the pending deletions.
+  if (typeof initFileBrowser === 'function') initFileBrowser();
+  if (typeof initFileDialogs === 'function') initFileDialogs();
+  if (typeof initFileActions === 'function') initFileActions();
+  if (typeof initPendingDeletes === 'function') initPendingDeletes();
+  if (typeof initSetupUtility === 'function') initSetupUtility();
   startFeedbackPoll();
   startNotificationsPoll();
 

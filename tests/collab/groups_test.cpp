@@ -160,6 +160,26 @@ TEST_F(Groups, PendingDeletionsCountTheDeletedAndKeepTheRestWhole) {
   EXPECT_FALSE(load_state().contains("pending_group_deletes"));
 }
 
+TEST_F(Groups, DeletionsLeaveEveryOtherKindOfGroupsValueAlone) {
+  // A deleted group goes by key whatever its value; a groups value that is no
+  // object stays as it is while the deletion still counts.
+  struct Case { Json groups; Json after; };
+  const Case cases[] = {
+      {{{"g1", Json::array({p("A"), p("B")})}, {"g2", p("C")}, {"g3", 4}}, {{"g2", p("C")}, {"g3", 4}}},
+      {{{"g1", nullptr}, {"g2", Json::array()}}, {{"g2", Json::array()}}},
+      {Json::array({"g1"}), Json::array({"g1"})},
+      {"g1", "g1"},
+  };
+  for (const auto& c : cases) {
+    groups.add_group("g1");
+    state({{"pending_group_deletes", Json::array({Json{{"group_id", "g1"}}})}, {"groups", c.groups}});
+    EXPECT_EQ(text_of(call("apply_pending_group_deletes")), "1") << c.groups.dump();
+    Json s = load_state();
+    EXPECT_EQ(s["groups"], c.after) << c.groups.dump();
+    EXPECT_FALSE(s.contains("pending_group_deletes"));
+  }
+}
+
 TEST_F(Groups, ATransportFailureWritesNothing) {
   groups.add_group("g1");
   state({{"pending_group_deletes", Json::array({Json{{"group_id", "g1"}}, Json{{"group_id", "g2"}}})},

@@ -75,12 +75,13 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
     }
   });
 
-  it('refuses plug-in commands by the grant, then as unregistered', async () => {
+  it('refuses plug-in commands by the grant, then as unknown to the plug-in or unregistered', async () => {
     const cases = [
       ['plugin:window|close', 'Command plugin:window|close not allowed by ACL'],
+      ['plugin:window|minimize', 'Command plugin:window|minimize not allowed by ACL'],
       ['plugin:updater|check', 'Command check not found'],
-      ['plugin:autostart|is_enabled', 'Command is_enabled not found'],
-      ['plugin:dialog|open', 'Command open not found'],
+      ['plugin:dialog|save', 'Command save not found'],
+      ['plugin:notification|notify', 'Command notify not found'],
     ];
     for (const [name, error] of cases) {
       assert.deepEqual(await session.invoke(name, {}), { ok: false, error }, name);

@@ -32,8 +32,10 @@ describe('sync agent', { skip, timeout: 120000 }, () => {
   let goFile;
   let roots;
 
+  // The page's start-up repair run records itself too: only sync runs count here.
   const agentRuns = () => fs.readdirSync(records).filter((n) => n.endsWith('.json')).sort()
-    .map((n) => JSON.parse(fs.readFileSync(path.join(records, n), 'utf8')));
+    .map((n) => JSON.parse(fs.readFileSync(path.join(records, n), 'utf8')))
+    .filter((r) => r.args[2] === 'sync');
   const pageLines = () => session.execute('return window.__e2eSyncLines.slice();');
   const waitForLine = (line, what) => waitFor(async () => (await pageLines()).includes(line), 10000, what);
   const status = async () => (await session.invoke('get_status', {})).value;
@@ -134,5 +136,76 @@ describe('sync agent', { skip, timeout: 120000 }, () => {
       ['crashed', 'stopped', 'sync exited with code 3', 3]);
     assert.equal(typeof agent.exit_ts, 'number');
     await waitFor(() => processState(second.pid) === null, 10000, `agent ${second.pid} to be reaped`);
+  });
+});
+
+describe('one-shot runs from the page', { skip, timeout: 120000 }, () => {
+  let home;
+  let app;
+  let session;
+  let records;
+  let root;
+
+  const runs = () => fs.readdirSync(records).filter((n) => n.endsWith('.json'))
+    .map((n) => JSON.parse(fs.readFileSync(path.join(records, n), 'utf8')));
+  const pageLog = () => session.execute('return document.getElementById("log").textContent;');
+
+  before(async () => {
+    home = makeHome({
+      base_url: 'https://once.example/api', auth_token: 'tok-once', use_keychain: false, skip_intro: true,
+    });
+    records = path.join(home, 'agent-records');
+    fs.mkdirSync(records);
+    root = path.join(home, 'Velorin');
+    fs.mkdirSync(path.join(root, 'Team [g1]'), { recursive: true });
+    fs.writeFileSync(path.join(root, 'Team [g1]', 'a.md'), '# a');
+    const config = readConfig(home);
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'),
+      JSON.stringify({ ...config, root_path: root, root_paths: [root] }));
+    app = await launch({
+      home,
+      env: {
+        ...busEnv(),
+        VELORIN_SIDECAR: agentPath, VELORIN_FAKE_RECORD_DIR: records,
+        VELORIN_FAKE_PLAN: JSON.stringify(['out:one pass done', 'err:minor', 'exit:0']),
+        VELORIN_SYNC_ONCE_POLL_SEC: '2',
+      },
+    });
+    session = app.session;
+    await session.waitForHost();
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (home) await removeHome(home);
+  });
+
+  it('the start-up repair runs over the stored roots and is reaped', async () => {
+    await waitFor(() => runs().some((r) => r.args[2] === 'repair'), 10000, 'the repair run');
+    const repair = runs().find((r) => r.args[2] === 'repair');
+    assert.deepEqual(repair.args, ['--api', 'https://once.example/api', 'repair', '--no-process-missing', '--root', root]);
+    assert.equal(repair.env.VELORIN_SYNC_ONCE_POLL_SEC, undefined);
+    assert.equal(repair.pgid, repair.pid, 'a process group of its own');
+    await waitFor(() => processState(repair.pid) === null, 10000, `repair agent ${repair.pid} to be reaped`);
+    assert.match(await pageLog(), /\[repair\] startup repair invoked\n/);
+  });
+
+  it('the Sync button runs one pass, shows its lines and exit, and leaves no zombie', async () => {
+    await session.execute('document.getElementById("syncOnce").click();');
+    await waitFor(async () => (await pageLog()).includes('[sync-exit] status Some(0)'), 10000, 'the exit line');
+    const text = await pageLog();
+    for (const line of [
+      `[sync] invoking sync_once api=https://once.example/api root=${root}`,
+      '[app] sync once started', 'one pass done', '[stderr] minor',
+    ]) assert.ok(text.includes(line + '\n'), line);
+    const once = runs().find((r) => r.args[2] === 'sync');
+    assert.deepEqual(once.args, ['--api', 'https://once.example/api', 'sync', '--root', root]);
+    assert.equal(once.env.VELORIN_SYNC_ONCE_POLL_SEC, '2');
+    assert.equal(once.env.VELORIN_AUTH_TOKEN, 'tok-once');
+    await waitFor(() => processState(once.pid) === null, 10000, `agent ${once.pid} to be reaped`);
+    // The exit line forces a new estimate: the group folder's one file is new.
+    await waitFor(async () => (await session.execute(
+      'return document.getElementById("syncStatsLine").textContent;')) === 'Sync: 1', 10000, 'the estimate chip');
+    assert.equal(await session.execute('return document.getElementById("toast").textContent;'), 'Sync started');
   });
 });

@@ -13,6 +13,8 @@
 //     "hang"                 waits to be killed (gives up after 300 s, code 99)
 //     "exit:N"               exits with code N
 //     "signal:N"             dies by signal N
+//     "helper:PATH"          forks a helper that writes its pid to PATH and
+//                            waits to be killed (gives up after 300 s)
 //   A plan that runs out exits with code 0.
 
 #include <dirent.h>
@@ -109,7 +111,8 @@ void record(const char* dir, const std::vector<std::string>& args) {
       if (line.rfind("SigBlk:", 0) == 0) signals["blocked"] = line.substr(line.find_first_not_of(" \t", 7));
     }
   }
-  json doc = {{"args", args}, {"env", env}, {"fds", fds}, {"pid", ::getpid()}, {"signals", signals}};
+  json doc = {{"args", args}, {"env", env},           {"fds", fds}, {"pgid", ::getpgrp()},
+              {"pid", ::getpid()}, {"signals", signals}};
   write_file_replacing(fs::path(dir) / (std::to_string(::getpid()) + ".json"), doc.dump(2, ' ', false, json::error_handler_t::replace));
 }
 
@@ -148,7 +151,15 @@ int run_step(const std::string& step) {
   else if (verb == "hex") write_all(1, from_hex(value));
   else if (verb == "state") merge_state(value);
   else if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
-  else if (verb == "wait_file") wait_for([&] { return fs::exists(value); }, std::chrono::seconds(30));
+  else if (verb == "helper") {
+    pid_t helper = ::fork();
+    if (helper == 0) {
+      write_file_replacing(value, std::to_string(::getpid()));
+      std::this_thread::sleep_for(std::chrono::seconds(300));
+      ::_exit(0);
+    }
+    wait_for([&] { return fs::exists(value); }, std::chrono::seconds(30));
+  } else if (verb == "wait_file") wait_for([&] { return fs::exists(value); }, std::chrono::seconds(30));
   else if (verb == "hang") {
     std::this_thread::sleep_for(std::chrono::seconds(300));
     return 99;

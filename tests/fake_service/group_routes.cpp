@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
 namespace velorin::testing {
 namespace {
 
@@ -42,7 +46,7 @@ void install_create(FakeService& fake) {
       table(model, "groups", json::object())[made] = record;
       return made;
     });
-    reply_json(res, 200, {{"group_id", id}});
+    reply_json(res, 200, {{"group_id", id}, {"name", record.value("name", "")}});
   });
 }
 
@@ -65,11 +69,37 @@ void install_invites(FakeService& fake) {
     });
     reply_json(res, 200, {{"ok", true}});
   });
-  // "pending_invites": the invitations waiting for the user, as listed.
+  // With filter_type "pending": "pending_invites", the invitations waiting
+  // for the user. Otherwise the page `page` of `page_size` records of
+  // "setup_groups" whose name holds `query` (any letter case), with
+  // "setup_total" as total_count when the model has one, else the number
+  // of matching records.
   fake.route("GET", "/load_groups", [&fake](const httplib::Request& req, httplib::Response& res, auto&) {
     if (!fake.authorised(req)) return reply_json(res, 401, {{"detail", "Not authenticated"}});
-    json pending = fake.with_model([&](json& model) { return table(model, "pending_invites", json::array()); });
-    reply_json(res, 200, {{"groups", pending}, {"page", 1}});
+    auto param = [&](const char* key) { return req.has_param(key) ? req.get_param_value(key) : std::string(); };
+    if (param("filter_type") == "pending") {
+      json pending = fake.with_model([&](json& model) { return table(model, "pending_invites", json::array()); });
+      return reply_json(res, 200, {{"groups", pending}, {"page", 1}});
+    }
+    auto lower = [](std::string s) {
+      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    const std::string query = lower(param("query"));
+    std::size_t page = std::max(1, std::atoi(param("page").c_str()));
+    std::size_t size = std::max(1, std::atoi(param("page_size").c_str()));
+    json answer = fake.with_model([&](json& model) {
+      json matching = json::array();
+      for (const auto& g : table(model, "setup_groups", json::array())) {
+        std::string name = g.is_object() && g.contains("name") && g["name"].is_string() ? g["name"].get<std::string>() : "";
+        if (query.empty() || lower(name).find(query) != std::string::npos) matching.push_back(g);
+      }
+      json groups = json::array();
+      for (std::size_t i = (page - 1) * size; i < matching.size() && i < page * size; ++i) groups.push_back(matching[i]);
+      json total = model.contains("setup_total") ? model["setup_total"] : json(matching.size());
+      return json{{"groups", groups}, {"total_count", total}};
+    });
+    reply_json(res, 200, answer);
   });
   // Accepting removes the invitation that carries the token; 404 otherwise.
   fake.route("GET", "/accept_group_invitation", [&fake](const httplib::Request& req, httplib::Response& res, auto&) {

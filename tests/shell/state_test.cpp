@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -68,16 +69,55 @@ TEST(State, AtomicWriterCreatesAncestorsAndRefusesRoots) {
   EXPECT_EQ(write_file_atomic("/", "x").error(), "Invalid path");
   EXPECT_EQ(write_file_atomic("", "x").error(), "Invalid path");
 
-  // A failed rename keeps the previous target and leaves the temporary file.
+  // A failed rename keeps the previous target and takes its temporary with it.
   std::filesystem::create_directories(home.path() / "dir" / "target");
   auto failed = write_file_atomic(home.path() / "dir" / "target", "z");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("(os error"), std::string::npos);
-  bool temp_found = false;
-  for (const auto& e : std::filesystem::directory_iterator(home.path() / "dir")) {
-    temp_found |= e.path().filename().string().starts_with(".target.");
+  auto left = std::distance(std::filesystem::directory_iterator(home.path() / "dir"),
+                            std::filesystem::directory_iterator());
+  EXPECT_EQ(left, 1) << "only the folder in the target's place";
+}
+
+TEST(State, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
+  ScratchHome home;
+  namespace fs = std::filesystem;
+  fs::path dir = home.data_dir();
+  fs::create_directories(dir);
+  const std::string own = std::to_string(::getpid());
+  const std::string gone = "99999999";  // above any pid_max: never a live process
+  struct Case { std::string name; bool old_mtime; bool removed; };
+  std::vector<Case> cases = {
+      {".state.json." + gone + ".1.tmp", false, true},
+      {".config.json." + gone + ".17.tmp", false, true},
+      {".state.json." + own + ".5.tmp", false, false},  // a live writer may be filling it
+      {".state.json.1.6.tmp", false, false},            // live process, file newer than it
+      {".state.json.1.7.tmp", true, true},              // written before that process started
+      {".other.json." + gone + ".1.tmp", false, false},
+      {".state.json." + gone + ".x.tmp", false, false},
+      {".state.json." + gone + ".tmp", false, false},
+      {"state.json." + gone + ".1.tmp", false, false},
+      {".state.json." + gone + ".1.tmp.bak", false, false},
+      {"notes.txt", false, false},
+  };
+  for (const auto& c : cases) {
+    home.write(".velorin-desktop/" + c.name, "x");
+    if (c.old_mtime) {
+      fs::last_write_time(dir / c.name, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+    }
   }
-  EXPECT_TRUE(temp_found);
+  fs::create_directory(dir / (".state.json." + gone + ".2.tmp"));        // not a file
+  fs::create_symlink("notes.txt", dir / (".state.json." + gone + ".3.tmp"));  // not a file either
+
+  tidy_data_folder();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir / (".state.json." + gone + ".2.tmp")));
+  EXPECT_TRUE(fs::is_symlink(dir / (".state.json." + gone + ".3.tmp")));
+
+  // A save sweeps its own target's leftovers too.
+  home.write(".velorin-desktop/.state.json." + gone + ".9.tmp", "{");
+  ASSERT_TRUE(save_state(default_state()));
+  EXPECT_FALSE(fs::exists(dir / (".state.json." + gone + ".9.tmp")));
 }
 
 TEST(State, UpdateNeverReplacesAnUnparsableFile) {

@@ -43,6 +43,19 @@ std::expected<void, std::string> RecordingApp::emit(const std::string& name, con
   return {};
 }
 
+std::expected<void, std::string> RecordingApp::set_menu_bar(const std::vector<MenuSection>& sections) {
+  if (!menu_bar_error.empty()) return std::unexpected(menu_bar_error);
+  menu_bar = sections;
+  return {};
+}
+
+std::expected<void, std::string> RecordingApp::create_tray(const std::vector<TrayItem>& items, MenuHandler on_item) {
+  if (!tray_error.empty()) return std::unexpected(tray_error);
+  tray_items = items;
+  tray_handler = std::move(on_item);
+  return {};
+}
+
 std::vector<EmittedEvent> RecordingApp::events() const {
   std::lock_guard lock(mutex_);
   return events_;

@@ -44,12 +44,35 @@ class RecordingApp : public AppHandle {
   void request_exit(int code) override { exit_code = code; }
   platform::DesktopNotifier* desktop_notifier() override { return notifier; }
 
+  void minimize_main_window() override { ++minimized; }
+  std::optional<bool> main_window_maximized() override { return queries_fail ? std::nullopt : std::optional(maximized); }
+  void set_main_window_maximized(bool on) override { maximized = on; }
+  std::optional<bool> main_window_fullscreen() override { return queries_fail ? std::nullopt : std::optional(fullscreen); }
+  void set_main_window_fullscreen(bool on) override { fullscreen = on; }
+  void request_close_main_window() override { ++close_requests; }
+  void run_script_in_main_window(const std::string& script) override { scripts.push_back(script); }
+  void exit_now(int code) override { ended_at_once = code; }
+  std::expected<void, std::string> set_menu_bar(const std::vector<MenuSection>& sections) override;
+  std::expected<void, std::string> create_tray(const std::vector<TrayItem>& items, MenuHandler on_item) override;
+
   std::vector<EmittedEvent> events() const;
 
   bool window_exists = true;
   int shown = 0;
   int hidden = 0;
   int exit_code = -1;
+  int minimized = 0;
+  int close_requests = 0;
+  int ended_at_once = -1;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool queries_fail = false;
+  std::vector<std::string> scripts;
+  std::vector<MenuSection> menu_bar;
+  std::vector<TrayItem> tray_items;
+  MenuHandler tray_handler;
+  std::string menu_bar_error;  // set to make set_menu_bar fail
+  std::string tray_error;      // set to make create_tray fail
   platform::DesktopNotifier* notifier = nullptr;
 
  private:

@@ -1,0 +1,25 @@
+#include "agent/environment.h"
+
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace velorin {
+
+Reply test_environment(const std::optional<std::string>& python_path) {
+  platform::ProcessSpec spec;
+  spec.program = python_path ? *python_path : std::string("python");
+  spec.args = {"-c", "import httpx,watchdog,plyer,velorin_desktop; print('ok')"};
+  spec.search_path = true;
+  auto finished = platform::run_to_end(spec);
+  if (!finished) return fail(finished.error());
+  if (finished->exit_code == 0) return Json("ok");
+  return fail(platform::utf8_sanitize(finished->err));
+}
+
+void register_environment_commands(CommandTable& table) {
+  table.add("test_environment", [](const Args& a, CommandEnv&) -> Reply {
+    return test_environment(a.opt_text("pythonPath"));
+  });
+}
+
+}  // namespace velorin

@@ -1,0 +1,190 @@
+#include "agent/once.h"
+
+#include <functional>
+#include <thread>
+
+#include "agent/relay.h"
+#include "agent/sidecar.h"
+#include "platform/text.h"
+#include "service/base/api_base.h"
+#include "shell/app.h"
+#include "shell/config.h"
+#include "shell/trace.h"
+
+namespace velorin {
+
+namespace {
+
+// Reads the pipe to its end, handing over each line that is valid UTF-8. A
+// read error ends the stream like its close does.
+void for_each_line(platform::PipeReader& pipe, const std::function<void(const std::string&)>& handle) {
+  auto take = [&](const std::string& line) {
+    if (platform::is_valid_utf8(line)) handle(line);
+  };
+  LineSplitter splitter;
+  char buffer[8192];
+  for (;;) {
+    auto got = pipe.read_some(buffer, sizeof buffer);
+    if (!got || *got == 0) break;
+    for (const auto& line : splitter.feed(std::string_view(buffer, *got))) take(line);
+  }
+  if (auto last = splitter.finish()) take(*last);
+}
+
+// Thread bodies must never take the program down.
+void guarded(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+std::string path_text(const std::filesystem::path& path) { return platform::utf8_sanitize(path.string()); }
+
+platform::ProcessSpec agent_spec(const std::filesystem::path& program, std::vector<std::string> args,
+                                 const DesktopConfig& cfg) {
+  platform::ProcessSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  spec.own_process_group = true;
+  if (auto python_path = agent_python_path()) spec.set_env("PYTHONPATH", *python_path);
+  apply_agent_env(spec, cfg);
+  return spec;
+}
+
+}  // namespace
+
+std::string once_poll_seconds() {
+  if (auto value = env_text("VELORIN_SYNC_ONCE_POLL_SEC")) return *value;
+  return "30";
+}
+
+void once_stdout_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe) {
+  guarded([&] {
+    emit_sync_log(app, "[spawn-once] stdout reader started");
+    for_each_line(*pipe, [&](const std::string& line) { emit_sync_log(app, line); });
+  });
+}
+
+void once_stderr_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe) {
+  guarded([&] {
+    emit_sync_log(app, "[spawn-once] stderr reader started");
+    for_each_line(*pipe, [&](const std::string& line) { emit_sync_log(app, "[stderr] " + line); });
+  });
+}
+
+void once_exit_waiter(AppHandle& app, std::shared_ptr<platform::ChildProcess> child) {
+  guarded([&] {
+    auto code = child->wait();
+    if (code) emit_sync_log(app, "[sync-exit] status Some(" + std::to_string(*code) + ")");
+  });
+}
+
+void repair_stdout_echo(std::unique_ptr<platform::PipeReader> pipe) {
+  guarded([&] { for_each_line(*pipe, [](const std::string& line) { print_line("[repair] " + line); }); });
+}
+
+void repair_stderr_echo(std::unique_ptr<platform::PipeReader> pipe) {
+  guarded([&] { for_each_line(*pipe, [](const std::string& line) { print_line("[repair][stderr] " + line); }); });
+}
+
+Reply sync_once(const SyncOnceArgs& args, AppHandle& app) {
+  const std::string base = normalize_api_base(args.api_base);
+  print_line("[sync_once] api_base=" + base + " root=" + optional_form(args.root_path) +
+             " generate_feedback=" + optional_form(args.generate_feedback));
+
+  DesktopConfig cfg;
+  auto saved = update_config([&](DesktopConfig& stored) -> std::expected<void, std::string> {
+    stored.base_url = base;
+    if (args.root_path) stored.root_path = *args.root_path;
+    if (args.root_paths) stored.root_paths = *args.root_paths;
+    auto [primary, roots] = normalize_root_paths(stored.root_path, stored.root_paths);
+    stored.root_path = primary;
+    stored.root_paths = roots;
+    cfg = stored;
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+
+  std::vector<std::string> agent_args = once_sync_args(base, cfg.root_paths, args.generate_feedback);
+  auto path = locate_sidecar();
+  if (!path) {
+    emit_sync_log(app, std::string("[spawn-once] ") + kAgentMissing);
+    return fail(kAgentMissing);
+  }
+  const std::string shown = path_text(*path);
+  emit_sync_log(app, "[spawn-once] base=" + base + " root=" + cfg.root_path +
+                         " sidecar=" + optional_form(std::optional<std::string>(shown)));
+
+  platform::ProcessSpec spec = agent_spec(*path, agent_args, cfg);
+  spec.set_env("VELORIN_SYNC_ONCE_POLL_SEC", once_poll_seconds());
+  emit_sync_log(app, "[spawn-once] using sidecar " + quoted_form(shown) + " args=" + list_form(agent_args));
+
+  auto started = platform::ChildProcess::spawn(spec);
+  if (!started) return fail(started.error());
+  std::shared_ptr<platform::ChildProcess> agent = std::move(*started);
+  emit_sync_log(app, "[spawn-once] pid=" + std::to_string(agent->pid()));
+
+  try {
+    std::thread(once_stdout_reader, std::ref(app), agent->take_stdout()).detach();
+    std::thread(once_stderr_reader, std::ref(app), agent->take_stderr()).detach();
+    std::thread(once_exit_waiter, std::ref(app), agent).detach();
+  } catch (const std::exception& error) {
+    // An agent whose output nobody reads would stall on a full pipe.
+    (void)agent->terminate();
+    return fail(std::string("failed to start sync threads: ") + error.what());
+  }
+  return Json(nullptr);
+}
+
+Reply repair_state_cmd(const RepairArgs& args, AppHandle& app) {
+  const DesktopConfig cfg = load_config();
+  const std::string base = normalize_api_base(args.api_base ? *args.api_base : cfg.base_url);
+  std::vector<std::string> agent_args = repair_args(base, cfg.root_paths, args.process_missing);
+
+  auto path = locate_sidecar();
+  if (!path) {
+    emit_sync_log(app, std::string("[repair] ") + kAgentMissing);
+    return fail(kAgentMissing);
+  }
+  emit_sync_log(app, "[repair] base=" + base + " prefer_sidecar=true sidecar=" +
+                         optional_form(std::optional<std::string>(path_text(*path))) +
+                         " args=" + list_form(agent_args));
+
+  auto started = platform::ChildProcess::spawn(agent_spec(*path, agent_args, cfg));
+  if (!started) return fail(started.error());
+  std::shared_ptr<platform::ChildProcess> agent = std::move(*started);
+  try {
+    std::thread(repair_stdout_echo, agent->take_stdout()).detach();
+    std::thread(repair_stderr_echo, agent->take_stderr()).detach();
+  } catch (const std::exception& error) {
+    (void)agent->terminate();
+    return fail(std::string("failed to start repair threads: ") + error.what());
+  }
+  // Not followed any further: dropping the handle gives the child to a
+  // reaper thread, so it never stays a zombie.
+  return Json(nullptr);
+}
+
+void register_once_commands(CommandTable& table) {
+  table.add("sync_once", [](const Args& a, CommandEnv& env) -> Reply {
+    SyncOnceArgs args;
+    args.api_base = a.text("apiBase");
+    args.root_path = a.opt_text("rootPath");
+    args.root_paths = a.opt_list("rootPaths");
+    args.generate_feedback = a.opt_flag("generateFeedback");
+    (void)a.opt_text("pythonPath");  // accepted and ignored
+    (void)a.opt_flag("useSidecar");
+    return sync_once(args, env.app);
+  });
+  table.add("repair_state_cmd", [](const Args& a, CommandEnv& env) -> Reply {
+    RepairArgs args;
+    args.api_base = a.opt_text("apiBase");
+    args.process_missing = a.opt_flag("processMissing");
+    (void)a.opt_text("pythonPath");
+    (void)a.opt_flag("useSidecar");
+    return repair_state_cmd(args, env.app);
+  });
+}
+
+}  // namespace velorin

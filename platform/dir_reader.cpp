@@ -1,0 +1,69 @@
+#include "platform/dir_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace velorin::platform {
+
+namespace {
+
+EntryKind kind_of_type(unsigned char type) {
+  switch (type) {
+    case DT_REG: return EntryKind::file;
+    case DT_DIR: return EntryKind::folder;
+    case DT_LNK: return EntryKind::link;
+    case DT_UNKNOWN: return EntryKind::unknown;
+    default: return EntryKind::other;
+  }
+}
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::file;
+  if (S_ISDIR(mode)) return EntryKind::folder;
+  if (S_ISLNK(mode)) return EntryKind::link;
+  return EntryKind::other;
+}
+
+}  // namespace
+
+std::unique_ptr<DirReader> DirReader::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<DirReader>(new DirReader(dir));
+}
+
+DirReader::~DirReader() { ::closedir(static_cast<DIR*>(dir_)); }
+
+std::optional<DirReader::Entry> DirReader::next() {
+  DIR* dir = static_cast<DIR*>(dir_);
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) return std::nullopt;
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    return Entry{name, kind_of_type(entry->d_type)};
+  }
+}
+
+std::optional<EntryMeta> DirReader::stat(std::string_view name) const {
+  std::string owned(name);
+  struct stat st{};
+  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), owned.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  EntryMeta meta;
+  meta.kind = kind_of_mode(st.st_mode);
+  meta.size = static_cast<std::uint64_t>(st.st_size);
+  meta.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  meta.mtime_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return meta;
+}
+
+}  // namespace velorin::platform

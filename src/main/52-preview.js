@@ -1,0 +1,397 @@
+// Document preview: a local file by its kind, or the service's copy of a
+// document that is not synced here; and saving that copy into the root.
+
+const PREVIEW_MAX_BYTES = 1000000;
+const OFFICE_EXTENSIONS = new Set(['doc', 'docx', 'ppt', 'pptx', 'xls', 'xlsx', 'pages', 'numbers', 'key']);
+const MARKDOWN_EXTENSIONS = new Set(['md', 'markdown']);
+let PREVIEW_PDF_URL = null;
+
+function previewSlot() {
+  return byId('preview');
+}
+
+function revokePreviewPdf() {
+  if (!PREVIEW_PDF_URL) return;
+  try {
+    URL.revokeObjectURL(PREVIEW_PDF_URL);
+  } catch (_) {
+    /* already gone */
+  }
+  PREVIEW_PDF_URL = null;
+}
+
+// Every preview starts from an empty slot and no highlighting container.
+function resetPreviewSlot() {
+  revokePreviewPdf();
+  const slot = previewSlot();
+  if (slot) slot.replaceChildren();
+  setPreviewState(null, '');
+  return slot;
+}
+
+function previewPlaceholder(text) {
+  const node = document.createElement('div');
+  node.className = 'placeholder';
+  node.textContent = text;
+  return node;
+}
+
+function extensionOf(name) {
+  const text = String(name === null || name === undefined ? '' : name);
+  return text.slice(text.lastIndexOf('.') + 1).toLowerCase();
+}
+
+function previewButton(label, onClick) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'btn btn-sm';
+  button.textContent = label;
+  button.style.marginTop = '6px';
+  button.addEventListener('click', onClick);
+  return button;
+}
+
+function openPreviewPath(relPath, tag) {
+  invoke('open_path', { rel_path: relPath, relPath }).catch((err) => log('[' + tag + '] ' + errorText(err)));
+}
+
+function base64Bytes(data) {
+  const binary = atob(String(data || ''));
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// A text preview: Markdown rendered into an md-preview container, anything
+// else as preformatted text. The container becomes the highlighting target.
+function showTextPreview(slot, text, markdown) {
+  let container;
+  if (markdown) {
+    container = document.createElement('div');
+    container.className = 'md-preview';
+    container.appendChild(renderMarkdown(text));
+  } else {
+    container = document.createElement('pre');
+    container.textContent = text;
+  }
+  slot.appendChild(container);
+  setPreviewState(container, text);
+}
+
+function showPdfPreview(slot, data, relPath) {
+  const object = document.createElement('object');
+  object.type = 'application/pdf';
+  object.style.width = '100%';
+  object.style.height = '420px';
+  if (typeof URL.createObjectURL === 'function') {
+    PREVIEW_PDF_URL = URL.createObjectURL(new Blob([base64Bytes(data)], { type: 'application/pdf' }));
+    object.data = PREVIEW_PDF_URL;
+  }
+  object.appendChild(previewPlaceholder('PDF preview not supported. Use Open PDF to view.'));
+  slot.appendChild(object);
+  slot.appendChild(previewButton('Open PDF', () => openPreviewPath(relPath, 'open-pdf')));
+}
+
+// isCurrent: false once another document was opened, so a late answer is
+// dropped instead of replacing the newer preview.
+async function previewFile(relPath, isCurrent = () => true) {
+  if (!resetPreviewSlot()) return;
+  let answer;
+  try {
+    answer = await invoke('read_file', {
+      rel_path: relPath,
+      relPath,
+      max_bytes: PREVIEW_MAX_BYTES,
+      maxBytes: PREVIEW_MAX_BYTES,
+    });
+  } catch (err) {
+    if (!isCurrent()) return;
+    const slot = resetPreviewSlot();
+    if (slot) slot.appendChild(previewPlaceholder('Preview unavailable: ' + errorText(err)));
+    return;
+  }
+  if (!isCurrent()) return;
+  const slot = resetPreviewSlot();
+  if (!slot) return;
+  const result = answer && typeof answer === 'object' ? answer : {};
+  const kind = result.kind || 'text';
+  const ext = extensionOf(relPath);
+  try {
+    if (kind === 'image') {
+      const img = document.createElement('img');
+      img.src = 'data:' + (result.mime || 'image/*') + ';base64,' + String(result.data_base64 || '');
+      img.alt = result.name === undefined || result.name === null ? '' : String(result.name);
+      slot.appendChild(img);
+    } else if (kind === 'pdf') {
+      showPdfPreview(slot, result.data_base64, relPath);
+    } else if (kind === 'text') {
+      const text = result.text === undefined || result.text === null ? '' : String(result.text);
+      showTextPreview(slot, text, MARKDOWN_EXTENSIONS.has(ext));
+    } else {
+      slot.appendChild(
+        previewPlaceholder(OFFICE_EXTENSIONS.has(ext) ? 'Preview not available for this file type.' : 'Preview not available.'),
+      );
+      const open = previewButton('Open File', () => openPreviewPath(relPath, 'open-file'));
+      open.style.marginLeft = '8px';
+      slot.appendChild(open);
+    }
+  } catch (err) {
+    resetPreviewSlot();
+    slot.appendChild(previewPlaceholder('Preview unavailable: ' + errorText(err)));
+  }
+}
+
+function metaText(meta, keys) {
+  const record = meta && typeof meta === 'object' ? meta : {};
+  for (const key of keys) {
+    const value = record[key];
+    if (value !== undefined && value !== null && value !== '') return String(value);
+  }
+  return '';
+}
+
+function previewRemoteDocument(meta) {
+  const slot = resetPreviewSlot();
+  if (!slot) return;
+  const content = metaText(meta, ['content', 'document_content']).trim();
+  const type = metaText(meta, ['doc_type', 'docType']).toLowerCase();
+  const title = metaText(meta, ['title', 'document_title', 'documentTitle']);
+  const ext = type || extensionOf(title);
+  const note = document.createElement('div');
+  note.className = 'muted';
+  note.style.fontSize = '12px';
+  note.textContent = 'Remote document (not synced locally).';
+  slot.appendChild(note);
+  if (!content) {
+    slot.appendChild(previewPlaceholder('No content available for this document.'));
+    return;
+  }
+  showTextPreview(slot, content, MARKDOWN_EXTENSIONS.has(ext));
+}
+
+// Inline forms of one line: `code`, then **strong**, then *emphasis*; none
+// nested. Every piece goes in as a text node.
+function appendMarkdownInline(parent, text) {
+  const forms = [
+    [/`([^`]+)`/, 'code'],
+    [/\*\*([^*]+)\*\*/, 'strong'],
+    [/\*([^*]+)\*/, 'em'],
+  ];
+  const emit = (piece, level) => {
+    if (!piece) return;
+    if (level >= forms.length) {
+      parent.appendChild(document.createTextNode(piece));
+      return;
+    }
+    const [pattern, tag] = forms[level];
+    let rest = piece;
+    for (let guard = 0; guard < rest.length + 1; guard++) {
+      const found = pattern.exec(rest);
+      if (!found) break;
+      emit(rest.slice(0, found.index), level + 1);
+      const el = document.createElement(tag);
+      el.textContent = found[1];
+      parent.appendChild(el);
+      rest = rest.slice(found.index + found[0].length);
+    }
+    emit(rest, level + 1);
+  };
+  emit(String(text), 0);
+}
+
+// A small line-by-line Markdown converter that builds nodes: headings 1 to 4,
+// paragraphs, bullet lists and fenced code. No attribute, link or image is
+// ever made; everything else stays text.
+function renderMarkdown(text) {
+  const source = String(text === null || text === undefined ? '' : text).replace(/\r\n/g, '\n');
+  const out = document.createDocumentFragment();
+  let list = null;
+  let code = null;
+  let produced = false;
+  const add = (tag, content) => {
+    const el = document.createElement(tag);
+    appendMarkdownInline(el, content);
+    return el;
+  };
+  for (const line of source.split('\n')) {
+    if (line.startsWith('```')) {
+      if (code) {
+        code = null;
+      } else {
+        list = null;
+        const pre = document.createElement('pre');
+        code = document.createElement('code');
+        pre.appendChild(code);
+        out.appendChild(pre);
+        produced = true;
+      }
+      continue;
+    }
+    if (code) {
+      code.appendChild(document.createTextNode(line + '\n'));
+      continue;
+    }
+    if (/^\s*$/.test(line)) {
+      list = null;
+      continue;
+    }
+    const heading = /^(#{1,4})\s+(.*)$/.exec(line);
+    if (heading) {
+      list = null;
+      out.appendChild(add('h' + heading[1].length, heading[2]));
+      produced = true;
+      continue;
+    }
+    const item = /^[-*]\s+(.*)$/.exec(line);
+    if (item) {
+      if (!list) {
+        list = document.createElement('ul');
+        out.appendChild(list);
+      }
+      list.appendChild(add('li', item[1]));
+      produced = true;
+      continue;
+    }
+    list = null;
+    out.appendChild(add('p', line));
+    produced = true;
+  }
+  if (!produced) out.appendChild(add('p', source));
+  return out;
+}
+
+function inferDocExtension(meta) {
+  const type = metaText(meta, ['doc_type', 'docType']).trim().toLowerCase();
+  if (!type) return 'txt';
+  if (type === 'md' || type === 'markdown') return 'md';
+  if (type === 'txt' || type === 'text' || type === 'plain') return 'txt';
+  if (['html', 'htm', 'json', 'csv', 'tsv', 'yaml', 'yml', 'rst'].includes(type)) return type;
+  if (/^[a-z0-9]{1,5}$/.test(type)) return type;
+  return 'txt';
+}
+
+function metaAuthorId(meta) {
+  const direct = metaText(meta, ['author_id', 'authorId', 'user_id', 'userId']);
+  if (direct) return direct;
+  const user = meta && typeof meta === 'object' && meta.user && typeof meta.user === 'object' ? meta.user : {};
+  return metaText(user, ['user_id', 'userId']);
+}
+
+// An owner's copy goes into the first of the document's groups bound to a
+// folder under the primary root, relative to that root; else none.
+function ownerTargetFolder(meta) {
+  const root = notifRootPath();
+  if (!root) return '';
+  const groups = meta && Array.isArray(meta.groups) ? meta.groups : [];
+  const bound = STATE && STATE.groups && typeof STATE.groups === 'object' ? STATE.groups : {};
+  for (const group of groups) {
+    const gid = metaText(group, ['group_id', 'groupId']);
+    if (!gid || !Object.prototype.hasOwnProperty.call(bound, gid)) continue;
+    const value = bound[gid];
+    const first = typeof value === 'string' ? value : Array.isArray(value) ? value[0] : null;
+    if (typeof first !== 'string') continue;
+    const folder = first.replace(/\\/g, '/');
+    if (folder.startsWith(root + '/') && folder.length > root.length + 1) return folder.slice(root.length + 1);
+  }
+  return '';
+}
+
+// The first name not taken in the listing (ignoring case): the name itself,
+// else "{base} ({n}){ext}" for n up to 999; null when all are taken.
+function firstFreeName(takenNames, filename) {
+  const taken = new Set(takenNames.map((n) => String(n).toLowerCase()));
+  if (!taken.has(filename.toLowerCase())) return filename;
+  const dot = filename.lastIndexOf('.');
+  const base = dot > 0 ? filename.slice(0, dot) : filename;
+  const ext = dot > 0 ? filename.slice(dot) : '';
+  for (let n = 2; n <= 999; n++) {
+    const candidate = base + ' (' + n + ')' + ext;
+    if (!taken.has(candidate.toLowerCase())) return candidate;
+  }
+  return null;
+}
+
+async function listedNames(dirRel) {
+  const answer = await invoke('list_dir', { path: dirRel });
+  const items = answer && Array.isArray(answer.items) ? answer.items : [];
+  return items.map((item) => (item && item.name !== undefined && item.name !== null ? String(item.name) : ''));
+}
+
+async function saveRemoteCopy(meta) {
+  const docId = metaText(meta, ['document_id', 'documentId']);
+  if (!docId) {
+    toast('Missing document id.', 'error');
+    return;
+  }
+  const content = metaText(meta, ['content', 'document_content']).trim();
+  if (!content) {
+    toast('No content available to save.', 'error');
+    return;
+  }
+  const userId = firstPresent(CFG && CFG.user_id, CFG && CFG.userId);
+  const authorId = metaAuthorId(meta);
+  const owner = !!userId && !!authorId && userId === authorId;
+  await refreshStateCopy();
+  let folder = owner ? ownerTargetFolder(meta) : '';
+  if (!folder) {
+    folder = 'Remote';
+    try {
+      await invoke('create_folder', { name: folder });
+    } catch (_) {
+      /* it may exist; the write makes missing folders itself */
+    }
+  }
+  if (typeof sanitizeFileName !== 'function' || typeof encodeBase64 !== 'function') {
+    toast('Save failed.', 'error');
+    log('[save-local] file naming unavailable');
+    return;
+  }
+  const ext = inferDocExtension(meta);
+  const fallback = 'document-' + docId.slice(0, 8);
+  const title = metaText(meta, ['title', 'document_title', 'documentTitle']) || fallback;
+  let name = sanitizeFileName(title) || fallback;
+  if (!name.toLowerCase().endsWith('.' + ext)) name += '.' + ext;
+  // Only a name the listing showed free is written: an existing file is
+  // never replaced.
+  let free = null;
+  try {
+    free = firstFreeName(await listedNames(folder), name);
+    if (!free) log('[save-local] no free name for ' + name);
+  } catch (err) {
+    log('[save-local] list_dir failed: ' + errorText(err));
+  }
+  if (!free) {
+    toast('Save failed.', 'error');
+    return;
+  }
+  try {
+    await invoke('write_file', {
+      rel_path: folder + '/' + free,
+      relPath: folder + '/' + free,
+      data_base64: encodeBase64(content),
+      dataBase64: encodeBase64(content),
+    });
+  } catch (err) {
+    toast('Save failed.', 'error');
+    log('[save-local] ' + errorText(err));
+    return;
+  }
+  toast(owner ? 'Saved local copy.' : 'Saved read-only copy.', 'ok');
+  if (typeof refreshBrowser === 'function') {
+    try {
+      await refreshBrowser(currentFolder);
+    } catch (_) {
+      /* the browser logs its own failures */
+    }
+  }
+  if (!owner) return;
+  try {
+    await invoke('repair_state_cmd', {
+      apiBase: apiBase(),
+      processMissing: false,
+      useSidecar: CFG ? CFG.use_sidecar : undefined,
+    });
+  } catch (err) {
+    log('[save-local repair] ' + errorText(err));
+  }
+}

@@ -1,0 +1,75 @@
+// File names and contents the page writes into a root: safe names, unique
+// names within a folder, text as Base64, and the document id of a tracked file.
+
+const FILE_NAME_MAX_CHARS = 120;
+const UNIQUE_NAME_MAX_N = 999;
+
+function sanitizeFileName(name) {
+  let out = String(name === null || name === undefined ? '' : name).trim();
+  out = out.replace(/[<>:"/\\|?*\u0000-\u001f]/g, '_');
+  out = out.replace(/\s+/g, ' ').trim();
+  const chars = Array.from(out);
+  if (chars.length > FILE_NAME_MAX_CHARS) out = chars.slice(0, FILE_NAME_MAX_CHARS).join('').trim();
+  return out;
+}
+
+function encodeBase64(text) {
+  const bytes = new TextEncoder().encode(text === null || text === undefined ? '' : String(text));
+  let binary = '';
+  const CHUNK = 0x8000;
+  for (let i = 0; i < bytes.length; i += CHUNK) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
+  }
+  return btoa(binary);
+}
+
+// A name the folder does not hold yet, compared without regard to case:
+// "Plan.md" becomes "Plan (2).md", "Plan (3).md" and so on.
+async function ensureUniqueName(dirRel, filename) {
+  const name = String(filename === null || filename === undefined ? '' : filename);
+  let taken;
+  try {
+    const listing = await invoke('list_dir', { path: dirRel || '' });
+    const items = listing && Array.isArray(listing.items) ? listing.items : [];
+    taken = new Set(items.map((item) => String(item && item.name !== undefined ? item.name : '').toLowerCase()));
+  } catch (err) {
+    log('[save-local] list_dir failed: ' + errorText(err));
+    return name;
+  }
+  if (!taken.has(name.toLowerCase())) return name;
+  const dot = name.lastIndexOf('.');
+  const base = dot > 0 ? name.slice(0, dot) : name;
+  const ext = dot > 0 ? name.slice(dot) : '';
+  for (let n = 2; n <= UNIQUE_NAME_MAX_N; n++) {
+    const candidate = base + ' (' + n + ')' + ext;
+    if (!taken.has(candidate.toLowerCase())) return candidate;
+  }
+  return name;
+}
+
+function normalizeSlashPath(path) {
+  let out = String(path === null || path === undefined ? '' : path)
+    .replace(/\\/g, '/')
+    .replace(/\/{2,}/g, '/');
+  if (out.endsWith('/')) out = out.slice(0, -1);
+  return out;
+}
+
+// The document id the agent recorded in STATE.files for a path relative to
+// a root (the active root unless one is given).
+function getDocIdForRel(relPath, rootOverride) {
+  const rel = normalizeSlashPath(relPath);
+  if (!rel) return null;
+  let root = rootOverride;
+  if (root === null || root === undefined || root === '') {
+    const field = byId('root');
+    root = field && field.value ? field.value : CFG && CFG.root_path ? CFG.root_path : '';
+  }
+  root = normalizeSlashPath(root);
+  const key = root ? root + '/' + rel : rel;
+  const files = STATE && STATE.files && typeof STATE.files === 'object' ? STATE.files : {};
+  const entry = Object.prototype.hasOwnProperty.call(files, key) ? files[key] : null;
+  if (!entry || typeof entry !== 'object') return null;
+  const id = entry.document_id !== undefined && entry.document_id !== null ? entry.document_id : entry.documentId;
+  return id === undefined || id === null || id === '' ? null : String(id);
+}

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "agent/commands.h"
+#include "shell/config.h"
+#include "shell/dispatch.h"
+#include "tests/agent/fake_agent.h"
+#include "tests/support/scratch_home.h"
+
+namespace velorin {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kMissing = "Bundled sync agent missing. Reinstall Velorin Desktop.";
+
+class OnceRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    register_agent_commands(table_);
+    // Reader and waiter threads outlive the test, as they outlive a command.
+    env_ = new testing::TestEnv;
+    records_ = home_.path() / "records";
+    std::filesystem::create_directories(records_);
+    ::setenv("VELORIN_FAKE_RECORD_DIR", records_.c_str(), 1);
+    ::setenv("VELORIN_SIDECAR", VELORIN_FAKE_AGENT, 1);
+    ::unsetenv("VELORIN_SYNC_ONCE_POLL_SEC");
+    home_.write(".velorin-desktop/config.json",
+                R"({"base_url":"https://stored.example/api","auth_token":"tok-1","use_keychain":false,)"
+                R"("root_path":"/r1","root_paths":["/r1/","/r2","/r1"]})");
+  }
+  void TearDown() override {
+    for (const char* name : {"VELORIN_FAKE_RECORD_DIR", "VELORIN_SIDECAR", "VELORIN_FAKE_PLAN",
+                             "VELORIN_SYNC_ONCE_POLL_SEC"}) {
+      ::unsetenv(name);
+    }
+  }
+
+  Reply call(const std::string& name, Json args = Json::object()) {
+    const CommandBody* body = table_.find(name);
+    EXPECT_NE(body, nullptr) << name;
+    return run_command(*body, Args(name, std::move(args)), env_->env);
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& e : env_->app.events()) {
+      if (e.name == "sync-log") out.push_back(e.payload.get<std::string>());
+    }
+    return out;
+  }
+  bool wait_line(const std::string& line) const {
+    return testing::eventually([&] {
+      auto all = lines();
+      return std::find(all.begin(), all.end(), line) != all.end();
+    });
+  }
+  // The one agent started, once it has written its record.
+  Json only_record() const {
+    testing::eventually([&] { return !testing::fake_records(records_).empty(); });
+    auto records = testing::fake_records(records_);
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? Json::object() : records[0];
+  }
+
+  testing::ScratchHome home_;
+  CommandTable table_;
+  testing::TestEnv* env_ = nullptr;
+  std::filesystem::path records_;
+};
+
+TEST_F(OnceRun, SyncOnceSavesTheRootsAndRelaysTheRunToItsExit) {
+  testing::set_fake_plan({"out:first", "err:trouble", "crlf:with cr", "out:", "hex:6f6b2dff0a", "err:more",
+                          "hex:6c617374", "exit:3"});
+  ASSERT_EQ(call("sync_once", {{"apiBase", " https://once.example/api/ "}, {"pythonPath", "/ignored"}}),
+            Reply(Json(nullptr)));
+  ASSERT_TRUE(wait_line("[sync-exit] status Some(3)"));
+  const Json rec = only_record();
+  EXPECT_EQ(rec["args"],
+            Json({"--api", "https://once.example/api", "sync", "--root", "/r1", "--root", "/r2"}));
+  EXPECT_EQ(rec["env"]["VELORIN_AUTH_TOKEN"], "tok-1");
+  EXPECT_EQ(rec["env"]["VELORIN_AGENT_NOTIFY_MODE"], "off");
+  EXPECT_EQ(rec["env"]["VELORIN_SYNC_ONCE_POLL_SEC"], "30");
+  EXPECT_EQ(rec["pgid"], rec["pid"]) << "a process group of its own";
+
+  const DesktopConfig saved = load_config();
+  EXPECT_EQ(saved.base_url, "https://once.example/api");
+  EXPECT_EQ(saved.root_paths, (std::vector<std::string>{"/r1", "/r2"}));
+
+  const std::string pid = std::to_string(rec["pid"].get<long>());
+  const std::vector<std::string> first{
+      "[spawn-once] base=https://once.example/api root=/r1 sidecar=Some(\"" + std::string(VELORIN_FAKE_AGENT) + "\")",
+      "[spawn-once] using sidecar \"" + std::string(VELORIN_FAKE_AGENT) +
+          "\" args=[\"--api\", \"https://once.example/api\", \"sync\", \"--root\", \"/r1\", \"--root\", \"/r2\"]",
+      "[spawn-once] pid=" + pid};
+  auto all = lines();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3), first);
+  // Each stream keeps its order; the streams interleave freely.
+  auto of_stream = [&](auto keep) {
+    std::vector<std::string> out;
+    for (const auto& l : all) {
+      if (keep(l)) out.push_back(l);
+    }
+    return out;
+  };
+  EXPECT_EQ(of_stream([](const std::string& l) { return l.starts_with("[stderr]") || l.find("stderr reader") != l.npos; }),
+            (std::vector<std::string>{"[spawn-once] stderr reader started", "[stderr] trouble", "[stderr] more"}));
+  EXPECT_EQ(of_stream([](const std::string& l) {
+              return !l.starts_with("[stderr]") && !l.starts_with("[sync-exit]") &&
+                     (!l.starts_with("[spawn-once]") || l.find("stdout reader") != l.npos);
+            }),
+            (std::vector<std::string>{"[spawn-once] stdout reader started", "first", "with cr", "", "last"}))
+      << "the line that is not UTF-8 is dropped; the unterminated last line is kept";
+  EXPECT_TRUE(testing::eventually([&] { return !testing::process_exists(rec["pid"].get<long>()); })) << "reaped";
+}
+
+TEST_F(OnceRun, SyncOnceArgumentsAndThePollInterval) {
+  const std::vector<std::string> stored{"/r1", "/r2"};
+  struct Case {
+    Json args;
+    std::optional<std::string> poll_env;
+    bool no_feedback;
+    std::vector<std::string> roots;
+    std::string poll;
+  } cases[] = {
+      {{{"generateFeedback", false}}, std::nullopt, true, stored, "30"},
+      {{{"generateFeedback", true}, {"rootPath", "/n/"}, {"rootPaths", {"/m", "/m/", " /n"}}}, "5", false,
+       {"/n", "/m"}, "5"},
+      {Json::object(), "", false, stored, ""},
+      {Json::object(), "\xff", false, stored, "30"},
+  };
+  for (auto c : cases) {
+    std::filesystem::remove_all(records_);
+    std::filesystem::create_directories(records_);
+    if (c.poll_env) {
+      ::setenv("VELORIN_SYNC_ONCE_POLL_SEC", c.poll_env->c_str(), 1);
+    } else {
+      ::unsetenv("VELORIN_SYNC_ONCE_POLL_SEC");
+    }
+    testing::set_fake_plan({});
+    c.args["apiBase"] = "https://a.example/api";
+    ASSERT_TRUE(call("sync_once", c.args)) << c.args.dump();
+    std::vector<std::string> expected{"--api", "https://a.example/api", "sync"};
+    if (c.no_feedback) expected.push_back("--no-feedback");
+    for (const auto& root : c.roots) {
+      expected.push_back("--root");
+      expected.push_back(root);
+    }
+    const Json rec = only_record();
+    EXPECT_EQ(rec["args"].get<std::vector<std::string>>(), expected) << c.args.dump();
+    EXPECT_EQ(rec["env"]["VELORIN_SYNC_ONCE_POLL_SEC"], c.poll) << c.args.dump();
+    EXPECT_EQ(load_config().root_paths, c.roots) << "the list the agent got is the list saved";
+  }
+}
+
+TEST_F(OnceRun, FailuresOfTheStart) {
+  ::setenv("VELORIN_SIDECAR", (home_.path() / "no-agent-here").c_str(), 1);
+  Reply missing = call("sync_once", {{"apiBase", "https://new.example/api"}, {"rootPaths", {"/x"}}});
+  EXPECT_EQ(missing, Reply(fail(kMissing)));
+  EXPECT_EQ(lines(), (std::vector<std::string>{std::string("[spawn-once] ") + kMissing}));
+  EXPECT_EQ(load_config().base_url, "https://new.example/api") << "the settings stay saved";
+  EXPECT_EQ(load_config().root_paths, (std::vector<std::string>{"/r1", "/x"}));
+  EXPECT_EQ(call("repair_state_cmd"), Reply(fail(kMissing)));
+  EXPECT_EQ(lines().back(), std::string("[repair] ") + kMissing);
+
+  // An entry that exists but cannot be run: the OS error text, no line.
+  const auto not_runnable = home_.path() / "agent.txt";
+  std::ofstream(not_runnable) << "not a program";
+  ::setenv("VELORIN_SIDECAR", not_runnable.c_str(), 1);
+  const auto before = lines().size();
+  Reply refused = call("sync_once", {{"apiBase", "https://new.example/api"}});
+  EXPECT_EQ(refused, Reply(fail("Permission denied (os error 13)")));
+  auto after = lines();
+  ASSERT_EQ(after.size(), before + 2) << "the base line and the sidecar line, no failure line";
+  EXPECT_TRUE(after.back().starts_with("[spawn-once] using sidecar ")) << after.back();
+
+  // Wrong argument types never reach the command.
+  EXPECT_FALSE(call("sync_once", Json::object()));
+  EXPECT_FALSE(call("sync_once", {{"apiBase", "https://a.example/api"}, {"generateFeedback", "no"}}));
+  EXPECT_FALSE(call("repair_state_cmd", {{"processMissing", 1}}));
+}
+
+TEST_F(OnceRun, ExitCodesOfOneShotRuns) {
+  struct Case {
+    std::string step;
+    std::string line;
+  } cases[] = {{"exit:0", "[sync-exit] status Some(0)"},
+               {"exit:255", "[sync-exit] status Some(255)"},
+               {"signal:9", "[sync-exit] status Some(137)"}};
+  for (const auto& c : cases) {
+    testing::set_fake_plan({c.step});
+    ASSERT_TRUE(call("sync_once", {{"apiBase", "https://a.example/api"}}));
+    EXPECT_TRUE(wait_line(c.line)) << c.step;
+  }
+}
+
+TEST_F(OnceRun, RepairRunsOverTheStoredRootsAndWritesNothing) {
+  const std::string config_before = home_.read(".velorin-desktop/config.json");
+  struct Case {
+    Json args;
+    std::vector<std::string> agent_args;
+  } cases[] = {
+      {Json::object(), {"--api", "https://stored.example/api", "repair", "--root", "/r1/", "--root", "/r2", "--root", "/r1"}},
+      {{{"apiBase", "https://other.example/api/"}, {"processMissing", true}},
+       {"--api", "https://other.example/api", "repair", "--process-missing", "--root", "/r1/", "--root", "/r2", "--root", "/r1"}},
+      {{{"processMissing", false}, {"useSidecar", true}, {"pythonPath", "/x"}},
+       {"--api", "https://stored.example/api", "repair", "--no-process-missing", "--root", "/r1/", "--root", "/r2", "--root", "/r1"}},
+  };
+  ::setenv("VELORIN_SYNC_ONCE_POLL_SEC", "7", 1);
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(records_);
+    std::filesystem::create_directories(records_);
+    testing::set_fake_plan({"out:repairing", "err:hmm", "exit:4"});
+    const auto before = lines().size();
+    ASSERT_EQ(call("repair_state_cmd", c.args), Reply(Json(nullptr))) << c.args.dump();
+    const Json rec = only_record();
+    EXPECT_EQ(rec["args"].get<std::vector<std::string>>(), c.agent_args);
+    EXPECT_FALSE(rec["env"].contains("VELORIN_SYNC_ONCE_POLL_SEC")) << "ours is not passed on either";
+    EXPECT_EQ(rec["env"]["VELORIN_AUTH_TOKEN"], "tok-1");
+    EXPECT_EQ(rec["pgid"], rec["pid"]);
+    const long pid = rec["pid"].get<long>();
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_exists(pid); })) << "reaped, no zombie";
+    auto all = lines();
+    ASSERT_EQ(all.size(), before + 1) << "one line, nothing of the output, no exit line";
+    EXPECT_EQ(all.back(), "[repair] base=" + c.agent_args[1] + " prefer_sidecar=true sidecar=Some(\"" +
+                              VELORIN_FAKE_AGENT + "\") args=" + [&] {
+                                std::string list = "[";
+                                for (std::size_t i = 0; i < c.agent_args.size(); ++i) {
+                                  list += (i ? ", \"" : "\"") + c.agent_args[i] + "\"";
+                                }
+                                return list + "]";
+                              }());
+  }
+  EXPECT_EQ(home_.read(".velorin-desktop/config.json"), config_before);
+}
+
+TEST_F(OnceRun, StoppingTheWatchAgentEndsItsWholeProcessGroup) {
+  const auto helper_pid_file = home_.path() / "helper.pid";
+  testing::set_fake_plan({"helper:" + helper_pid_file.string(), "out:ready", "hang"});
+  ASSERT_EQ(call("start_sync", {{"apiBase", "https://a.example/api"}}), Reply(Json(nullptr)));
+  ASSERT_TRUE(wait_line("ready"));
+  const long helper = std::stol(home_.read("helper.pid"));
+  ASSERT_TRUE(testing::process_exists(helper));
+  ASSERT_EQ(call("stop_sync"), Reply(Json(nullptr)));
+  // The helper is not our child: killed, it may wait as a zombie for
+  // whoever inherits it.
+  auto dead = [&] {
+    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+  };
+  EXPECT_TRUE(testing::eventually(dead)) << "the helper went too";
+}
+
+}  // namespace
+}  // namespace velorin

@@ -1,0 +1,167 @@
+'use strict';
+// The file browser through the real program on a real root, signed in to
+// the fake service over TLS: both views, a group folder opened, a note
+// created, a rename and a delete through the row menu, a file dragged onto a
+// folder, a new folder with its group, and pending deletions applied.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, removeHome } = require('./webdriver');
+const { FakeService } = require('./fake_service_client');
+const { trustBundle, bindMountUnavailable } = require('./tls');
+const { driverMissing, makeHome, busEnv, waitFor, sleep } = require('./support');
+
+const skip = driverMissing || bindMountUnavailable() || false;
+
+describe('file browser road', { skip, timeout: 120000 }, () => {
+  let trust;
+  let fake;
+  let home;
+  let app;
+  let session;
+  let work;
+  const token = 'tok-e2e-browser';
+  const group = () => path.join(work, 'Notes [g1]');
+
+  // Runs a script in the page; the script's value comes back.
+  const page = (body, args = []) => session.execute(body, args);
+  const rowNames = () => page(`return [...document.querySelectorAll('#browser .entry .name')].map((n) => n.textContent);`);
+  const waitRows = (want, what) =>
+    waitFor(async () => JSON.stringify(await rowNames()) === JSON.stringify(want), 10000, what);
+  const toastIs = (text) => waitFor(async () => (await page(`return document.getElementById('toast').textContent;`)) === text,
+    10000, `toast ${text}`);
+  // Opens the row menu of a row and picks an entry; the entry runs after the
+  // script returned, so a browser prompt it opens does not block the driver.
+  const rowMenu = (rel, label) => page(`
+    const [rel, label] = arguments;
+    const row = [...document.querySelectorAll('#browser .entry')].find((r) => r.dataset.rel === rel);
+    const r = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 4, clientY: r.top + 4 }));
+    const item = [...document.querySelectorAll('#ctx button')].find((b) => b.textContent === label);
+    setTimeout(() => item.click(), 0);
+    return !!item;`, [rel, label]);
+  const alertText = async () => {
+    const deadline = Date.now() + 10000;
+    for (;;) {
+      try {
+        return await session.command('GET', '/alert/text');
+      } catch (e) {
+        if (Date.now() > deadline) throw e;
+        await sleep(100);
+      }
+    }
+  };
+
+  before(async () => {
+    fake = await FakeService.start();
+    await fake.model({ tokens: [token] });
+    trust = trustBundle(fake.caFile);
+    home = makeHome({});
+    work = path.join(home, 'work');
+    fs.mkdirSync(path.join(work, 'Notes [g1]', 'sub'), { recursive: true });
+    fs.mkdirSync(path.join(work, 'plain'));
+    fs.mkdirSync(path.join(work, 'node_modules'));
+    fs.writeFileSync(path.join(group(), 'a.md'), 'alpha');
+    fs.writeFileSync(path.join(group(), 'gone.md'), 'deleted on the service');
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
+      base_url: `${fake.base}/`, auth_token: token, user_id: 'u-browser', use_keychain: false, skip_intro: true,
+      root_path: work, root_paths: [work], confirm_remote_deletes: true, delete_to_trash: true,
+    }));
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify({
+      files: {}, groups: { g1: group() }, tasks: {}, pending_remote_deletes: [{ path: path.join(group(), 'gone.md') }],
+    }));
+    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+    session = app.session;
+    await session.waitForHost();
+    await page(`document.getElementById('tab-main').click();`);
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (fake) await fake.stop();
+    if (home) await removeHome(home);
+    if (trust) trust.cleanup();
+  });
+
+  it('shows the root, the all-roots view, and opens a group folder by its row', async () => {
+    await waitRows(['Notes', 'plain'], 'the root listing');
+    await page(`document.getElementById('viewAllRoots').click();`);
+    await waitFor(async () => (await page(`return document.querySelector('#browser .root-meta')?.textContent;`)) === '1 group folders',
+      10000, 'the all-roots view');
+    assert.equal(await page(`return document.querySelector('#browser .root-title').textContent;`), 'work');
+    await page(`document.querySelector('#browser .root-group').click();`);
+    await waitRows(['sub', 'a.md', 'gone.md'], 'the group folder');
+    assert.equal(await page(`return document.querySelector('#browser .breadcrumbs').textContent;`), 'work / Notes');
+    assert.equal(await page(`return document.getElementById('viewRoot').getAttribute('aria-selected');`), 'true');
+  });
+
+  it('creates a note in the group folder, then renames and deletes it through the row menu', async () => {
+    await page(`document.getElementById('newNote').click();
+      document.getElementById('newNoteTitle').value = 'Plan';
+      document.getElementById('newNoteContent').value = '# Plan\\n';
+      document.getElementById('createNewNote').click();`);
+    await toastIs('Note created');
+    assert.equal(fs.readFileSync(path.join(group(), 'Plan.md'), 'utf8'), '# Plan\n');
+    await waitRows(['sub', 'a.md', 'gone.md', 'Plan.md'], 'the new note listed');
+
+    assert.ok(await rowMenu('Notes [g1]/Plan.md', 'Rename'));
+    assert.equal(await alertText(), 'New name');
+    await session.command('POST', '/alert/text', { text: 'Renamed.md' });
+    await session.command('POST', '/alert/accept', {});
+    await waitFor(() => fs.existsSync(path.join(group(), 'Renamed.md')), 10000, 'the renamed file');
+    assert.equal(fs.existsSync(path.join(group(), 'Plan.md')), false);
+    await waitRows(['sub', 'a.md', 'gone.md', 'Renamed.md'], 'the renamed row');
+
+    assert.ok(await rowMenu('Notes [g1]/Renamed.md', 'Delete'));
+    assert.equal(await alertText(), 'Delete Renamed.md?');
+    await session.command('POST', '/alert/accept', {});
+    await toastIs('Deleted');
+    assert.equal(fs.existsSync(path.join(group(), 'Renamed.md')), false);
+  });
+
+  it('moves a file row dropped onto a folder row', async () => {
+    await waitRows(['sub', 'a.md', 'gone.md'], 'the folder view');
+    await page(`
+      const rows = [...document.querySelectorAll('#browser .entry')];
+      const file = rows.find((r) => r.dataset.rel === 'Notes [g1]/a.md');
+      const folder = rows.find((r) => r.dataset.rel === 'Notes [g1]/sub');
+      const data = new DataTransfer();
+      file.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: data }));
+      folder.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: data }));
+      folder.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));`);
+    await waitFor(() => fs.existsSync(path.join(group(), 'sub', 'a.md')), 10000, 'the moved file');
+    assert.equal(fs.readFileSync(path.join(group(), 'sub', 'a.md'), 'utf8'), 'alpha');
+    await waitRows(['sub', 'gone.md'], 'the folder listed again');
+  });
+
+  it('makes a new folder with its group on the service', async () => {
+    await page(`document.getElementById('newFolder').click();
+      document.getElementById('newFolderName').value = 'Plans';
+      document.getElementById('createNewFolder').click();`);
+    await toastIs('Folder created');
+    const made = fs.readdirSync(group()).filter((n) => n.startsWith('Plans'));
+    assert.equal(made.length, 1);
+    assert.match(made[0], /^Plans \[[A-Za-z0-9_-]+\]$/);
+    const model = await fake.model();
+    const gid = made[0].slice('Plans ['.length, -1);
+    assert.equal(model.groups[gid].name, 'Plans');
+    await waitRows(['Plans', 'sub', 'gone.md'], 'the new group folder shown without its tag');
+  });
+
+  it('shows the pending deletion in the settings and applies it into the trash', async () => {
+    await page(`document.getElementById('tab-settings').click(); refreshPendingDeletes();`);
+    await waitFor(async () => (await page(`return document.getElementById('pendingDeletes').textContent;`)) === '1 remote deletions pending',
+      10000, 'the pending line');
+    const shown = await page(`const list = document.getElementById('pendingDeletesList');
+      return [list.hidden, list.textContent, document.getElementById('applyPendingDeletes').textContent];`);
+    assert.deepEqual(shown, [false, 'Notes [g1]/gone.mdRoot: ' + work, 'Apply Remote Deletions']);
+    await page(`document.getElementById('applyPendingDeletes').click();`);
+    await toastIs('Applied 1 deletions');
+    assert.equal(fs.existsSync(path.join(group(), 'gone.md')), false);
+    assert.equal(fs.readFileSync(path.join(work, '.velorin-trash', 'gone.md'), 'utf8'), 'deleted on the service');
+    await waitFor(async () => (await page(`return document.getElementById('pendingDeletesList').hidden;`)) === true,
+      10000, 'the list hidden again');
+  });
+});

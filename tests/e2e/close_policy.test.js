@@ -1,0 +1,119 @@
+'use strict';
+// Closing the main window as a window manager does (WM_DELETE_WINDOW),
+// under each close policy, through the real program.
+
+const { describe, it, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, buildDir } = require('./webdriver');
+const { driverMissing, makeHome, readConfig, configPath, waitFor, busEnv } = require('./support');
+
+const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
+const skip = driverMissing || (!fs.existsSync(wmTool) && 'wm-tool is not built') ||
+  (!process.env.DISPLAY && 'no display');
+
+// The program's pid, found by its scratch HOME.
+function programPid(home) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
+      if (path.basename(cmd) !== 'velorin-desktop') continue;
+      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // gone or not ours
+    }
+  }
+  return null;
+}
+
+const wm = (verb, pid) => spawnSync(wmTool, [verb, String(pid)], { encoding: 'utf8', timeout: 10000 });
+const windowState = (pid) => wm('state', pid).stdout.trim();
+const alive = (pid) => fs.existsSync(`/proc/${pid}`) &&
+  !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+
+async function start(config) {
+  const home = makeHome({ skip_intro: true, use_keychain: false, ...config });
+  const app = await launch({ home, env: busEnv() });
+  await app.session.waitForHost();
+  const pid = await waitFor(() => programPid(home), 10000, 'the program process');
+  await waitFor(() => windowState(pid) === 'mapped', 10000, 'the window to map');
+  return { home, app, pid, session: app.session };
+}
+
+const dialogShown = (s) => s.execute('return document.getElementById("closeBehaviorModal").classList.contains("show");');
+
+describe('close policy', { skip, timeout: 120000 }, () => {
+  const homes = [];
+  const apps = [];
+  after(async () => {
+    for (const app of apps) await app.close();
+    for (const home of homes) fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('asks first; cancel keeps everything, hide answers once, later closes hide, quit ends', async () => {
+    const { home, app, pid, session } = await start({ close_behavior: 'ask' });
+    homes.push(home);
+    apps.push(app);
+    const before = fs.readFileSync(configPath(home), 'utf8');
+
+    assert.equal(wm('close', pid).status, 0);
+    await waitFor(() => dialogShown(session), 10000, 'the close dialog');
+    assert.equal(windowState(pid), 'mapped');
+    await session.execute('document.getElementById("closeBehaviorRemember").checked = true;' +
+      'document.getElementById("closeBehaviorCancel").click();');
+    assert.equal(await dialogShown(session), false);
+    assert.equal(fs.readFileSync(configPath(home), 'utf8'), before, 'cancel writes nothing');
+
+    wm('close', pid);
+    await waitFor(() => dialogShown(session), 10000, 'the dialog again');
+    assert.equal(await session.execute('return document.getElementById("closeBehaviorRemember").checked;'), false);
+    await session.execute('document.getElementById("closeBehaviorHide").click();');
+    await waitFor(() => windowState(pid) === 'unmapped', 10000, 'the window to hide');
+    let cfg = readConfig(home);
+    assert.deepEqual([cfg.close_behavior, cfg.close_behavior_prompted], ['ask', true]);
+
+    // Back from the tray, a close hides at once without asking.
+    await session.invoke('automation_shell_event', { tray: 'show_main_window' });
+    await waitFor(() => windowState(pid) === 'mapped', 10000, 'the window to come back');
+    wm('close', pid);
+    await waitFor(() => windowState(pid) === 'unmapped', 10000, 'the window to hide again');
+    assert.equal(await dialogShown(session), false);
+
+    // The settings pane switches to quit; the next close ends the program.
+    await session.invoke('automation_shell_event', { tray: 'show_main_window' });
+    await waitFor(() => windowState(pid) === 'mapped', 10000, 'the window to come back');
+    await session.execute('const s = document.getElementById("closeBehavior"); s.value = "quit";' +
+      's.dispatchEvent(new Event("change"));');
+    await waitFor(() => readConfig(home).close_behavior === 'quit', 10000, 'the saved policy');
+    wm('close', pid);
+    await waitFor(() => !alive(pid), 10000, 'the program to end');
+  });
+
+  it('remembers quit and ends the program', async () => {
+    const { home, app, pid, session } = await start({});
+    homes.push(home);
+    apps.push(app);
+    wm('close', pid);
+    await waitFor(() => dialogShown(session), 10000, 'the close dialog');
+    // The page may not hear its answer: the program ends while answering.
+    session.execute('document.getElementById("closeBehaviorRemember").checked = true;' +
+      'document.getElementById("closeBehaviorQuit").click();').catch(() => {});
+    await waitFor(() => !alive(pid), 10000, 'the program to end');
+    const cfg = readConfig(home);
+    assert.deepEqual([cfg.close_behavior, cfg.close_behavior_prompted], ['quit', true]);
+  });
+
+  it('hides to the tray without asking under hide_to_tray', async () => {
+    const { home, app, pid, session } = await start({ close_behavior: 'Hide_To_Tray' });
+    homes.push(home);
+    apps.push(app);
+    wm('close', pid);
+    await waitFor(() => windowState(pid) === 'unmapped', 10000, 'the window to hide');
+    assert.equal(await dialogShown(session), false);
+    assert.ok(alive(pid));
+  });
+});

@@ -1,0 +1,126 @@
+'use strict';
+// The document and feedback panes in the real program against the fake
+// service: a Markdown file and a PDF of the root previewed, the service's
+// feedback listed beside them, and pointing at a card marks its passage.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, removeHome } = require('./webdriver');
+const { FakeService } = require('./fake_service_client');
+const { trustBundle, bindMountUnavailable } = require('./tls');
+const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
+
+const skip = driverMissing || bindMountUnavailable() || false;
+
+// A one-page PDF, small but well formed.
+const PDF = '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
+  '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n';
+
+describe('document and feedback panes', { skip, timeout: 120000 }, () => {
+  let trust;
+  let fake;
+  let home;
+  let app;
+  let session;
+  const token = 'tok-e2e-docs';
+
+  before(async () => {
+    fake = await FakeService.start();
+    await fake.model({
+      tokens: [token],
+      events: [],
+      documents: {
+        D1: { document_id: 'D1', title: 'Plan <b>one</b>', user: { name: 'Ann' }, groups: [{ group_id: 'g1', name: 'Team [g1]' }] },
+      },
+      feedback: {
+        D1: {
+          feedback: [
+            { feedback_id: 'f1', chunk_id: 'c1', chunk_content: '**Second** paragraph with words', feedback: 'About the second', timestamp: '2026-01-02T00:00:00Z' },
+            { feedback_id: 'f2', chunk_id: 'c2', chunk_content: 'First paragraph', feedback: '<img src=x onerror=alert(1)>', timestamp: '2026-01-01T00:00:00Z' },
+          ],
+        },
+      },
+    });
+    trust = trustBundle(fake.caFile);
+    home = makeHome(null);
+    const root = path.join(home, 'Velorin');
+    fs.mkdirSync(path.join(root, 'Team [g1]'), { recursive: true });
+    fs.writeFileSync(path.join(root, 'Team [g1]', 'plan.md'), '# Plan\n\nFirst paragraph here.\n\nSecond paragraph with words.\n\n<script>x</script>\n');
+    fs.writeFileSync(path.join(root, 'Team [g1]', 'scan.pdf'), PDF);
+    const data = path.join(home, '.velorin-desktop');
+    fs.mkdirSync(data, { recursive: true });
+    fs.writeFileSync(path.join(data, 'config.json'), JSON.stringify({
+      base_url: `${fake.base}/`, auth_token: token, user_id: 'u1', use_keychain: false, skip_intro: true,
+      root_path: root, root_paths: [root],
+    }));
+    fs.writeFileSync(path.join(data, 'state.json'), JSON.stringify({
+      files: { [path.join(root, 'Team [g1]', 'plan.md')]: { document_id: 'D1' } },
+      groups: { g1: path.join(root, 'Team [g1]') },
+      tasks: {},
+    }));
+    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+    session = app.session;
+    await session.waitForHost();
+    await waitFor(() => session.execute("return document.getElementById('root').value !== '';"), 10000, 'the settings load');
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (fake) await fake.stop();
+    if (home) await removeHome(home);
+    if (trust) trust.cleanup();
+  });
+
+  const open = (rel) => session.executeAsync(
+    'const [rel, done] = arguments; showFeedbackForFile(rel).then(() => done(true), (e) => done(String(e)));', [rel]);
+
+  it('previews a Markdown file with its header and cards, and marks the passage of the card pointed at', async () => {
+    assert.equal(await open('Team [g1]/plan.md'), true);
+    const shown = await session.execute(`
+      const md = document.querySelector('#preview .md-preview');
+      const cards = [...document.querySelectorAll('#feedback-list .feedback-card')];
+      return {
+        heading: md && md.querySelector('h1') ? md.querySelector('h1').textContent : null,
+        scripts: md ? md.querySelectorAll('script, img').length : -1,
+        lastLine: md ? md.lastElementChild.textContent : null,
+        title: document.querySelector('#docMeta .doc-title').textContent,
+        byline: document.querySelector('#docMeta .muted').textContent,
+        cards: cards.map((c) => c.querySelector('.fb-body').textContent),
+        publish: document.getElementById('publishToggle').textContent,
+        tab: ACTIVE_TAB,
+      };`);
+    assert.deepEqual(shown, {
+      heading: 'Plan', scripts: 0, lastLine: '<script>x</script>', title: 'Plan <b>one</b>', byline: 'by Ann · Team',
+      cards: ['About the second', '<img src=x onerror=alert(1)>'], publish: 'PublishPrivate', tab: 'tab-main',
+    });
+    const marked = await session.execute(`
+      const card = document.querySelector('#feedback-list .feedback-card');
+      card.dispatchEvent(new MouseEvent('mouseenter'));
+      return [...document.querySelectorAll('#preview mark.passage-highlight')].map((m) => m.textContent);`);
+    assert.deepEqual(marked, ['Second', ' paragraph with words']);
+    const cleared = await session.execute(`
+      document.querySelector('#feedback-list .feedback-card').dispatchEvent(new MouseEvent('mouseleave'));
+      return document.querySelectorAll('#preview mark').length;`);
+    assert.equal(cleared, 0);
+  });
+
+  it('previews a PDF in an embedded object with "Open PDF", and a file without id gets its message', async () => {
+    assert.equal(await open('Team [g1]/scan.pdf'), true);
+    const pdf = await session.execute(`
+      const object = document.querySelector('#preview object');
+      return {
+        type: object && object.type,
+        data: object ? object.data.slice(0, 5) : null,
+        height: object && object.style.height,
+        button: [...document.querySelectorAll('#preview button')].map((b) => b.textContent),
+        list: document.getElementById('feedback-list').textContent,
+        container: PREVIEW_STATE.container === null,
+      };`);
+    assert.deepEqual(pdf, {
+      type: 'application/pdf', data: 'blob:', height: '420px', button: ['Open PDF'],
+      list: 'No feedback yet for this file. Sync to fetch feedback.', container: true,
+    });
+  });
+});

@@ -1,0 +1,138 @@
+'use strict';
+// The shell around the page through the real program: start at login,
+// the plug-in refusals, open_url's rule, the menu and tray handlers, the
+// launch options and the one program per data folder.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, buildDir, programPath } = require('./webdriver');
+const { driverMissing, makeHome, waitFor, busEnv, sleep } = require('./support');
+
+const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
+const noWm = (!fs.existsSync(wmTool) && 'wm-tool is not built') || (!process.env.DISPLAY && 'no display');
+
+function programPid(home) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
+      if (path.basename(cmd) !== 'velorin-desktop') continue;
+      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // gone or not ours
+    }
+  }
+  return null;
+}
+const windowState = (pid) => spawnSync(wmTool, ['state', String(pid)], { encoding: 'utf8', timeout: 10000 }).stdout.trim();
+
+describe('shell', { skip: driverMissing, timeout: 120000 }, () => {
+  let app;
+  let session;
+  let home;
+
+  before(async () => {
+    home = makeHome({ skip_intro: true, use_keychain: false });
+    app = await launch({ home, env: busEnv() });
+    session = app.session;
+    await session.waitForHost();
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (home) fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('switches start at login with an XDG autostart entry running the program', async () => {
+    const entry = path.join(home, '.config', 'autostart', 'app.velorin.desktop.desktop');
+    assert.deepEqual(await session.invoke('plugin:autostart|is_enabled'), { ok: true, value: false });
+    assert.deepEqual(await session.invoke('plugin:autostart|enable'), { ok: true, value: null });
+    const text = fs.readFileSync(entry, 'utf8');
+    assert.match(text, /^\[Desktop Entry\]\n/);
+    assert.ok(text.includes(`\nExec="${programPath()}"\n`), text);
+    assert.deepEqual(await session.invoke('plugin:autostart|is_enabled'), { ok: true, value: true });
+    // The page's own switch reads the same state.
+    assert.equal(await session.executeAsync('isAutostartEnabled().then(arguments[0]);'), true);
+    assert.deepEqual(await session.invoke('plugin:autostart|disable'), { ok: true, value: null });
+    assert.equal(fs.existsSync(entry), false);
+    assert.deepEqual(await session.invoke('plugin:autostart|is_enabled'), { ok: true, value: false });
+  });
+
+  it('opens only web and mail addresses', async () => {
+    for (const url of ['file:///etc/passwd', 'FILE:///tmp', '/tmp']) {
+      const got = await session.invoke('open_url', { url });
+      assert.equal(got.ok, false, url);
+      assert.match(got.error, /^Cannot open /, url);
+    }
+    assert.deepEqual(await session.invoke('open_root', { root: path.join(home, 'missing') }),
+      { ok: false, error: `Folder not found: ${path.join(home, 'missing')}` });
+  });
+
+  it('keeps the view on our page when a link leads elsewhere', async () => {
+    await session.execute(`
+      const a = document.createElement('a');
+      a.href = 'file:///etc/passwd';
+      a.id = 'e2eLink';
+      document.body.appendChild(a);
+      a.click();
+      window.open('https://velorin.example/elsewhere');`);
+    await sleep(500);
+    assert.equal(await session.execute('return location.href;'), 'velorin://app/index.html');
+    assert.equal(await session.execute('return !!document.getElementById("e2eLink");'), true, 'not reloaded');
+  });
+
+  it('runs the real menu and tray handlers', async () => {
+    await session.execute('selectTab("tab-main"); window.e2eMarker = 1;');
+    assert.deepEqual(await session.invoke('automation_shell_event', { menu: 'menu_open_settings' }),
+      { ok: true, value: null });
+    await waitFor(() => session.execute(
+      'return document.getElementById("tab-settings").getAttribute("aria-selected") === "true";'), 10000,
+    'the settings tab');
+    await session.invoke('automation_shell_event', { tray: 'review_notifications' });
+    await session.invoke('automation_shell_event', { trayIcon: 'click' });
+    assert.deepEqual(await session.invoke('automation_shell_event', {}),
+      { ok: false, error: 'automation_shell_event needs a text `menu`, `tray` or `trayIcon`' });
+
+    // Reload boots the page again from the start.
+    await session.invoke('automation_shell_event', { menu: 'menu_view_reload' });
+    await waitFor(async () => {
+      try {
+        return await session.execute('return window.e2eMarker === undefined && !!window.__VELORIN_HOST__ && document.readyState === "complete";');
+      } catch {
+        return false;
+      }
+    }, 15000, 'the page to reload');
+  });
+});
+
+describe('launch options and one program per data folder', { skip: driverMissing || noWm, timeout: 120000 }, () => {
+  let app;
+  let home;
+  after(async () => {
+    if (app) await app.close();
+    if (home) fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('starts hidden under minimize_on_launch; a second launch shows the first window and ends', async () => {
+    home = makeHome({ skip_intro: true, use_keychain: false, minimize_on_launch: true });
+    app = await launch({ home, env: busEnv() });
+    await app.session.waitForHost();
+    const pid = await waitFor(() => programPid(home), 10000, 'the program process');
+    await sleep(500);
+    assert.notEqual(windowState(pid), 'mapped', 'hidden at start');
+
+    const second = spawn(programPath(), [], {
+      env: { ...process.env, ...busEnv(), HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+        XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache') },
+      stdio: 'ignore',
+    });
+    const code = await Promise.race([new Promise((r) => second.once('exit', r)), sleep(15000).then(() => 'timeout')]);
+    if (code === 'timeout') second.kill('SIGKILL');
+    assert.equal(code, 0, 'the second launch hands over and ends');
+    await waitFor(() => windowState(pid) === 'mapped', 10000, 'the first window to show');
+  });
+});

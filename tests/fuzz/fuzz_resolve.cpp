@@ -1,0 +1,100 @@
+// Path confinement under hostile relative paths: every path the resolver
+// accepts must, after following links, lie inside the root. The oracle is
+// realpath(3) of the nearest existing ancestor, compared with the root's.
+// The fixture root holds links in and out, a dangling link, a loop, and a
+// sibling folder whose name extends the root's.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "workspace/resolve.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_base;
+std::string g_root;
+std::string g_real_root;
+
+void remove_fixture() {
+  std::error_code ec;
+  fs::remove_all(g_base, ec);
+}
+
+std::string real_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// realpath of the longest existing prefix, with the missing rest appended.
+std::string real_of_nearest_ancestor(fs::path path) {
+  fs::path rest;
+  while (!path.empty()) {
+    std::string real = real_path(path.string());
+    if (!real.empty()) return (fs::path(real) / rest).lexically_normal().string();
+    rest = path.filename() / rest;
+    if (path == path.parent_path()) break;
+    path = path.parent_path();
+  }
+  return {};
+}
+
+bool inside(const std::string& path, const std::string& root) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p == root || (p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/');
+}
+
+void make_fixture() {
+  char base_template[] = "/tmp/velorin-fuzz-resolve-XXXXXX";
+  const char* base = ::mkdtemp(base_template);
+  if (base == nullptr) std::abort();
+  fs::path root = fs::path(base) / "root";
+  fs::create_directories(root / "docs" / "deep");
+  fs::create_directories(fs::path(base) / "outside");
+  fs::create_directories(fs::path(base) / "rootextended" / "x");
+  std::FILE* f = std::fopen((root / "docs" / "note.md").c_str(), "w");
+  if (f != nullptr) std::fclose(f);
+  fs::create_symlink("docs", root / "link-in");
+  fs::create_symlink("../outside", root / "link-out");
+  fs::create_symlink(fs::path(base) / "outside", root / "docs" / "abs-out");
+  fs::create_symlink("missing-target", root / "dangling");
+  fs::create_symlink("loop-b", root / "loop-a");
+  fs::create_symlink("loop-a", root / "loop-b");
+  fs::create_symlink("../rootextended", root / "sibling");
+  fs::create_symlink("../../root/docs", root / "docs" / "deep" / "up-in");
+  g_base = base;
+  std::atexit(remove_fixture);
+  g_root = root.string();
+  g_real_root = real_path(g_root);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  make_fixture();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  std::string rel(reinterpret_cast<const char*>(data), size);
+  // The page's relative path joined to the root, as the commands do; an
+  // absolute text stands alone.
+  std::string candidate = (!rel.empty() && rel[0] == '/') ? rel : g_root + "/" + rel;
+  auto resolved = velorin::workspace::resolve_in_root(g_root, candidate);
+  if (!resolved) return 0;
+  std::string real = real_of_nearest_ancestor(fs::path(*resolved));
+  if (real.empty() || !inside(real, g_real_root)) {
+    std::fprintf(stderr, "escaped the root: %s -> %s (%s)\n", rel.c_str(), resolved->c_str(), real.c_str());
+    std::abort();
+  }
+  return 0;
+}

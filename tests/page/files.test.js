@@ -1,0 +1,611 @@
+'use strict';
+// File browser on the real page: filters, the folder-content probe, both
+// views, rows, the dialogs, the actions and the pending deletions blocks.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage, FakeHost, flush } = require('./helper.js');
+
+const ROOT = '/home/u/Velorin';
+const OTHER = '/home/u/Work';
+
+// A listing over a list of paths per root: "a/b.md" is a file (size 1, or
+// [path, size]), "a/" an empty folder.
+function fakeTree(roots) {
+  return ({ path = '', rootPath } = {}) => {
+    const root = rootPath || Object.keys(roots)[0];
+    const entries = roots[root];
+    if (!entries) throw 'Root not registered';
+    if (entries === 'fail') throw 'Permission denied (os error 13)';
+    const prefix = path ? path + '/' : '';
+    const seen = new Map();
+    for (const entry of entries) {
+      const [p, size] = Array.isArray(entry) ? entry : [entry, 1];
+      if (!p.startsWith(prefix)) continue;
+      const rest = p.slice(prefix.length);
+      if (!rest) continue;
+      const name = rest.split('/')[0];
+      const isDir = rest.includes('/');
+      if (!seen.has(name)) seen.set(name, { is_dir: isDir, name, rel: prefix + name, size: isDir ? 0 : size });
+    }
+    return { items: [...seen.values()], path: root + '/' + path, root };
+  };
+}
+
+async function browserPage({ roots = { [ROOT]: [] }, commands = {}, state, storage, clipboard } = {}) {
+  const host = new FakeHost({
+    load_settings: () => ({
+      root_path: ROOT,
+      root_paths: Object.keys(roots),
+      auth_token: 'tok',
+      base_url: 'https://api.example',
+      web_base_url: 'https://web.example',
+    }),
+    get_state: () => state || { files: {}, groups: {} },
+    list_dir: fakeTree(roots),
+    save_settings: () => null,
+    ...commands,
+  });
+  const p = await loadPage({ host, seedStorage: storage, clipboard });
+  await flush();
+  return { p, host, w: p.window };
+}
+
+const rowNames = (p) => [...p.byId('browser').querySelectorAll('.entry .name')].map((n) => n.textContent);
+const toastText = (p) => p.byId('toast').textContent;
+const logText = (p) => p.byId('log').textContent;
+
+test('eligibility of file names and folders, and the lists fetched from the back end', async (t) => {
+  let filters = { ignored_dir_names: [], ignored_file_patterns: ['.BAK'], allowed_extensions: ['.MD'] };
+  const { p, w } = await browserPage({ commands: { get_file_filters: () => filters } });
+  t.after(() => p.close());
+  w.eval(`IGNORED_DIR_NAMES = new Set(['node_modules', '.velorin-trash', 'build']);
+    IGNORED_FILE_PATTERNS = ['.ds_store', '~$', '.swp', '.tmp']; ALLOWED_EXTENSIONS = new Set(['.md', '.pdf', '.txt']);`);
+  const files = [
+    ['Plan.md', true], ['REPORT.PDF', true], ['notes.txt', true], ['~$Plan.md', false], ['draft.md.tmp', false],
+    ['.hidden.md', false], ['README', false], ['photo.png', false], ['', false], ['a.swp', false], ['x.md.swp', false],
+  ];
+  for (const [name, want] of files) assert.equal(w.isAllowedFileName(name), want, name);
+  const dirs = [['node_modules', true], ['.git', true], ['.velorin-trash', true], ['Build', true], ['Notes [g1]', false], ['src', false]];
+  for (const [name, want] of dirs) assert.equal(w.shouldSkipDirName(name), want, name);
+
+  assert.equal(await w.loadFileFilters(), true);
+  assert.equal(w.isAllowedFileName('a.md'), true, 'lists are lower-cased');
+  assert.equal(w.isAllowedFileName('a.txt'), false, 'a non-empty list replaces the page one');
+  assert.equal(w.isAllowedFileName('a.bak.md'), true);
+  assert.equal(w.isAllowedFileName('a.md.bak'), false);
+  assert.equal(w.shouldSkipDirName('node_modules'), true, 'an empty list keeps the page one');
+  filters = Promise.reject('boom');
+  filters.catch(() => {});
+  assert.equal(await w.loadFileFilters(), false);
+  assert.match(logText(p), /\[filters\] load failed: boom/);
+  assert.equal(w.isAllowedFileName('a.md'), true, 'a failed fetch keeps the lists');
+});
+
+test('empty folders: the probe looks three levels down, caches, and counts what it hid', async (t) => {
+  let fail = false;
+  const tree = fakeTree({
+    [ROOT]: ['Deep [g1]/a/b/c/d/x.md', 'Near [g2]/a/b/c/x.md', 'Junk [g3]/a.png', 'Empty [g4]/', 'node_modules/x.md', 'note.md'],
+  });
+  const { p, w, host } = await browserPage({
+    commands: { list_dir: (args) => (fail && args.path ? Promise.reject('gone') : tree(args)) },
+  });
+  t.after(() => p.close());
+  assert.deepEqual(rowNames(p), ['Deep', 'Empty', 'Junk', 'Near', 'note.md'], 'all folders shown, ignored ones never');
+
+  p.byId('toggleEmptyFolders').click();
+  await flush();
+  assert.equal(p.byId('toggleEmptyFolders').textContent, 'With Content');
+  assert.deepEqual(rowNames(p), ['Near', 'note.md']);
+  assert.equal(p.byId('browser').querySelector('.hidden-note').textContent, '3 empty folders hidden. ');
+  assert.equal(w.eval('FOLDER_CONTENT_CACHE').get(ROOT + '::Deep [g1]'), false);
+  assert.equal(w.eval('FOLDER_CONTENT_CACHE').get(ROOT + '::Near [g2]'), true);
+
+  const calls = host.called('list_dir').length;
+  await w.refreshBrowser('');
+  assert.equal(host.called('list_dir').length, calls + 1, 'answers are cached: only the folder itself is listed');
+
+  w.eval('FOLDER_CONTENT_CACHE = new Map()');
+  fail = true;
+  await w.refreshBrowser('');
+  assert.deepEqual(rowNames(p), ['Deep', 'Empty', 'Junk', 'Near', 'note.md'], 'a failed probe counts as holding files');
+  assert.match(logText(p), /\[folder-check\] gone/);
+  assert.equal(w.eval('FOLDER_CONTENT_CACHE').size, 0, 'failures are not cached');
+});
+
+test('ignored files: hidden and counted, then shown with their badge', async (t) => {
+  const { p, w } = await browserPage({ roots: { [ROOT]: ['T [g1]/a.md', 'T [g1]/~$a.md', 'T [g1]/x.tmp'] } });
+  t.after(() => p.close());
+  await w.refreshBrowser('T [g1]');
+  assert.deepEqual(rowNames(p), ['a.md']);
+  const note = p.byId('browser').querySelector('.hidden-note');
+  assert.equal(note.firstChild.textContent, '2 ignored files hidden. ');
+  note.querySelector('button').click();
+  await flush();
+  assert.equal(w.storageGet('showIneligibleFiles'), '1');
+  assert.equal(p.byId('toggleEligibleFiles').textContent, 'Show Eligible Only');
+  const ignored = [...p.byId('browser').querySelectorAll('.entry-ignored')];
+  assert.deepEqual(ignored.map((r) => [r.dataset.rel, r.querySelector('.badge-ignored').textContent]),
+    [['T [g1]/~$a.md', 'ignored'], ['T [g1]/x.tmp', 'ignored']]);
+  assert.equal(p.byId('browser').querySelector('.hidden-note'), null);
+});
+
+test('breadcrumbs strip group tags, link each earlier folder, and the root crumb opens all roots', async (t) => {
+  const { p, w } = await browserPage({ roots: { [ROOT]: ['Notes [g1]/plans/2024/a.md'] } });
+  t.after(() => p.close());
+  await w.refreshBrowser('Notes [g1]/plans/2024');
+  const crumbs = p.byId('browser').querySelector('.breadcrumbs');
+  assert.equal(crumbs.textContent, 'Velorin / Notes / plans / 2024');
+  const links = [...crumbs.querySelectorAll('button')];
+  assert.deepEqual(links.map((b) => b.textContent), ['Velorin', 'Notes', 'plans']);
+  links[2].click();
+  await flush();
+  assert.equal(w.eval('currentFolder'), 'Notes [g1]/plans');
+  p.byId('browser').querySelector('.breadcrumbs').querySelectorAll('button')[1].click();
+  await flush();
+  assert.equal(w.eval('currentFolder'), 'Notes [g1]');
+  p.byId('browser').querySelector('.breadcrumbs button').click();
+  await flush();
+  assert.equal(w.eval('ALL_ROOTS_MODE'), true);
+  assert.equal(p.byId('viewAllRoots').getAttribute('aria-selected'), 'true');
+});
+
+test('sort and filter: folders first, then by size or name; the selects change the view', async (t) => {
+  const { p, w } = await browserPage({
+    roots: { [ROOT]: ['G [g1]/b/', 'G [g1]/A/', ['G [g1]/small.md', 5], ['G [g1]/big.md', 900], ['G [g1]/also.md', 5], 'G [g1]/b/x.md'] },
+  });
+  t.after(() => p.close());
+  await w.refreshBrowser('G [g1]');
+  assert.deepEqual(rowNames(p), ['A', 'b', 'also.md', 'big.md', 'small.md']);
+  const sort = p.byId('fileSort');
+  sort.value = 'size';
+  sort.dispatchEvent(new w.Event('change'));
+  await flush();
+  assert.deepEqual(rowNames(p), ['A', 'b', 'big.md', 'also.md', 'small.md']);
+  const filter = p.byId('fileFilter');
+  for (const [value, want] of [['files', ['big.md', 'also.md', 'small.md']], ['folders', ['A', 'b']], ['with_feedback', []]]) {
+    filter.value = value;
+    filter.dispatchEvent(new w.Event('change'));
+    await flush();
+    assert.deepEqual(rowNames(p), want, value);
+  }
+  assert.match(p.byId('browser').textContent, /No files in this folder yet\.Add files or create a note here, then run sync\./);
+});
+
+test('group-folder tests on names, full paths and the current folder', async (t) => {
+  const { p, w } = await browserPage({
+    state: { files: {}, groups: { gA: ROOT + '/Shared', gB: [ROOT + '\\Win\\', 7, ROOT + '/X'] } },
+  });
+  t.after(() => p.close());
+  await w.refreshStateCopy();
+  const names = [['Notes [g1]', true], ['Notes [g_1-x]', true], ['Notes [a.b]', false], ['Notes [] ', false], ['[g1] x', false]];
+  for (const [name, want] of names) assert.equal(w.isGroupFolderName(name), want, name);
+  assert.deepEqual(JSON.parse(JSON.stringify(w.iterGroupPaths())), [['gA', ROOT + '/Shared'], ['gB', ROOT + '\\Win\\'], ['gB', ROOT + '/X']]);
+  const full = [
+    [ROOT + '/Shared', true], [ROOT + '/Shared/sub', true], [ROOT + '/Shared2', false], [ROOT + '/Win/a', true],
+    [ROOT + '\\X\\y', true], [ROOT, false],
+  ];
+  for (const [path, want] of full) assert.equal(w.isPathInGroup(path), want, path);
+  const folders = [['', false], ['Notes [g1]/sub', true], ['Shared/deep', true], ['Plain', false], ['X', true]];
+  for (const [folder, want] of folders) {
+    w.eval(`currentFolder = ${JSON.stringify(folder)}`);
+    assert.equal(w.isInGroupFolder(), want, folder);
+  }
+  assert.equal(w.groupIdForRel('Shared'), 'gA');
+  assert.equal(w.groupIdForRel('Notes [g9]'), 'g9');
+  assert.equal(w.groupIdForRel('Plain'), null);
+});
+
+test('rows: names as text, data attributes, Share for group folders, the open mark and selection', async (t) => {
+  const evil = '<img src=x onerror="window.HACKED=1">.md';
+  const { p, w } = await browserPage({ roots: { [ROOT]: ['Team [g7]/', 'plain/', evil] } });
+  t.after(() => p.close());
+  const pane = p.byId('browser');
+  assert.equal(pane.querySelector('img'), null, 'markup in a name stays text');
+  assert.equal(w.HACKED, undefined);
+  assert.deepEqual(rowNames(p), ['plain', 'Team', evil]);
+  const rows = [...pane.querySelectorAll('.entry')];
+  assert.deepEqual(rows.map((r) => [r.dataset.rel, r.dataset.dir]), [['plain', '1'], ['Team [g7]', '1'], [evil, '0']]);
+  assert.deepEqual(rows.map((r) => r.querySelector('.entry-actions').textContent), ['', 'Share', '']);
+  rows[1].querySelector('.entry-actions button').click();
+  assert.equal(p.byId('shareModal').dataset.gid, 'g7');
+  assert.equal(w.eval('selected.rel'), null, 'Share does not select');
+
+  w.highlightOpenFile(evil);
+  assert.deepEqual(rows.map((r) => r.classList.contains('open')), [false, false, true]);
+  rows[0].click();
+  assert.equal(w.eval('selected.rel'), 'plain');
+  assert.equal(w.eval('currentFolder'), '', 'a click beside the folder name only selects');
+  rows[1].querySelector('.name').click();
+  await flush();
+  assert.equal(w.eval('currentFolder'), 'Team [g7]');
+});
+
+test('the all-roots view lists group folders per root; Open and a row make the root active', async (t) => {
+  const { p, w, host } = await browserPage({
+    roots: { [ROOT]: ['Notes [g1]/a.md', 'plain/a.md', '.git/', '.hidden [g2]/a.md'], [OTHER]: 'fail', '/home/u/Empty': ['loose/'] },
+  });
+  t.after(() => p.close());
+  p.byId('viewAllRoots').click();
+  await flush();
+  const sections = [...p.byId('browser').querySelectorAll('.root-section')];
+  assert.deepEqual(sections.map((s) => [s.querySelector('.root-title').textContent, s.querySelector('.root-meta').textContent]),
+    [['Velorin', '1 group folders'], ['Work', 'Unable to read root'], ['Empty', 'No group folders yet']]);
+  assert.equal(sections[1].querySelector('.root-items').textContent, 'Permission denied (os error 13)');
+  assert.deepEqual([...sections[0].querySelectorAll('.name')].map((n) => n.textContent), ['Notes']);
+  for (const id of ['newNote', 'up', 'fileSort', 'filesMoreToggle']) assert.equal(p.byId(id).disabled, true, id);
+
+  const toggle = sections[2].querySelector('.root-collapse');
+  assert.equal(toggle.textContent, '–');
+  toggle.click();
+  assert.equal(toggle.textContent, '+');
+  assert.equal(w.storageGet('rootCollapsed:/home/u/Empty'), '1');
+
+  sections[0].querySelector('.entry').click();
+  await flush();
+  assert.equal(w.eval('ALL_ROOTS_MODE'), false);
+  assert.equal(w.eval('currentFolder'), 'Notes [g1]');
+  assert.equal(host.called('save_settings').at(-1).args.cfg.root_path, ROOT);
+  assert.equal(p.byId('newNote').disabled, false);
+
+  p.byId('up').click();
+  await flush();
+  assert.equal(w.eval('ALL_ROOTS_MODE'), true, 'Up in a top folder shows all roots');
+  const before = host.called('list_dir').length;
+  w.eval('ALL_ROOTS_MODE = false; currentFolder = ""');
+  p.byId('up').click();
+  await flush();
+  assert.equal(host.called('list_dir').length, before, 'Up at the root does nothing');
+});
+
+test('the empty views offer the set-up and the import', async (t) => {
+  const { p, w } = await browserPage({ roots: { [ROOT]: [] } });
+  t.after(() => p.close());
+  assert.match(p.byId('browser').textContent, /No files tracked yet\.Use Velorin Setup to map folders/);
+  const buttons = [...p.byId('browser').querySelectorAll('.empty-card button')].map((b) => b.textContent);
+  assert.deepEqual(buttons, ['Open Velorin Setup', 'Import Folder']);
+  w.eval('ROOT_PATHS = []');
+  p.byId('root').value = '';
+  await w.renderAllRoots();
+  assert.match(p.byId('browser').textContent, /No folders configured\.Run Velorin Setup/);
+});
+
+test('note names, unique names and the default title', async (t) => {
+  const { p, w, host } = await browserPage({
+    roots: { [ROOT]: ['N [g1]/Plan.md', 'N [g1]/plan (2).md'] },
+    commands: { write_file: () => null },
+  });
+  t.after(() => p.close());
+  const names = [
+    ['  a / b : c?  ', 'a _ b _ c_'], ['x\ty', 'x_y'], ['many    spaces', 'many spaces'], ['x'.repeat(200), 'x'.repeat(120)],
+  ];
+  for (const [input, want] of names) assert.equal(w.sanitizeFileName(input), want, input);
+  assert.equal(w.encodeBase64('Grüße ✓'), Buffer.from('Grüße ✓').toString('base64'));
+  assert.equal(w.encodeBase64(undefined), '');
+  assert.equal(await w.ensureUniqueName('N [g1]', 'PLAN.md'), 'PLAN (3).md');
+  assert.equal(await w.ensureUniqueName('N [g1]', '.profile'), '.profile');
+  w.eval('Date.prototype.toISOString = function () { return "2026-03-05T09:07:31.000Z"; }');
+  assert.equal(w.defaultNoteTitle(), 'Note 2026-03-05 09-07');
+
+  await w.refreshBrowser('N [g1]');
+  const create = async (title, content = '') => {
+    w.openNewNoteModal('N [g1]');
+    p.byId('newNoteTitle').value = title;
+    p.byId('newNoteContent').value = content;
+    p.byId('createNewNote').click();
+    await flush();
+    return host.called('write_file').at(-1).args;
+  };
+  const cases = [
+    ['Plan.MD', 'N [g1]/Plan (3).MD'], ['Plan', 'N [g1]/Plan (3).md'], ['', 'N [g1]/Note 2026-03-05 09-07.md'],
+    ['y'.repeat(200), 'N [g1]/' + 'y'.repeat(120) + '.md'],
+  ];
+  for (const [title, rel] of cases) assert.equal((await create(title)).relPath, rel, title);
+  const sent = await create('Body', '  keep\n  ');
+  assert.equal(Buffer.from(sent.dataBase64, 'base64').toString(), '  keep\n  ');
+  assert.equal(sent.data_base64, sent.dataBase64);
+  assert.equal(toastText(p), 'Note created');
+  assert.equal(p.byId('newNoteModal').classList.contains('show'), false);
+  assert.match(logText(p), /\[sync-after-note\] unknown command sync_once/);
+});
+
+test('a note outside a group folder is refused; a failed write keeps the dialog', async (t) => {
+  const { p, w, host } = await browserPage({ roots: { [ROOT]: ['plain/'] }, commands: { write_file: () => Promise.reject('disk full') } });
+  t.after(() => p.close());
+  w.openNewNoteModal('', { title: 'T', content: 'C' });
+  assert.equal(p.byId('newNoteTitle').value, 'T');
+  p.byId('createNewNote').click();
+  await flush();
+  assert.equal(p.byId('newNoteStatus').textContent, 'Open a group folder first.');
+  assert.equal(toastText(p), 'Open a group folder first.');
+  assert.equal(host.called('write_file').length, 0);
+  w.eval('currentFolder = "G [g1]"');
+  p.byId('createNewNote').click();
+  await flush();
+  assert.equal(p.byId('newNoteStatus').textContent, 'Failed: disk full');
+  assert.equal(toastText(p), 'Create note failed');
+  assert.match(logText(p), /\[new-note\] disk full/);
+  assert.equal(p.byId('newNoteModal').classList.contains('show'), true);
+});
+
+test('the New Folder dialog checks the name first, then makes the folder and its group', async (t) => {
+  let groupFails = false;
+  const { p, w, host } = await browserPage({
+    commands: {
+      create_folder: () => null,
+      create_group_for_folder: () => (groupFails ? Promise.reject('Service unavailable') : 'g123'),
+    },
+  });
+  t.after(() => p.close());
+  const status = p.byId('newFolderStatus');
+  const attempt = async (name) => {
+    w.openNewFolderModal('Sub');
+    p.byId('newFolderName').value = name;
+    p.byId('createNewFolder').click();
+    await flush();
+    return status.textContent;
+  };
+  const refused = [['   ', 'Enter a name'], [' .. ', 'Invalid name'], ['a/b', 'Name must not contain path separators'], ['a\\b', 'Name must not contain path separators']];
+  for (const [name, want] of refused) assert.equal(await attempt(name), want, name);
+  assert.equal(host.called('create_folder').length + host.called('create_group_for_folder').length, 0);
+
+  await attempt('  Plans ');
+  assert.deepEqual(host.called('create_folder').map((c) => c.args), [{ name: 'Plans', parent: 'Sub' }]);
+  assert.deepEqual(host.called('create_group_for_folder').map((c) => c.args), [{ name: 'Plans', parent: 'Sub' }]);
+  assert.match(logText(p), /\[new-folder modal\] parent='Sub' name='Plans'\n\[new-folder modal\] created group g123/);
+  assert.equal(toastText(p), 'Folder created');
+  assert.equal(p.byId('newFolderModal').classList.contains('show'), false);
+
+  groupFails = true;
+  assert.equal(await attempt('X'), 'Failed: Service unavailable');
+  assert.equal(toastText(p), 'Create folder failed: Service unavailable');
+  assert.equal(p.byId('newFolderModal').classList.contains('show'), true);
+});
+
+test('group folder base names and path base names', async (t) => {
+  const { p, w } = await browserPage();
+  t.after(() => p.close());
+  const bases = [
+    ['Équipe#1 ', '_quipe_1'], ['***', '_'], ['   ', 'Group'], [null, 'Group'], ['a\tb', 'a_b'], ['a\u00a0b', 'a_b'],
+    ['Team [x] - 2', 'Team [x] - 2'], ['a  b', 'a  b'], ['(x)', '_x_'],
+  ];
+  for (const [input, want] of bases) assert.equal(w.sanitizeGroupFolderBase(input), want, String(input));
+  assert.equal(w.safeGroupFolderName('Plans!', 'g1'), 'Plans_ [g1]');
+  const paths = [['C:\\Users\\me\\Docs\\', 'Docs'], ['/a/b//', 'b'], ['', ''], ['///', ''], ['name', 'name']];
+  for (const [input, want] of paths) assert.equal(w.basenameFromPath(input), want, input);
+});
+
+test('rename keeps or adds the group tag; delete confirms group folders in the page', async (t) => {
+  const { p, w, host } = await browserPage({
+    roots: { [ROOT]: ['Notes [g1]/a.md', 'f.md'] },
+    commands: { rename_entry: () => null, delete_entry: () => null },
+  });
+  t.after(() => p.close());
+  const answers = [];
+  w.prompt = (text, value) => {
+    answers.push([text, value]);
+    return w.NEXT_ANSWER;
+  };
+  const renames = [['Reports', 'Reports [g1]'], ['Reports [g1]', 'Reports [g1]'], ['  Q3 plan! ', 'Q3 plan_ [g1]'], ['Other [g2]', 'Other [g2] [g1]']];
+  for (const [typed, want] of renames) {
+    w.NEXT_ANSWER = typed;
+    await w.renameEntry('Notes [g1]', 'Notes [g1]', true);
+    assert.equal(host.called('rename_entry').at(-1).args.newName, want, typed);
+  }
+  assert.deepEqual(answers[0], ['New name', 'Notes']);
+  w.NEXT_ANSWER = ' f2.md ';
+  await w.renameEntry('f.md', 'f.md', false);
+  assert.deepEqual(host.called('rename_entry').at(-1).args, { relPath: 'f.md', newName: ' f2.md ' });
+  const count = host.called('rename_entry').length;
+  w.NEXT_ANSWER = null;
+  await w.renameEntry('f.md', 'f.md', false);
+  assert.equal(host.called('rename_entry').length, count, 'a cancel renames nothing');
+
+  // Group folder: the in-page confirmation names it without its tag.
+  const pending = w.deleteEntry('Notes [g1]', 'Notes [g1]', true, '[delete-ctx]');
+  await flush();
+  const overlay = p.document.querySelector('.confirm-overlay');
+  assert.equal(overlay.querySelector('.confirm-text').textContent,
+    'Deleting a group will delete its documents. Delete "Notes"?');
+  overlay.querySelectorAll('button')[1].click();
+  await pending;
+  assert.deepEqual(host.called('delete_entry').at(-1).args, { relPath: 'Notes [g1]', rel_path: 'Notes [g1]' });
+  assert.match(logText(p), /\[delete-ctx\] rel='Notes \[g1\]' isDir=true groupFolder=true\n\[delete-confirm\] prompt for group='Notes'\n\[delete-confirm\] result=true\n\[delete-ctx\] confirm result=true/);
+  assert.equal(toastText(p), 'Deleted');
+
+  w.setSkipGroupDeleteFlag(true);
+  await w.deleteEntry('Notes [g1]', 'Notes [g1]', true, '[delete-ctx]');
+  assert.match(logText(p), /\[delete-confirm\] skipped \(user preference\)/);
+  assert.equal(p.document.querySelector('.confirm-overlay'), null);
+
+  const confirms = [];
+  w.confirm = (text) => {
+    confirms.push(text);
+    return false;
+  };
+  const deletes = host.called('delete_entry').length;
+  await w.deleteEntry('f.md', 'f.md', false, '[delete-ctx]');
+  assert.deepEqual(confirms, ['Delete f.md?']);
+  assert.equal(host.called('delete_entry').length, deletes);
+  assert.match(logText(p), /\[delete-ctx\] non-group confirm result=false/);
+
+  p.byId('deleteSelected').click();
+  p.byId('renameSelected').click();
+  assert.equal(toastText(p), 'Select an item first');
+});
+
+test('drops: refused on the background at the root, written into a group row, moves of rows', async (t) => {
+  const { p, w, host } = await browserPage({
+    roots: { [ROOT]: ['Team [g1]/a.md', 'loose.md'] },
+    commands: { write_file: () => null, move_entry: () => null },
+  });
+  t.after(() => p.close());
+  const file = (name, text) => new w.File([text], name, { type: 'text/plain' });
+  const dropEvent = (target, { files = [], rel = null } = {}) => {
+    const event = new w.Event('drop', { bubbles: true, cancelable: true });
+    event.dataTransfer = {
+      files,
+      types: rel ? ['text/rel'] : ['Files'],
+      getData: (type) => (type === 'text/rel' && rel ? rel : ''),
+    };
+    target.dispatchEvent(event);
+  };
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await flush();
+  };
+  dropEvent(p.byId('browser'), { files: [file('x.md', 'x')] });
+  await settle();
+  assert.equal(toastText(p), 'Open a group folder first');
+  assert.equal(host.called('write_file').length, 0);
+
+  const rowOf = (rel) => [...p.byId('browser').querySelectorAll('.entry')].find((r) => r.dataset.rel === rel);
+  dropEvent(rowOf('Team [g1]'), { files: [file('one.md', 'hello'), file('two.md', 'there')] });
+  await settle();
+  assert.deepEqual(host.called('write_file').map((c) => [c.args.relPath, Buffer.from(c.args.dataBase64, 'base64').toString()]),
+    [['Team [g1]/one.md', 'hello'], ['Team [g1]/two.md', 'there']]);
+  assert.match(logText(p), /\[sync-after-drop-folder\] /);
+
+  const fileRow = rowOf('loose.md');
+  assert.equal(fileRow.draggable, true);
+  const setData = [];
+  const start = new w.Event('dragstart', { bubbles: true });
+  start.dataTransfer = { setData: (type, value) => setData.push([type, value]) };
+  fileRow.dispatchEvent(start);
+  assert.deepEqual(setData, [['text/rel', 'loose.md']]);
+  dropEvent(rowOf('Team [g1]'), { rel: 'loose.md' });
+  await settle();
+  assert.deepEqual(host.called('move_entry').map((c) => c.args), [{ relSrc: 'loose.md', relDstDir: 'Team [g1]' }]);
+  assert.notEqual(toastText(p), 'Move failed');
+
+  await w.refreshBrowser('Team [g1]');
+  dropEvent(p.byId('browser'), { files: [file('bg.md', 'b')] });
+  await settle();
+  assert.equal(host.called('write_file').at(-1).args.relPath, 'Team [g1]/bg.md');
+});
+
+test('open in the web app uses one encoded path segment per id', async (t) => {
+  const { p, w, host } = await browserPage({
+    commands: { open_url: () => null },
+    state: { files: { [ROOT + '/G [g1]/a.md']: { document_id: 'd/1?#' } }, groups: { 'grp/x': ROOT + '/Mapped' } },
+  });
+  t.after(() => p.close());
+  await w.refreshStateCopy();
+  w.openWebForEntry('Mapped', true);
+  w.openWebForEntry('G [g1]', true);
+  w.openWebForEntry('G [g1]/a.md', false);
+  w.openWebForEntry('G [g1]/untracked.md', false);
+  w.openWebForEntry('Plain', true);
+  assert.deepEqual(host.called('open_url').map((c) => c.args.url), [
+    'https://web.example/group/grp%2Fx',
+    'https://web.example/group/g1',
+    'https://web.example/workspace/d%2F1%3F%23',
+  ]);
+  assert.equal(w.getDocIdForRel('G [g1]//a.md/', ROOT + '/'), 'd/1?#');
+  assert.equal(w.getDocIdForRel('', ROOT), null);
+});
+
+test('pending file deletions: gated list of 8 rows and "+4 more"; apply refreshes', async (t) => {
+  const pending = [{ path: '' }, ...Array.from({ length: 11 }, (_, i) => ({ path: ROOT + '/G [g1]/f' + i + '.md' }))];
+  pending[2] = { path: '/elsewhere/<b>x</b>.md' };
+  let applied = false;
+  const { p, w, host } = await browserPage({
+    commands: {
+      list_pending_remote_deletes: () => (applied ? { count: 0, pending: [] } : { count: 12, pending }),
+      apply_pending_remote_deletes: () => {
+        applied = true;
+        return 12;
+      },
+    },
+  });
+  t.after(() => p.close());
+  await w.refreshPendingDeletes();
+  assert.equal(p.byId('pendingDeletes').textContent, '12 remote deletions pending');
+  assert.equal(w.eval('PENDING_REMOTE_DELETES'), 12);
+  assert.equal(p.byId('pendingDeletesList').hidden, true, 'hidden while the checkbox is off');
+  assert.equal(p.byId('pendingDeletesActions').hidden, true);
+  p.byId('confirmRemoteDeletes').checked = true;
+  await w.refreshPendingDeletes();
+  const list = p.byId('pendingDeletesList');
+  assert.equal(list.hidden, false);
+  const items = [...list.querySelectorAll('.pending-item')];
+  assert.equal(items.length, 7, 'the empty path takes a place and shows nothing');
+  assert.deepEqual([items[0].textContent, items[1].textContent], ['G [g1]/f0.mdRoot: ' + ROOT, '/elsewhere/<b>x</b>.md']);
+  assert.equal(list.querySelector('b'), null);
+  assert.equal(list.lastChild.textContent, '+4 more');
+  assert.deepEqual({ ...w.splitPendingDeletePath(ROOT) }, { root: ROOT, rel: ROOT });
+
+  p.byId('applyPendingDeletes').click();
+  await flush();
+  assert.equal(toastText(p), 'Applied 12 deletions');
+  assert.equal(p.byId('pendingDeletes').textContent, '');
+  assert.equal(list.hidden, true);
+  assert.ok(host.called('list_dir').length > 0);
+});
+
+test('pending group deletions: titles, member and reason lines, apply and its failure', async (t) => {
+  const groups = [
+    { group_id: 'g1', name: 'Team', user_count: 3, reason: 'multiple_members' },
+    { group_id: 'g2', reason: 'http_500' },
+    { user_count: 2 },
+    {},
+    ...Array.from({ length: 5 }, (_, i) => ({ group_id: 'x' + i })),
+  ];
+  const { p, w } = await browserPage({
+    commands: {
+      list_pending_group_deletes: () => ({ count: 9, pending: groups }),
+      apply_pending_group_deletes: () => Promise.reject('Command apply_pending_group_deletes not found'),
+    },
+  });
+  t.after(() => p.close());
+  await w.refreshPendingGroupDeletes();
+  assert.equal(p.byId('pendingGroupDeletes').textContent, '9 group deletions pending');
+  const list = p.byId('pendingGroupDeletesList');
+  assert.equal(list.hidden, false);
+  const items = [...list.querySelectorAll('.pending-item')].map((i) => [...i.children].map((c) => c.textContent));
+  assert.deepEqual(items.slice(0, 4), [
+    ['Team', 'ID: g1 • 3 members', 'Multiple members; delete requires admin action.'],
+    ['g2', 'ID: g2', 'Delete failed; retry when ready.'],
+    ['Group', '2 members'],
+    ['Group'],
+  ]);
+  assert.equal(items.length, 6);
+  assert.equal(list.lastChild.textContent, '+3 more');
+  p.byId('applyPendingGroupDeletes').click();
+  await flush();
+  assert.equal(toastText(p), 'Failed to apply group deletions');
+  assert.match(logText(p), /\[apply-group-pending\] Command apply_pending_group_deletes not found/);
+});
+
+test('the toolbar: the pane markup, the toggles and From Clipboard', async (t) => {
+  const clipboard = { async readText() { return 'from clip'; }, async writeText() {} };
+  const { p, w } = await browserPage({ clipboard });
+  t.after(() => p.close());
+  const text = (id) => p.byId(id).textContent;
+  assert.deepEqual(['viewAllRoots', 'viewRoot', 'toggleEligibleFiles', 'toggleEmptyFolders', 'newNote', 'newFolder', 'addFiles',
+    'importFolder', 'filesMoreToggle', 'importClipboard', 'up', 'renameSelected', 'deleteSelected'].map(text),
+  ['All Roots', 'Root', 'Eligible Only', 'All Folders', 'New Note', 'New Folder', 'Add Files', 'Import Folder', 'More',
+    'From Clipboard', 'Up', 'Rename', 'Delete']);
+  assert.equal(p.byId('viewRoot').parentElement.getAttribute('aria-label'), 'Files view');
+  assert.equal(p.byId('browser').getAttribute('aria-label'), 'Drop files here');
+  assert.ok(p.byId('filePicker').multiple);
+  assert.deepEqual([...p.byId('fileSort').options].map((o) => o.textContent), ['Name', 'Size', 'Newest feedback', 'Notification score']);
+
+  p.byId('importClipboard').click();
+  await flush();
+  assert.equal(p.byId('newNoteModal').classList.contains('show'), true);
+  assert.equal(p.byId('newNoteContent').value, 'from clip');
+  assert.equal(p.byId('newNoteTitle').value, '');
+  p.byId('newNoteContent').value = '';
+  clipboard.readText = async () => {
+    throw new Error('denied');
+  };
+  p.byId('pasteNoteClipboard').click();
+  await flush();
+  assert.equal(p.byId('newNoteContent').value, '');
+  assert.match(logText(p), /\[clipboard\] read failed: denied/);
+
+  p.byId('addFiles').click();
+  assert.equal(toastText(p), 'Open a group folder first');
+  w.eval('CFG.auth_token = ""');
+  await w.importFolderIntoRoot();
+  assert.equal(toastText(p), 'Sign in to import folders.');
+});

@@ -1,0 +1,116 @@
+#include "workspace/estimate.h"
+
+#include <cmath>
+
+#include "platform/dir_reader.h"
+#include "platform/text.h"
+#include "workspace/filters.h"
+
+namespace velorin::workspace {
+
+namespace {
+
+using platform::DirReader;
+using platform::EntryKind;
+
+std::string join(const std::string& folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out.append(name);
+  return out;
+}
+
+bool is_tag_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The kind as the listing gave it, or from a no-follow stat when it did not.
+EntryKind entry_kind(const DirReader& dir, const DirReader::Entry& entry) {
+  if (entry.kind != EntryKind::unknown) return entry.kind;
+  auto meta = dir.stat(entry.name);
+  return meta ? meta->kind : EntryKind::unknown;
+}
+
+bool matches_record(const KnownFile& known, const platform::EntryMeta& meta) {
+  if (!known.size || *known.size != meta.size) return false;
+  if (!known.mtime) return false;
+  if (meta.mtime_sec < 0) return false;  // dated before the epoch
+  const double mtime = static_cast<double>(meta.mtime_sec) + static_cast<double>(meta.mtime_nsec) / 1e9;
+  return std::fabs(mtime - *known.mtime) <= 1.0;
+}
+
+void classify(EstimateCounts& counts, const KnownFilesIndex& index, const std::string& key,
+              const platform::EntryMeta& meta) {
+  ++counts.candidate;
+  auto found = index.empty() ? index.end() : index.find(key);
+  if (found == index.end()) {
+    ++counts.new_files;
+  } else if (matches_record(found->second, meta)) {
+    ++counts.unchanged;
+  } else {
+    ++counts.changed;
+  }
+}
+
+// Explicit stack, no depth limit; links are never entered or counted.
+void walk_group_folder(const std::string& top, const KnownFilesIndex& index, EstimateCounts& counts) {
+  std::vector<std::string> stack{top};
+  while (!stack.empty()) {
+    std::string folder = std::move(stack.back());
+    stack.pop_back();
+    auto dir = DirReader::open(folder);
+    if (!dir) continue;
+    while (auto entry = dir->next()) {
+      EntryKind kind = entry_kind(*dir, *entry);
+      if (kind == EntryKind::unknown || kind == EntryKind::link) continue;
+      if (kind == EntryKind::folder) {
+        if (!is_ignored_dir(entry->name)) stack.push_back(join(folder, entry->name));
+        continue;
+      }
+      if (!is_allowed_file(entry->name)) continue;
+      auto meta = dir->stat(entry->name);
+      // Replaced by a link or a folder since the listing: not a file now.
+      if (!meta || meta->kind == EntryKind::link || meta->kind == EntryKind::folder) continue;
+      std::string key = join(folder, entry->name);
+      if (!platform::is_valid_utf8(key)) key = platform::utf8_sanitize(key);
+      classify(counts, index, key, *meta);
+    }
+  }
+}
+
+}  // namespace
+
+bool has_strict_group_tag(std::string_view name) {
+  if (name.empty() || name.back() != ']') return false;
+  const auto open = name.rfind('[');
+  if (open == std::string_view::npos) return false;
+  const std::string_view tag = name.substr(open + 1, name.size() - open - 2);
+  if (tag.empty()) return false;
+  for (char c : tag) {
+    if (!is_tag_char(c)) return false;
+  }
+  return true;
+}
+
+EstimateCounts estimate_scan(const std::vector<std::string>& roots, const KnownFilesIndex& index) {
+  EstimateCounts total;
+  for (const auto& root : roots) {
+    auto dir = DirReader::open(root);
+    if (!dir) continue;
+    // Group folders are collected first, so the root's listing is closed
+    // before the walk opens folders of its own.
+    std::vector<std::string> groups;
+    while (auto entry = dir->next()) {
+      if (!has_strict_group_tag(entry->name)) continue;
+      if (entry_kind(*dir, *entry) != EntryKind::folder) continue;
+      groups.push_back(join(root, entry->name));
+    }
+    dir.reset();
+    for (const auto& group : groups) walk_group_folder(group, index, total);
+  }
+  return total;
+}
+
+}  // namespace velorin::workspace
