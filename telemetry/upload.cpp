@@ -1,6 +1,7 @@
 #include "telemetry/upload.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "collab/request_frame.h"
 #include "platform/files.h"
@@ -30,7 +31,11 @@ std::optional<std::string> trimmed_text(const Json& line, const char* key) {
   return text;
 }
 
-std::optional<PendingMetric> pending_from_line(std::string_view raw, bool usage_allowed, bool issues_allowed) {
+// `skip` tells, from the trimmed id, whether the line is already accepted
+// or met; then nothing more of it is read.
+template <class Skip>
+std::optional<PendingMetric> pending_from_line(std::string_view raw, bool usage_allowed, bool issues_allowed,
+                                               const Skip& skip) {
   std::string_view text = platform::trim_unicode(raw);
   if (text.empty()) return std::nullopt;
   Json line = parse_json_text(text);
@@ -39,6 +44,7 @@ std::optional<PendingMetric> pending_from_line(std::string_view raw, bool usage_
   if (!id) return std::nullopt;
   auto event = trimmed_text(line, "event");
   if (!event) return std::nullopt;
+  if (skip(*id)) return std::nullopt;
 
   auto kind_it = line.find("kind");
   std::optional<std::string> kind;
@@ -68,33 +74,62 @@ Json upload_result(std::size_t uploaded, std::size_t pending) {
 
 Json reason_result(const char* reason) { return Json{{"uploaded", 0}, {"pending", 0}, {"reason", reason}}; }
 
-// Whether the object text holds `uploaded_ids` at its top level more than once.
-bool repeats_ids_key(std::string_view text) {
+// Counts the top-level `uploaded_ids` keys of an object text in one linear
+// pass (the plain parser silently keeps the last of repeated keys).
+class IdsKeyCounter final : public nlohmann::json_sax<Json> {
+ public:
   int seen = 0;
-  Json::parser_callback_t count = [&seen](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1 && parsed == "uploaded_ids") ++seen;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_, true; }
+  bool key(string_t& name) override {
+    if (depth_ == 1 && name == "uploaded_ids") ++seen;
     return true;
-  };
-  (void)Json::parse(text, count, false);
-  return seen > 1;
+  }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return ++depth_, true; }
+  bool end_array() override { return --depth_, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  int depth_ = 0;
+};
+
+bool repeats_ids_key(std::string_view text) {
+  IdsKeyCounter counter;
+  (void)Json::sax_parse(text, &counter);
+  return counter.seen > 1;
 }
 
 }  // namespace
 
 std::vector<PendingMetric> read_pending_metrics(const std::unordered_set<std::string>& accepted, bool usage_allowed,
                                                 bool issues_allowed) {
-  std::vector<PendingMetric> kept;
+  std::deque<PendingMetric> kept;  // grows without moving what it holds
   std::unordered_set<std::string> seen;
+  auto skip = [&](const std::string& id) { return accepted.contains(id) || seen.contains(id); };
   for (const auto& path : {previous_journal_path(), journal_path()}) {
     for_each_journal_line(path, [&](std::string_view raw) {
-      auto m = pending_from_line(raw, usage_allowed, issues_allowed);
-      if (!m || accepted.contains(m->client_event_id)) return;
-      if (!seen.insert(m->client_event_id).second) return;
+      auto m = pending_from_line(raw, usage_allowed, issues_allowed, skip);
+      if (!m) return;
+      seen.insert(m->client_event_id);
       kept.push_back(std::move(*m));
     });
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const PendingMetric& a, const PendingMetric& b) { return a.ts < b.ts; });
-  return kept;
+  // Sorting positions, not records: a stable sort of the records would move
+  // each of them through a temporary buffer.
+  std::vector<std::uint32_t> order(kept.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&kept](std::uint32_t a, std::uint32_t b) { return kept[a].ts < kept[b].ts; });
+  std::vector<PendingMetric> sorted;
+  sorted.reserve(kept.size());
+  for (std::uint32_t i : order) sorted.push_back(std::move(kept[i]));
+  return sorted;
 }
 
 Json build_upload_events(const std::vector<PendingMetric>& events) {
