@@ -134,6 +134,18 @@ function normalizePathForCompare(path) {
   return out;
 }
 
+// True when the path is a folder bound to a group or lies below one.
+function isPathInGroup(fullPath) {
+  const path = normalizePathForCompare(fullPath);
+  if (!path) return false;
+  for (const [, folder] of iterGroupPaths()) {
+    const group = normalizePathForCompare(folder);
+    if (!group) continue;
+    if (path === group || path.startsWith(group + '/')) return true;
+  }
+  return false;
+}
+
 function isInGroupFolder() {
   if (!currentFolder) return false;
   if (String(currentFolder).split('/').some((segment) => isGroupFolderName(segment))) return true;

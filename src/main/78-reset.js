@@ -173,27 +173,10 @@ function clearFrontendStateAfterReset() {
   notifPoll = null;
   feedbackPoll = null;
   if (typeof clearPendingNotificationBundle === 'function') clearPendingNotificationBundle();
-  if (typeof NOTIF_STATE !== 'undefined') NOTIF_STATE = { events: [], tab: 'priority', intent: 'all', sort: 'rank' };
-  if (typeof NOTIF_INDEX !== 'undefined') NOTIF_INDEX = { byChunk: new Map(), byDoc: new Map() };
-  if (typeof NOTIF_REVIEW !== 'undefined') {
-    if (NOTIF_REVIEW && NOTIF_REVIEW.bundleTimer) clearTimeout(NOTIF_REVIEW.bundleTimer);
-    NOTIF_REVIEW = {
-      initialized: false,
-      lastUnreadIds: new Set(),
-      pendingEvents: [],
-      pendingIds: new Set(),
-      bundleTimer: null,
-      cooldownUntil: 0,
-      snoozeUntil: 0,
-      lastBundle: null,
-      bundlePendingPrompt: false,
-      focusIds: new Set(),
-      focusUntil: 0,
-      lastReviewedAt: null,
-    };
-  }
-  if (NOTIF_HIGHLIGHT && NOTIF_HIGHLIGHT.timer) clearTimeout(NOTIF_HIGHLIGHT.timer);
-  NOTIF_HIGHLIGHT = { docId: null, chunkId: null, until: 0, timer: null };
+  // The notification and document panes reset their own state.
+  if (typeof resetNotificationsState === 'function') resetNotificationsState();
+  if (typeof resetDocumentPanes === 'function') resetDocumentPanes();
+  if (typeof resetSetupUtilityState === 'function') resetSetupUtilityState();
   closeAccountMenu();
   if (typeof updateOnboardingFocusState === 'function') updateOnboardingFocusState();
 }

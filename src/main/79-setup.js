@@ -1251,8 +1251,10 @@ function initSetupUtility() {
     const node = byId(id);
     if (node) node.addEventListener(type, handler);
   };
-  // The Storage section's "Velorin Setup…" button and the empty states'
-  // "Open Velorin Setup" buttons are wired by their own panes.
+  // The Storage section's "Velorin Setup…" button opens the set-up seeded
+  // from the roots; the empty states' "Open Velorin Setup" buttons are wired
+  // by their own panes.
+  on('openSetupUtility', 'click', () => openSetupUtility({ auto: false, seedFromRoots: true }));
   on('closeSetup', 'click', () => closeSetupUtility());
   if (typeof bindModalBackdrop === 'function') {
     bindModalBackdrop('setupModal', () => closeSetupUtility());

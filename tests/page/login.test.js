@@ -17,7 +17,10 @@ async function openPage(t, commands = {}, stored = {}) {
   // The recorders of the metrics pane, stood in for here.
   p.metrics = [];
   const plain = (value) => JSON.parse(JSON.stringify(value));
-  p.window.recordClientMetric = (kind, event, payload) => p.metrics.push(plain([kind, event, payload]));
+  // Only the sign-in's own metrics; other panes (onboarding) record theirs too.
+  p.window.recordClientMetric = (kind, event, payload) => {
+    if (String(event).startsWith('auth_')) p.metrics.push(plain([kind, event, payload]));
+  };
   p.window.recordIssueOnce = (event, payload, key) => p.metrics.push(plain(['issue', event, payload, key ?? null]));
   p.toasts = [];
   const original = p.window.toast;

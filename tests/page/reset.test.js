@@ -221,7 +221,8 @@ test('the outcomes: clean, account deleted, warnings, errors and a failure', asy
     assert.deepEqual(p.toasts.at(-1), toastSeen);
     assert.equal(shown(p), staysOpen, dialog);
     assert.equal(text(p, 'resetDataModalResult'), p.page(`formatResetResultDetails(${JSON.stringify(report)})`));
-    assert.deepEqual(p.metrics, [['usage', 'reset_user_data', {
+    // Other panes record their own metrics on the way (onboarding progress).
+    assert.deepEqual(p.metrics.filter((m) => m[1].startsWith('reset_user_data')), [['usage', 'reset_user_data', {
       delete_remote_data: false, delete_own_documents: false, delete_account: false,
       warnings: report.warnings.length, errors: report.errors.length,
     }]]);
@@ -235,7 +236,7 @@ test('the outcomes: clean, account deleted, warnings, errors and a failure', asy
   assert.equal(text(p, 'resetDataModalResult'), message);
   assert.equal(text(p, 'resetDataStatus'), 'Reset failed: ' + message);
   assert.deepEqual(p.toasts.at(-1), ['Reset failed.', 'error']);
-  assert.deepEqual(p.metrics, [['issue', 'reset_user_data_failed', { error: message }, 'reset-user-data:' + message]]);
+  assert.deepEqual(p.metrics.filter((m) => m[1].startsWith('reset_user_data')), [['issue', 'reset_user_data_failed', { error: message }, 'reset-user-data:' + message]]);
   assert.equal(shown(p), true);
   assert.equal(p.page('CFG.auth_token'), 'tok', 'a failed reset leaves the page state');
 });
