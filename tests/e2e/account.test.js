@@ -5,6 +5,8 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { launch, removeHome } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
@@ -37,6 +39,10 @@ describe('account menu and profile', { skip, timeout: 120000 }, () => {
     home = makeHome({
       base_url: fake.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true,
     });
+    // A user who already has a group: no set-up or get-started dialog opens
+    // by itself over the page.
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'),
+      JSON.stringify({ files: {}, groups: { 'g-ann': path.join(home, 'Team [g-ann]') }, tasks: {} }));
     app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
     session = app.session;
     await session.waitForHost();

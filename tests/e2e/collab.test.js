@@ -45,6 +45,12 @@ describe('collaboration commands against the service', { skip, timeout: 120000 }
     app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
     session = app.session;
     await session.waitForHost();
+    // The page's own polls (notifications, feedback, connection) would add
+    // requests of their own; here only the test's calls may reach the fake.
+    await session.execute(`
+      for (const timer of PAGE_POLL_TIMERS) clearInterval(timer);
+      for (const timer of [connPoll, notifPoll, feedbackPoll]) if (timer) clearInterval(timer);
+      connPoll = notifPoll = feedbackPoll = null;`);
   });
 
   after(async () => {
