@@ -64,6 +64,12 @@ describe('onboarding in the web view', { skip: driverMissing, timeout: 120000 },
   });
 
   it('opens get started as a full-window stage that hides the page', async () => {
+    // The launcher or the set-up dialog may have opened by itself for this
+    // new user; the user closes it first.
+    await session.execute(`
+      for (const [modal, close] of [['getStartedModal', 'closeGetStarted'], ['setupModal', 'closeSetup']]) {
+        if (document.getElementById(modal).classList.contains('show')) document.getElementById(close).click();
+      }`);
     await session.execute("selectTab('tab-settings');");
     const found = await session.command('POST', '/element', { using: 'css selector', value: '#openGetStarted' });
     await session.command('POST', `/element/${Object.values(found)[0]}/click`, {});

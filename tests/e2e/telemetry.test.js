@@ -116,7 +116,9 @@ describe('metrics, diagnostics and OS notifications', { skip, timeout: 180000 },
   it('uploads the oldest 200 on Upload now, then the rest, and remembers them', async () => {
     const batches = async () => (await fake.requests('/desktop-metrics/batch')).map((r) => JSON.parse(r.body));
     // The start-up upload has run before the journal below exists.
-    await waitFor(async () => /^Analytics on/.test(await text('diagnosticsStatus')), 20000, 'the settings load');
+    // Loaded settings show "Analytics on…", or the start-up upload's outcome
+    // when another pane recorded a metric on the way.
+    await waitFor(async () => /^(Analytics on|Uploaded \d+ events?)/.test(await text('diagnosticsStatus')), 20000, 'the settings load');
     await fake.clearLog();
     fs.writeFileSync(data('metrics.ndjson'), Array.from({ length: 250 }, (_, i) => record(i) + '\n').join(''));
     await click('uploadDiagnosticsNow');
