@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { launch, removeHome } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv } = require('./support');
+const { driverMissing, makeHome, busEnv, sleep, waitFor } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
@@ -47,10 +47,13 @@ describe('collaboration commands against the service', { skip, timeout: 120000 }
     await session.waitForHost();
     // The page's own polls (notifications, feedback, connection) would add
     // requests of their own; here only the test's calls may reach the fake.
+    await waitFor(() => session.execute('return SETTINGS_LOADED === true;'), 20000, 'the settings load');
     await session.execute(`
       for (const timer of PAGE_POLL_TIMERS) clearInterval(timer);
       for (const timer of [connPoll, notifPoll, feedbackPoll]) if (timer) clearInterval(timer);
       connPoll = notifPoll = feedbackPoll = null;`);
+    // Requests the page sent before that are let through first.
+    await sleep(1500);
   });
 
   after(async () => {

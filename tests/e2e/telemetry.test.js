@@ -119,6 +119,8 @@ describe('metrics, diagnostics and OS notifications', { skip, timeout: 180000 },
     // Loaded settings show "Analytics on…", or the start-up upload's outcome
     // when another pane recorded a metric on the way.
     await waitFor(async () => /^(Analytics on|Uploaded \d+ events?)/.test(await text('diagnosticsStatus')), 20000, 'the settings load');
+    // A start-up upload still under way would swallow the click below.
+    await waitFor(async () => !(await session.execute('return METRICS_UPLOAD_IN_FLIGHT;')), 20000, 'the start-up upload');
     await fake.clearLog();
     fs.writeFileSync(data('metrics.ndjson'), Array.from({ length: 250 }, (_, i) => record(i) + '\n').join(''));
     await click('uploadDiagnosticsNow');
