@@ -784,9 +784,10 @@ void GtkHost::tell_window_hidden() {
   bool hidden = !gtk_widget_get_visible(window_) || window_iconified_;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "hidden", g_variant_new_boolean(hidden ? TRUE : FALSE));
+  // The engine takes no boolean arguments: the state travels as a string.
+  g_variant_builder_add(&args, "{sv}", "state", g_variant_new_string(hidden ? "hidden" : "visible"));
   std::string body = "if (window." + std::string(kWindowHiddenFunction) + ") window." +
-                     std::string(kWindowHiddenFunction) + "(hidden);";
+                     std::string(kWindowHiddenFunction) + "(state === 'hidden');";
   webkit_web_view_call_async_javascript_function(
       view_, body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {

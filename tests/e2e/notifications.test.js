@@ -16,7 +16,9 @@ const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
 const skip = driverMissing || bindMountUnavailable() || false;
 
 const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
-const wm = (verb, pid) => spawnSync(wmTool, [verb, String(pid)], { encoding: 'utf8', timeout: 10000 });
+// The window carries the page's title, so the tool is told which.
+const wm = (verb, pid, title) =>
+  spawnSync(wmTool, [verb, String(pid), ...(title ? [title] : [])], { encoding: 'utf8', timeout: 10000 });
 
 // The program started for this home (WebKitWebDriver starts it).
 function programPid(home) {
@@ -154,14 +156,14 @@ describe('notifications pane', { skip, timeout: 120000 }, () => {
   });
 
   it('reads hidden while the window is hidden and visible once it is back',
-    // Not yet seen passing: after the window is hidden the page still reads visible.
-    { skip: !fs.existsSync(wmTool) && 'wm-tool is not built', todo: 'the host signal does not reach the page yet' },
+    { skip: !fs.existsSync(wmTool) && 'wm-tool is not built' },
     async () => {
       const pid = await waitFor(() => programPid(home), 10000, 'the program process');
       await session.execute('window.__visibilityChanges = 0;' +
         "document.addEventListener('visibilitychange', () => window.__visibilityChanges++);");
-      assert.equal(wm('close', pid).status, 0);
-      await waitFor(() => wm('state', pid).stdout.trim() === 'unmapped', 10000, 'the window to hide');
+      const title = await session.execute('return document.title;');
+      assert.equal(wm('close', pid, title).status, 0);
+      await waitFor(() => wm('state', pid, title).stdout.trim() === 'unmapped', 10000, 'the window to hide');
       await waitFor(() => session.execute("return document.visibilityState === 'hidden' && document.hidden;"), 10000,
         'the page to read hidden');
       await session.invoke('automation_shell_event', { tray: 'show_main_window' });
