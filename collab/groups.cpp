@@ -153,12 +153,15 @@ Reply map_folder_to_group(const std::string& folder_path, const std::string& gro
 }
 
 Reply apply_pending_group_deletes() {
-  Json state = load_state();
-  DesktopConfig cfg = load_config();
   Json pending = Json::array();
-  if (state.is_object()) {
-    if (auto it = state.find("pending_group_deletes"); it != state.end() && it->is_array()) pending = *it;
+  {
+    auto copy = read_state();
+    const Json& state = copy->document();
+    if (state.is_object()) {
+      if (auto it = state.find("pending_group_deletes"); it != state.end() && it->is_array()) pending = *it;
+    }
   }
+  DesktopConfig cfg = load_config();
 
   // The requests go out before the state is touched; the outcome is then
   // applied to a fresh copy, so entries the agent added meanwhile stay.

@@ -6,6 +6,13 @@ namespace {
 // Each call posts {cmd, args, bytes}: `args` travels as JSON text so the host
 // reads nothing but the name on its event loop. A rejection carries the
 // command's error text itself, not an Error wrapper.
+//
+// A command may answer {revision, text}: the value is then kept, frozen, for
+// the command and its arguments, and the next such call names the revision
+// (`known`). While that revision is current the host answers {revision}
+// alone and the call resolves to the kept value, unparsed: a large state
+// polled every few seconds crosses the bridge once per change. Frozen, the
+// shared value cannot be altered by one caller under another.
 constexpr std::string_view kCoreScript = R"JS((() => {
   'use strict';
   if (window.top !== window || location.protocol !== 'velorin:' || window.__VELORIN_HOST__) return;
@@ -15,6 +22,21 @@ constexpr std::string_view kCoreScript = R"JS((() => {
   const parse = JSON.parse;
   const stringify = JSON.stringify;
 
+  const freeze = Object.freeze;
+  const isFrozen = Object.isFrozen;
+  function deepFreeze(value) {
+    const stack = [value];
+    while (stack.length > 0) {
+      const item = stack.pop();
+      if (item === null || typeof item !== 'object' || isFrozen(item)) continue;
+      freeze(item);
+      for (const key in item) stack.push(item[key]);
+    }
+    return value;
+  }
+
+  const kept = new Map();  // cmd -> { args, revision, value }
+
   async function invoke(cmd, args) {
     const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     const message = {
@@ -22,13 +44,24 @@ constexpr std::string_view kCoreScript = R"JS((() => {
       args: bytes || args === undefined ? '{}' : stringify(args),
       bytes: bytes,
     };
+    const held = kept.get(message.cmd);
+    const holds = held !== undefined && !bytes && held.args === message.args;
+    if (holds) message.known = held.revision;
     let answer;
     try {
       answer = await post(message);
     } catch (e) {
       throw (e instanceof Error) ? e.message : e;
     }
-    return typeof answer === 'string' ? parse(answer) : null;
+    if (typeof answer === 'string') return parse(answer);
+    if (answer === null || typeof answer !== 'object' || typeof answer.revision !== 'string') return null;
+    if (typeof answer.text !== 'string') {
+      if (holds && answer.revision === held.revision) return held.value;
+      throw 'the host answered a revision this page does not hold';
+    }
+    const value = deepFreeze(parse(answer.text));
+    if (!bytes) kept.set(message.cmd, { args: message.args, revision: answer.revision, value: value });
+    return value;
   }
 
   const listeners = new Map();

@@ -98,14 +98,50 @@ class ReplySlot {
     } else {
       webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
     }
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-    reply_ = nullptr;
-    context_ = nullptr;
+    release();
+    return true;
+  }
+
+  // GTK thread only. A shared answer goes as {revision, text}, or as
+  // {revision} alone when the page said it holds that revision already.
+  bool send(const SharedReply& answer, const std::string& known_revision) {
+    if (reply_ == nullptr) return false;
+    if (!answer) {
+      webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
+      release();
+      return true;
+    }
+    JSCValue* value = jsc_value_new_object(context_, nullptr, nullptr);
+    JSCValue* revision = jsc_value_new_string(context_, answer->revision.c_str());
+    jsc_value_object_set_property(value, "revision", revision);
+    g_object_unref(revision);
+    if (answer->revision != known_revision) {
+      // The engine reads the shared text in place; the bytes keep it alive.
+      auto* owner = new std::shared_ptr<const std::string>(answer->text);
+      GBytes* bytes = g_bytes_new_with_free_func((*owner)->data(), (*owner)->size(),
+                                                 [](gpointer held) {
+                                                   delete static_cast<std::shared_ptr<const std::string>*>(held);
+                                                 },
+                                                 owner);
+      JSCValue* text = jsc_value_new_string_from_bytes(context_, bytes);
+      g_bytes_unref(bytes);
+      jsc_value_object_set_property(value, "text", text);
+      g_object_unref(text);
+    }
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    release();
     return true;
   }
 
  private:
+  void release() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };
@@ -153,6 +189,8 @@ class GtkHost final : public WebHost, public AppHandle {
   bool from_our_page() const;
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
   void answer_later(std::shared_ptr<ReplySlot> slot, Reply answer);
+  void answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, std::string known_revision);
+  void answered(bool sent);
   void route_plugin(const std::string& name, const std::string& args_text, std::shared_ptr<ReplySlot> slot);
   Reply host_module(const PluginRoute& route, const Json& args);
   void route_event(const std::string& name, std::string payload_text);
@@ -173,6 +211,7 @@ class GtkHost final : public WebHost, public AppHandle {
   static void on_window_shown(GtkWidget*, gpointer self);
   static void on_window_hidden(GtkWidget*, gpointer self);
   void tell_window_hidden();
+  void call_page(const std::string& body, GVariant* args);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -403,21 +442,32 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   call.args_text = std::move(args_text);
   call.bytes_payload = bytes;
   call.answer = [this, slot](Reply answer) { answer_later(slot, std::move(answer)); };
+  call.shared_answer = [this, slot, known = string_property(message, "known")](SharedReply answer) {
+    answer_later(slot, std::move(answer), known);
+  };
   if (!dispatch_command(commands_, pool_, env(), std::move(call))) {
     answer_later(std::move(slot), fail(command_not_found(name)));
   }
 }
 
 void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer) {
-  run_on_loop([this, slot = std::move(slot), answer = std::move(answer)] {
-    if (!slot->send(answer) || first_answer_sent_) return;
-    first_answer_sent_ = true;
-    if (bench_exit_) {
-      std::fputs("[bench] first command answered\n", stdout);
-      std::fflush(stdout);
-      request_exit(0);
-    }
+  run_on_loop([this, slot = std::move(slot), answer = std::move(answer)] { answered(slot->send(answer)); });
+}
+
+void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, std::string known_revision) {
+  run_on_loop([this, slot = std::move(slot), answer = std::move(answer), known = std::move(known_revision)] {
+    answered(slot->send(answer, known));
   });
+}
+
+void GtkHost::answered(bool sent) {
+  if (!sent || first_answer_sent_) return;
+  first_answer_sent_ = true;
+  if (bench_exit_) {
+    std::fputs("[bench] first command answered\n", stdout);
+    std::fflush(stdout);
+    request_exit(0);
+  }
 }
 
 void GtkHost::route_plugin(const std::string& name, const std::string& args_text, std::shared_ptr<ReplySlot> slot) {
@@ -501,16 +551,7 @@ void GtkHost::deliver(const std::string& name, const std::string& payload_text) 
   g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
   std::string body = std::string("window.") + std::string(kDeliverEventFunction) + "(event, payload);";
-  webkit_web_view_call_async_javascript_function(
-      view_, body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value != nullptr) g_object_unref(value);
-        if (error != nullptr) g_error_free(error);
-      },
-      nullptr);
+  call_page(body, g_variant_builder_end(&args));
 }
 
 void GtkHost::show_main_window() {
@@ -788,14 +829,23 @@ void GtkHost::tell_window_hidden() {
   g_variant_builder_add(&args, "{sv}", "state", g_variant_new_string(hidden ? "hidden" : "visible"));
   std::string body = "if (window." + std::string(kWindowHiddenFunction) + ") window." +
                      std::string(kWindowHiddenFunction) + "(state === 'hidden');";
+  call_page(body, g_variant_builder_end(&args));
+}
+
+// Runs a fixed function body of the page with `args` (a floating vardict,
+// consumed). A refused call is logged: the page would never hear of it.
+void GtkHost::call_page(const std::string& body, GVariant* args) {
   webkit_web_view_call_async_javascript_function(
-      view_, body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      view_, body.c_str(), -1, args, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (value != nullptr) g_object_unref(value);
-        if (error != nullptr) g_error_free(error);
+        if (error != nullptr) {
+          std::fprintf(stdout, "[host] page call failed: %s\n", error->message);
+          g_error_free(error);
+        }
       },
       nullptr);
 }

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 extern char** environ;
 
 namespace velorin::platform {
+
+void limit_heap_arenas() { ::mallopt(M_ARENA_MAX, 2); }
 
 namespace {
 

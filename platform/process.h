@@ -16,6 +16,11 @@
 
 namespace velorin::platform {
 
+// Called first in main: the heap of this process grows by few arenas, so
+// a large document read on one worker thread and read again on another
+// reuses the memory freed by the first instead of growing a second heap.
+void limit_heap_arenas();
+
 // What to start. `env_set` adds or replaces variables of our own environment.
 struct ProcessSpec {
   std::filesystem::path program;

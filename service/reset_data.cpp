@@ -341,7 +341,8 @@ Reply reset_user_data(const ResetUserDataOptions& requested, SyncProc& sync) {
   stop_watch_agent(sync);
 
   const DesktopConfig cfg = load_config();
-  const Json state = load_state();
+  const auto state_copy = read_state();
+  const Json& state = state_copy->document();
 
   if (options.delete_remote_data) {
     report.remote_cleanup_attempted = true;

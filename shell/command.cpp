@@ -52,12 +52,19 @@ Json prewritten_json(std::string text) {
   return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kPrewrittenJson);
 }
 
-std::string answer_text(const Json& answer) {
+std::string answer_text(const Json& answer, std::size_t size_hint) {
   if (is_prewritten(answer)) {
     const auto& bytes = answer.get_binary();
     return std::string(bytes.begin(), bytes.end());
   }
-  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Json::dump's own serializer, writing into text reserved up front so a
+  // large answer is not copied over and over as it grows.
+  std::string text;
+  text.reserve(size_hint);
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(answer, false, false, 0);
+  return text;
 }
 
 Json answer_value(const Json& answer) { return is_prewritten(answer) ? Json::parse(answer_text(answer)) : answer; }
@@ -159,11 +166,28 @@ std::optional<Json> Args::opt_any(const char* key) const {
   return *v;
 }
 
-void CommandTable::add(std::string name, CommandBody body) { bodies_[std::move(name)] = std::move(body); }
+void CommandTable::add(std::string name, CommandBody body) {
+  shared_.erase(name);
+  bodies_[std::move(name)] = std::move(body);
+}
+
+void CommandTable::add_shared(std::string name, SharedBody body) {
+  bodies_[name] = [body](const Args& args, CommandEnv& env) -> Reply {
+    SharedReply answer = body(args, env);
+    if (!answer) return fail(answer.error());
+    return prewritten_json(*answer->text);
+  };
+  shared_[std::move(name)] = std::move(body);
+}
 
 const CommandBody* CommandTable::find(std::string_view name) const {
   auto it = bodies_.find(name);
   return it == bodies_.end() ? nullptr : &it->second;
+}
+
+const SharedBody* CommandTable::find_shared(std::string_view name) const {
+  auto it = shared_.find(name);
+  return it == shared_.end() ? nullptr : &it->second;
 }
 
 std::vector<std::string> CommandTable::names() const {

@@ -31,10 +31,20 @@ inline Reply fail(std::string text) { return std::unexpected(std::move(text)); }
 // object would reach the page with its keys sorted.
 Json prewritten_json(std::string text);
 // The text the page receives for an answer or event payload. Invalid UTF-8
-// is replaced, so one bad file name cannot abort a whole answer.
-std::string answer_text(const Json& answer);
+// is replaced, so one bad file name cannot abort a whole answer. A size hint
+// near the text's length saves regrowing it.
+std::string answer_text(const Json& answer, std::size_t size_hint = 0);
 // An answer as a value again (a prewritten one parsed), for callers in C++.
 Json answer_value(const Json& answer);
+
+// An answer written once and shared by every call that gets it, named by a
+// revision that changes whenever the text does. The host need not send the
+// text again to a page that already holds that revision.
+struct SharedAnswer {
+  std::string revision;
+  std::shared_ptr<const std::string> text;
+};
+using SharedReply = std::expected<SharedAnswer, std::string>;
 
 class AppHandle;
 struct SyncProc;
@@ -92,16 +102,22 @@ class Args {
 };
 
 using CommandBody = std::function<Reply(const Args&, CommandEnv&)>;
+using SharedBody = std::function<SharedReply(const Args&, CommandEnv&)>;
 
 // Name -> body, compared byte for byte.
 class CommandTable {
  public:
   void add(std::string name, CommandBody body);
+  // A command answering shared text; `find` gives it as a plain body too,
+  // answering a copy of that text.
+  void add_shared(std::string name, SharedBody body);
   const CommandBody* find(std::string_view name) const;
+  const SharedBody* find_shared(std::string_view name) const;
   std::vector<std::string> names() const;
 
  private:
   std::map<std::string, CommandBody, std::less<>> bodies_;
+  std::map<std::string, SharedBody, std::less<>> shared_;
 };
 
 }  // namespace velorin

@@ -19,6 +19,9 @@ struct Call {
   bool bytes_payload = false;
   // Used exactly once, from a worker thread: the host marshals it back.
   std::function<void(Reply)> answer;
+  // When set, a command that answers shared text answers here instead of
+  // through `answer`, so the text is not copied on its way.
+  std::function<void(SharedReply)> shared_answer;
 };
 
 // True when the name matched and a task now owns the call; false leaves the
@@ -28,6 +31,7 @@ bool dispatch_command(const CommandTable& table, TaskPool& pool, CommandEnv env,
 // Runs one call synchronously: argument errors (and any exception a body
 // throws) become the rejection text.
 Reply run_command(const CommandBody& body, const Args& args, CommandEnv& env);
+SharedReply run_command(const SharedBody& body, const Args& args, CommandEnv& env);
 
 std::string command_not_found(const std::string& name);
 

@@ -15,6 +15,7 @@
 #include "host/stack_thread.h"
 #include "host/web_host.h"
 #include "platform/autostart.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "shell/close_policy.h"
 #include "shell/menus.h"
@@ -43,6 +44,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 int main() {
   using namespace velorin;
+  platform::limit_heap_arenas();
 
   // One program per data folder: a second launch hands over and ends.
   platform::InstanceClaim instance = platform::claim_single_instance(data_dir().string());

@@ -54,9 +54,10 @@ std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::opt
   stamp = read->stamp;
   state_parses.fetch_add(1, std::memory_order_relaxed);
   Json value = parse_json_text(read->bytes);
+  std::size_t text_size = read->bytes.size();
   read->bytes = std::string();  // the text is not needed beside the value
   if (value.is_discarded()) return std::make_shared<const StateCopy>(StateCopy::Source::invalid, default_state());
-  return std::make_shared<const StateCopy>(StateCopy::Source::parsed, std::move(value));
+  return std::make_shared<const StateCopy>(StateCopy::Source::parsed, std::move(value), text_size);
 }
 
 using SharedCopy = std::shared_ptr<const StateCopy>;
@@ -73,6 +74,16 @@ class StateCache {
       kept_.reset();
       lock.unlock();
       return copy_of_absent_file(path);
+    }
+    bool current = kept_ && kept_stamp_ == *stamp && kept_path_ == path;
+    if (!current && kept_) {
+      // The file changed: the old copy goes before the new one is read, so
+      // two large copies are not held at once (readers keep theirs alive).
+      SharedCopy stale = std::move(kept_);
+      kept_.reset();
+      lock.unlock();
+      stale.reset();
+      lock.lock();
     }
     if (!fresh) {
       if (kept_ && kept_stamp_ == *stamp && kept_path_ == path) return kept_;
@@ -235,10 +246,19 @@ Json default_state() {
   return Json{{"files", Json::object()}, {"groups", Json::object()}, {"tasks", Json::object()}};
 }
 
-StateCopy::StateCopy(Source source, Json document) : source_(source), document_(std::move(document)) {}
+namespace {
+std::atomic<std::uint64_t> state_copies{0};
+}  // namespace
 
-const Json& StateCopy::answer() const {
-  std::call_once(answer_once_, [this] { answer_ = prewritten_json(answer_text(document_)); });
+StateCopy::StateCopy(Source source, Json document, std::size_t text_size)
+    : source_(source), document_(std::move(document)), text_size_(text_size), serial_(state_copies.fetch_add(1) + 1) {}
+
+const SharedAnswer& StateCopy::answer() const {
+  std::call_once(answer_once_, [this] {
+    answer_.revision = "state-" + std::to_string(platform::process_id()) + "-" + std::to_string(serial_);
+    // The compact text is shorter than the file's: its size bounds the answer.
+    answer_.text = std::make_shared<const std::string>(answer_text(document_, text_size_));
+  });
   return answer_;
 }
 
@@ -358,7 +378,12 @@ KnownFilesIndex known_files_index() {
 void register_state_commands(CommandTable& table) {
   // The page polls this every few seconds: an unchanged file answers the
   // text written for its copy.
-  table.add("get_state", [](const Args&, CommandEnv&) -> Reply { return read_state()->answer(); });
+  table.add_shared("get_state", [](const Args&, CommandEnv&) -> SharedReply {
+    // The copy owns the text; the answer shares it.
+    auto copy = read_state();
+    const SharedAnswer& answer = copy->answer();
+    return SharedAnswer{answer.revision, answer.text};
+  });
 }
 
 }  // namespace velorin

@@ -50,21 +50,25 @@ class StateCopy {
  public:
   enum class Source { missing, unreadable, invalid, parsed };
 
-  StateCopy(Source source, Json document);
+  // `text_size` is the length of the text it was read from, if any.
+  StateCopy(Source source, Json document, std::size_t text_size = 0);
   StateCopy(const StateCopy&) = delete;
   StateCopy& operator=(const StateCopy&) = delete;
 
   Source source() const { return source_; }
   // The parsed document, or the default document when it did not parse.
   const Json& document() const { return document_; }
-  // get_state's answer: the document's text, written once per copy.
-  const Json& answer() const;
+  // get_state's answer: the document's text, written once per copy, under a
+  // revision no other copy of this process has.
+  const SharedAnswer& answer() const;
 
  private:
   Source source_;
   Json document_;
+  std::size_t text_size_;
+  std::uint64_t serial_;
   mutable std::once_flag answer_once_;
-  mutable Json answer_;
+  mutable SharedAnswer answer_;
 };
 
 std::shared_ptr<const StateCopy> read_state();

@@ -77,7 +77,8 @@ Json read_metrics_summary() {
 
 Json get_diagnostics_report() {
   DesktopConfig cfg = load_config();
-  Json state = load_state();
+  auto copy = read_state();
+  const Json& state = copy->document();
   Json digest = {{"agent", Json::object()}, {"files", 0}, {"groups", 0}, {"pending_group_deletes", 0},
                  {"pending_remote_deletes", 0}, {"tasks", 0}};
   if (state.is_object()) {

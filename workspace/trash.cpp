@@ -74,7 +74,9 @@ std::string trash_candidate_name(std::string_view name, unsigned long n) {
 }
 
 Json list_pending(std::string_view key) {
-  Json state = load_state();
+  // Polled: reads the shared copy rather than copying the whole document.
+  auto copy = read_state();
+  const Json& state = copy->document();
   Json pending = Json::array();
   if (state.is_object()) {
     if (auto it = state.find(key); it != state.end()) pending = *it;

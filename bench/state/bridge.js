@@ -61,11 +61,16 @@ function cpuTicks(root) {
   fs.mkdirSync(dataDir, { recursive: true });
   fs.writeFileSync(path.join(dataDir, 'config.json'), JSON.stringify({ skip_intro: true, use_keychain: false }));
   const target = path.join(dataDir, 'state.json');
-  fs.copyFileSync(stateFile, target);
+  // Started on an empty state, so the program's own resident memory (GTK,
+  // the web engine) is known before the file arrives.
+  fs.writeFileSync(target, '{"files":{},"groups":{},"tasks":{}}');
   const app = await launch({ home, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/velorin-bench' } });
   try {
     await app.session.waitForHost();
     const pid = programPid(home);
+    await sleep(3000);
+    const baseline = statusKiB(pid, 'VmHWM:');
+    fs.copyFileSync(stateFile, target);
     const timeGetState = () => app.session.executeAsync(`
       const done = arguments[0];
       const t = performance.now();
@@ -74,8 +79,10 @@ function cpuTicks(root) {
     const rows = { first: [], repeat: [], python: [] };
     let pythonPeak = 0;
     for (let run = 0; run < RUNS; run += 1) {
-      const when = new Date(Date.now() + run * 1000);
-      fs.utimesSync(target, when, when);  // a changed file: the next read parses again
+      // A new time in the past: the next read parses again, and the file
+      // counts as settled, so the program keeps that copy for the repeat.
+      const when = new Date(Date.now() - 60000 + run * 1000);
+      fs.utimesSync(target, when, when);
       rows.first.push(await timeGetState());
       rows.repeat.push(await timeGetState());
       const py = spawnSync('python3', [path.join(__dirname, 'reference.py'), target, '--time'], { encoding: 'utf8' });
@@ -91,6 +98,8 @@ function cpuTicks(root) {
     console.log(`ratio first/python     ${(median(rows.first) / median(rows.python)).toFixed(2)}`);
     console.log(`ratio repeated/first   ${(median(rows.repeat) / median(rows.first)).toFixed(3)}`);
     console.log(`peak RSS native ${nativePeak} KiB, python ${pythonPeak} KiB, ratio ${(nativePeak / pythonPeak).toFixed(2)}`);
+    console.log(`  native before the file ${baseline} KiB; the reading's own ${nativePeak - baseline} KiB, ` +
+      `ratio ${((nativePeak - baseline) / pythonPeak).toFixed(2)} of python's whole peak`);
 
     await sleep(2000);
     const before = cpuTicks(pid);

@@ -162,7 +162,8 @@ function initCollapsers() {
     clearTasks.addEventListener('click', async () => {
       try {
         await invoke('clear_tasks', {});
-        if (STATE && 'tasks' in STATE) STATE.tasks = {};
+        // The copy from get_state is shared and frozen: a new one replaces it.
+        if (STATE && 'tasks' in STATE) STATE = Object.assign({}, STATE, { tasks: {} });
         if (typeof renderSyncProgress === 'function') renderSyncProgress();
         toast('Cleared tasks', 'ok');
       } catch (err) {

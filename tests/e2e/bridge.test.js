@@ -55,6 +55,36 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
       { ok: true, value: { files: {}, groups: {}, tasks: {} } });
   });
 
+  it('sends an unchanged state once: repeats resolve to the same frozen value, a change to a new one', async () => {
+    const file = path.join(app.home, '.velorin-desktop', 'state.json');
+    const write = (status, secondsAgo) => {
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, JSON.stringify({ agent: { status }, files: { 'a.md': { size: 1 } } }));
+      const when = new Date(Date.now() - secondsAgo * 1000);
+      fs.utimesSync(file, when, when);  // settled, so the program keeps its copy
+    };
+    write('idle', 20);
+    const seen = await session.executeAsync(`
+      const done = arguments[0];
+      const invoke = window.__VELORIN_HOST__.core.invoke;
+      (async () => {
+        const first = await invoke('get_state', {});
+        const again = await invoke('get_state', {});
+        try { first.files['a.md'].size = 2; } catch (_) { /* refused in strict code */ }
+        window.__firstState = first;
+        return { same: first === again, status: again.agent.status, frozen: Object.isFrozen(first.files['a.md']),
+          size: first.files['a.md'].size };
+      })().then(done, (e) => done(String(e)));`);
+    assert.deepEqual(seen, { same: true, status: 'idle', frozen: true, size: 1 });
+
+    write('syncing', 10);
+    const changed = await session.executeAsync(`
+      const done = arguments[0];
+      window.__VELORIN_HOST__.core.invoke('get_state', {}).then(
+        (s) => done({ same: s === window.__firstState, status: s.agent.status }), (e) => done(String(e)));`);
+    assert.deepEqual(changed, { same: false, status: 'syncing' });
+  });
+
   it('rejects unknown names with the name as sent', async () => {
     for (const name of ['Get_State', 'get_state ', '']) {
       assert.deepEqual(await session.invoke(name, {}), { ok: false, error: `Command ${name} not found` });

@@ -57,6 +57,39 @@ CommandTable kinds_table() {
   return table;
 }
 
+// A shared answer reaches a caller that takes one as the body's own text,
+// uncopied; other callers get the text as a plain answer; a throw is an error.
+TEST(Dispatch, SharedAnswers) {
+  auto text = std::make_shared<const std::string>(R"({"b":1,"a":2})");
+  CommandTable table;
+  table.add_shared("shared", [&](const Args& args, CommandEnv&) -> SharedReply {
+    if (args.opt_flag("boom").value_or(false)) throw std::runtime_error("boom");
+    return SharedAnswer{"r1", text};
+  });
+  TaskPool pool(2);
+  TestEnv t;
+
+  std::promise<SharedReply> shared;
+  Call c{"shared", Json::object(), std::nullopt, false, [](Reply) { ADD_FAILURE() << "answered as a plain reply"; }};
+  c.shared_answer = [&](SharedReply r) { shared.set_value(std::move(r)); };
+  ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(c)));
+  SharedReply got = shared.get_future().get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->revision, "r1");
+  EXPECT_EQ(got->text, text);
+
+  auto plain = call(table, pool, t, "shared", Json::object());
+  ASSERT_TRUE(plain && plain->has_value());
+  EXPECT_EQ(answer_text(**plain), *text) << "the text as written, key order kept";
+
+  auto thrown = call(table, pool, t, "shared", Json{{"boom", true}});
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(thrown->error(), "boom");
+
+  table.add("shared", [](const Args&, CommandEnv&) -> Reply { return Json(1); });
+  EXPECT_EQ(table.find_shared("shared"), nullptr) << "a plain body replaces a shared one";
+}
+
 TEST(Dispatch, ArgumentKinds) {
   struct Case {
     Json args;

@@ -218,8 +218,8 @@ TEST(StateCopies, AnUnchangedFileIsParsedOnceAndAnyChangeIsSeenAtTheNextRead) {
   auto again = read_state();
   EXPECT_EQ(first, again) << "one copy while the file is the same";
   EXPECT_EQ(state_parse_count(), parses + 1);
-  EXPECT_EQ(&first->answer(), &again->answer()) << "get_state's text is written once";
-  EXPECT_EQ(answer_text(first->answer()), R"({"agent":{"status":"idle"},"files":{}})");
+  EXPECT_EQ(first->answer().text, again->answer().text) << "get_state's text is written once";
+  EXPECT_EQ(*first->answer().text, R"({"agent":{"status":"idle"},"files":{}})");
   EXPECT_EQ(home.read(".velorin-desktop/state.json"), text) << "readers never write";
 
   // Same size and time, new inode: the agent's or our own atomic replacement.
@@ -227,6 +227,8 @@ TEST(StateCopies, AnUnchangedFileIsParsedOnceAndAnyChangeIsSeenAtTheNextRead) {
   ASSERT_TRUE(write_file_atomic(file, R"({"agent":{"status":"busy"},"files":{}})"));
   std::filesystem::last_write_time(file, when);
   EXPECT_EQ(agent_status(), "busy");
+  EXPECT_NE(read_state()->answer().revision, first->answer().revision) << "a new copy, a new revision";
+  EXPECT_EQ(read_state()->answer().revision, read_state()->answer().revision);
 
   // Same inode and size, written in place a nanosecond later.
   {
