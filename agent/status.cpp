@@ -32,10 +32,7 @@ double now_ts() {
 
 Json get_status() {
   auto copy = read_state();
-  const Json& state = copy->document();
-  if (state.is_object()) {
-    if (auto agent = state.find("agent"); agent != state.end()) return *agent;
-  }
+  if (const Json* agent = copy->member("agent")) return *agent;
   return Json{{"status", "unknown"}};
 }
 

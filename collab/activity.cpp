@@ -9,14 +9,11 @@ namespace velorin::collab {
 
 Reply get_activity(const std::optional<std::string>& api_base) {
   // The agent's list wins while it holds anything: no settings, no sign-in.
-  // Read from the shared copy: only the list is copied, not the whole state.
+  // Read from the shared copy: only the list is built and copied.
   std::shared_ptr<const StateCopy> copy = read_state();
-  const Json& state = copy->document();
-  if (state.is_object()) {
-    auto it = state.find("activities");
-    if (it != state.end() && it->is_array() && !it->empty()) {
-      return Json{{"activities", *it}, {"source", "state"}};
-    }
+  const Json* listed = copy->member("activities");
+  if (listed != nullptr && listed->is_array() && !listed->empty()) {
+    return Json{{"activities", *listed}, {"source", "state"}};
   }
 
   DesktopConfig cfg = load_config();

@@ -156,10 +156,8 @@ Reply apply_pending_group_deletes() {
   Json pending = Json::array();
   {
     auto copy = read_state();
-    const Json& state = copy->document();
-    if (state.is_object()) {
-      if (auto it = state.find("pending_group_deletes"); it != state.end() && it->is_array()) pending = *it;
-    }
+    const Json* found = copy->member("pending_group_deletes");
+    if (found != nullptr && found->is_array()) pending = *found;
   }
   DesktopConfig cfg = load_config();
 

@@ -1,5 +1,7 @@
 #include "shell/json_text.h"
 
+#include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -76,7 +78,178 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   Json::string_t key_;
 };
 
+// Follows the text as the builder would, without building: the same depth
+// rule, and whether the text is already in the form the value writes out.
+class ShapeCheck final : public nlohmann::json_sax<Json> {
+ public:
+  bool canonical() const { return canonical_; }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t value, const string_t&) override {
+    if (!std::isfinite(value)) canonical_ = false;  // written out as null
+    return true;
+  }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+
+  bool start_object(std::size_t) override { return open(true); }
+  bool key(string_t& name) override {
+    Level& level = levels_[depth_ - 1];
+    if (level.has_key && !(level.last_key < name)) canonical_ = false;
+    level.has_key = true;
+    // The lexer clears its buffer before the next token: swapping keeps
+    // both strings' storage in use instead of copying the key.
+    level.last_key.swap(name);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Level {
+    bool has_key = false;
+    std::string last_key;
+  };
+
+  bool open(bool object) {
+    if (static_cast<int>(depth_) + 1 >= kMaxJsonDepth) return false;
+    ++depth_;
+    if (object) {
+      if (levels_.size() < depth_) levels_.resize(depth_);
+      levels_[depth_ - 1].has_key = false;
+    }
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::vector<Level> levels_;  // the open object at each depth, by depth - 1
+  bool canonical_ = true;
+};
+
+// Builds one member of the top-level object, and only that.
+class MemberBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  explicit MemberBuilder(std::string_view key) : key_(key) {}
+  std::optional<Json> take() { return std::move(found_); }
+
+  bool null() override { return scalar([&](auto& b) { return b.null(); }); }
+  bool boolean(bool v) override { return scalar([&](auto& b) { return b.boolean(v); }); }
+  bool number_integer(number_integer_t v) override { return scalar([&](auto& b) { return b.number_integer(v); }); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return scalar([&](auto& b) { return b.number_unsigned(v); });
+  }
+  bool number_float(number_float_t v, const string_t& s) override {
+    return scalar([&](auto& b) { return b.number_float(v, s); });
+  }
+  bool string(string_t& v) override { return scalar([&](auto& b) { return b.string(v); }); }
+  bool binary(binary_t& v) override { return scalar([&](auto& b) { return b.binary(v); }); }
+
+  bool start_object(std::size_t n) override {
+    if (depth_ == 0) root_is_object_ = true;
+    return open([&](auto& b) { return b.start_object(n); });
+  }
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      capturing_ = root_is_object_ && name == key_;
+      if (capturing_) builder_ = std::make_unique<BoundedBuilder>();
+      return true;
+    }
+    return !capturing_ || builder_->key(name);
+  }
+  bool end_object() override { return close([](auto& b) { return b.end_object(); }); }
+  bool start_array(std::size_t n) override { return open([&](auto& b) { return b.start_array(n); }); }
+  bool end_array() override { return close([](auto& b) { return b.end_array(); }); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    found_.reset();
+    return false;
+  }
+
+ private:
+  template <typename Event>
+  bool scalar(Event event) {
+    if (!capturing_ || depth_ != 1) return !capturing_ || event(*builder_);
+    bool ok = event(*builder_);
+    finish();
+    return ok;
+  }
+  template <typename Event>
+  bool open(Event event) {
+    if (static_cast<int>(depth_) + 1 >= kMaxJsonDepth) return false;
+    ++depth_;
+    return !capturing_ || depth_ == 1 || event(*builder_);
+  }
+  template <typename Event>
+  bool close(Event event) {
+    --depth_;
+    if (!capturing_ || depth_ == 0) return true;
+    bool ok = event(*builder_);
+    if (depth_ == 1) finish();
+    return ok;
+  }
+  void finish() {
+    found_ = builder_->take();  // a later repeat of the key replaces it
+    builder_.reset();
+    capturing_ = false;
+  }
+
+  std::string_view key_;
+  std::size_t depth_ = 0;
+  bool root_is_object_ = false;
+  bool capturing_ = false;
+  std::unique_ptr<BoundedBuilder> builder_;
+  std::optional<Json> found_;
+};
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
+
+JsonTextCheck check_json_text(std::string_view text) {
+  ShapeCheck check;
+  if (!Json::sax_parse(text.begin(), text.end(), &check)) return {};
+  return {true, check.canonical() && !text.starts_with(kByteOrderMark)};
+}
+
+void compact_json_text(std::string& text) {
+  std::size_t out = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      continue;
+    } else if (c == '"') {
+      in_string = true;
+    }
+    text[out++] = c;
+  }
+  text.resize(out);
+}
+
+std::optional<Json> parse_json_member(std::string_view text, std::string_view key) {
+  MemberBuilder builder(key);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+  return builder.take();
+}
 
 Json parse_json_text(std::string_view text) {
   BoundedBuilder builder;

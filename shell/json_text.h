@@ -2,6 +2,8 @@
 // Parsing JSON text that comes from outside: the service, the page, the
 // sync agent's state file.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/command.h"
@@ -15,5 +17,26 @@ inline constexpr int kMaxJsonDepth = 128;
 // The parsed value, or a discarded value (is_discarded()) when the text is
 // not one JSON value or nests deeper than kMaxJsonDepth.
 Json parse_json_text(std::string_view text);
+
+// A reading of JSON text that builds nothing.
+struct JsonTextCheck {
+  // parse_json_text gives a value.
+  bool valid = false;
+  // Writing that value out again gives back the same value, keys in the
+  // same order: every object's keys strictly ascending (none repeated),
+  // every number finite, no byte-order mark. The text itself may then stand
+  // for the value.
+  bool canonical = false;
+};
+JsonTextCheck check_json_text(std::string_view text);
+
+// Removes the white space between the tokens of `text`, which must be valid
+// JSON (check_json_text), in place: the same value in fewer bytes.
+void compact_json_text(std::string& text);
+
+// The member `key` of the text's top-level object, built alone (a repeated
+// key gives its last value); nothing when the text is not a valid object
+// or has no such member.
+std::optional<Json> parse_json_member(std::string_view text, std::string_view key);
 
 }  // namespace velorin

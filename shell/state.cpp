@@ -40,8 +40,7 @@ bool settled(const platform::FileStamp& stamp) {
 std::shared_ptr<const StateCopy> copy_of_absent_file(const fs::path& path) {
   std::error_code ec;
   bool present = fs::exists(path, ec) || ec;
-  return std::make_shared<const StateCopy>(present ? StateCopy::Source::unreadable : StateCopy::Source::missing,
-                                           default_state());
+  return std::make_shared<const StateCopy>(present ? StateCopy::Source::unreadable : StateCopy::Source::missing);
 }
 
 // Reads and parses the file once; `stamp` is that of the bytes actually read.
@@ -53,11 +52,12 @@ std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::opt
   }
   stamp = read->stamp;
   state_parses.fetch_add(1, std::memory_order_relaxed);
-  Json value = parse_json_text(read->bytes);
-  std::size_t text_size = read->bytes.size();
-  read->bytes = std::string();  // the text is not needed beside the value
-  if (value.is_discarded()) return std::make_shared<const StateCopy>(StateCopy::Source::invalid, default_state());
-  return std::make_shared<const StateCopy>(StateCopy::Source::parsed, std::move(value), text_size);
+  // Checked now, built when a reader needs it: a canonical text is
+  // get_state's answer as it stands.
+  JsonTextCheck check = check_json_text(read->bytes);
+  if (!check.valid) return std::make_shared<const StateCopy>(StateCopy::Source::invalid);
+  compact_json_text(read->bytes);  // the agent writes it indented
+  return std::make_shared<const StateCopy>(std::move(read->bytes), check.canonical);
 }
 
 using SharedCopy = std::shared_ptr<const StateCopy>;
@@ -250,14 +250,47 @@ namespace {
 std::atomic<std::uint64_t> state_copies{0};
 }  // namespace
 
-StateCopy::StateCopy(Source source, Json document, std::size_t text_size)
-    : source_(source), document_(std::move(document)), text_size_(text_size), serial_(state_copies.fetch_add(1) + 1) {}
+StateCopy::StateCopy(Source source) : source_(source), serial_(state_copies.fetch_add(1) + 1) {}
+
+StateCopy::StateCopy(std::string text, bool canonical)
+    : source_(Source::parsed),
+      text_(std::make_shared<const std::string>(std::move(text))),
+      canonical_(canonical),
+      serial_(state_copies.fetch_add(1) + 1) {}
+
+const Json& StateCopy::document() const {
+  std::call_once(document_once_, [this] {
+    if (text_) document_ = parse_json_text(*text_);
+    // The text was checked when read; a copy without one is the default.
+    if (!text_ || document_.is_discarded()) document_ = default_state();
+    document_built_.store(true, std::memory_order_release);
+  });
+  return document_;
+}
+
+const Json* StateCopy::member(std::string_view key) const {
+  if (!text_ || document_built_.load(std::memory_order_acquire)) {
+    const Json& doc = document();
+    if (!doc.is_object()) return nullptr;
+    auto it = doc.find(key);
+    return it == doc.end() ? nullptr : &*it;
+  }
+  // Built alone, once per key; map nodes stay put, so the address holds.
+  std::lock_guard lock(members_mutex_);
+  auto it = members_.find(key);
+  if (it == members_.end()) it = members_.emplace(std::string(key), parse_json_member(*text_, key)).first;
+  return it->second ? &*it->second : nullptr;
+}
 
 const SharedAnswer& StateCopy::answer() const {
   std::call_once(answer_once_, [this] {
-    answer_.revision = "state-" + std::to_string(platform::process_id()) + "-" + std::to_string(serial_);
-    // The compact text is shorter than the file's: its size bounds the answer.
-    answer_.text = std::make_shared<const std::string>(answer_text(document_, text_size_));
+    answer_.revision = "state-" + std::to_string(serial_);
+    if (canonical_) {
+      answer_.text = text_;
+    } else {
+      // The compact text is no longer than the file's: its size bounds the answer.
+      answer_.text = std::make_shared<const std::string>(answer_text(document(), text_ ? text_->size() : 0));
+    }
   });
   return answer_;
 }

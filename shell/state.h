@@ -2,6 +2,7 @@
 // The data folder, the atomic writer and the local state file state.json,
 // which the program shares with the sync agent.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -50,23 +51,35 @@ class StateCopy {
  public:
   enum class Source { missing, unreadable, invalid, parsed };
 
-  // `text_size` is the length of the text it was read from, if any.
-  StateCopy(Source source, Json document, std::size_t text_size = 0);
+  // A file that is missing, unreadable or invalid: the default document.
+  explicit StateCopy(Source source);
+  // A file whose text checked as valid (`canonical` as check_json_text says).
+  StateCopy(std::string text, bool canonical);
   StateCopy(const StateCopy&) = delete;
   StateCopy& operator=(const StateCopy&) = delete;
 
   Source source() const { return source_; }
   // The parsed document, or the default document when it did not parse.
-  const Json& document() const { return document_; }
-  // get_state's answer: the document's text, written once per copy, under a
-  // revision no other copy of this process has.
+  // Built once, on first use.
+  const Json& document() const;
+  // One top-level member of the document; nullptr when the document is not
+  // an object or has no such member. A reader of one small member (the
+  // agent's status, the pending lists) does not have the whole file built.
+  const Json* member(std::string_view key) const;
+  // get_state's answer under a revision no other copy of this process has:
+  // the file's own text when it is canonical, else the document written once.
   const SharedAnswer& answer() const;
 
  private:
   Source source_;
-  Json document_;
-  std::size_t text_size_;
+  std::shared_ptr<const std::string> text_;  // parsed copies only
+  bool canonical_ = false;
   std::uint64_t serial_;
+  mutable std::once_flag document_once_;
+  mutable Json document_;
+  mutable std::atomic<bool> document_built_{false};
+  mutable std::mutex members_mutex_;
+  mutable std::map<std::string, std::optional<Json>, std::less<>> members_;
   mutable std::once_flag answer_once_;
   mutable SharedAnswer answer_;
 };

@@ -74,13 +74,10 @@ std::string trash_candidate_name(std::string_view name, unsigned long n) {
 }
 
 Json list_pending(std::string_view key) {
-  // Polled: reads the shared copy rather than copying the whole document.
+  // Polled: only this member of the shared copy is read.
   auto copy = read_state();
-  const Json& state = copy->document();
   Json pending = Json::array();
-  if (state.is_object()) {
-    if (auto it = state.find(key); it != state.end()) pending = *it;
-  }
+  if (const Json* found = copy->member(key)) pending = *found;
   std::size_t count = pending.is_array() ? pending.size() : 0;
   return Json{{"count", count}, {"pending", std::move(pending)}};
 }

@@ -67,5 +67,69 @@ TEST(JsonText, ReadsAWideObjectWhole) {
   }
 }
 
+// The check accepts exactly what the parser accepts; a text it calls
+// canonical reads back in the key order the parsed value writes out.
+TEST(JsonText, CheckAgreesWithTheParserAndTellsCanonicalText) {
+  struct Case {
+    std::string text;
+    bool canonical;
+  };
+  std::vector<Case> cases = {
+      {R"({"a":1,"b":{"x":[{"m":1,"n":2}],"y":null}})", true},
+      {"{\n  \"a\": 1.5,\n  \"b\": [\n    \"t\"\n  ]\n}", true},  // pretty, as the agent writes it
+      {R"({"b":1,"a":2})", false},
+      {R"({"a":1,"a":2})", false},  // a repeat keeps one value
+      {R"([{"a":1},{"c":1,"b":2}])", false},
+      {R"({"a":{"z":1},"b":{"a":1}})", true},  // each object's keys on their own
+      {R"({"B":1,"a":2,"\u00e9":3})", true},  // byte order
+      {"\xEF\xBB\xBF{}", false},              // a mark the page's parser refuses
+      {"[]", true},
+      {"7", true},
+      {nested_arrays(kMaxJsonDepth - 1), true},
+      {nested_arrays(kMaxJsonDepth), false},
+      {nested_objects(kMaxJsonDepth), false},
+      {"{", false},
+      {"1e400", false},
+      {"\"\xff\"", false},
+  };
+  for (const auto& c : cases) {
+    Json parsed = parse_json_text(c.text);
+    JsonTextCheck check = check_json_text(c.text);
+    EXPECT_EQ(check.valid, !parsed.is_discarded()) << c.text.substr(0, 80);
+    EXPECT_EQ(check.canonical, c.canonical) << c.text.substr(0, 80);
+    if (check.canonical) {
+      EXPECT_EQ(OrderedJson::parse(c.text).dump(), parsed.dump()) << c.text;
+    }
+  }
+}
+
+TEST(JsonText, CompactingKeepsStringsAndDropsOnlyTheSpaceBetweenTokens) {
+  for (std::string text : {std::string("{\n  \"a b\": [ 1 ,\t2 ],\r\n  \"q\\\" \\\\\": \" x \\n\"\n}"),
+                           std::string(" 7 "), std::string("[\"\\\\\", \" \"]")}) {
+    Json before = parse_json_text(text);
+    ASSERT_FALSE(before.is_discarded()) << text;
+    compact_json_text(text);
+    EXPECT_EQ(text, before.dump());
+  }
+}
+
+TEST(JsonText, BuildsOneTopLevelMember) {
+  struct Case {
+    const char* text;
+    const char* key;
+    std::optional<Json> expected;
+  };
+  std::vector<Case> cases = {
+      {R"({"agent":{"status":"idle"},"files":{"a":{"agent":1}}})", "agent", Json{{"status", "idle"}}},
+      {R"({"files":{"agent":1},"n":[1,[2]],"s":"x"})", "n", Json::parse("[1,[2]]")},
+      {R"({"s":"x","t":true})", "s", Json("x")},
+      {R"({"k":1,"k":{"v":2}})", "k", Json{{"v", 2}}},  // the last of a repeat
+      {R"({"files":{"agent":1}})", "agent", std::nullopt},  // nested keys are not members
+      {R"([{"agent":1}])", "agent", std::nullopt},
+      {R"({"agent":1,)", "agent", std::nullopt},  // not valid text
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_json_member(c.text, c.key), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace velorin

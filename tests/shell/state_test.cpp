@@ -241,6 +241,34 @@ TEST(StateCopies, AnUnchangedFileIsParsedOnceAndAnyChangeIsSeenAtTheNextRead) {
   EXPECT_EQ(load_state(), default_state()) << "a removed file drops the copy";
 }
 
+// A file already in written-out form answers as it stands, white space
+// between tokens left out; any other is
+// written out once, keys sorted. Members read alone agree with the document.
+TEST(StateCopies, AnswerTextAndMembers) {
+  ScratchHome home;
+  auto file = home.data_dir() / "state.json";
+  const std::string pretty = "{\n  \"agent\": {\n    \"status\": \"idle\"\n  },\n  \"files\": {}\n}";
+  home.write(".velorin-desktop/state.json", pretty);
+  age(file);
+  auto copy = read_state();
+  EXPECT_EQ(*copy->answer().text, R"({"agent":{"status":"idle"},"files":{}})") << "the text, less its indentation";
+  ASSERT_NE(copy->member("agent"), nullptr);
+  EXPECT_EQ(*copy->member("agent"), Json({{"status", "idle"}}));
+  EXPECT_EQ(copy->member("tasks"), nullptr);
+  EXPECT_EQ(copy->document(), Json::parse(pretty));
+
+  home.write(".velorin-desktop/state.json", R"({"tasks":{"d":1},"agent":{"status":"a"},"agent":{"status":"b"}})");
+  age(file);
+  copy = read_state();
+  EXPECT_EQ(*copy->member("agent"), Json({{"status", "b"}}));
+  EXPECT_EQ(*copy->answer().text, R"({"agent":{"status":"b"},"tasks":{"d":1}})");
+  EXPECT_EQ(*copy->member("tasks"), Json({{"d", 1}})) << "from the document once it is built";
+
+  home.write(".velorin-desktop/state.json", "[1]");
+  age(file);
+  EXPECT_EQ(read_state()->member("agent"), nullptr);
+}
+
 TEST(StateCopies, AFileStillBeingWrittenIsReadAgain) {
   ScratchHome home;
   home.write(".velorin-desktop/state.json", R"({"agent":{"status":"a"}})");
