@@ -1,7 +1,8 @@
-// One process's reading of state.json as get_state does it: parse the file
-// and write its answer text once. HOME names the scratch profile. With
-// --repeat the read is asked again and the second (unchanged) read's time
-// is printed in microseconds beside the first.
+// One process's reading of state.json: the copy every reader shares, with
+// get_state's answer text and the whole document built (what a full reader
+// such as load_state needs). HOME names the scratch profile. With --repeat
+// the read is asked again and the second (unchanged) read's time is printed
+// in microseconds beside the first.
 
 #include <chrono>
 #include <cstdio>
@@ -14,12 +15,12 @@ int main(int argc, char** argv) {
   auto micros = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
   auto start = Clock::now();
   auto copy = velorin::read_state();
-  std::size_t size = copy->answer().text->size();
+  std::size_t size = copy->answer().text->size() + copy->document().size();
   auto first = Clock::now() - start;
   if (argc > 1 && std::strcmp(argv[1], "--repeat") == 0) {
     auto again_start = Clock::now();
     auto again = velorin::read_state();
-    size += again->answer().text->empty() ? 0 : 1;
+    size += again->answer().text->size() + again->document().size();
     auto second = Clock::now() - again_start;
     std::printf("%lld %lld\n", static_cast<long long>(micros(first)), static_cast<long long>(micros(second)));
   }
