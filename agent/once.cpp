@@ -41,17 +41,6 @@ void guarded(const std::function<void()>& body) {
 
 std::string path_text(const std::filesystem::path& path) { return platform::utf8_sanitize(path.string()); }
 
-platform::ProcessSpec agent_spec(const std::filesystem::path& program, std::vector<std::string> args,
-                                 const DesktopConfig& cfg) {
-  platform::ProcessSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.own_process_group = true;
-  if (auto python_path = agent_python_path()) spec.set_env("PYTHONPATH", *python_path);
-  apply_agent_env(spec, cfg);
-  return spec;
-}
-
 }  // namespace
 
 std::string once_poll_seconds() {
@@ -116,7 +105,7 @@ Reply sync_once(const SyncOnceArgs& args, AppHandle& app) {
   emit_sync_log(app, "[spawn-once] base=" + base + " root=" + cfg.root_path +
                          " sidecar=" + optional_form(std::optional<std::string>(shown)));
 
-  platform::ProcessSpec spec = agent_spec(*path, agent_args, cfg);
+  platform::ProcessSpec spec = agent_process_spec(*path, agent_args, cfg);
   spec.set_env("VELORIN_SYNC_ONCE_POLL_SEC", once_poll_seconds());
   emit_sync_log(app, "[spawn-once] using sidecar " + quoted_form(shown) + " args=" + list_form(agent_args));
 
@@ -151,7 +140,7 @@ Reply repair_state_cmd(const RepairArgs& args, AppHandle& app) {
                          optional_form(std::optional<std::string>(path_text(*path))) +
                          " args=" + list_form(agent_args));
 
-  auto started = platform::ChildProcess::spawn(agent_spec(*path, agent_args, cfg));
+  auto started = platform::ChildProcess::spawn(agent_process_spec(*path, agent_args, cfg));
   if (!started) return fail(started.error());
   std::shared_ptr<platform::ChildProcess> agent = std::move(*started);
   try {

@@ -135,4 +135,15 @@ void apply_agent_env(platform::ProcessSpec& spec, const DesktopConfig& cfg) {
   spec.set_env("VELORIN_AGENT_NOTIFY_MODE", "off");
 }
 
+platform::ProcessSpec agent_process_spec(const std::filesystem::path& program, std::vector<std::string> args,
+                                         const DesktopConfig& cfg) {
+  platform::ProcessSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  spec.own_process_group = true;
+  if (auto python_path = agent_python_path()) spec.set_env("PYTHONPATH", *python_path);
+  apply_agent_env(spec, cfg);
+  return spec;
+}
+
 }  // namespace velorin

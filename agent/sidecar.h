@@ -43,6 +43,12 @@ std::vector<std::string> repair_args(const std::string& api_base, const std::vec
 // VELORIN_AGENT_NOTIFY_MODE=off.
 void apply_agent_env(platform::ProcessSpec& spec, const DesktopConfig& cfg);
 
+// How every agent run starts: `program` with `args`, in a process group
+// of its own (stopping ends its helpers too), PYTHONPATH for its package
+// and the variables above.
+platform::ProcessSpec agent_process_spec(const std::filesystem::path& program, std::vector<std::string> args,
+                                         const DesktopConfig& cfg);
+
 // The environment value as text; nothing when unset or not valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 

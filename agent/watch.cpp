@@ -67,13 +67,7 @@ Reply start_sync(const StartSyncArgs& args, AppHandle& app, SyncProc& sync) {
   emit_sync_log(app, "[spawn] using sidecar at " + path_text);
   print_line("Spawning sidecar: " + quoted_form(path_text) + " " + list_form(agent_args));
 
-  platform::ProcessSpec spec;
-  spec.program = *path;
-  spec.args = agent_args;
-  spec.own_process_group = true;
-  if (auto python_path = agent_python_path()) spec.set_env("PYTHONPATH", *python_path);
-  apply_agent_env(spec, cfg);
-  auto child = platform::ChildProcess::spawn(spec);
+  auto child = platform::ChildProcess::spawn(agent_process_spec(*path, agent_args, cfg));
   if (!child) {
     const std::string message = "failed to spawn sidecar: " + child.error();
     print_line(message);

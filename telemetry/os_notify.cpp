@@ -45,8 +45,7 @@ std::vector<fs::path> icon_candidates(const fs::path& exe_folder, const std::opt
 std::optional<std::string> resolve_icon_path(const fs::path& exe_folder, const std::optional<fs::path>& current_folder) {
   for (const auto& candidate : icon_candidates(exe_folder, current_folder)) {
     std::error_code ec;
-    fs::status(candidate, ec);
-    if (!ec) return candidate.string();
+    if (fs::exists(candidate, ec)) return candidate.string();
   }
   return std::nullopt;
 }
