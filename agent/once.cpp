@@ -82,18 +82,9 @@ Reply sync_once(const SyncOnceArgs& args, AppHandle& app) {
   print_line("[sync_once] api_base=" + base + " root=" + optional_form(args.root_path) +
              " generate_feedback=" + optional_form(args.generate_feedback));
 
-  DesktopConfig cfg;
-  auto saved = update_config([&](DesktopConfig& stored) -> std::expected<void, std::string> {
-    stored.base_url = base;
-    if (args.root_path) stored.root_path = *args.root_path;
-    if (args.root_paths) stored.root_paths = *args.root_paths;
-    auto [primary, roots] = normalize_root_paths(stored.root_path, stored.root_paths);
-    stored.root_path = primary;
-    stored.root_paths = roots;
-    cfg = stored;
-    return {};
-  });
+  auto saved = save_run_settings(base, args.root_path, args.root_paths, std::nullopt);
   if (!saved) return fail(saved.error());
+  const DesktopConfig& cfg = *saved;
 
   std::vector<std::string> agent_args = once_sync_args(base, cfg.root_paths, args.generate_feedback);
   auto path = locate_sidecar();

@@ -135,6 +135,26 @@ void apply_agent_env(platform::ProcessSpec& spec, const DesktopConfig& cfg) {
   spec.set_env("VELORIN_AGENT_NOTIFY_MODE", "off");
 }
 
+std::expected<DesktopConfig, std::string> save_run_settings(const std::string& api_base,
+                                                            const std::optional<std::string>& root_path,
+                                                            const std::optional<std::vector<std::string>>& root_paths,
+                                                            std::optional<bool> notify) {
+  DesktopConfig cfg;
+  auto saved = update_config([&](DesktopConfig& stored) -> std::expected<void, std::string> {
+    stored.base_url = api_base;
+    if (root_path) stored.root_path = *root_path;
+    if (root_paths) stored.root_paths = *root_paths;
+    auto [primary, roots] = normalize_root_paths(stored.root_path, stored.root_paths);
+    stored.root_path = primary;
+    stored.root_paths = roots;
+    if (notify) stored.notify = *notify;
+    cfg = stored;
+    return {};
+  });
+  if (!saved) return std::unexpected(saved.error());
+  return cfg;
+}
+
 platform::ProcessSpec agent_process_spec(const std::filesystem::path& program, std::vector<std::string> args,
                                          const DesktopConfig& cfg) {
   platform::ProcessSpec spec;

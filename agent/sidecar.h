@@ -2,6 +2,7 @@
 // Finding the sync agent and preparing what every agent run gets: its
 // command line, its environment additions and its process description.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +43,14 @@ std::vector<std::string> repair_args(const std::string& api_base, const std::vec
 // Adds VELORIN_AUTH_TOKEN (when the settings hold a token) and
 // VELORIN_AGENT_NOTIFY_MODE=off.
 void apply_agent_env(platform::ProcessSpec& spec, const DesktopConfig& cfg);
+
+// Stores the settings a run starts from: the API base, the roots when
+// given (normalised, the first as the primary) and the notify switch when
+// given; answers the saved settings.
+std::expected<DesktopConfig, std::string> save_run_settings(const std::string& api_base,
+                                                            const std::optional<std::string>& root_path,
+                                                            const std::optional<std::vector<std::string>>& root_paths,
+                                                            std::optional<bool> notify);
 
 // How every agent run starts: `program` with `args`, in a process group
 // of its own (stopping ends its helpers too), PYTHONPATH for its package

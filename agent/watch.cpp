@@ -31,19 +31,9 @@ Reply start_sync(const StartSyncArgs& args, AppHandle& app, SyncProc& sync) {
   print_line("[start_sync] api_base=" + base + " root=" + optional_form(args.root_path) +
              " generate_feedback=" + optional_form(args.generate_feedback));
 
-  DesktopConfig cfg;
-  auto saved = update_config([&](DesktopConfig& stored) -> std::expected<void, std::string> {
-    stored.base_url = base;
-    if (args.root_path) stored.root_path = *args.root_path;
-    if (args.root_paths) stored.root_paths = *args.root_paths;
-    auto [primary, roots] = normalize_root_paths(stored.root_path, stored.root_paths);
-    stored.root_path = primary;
-    stored.root_paths = roots;
-    if (args.notify) stored.notify = *args.notify;
-    cfg = stored;
-    return {};
-  });
+  auto saved = save_run_settings(base, args.root_path, args.root_paths, args.notify);
   if (!saved) return fail(saved.error());
+  const DesktopConfig& cfg = *saved;
 
   // Held across the whole start, so a second call and stop_sync see either
   // no agent or the fully started one.
