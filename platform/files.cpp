@@ -144,22 +144,29 @@ std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path)
     return std::nullopt;
   }
   StampedBytes out{std::string(), stamp_of(st)};
-  // Sized from the stamp, grown while a writer is still appending.
-  out.bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.bytes.size()) out.bytes.resize(out.bytes.size() * 2 + 4096);
-    ssize_t n = ::read(fd, out.bytes.data() + used, out.bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+  // Sized from the stamp (one more byte shows a writer still appending),
+  // grown while one is; read straight into the text, never zero-filled first.
+  bool at_end = false;
+  bool failed = false;
+  while (!at_end && !failed) {
+    const std::size_t kept = out.bytes.size();
+    const std::size_t size = kept == 0 ? static_cast<std::size_t>(st.st_size) + 1 : kept * 2 + 4096;
+    out.bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
+      std::size_t used = kept;
+      while (used < room) {
+        ssize_t n = ::read(fd, data + used, room - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          (n == 0 ? at_end : failed) = true;
+          break;
+        }
+        used += static_cast<std::size_t>(n);
+      }
+      return used;
+    });
   }
   ::close(fd);
-  out.bytes.resize(used);
+  if (failed) return std::nullopt;
   return out;
 }
 
