@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace velorin::service {
 namespace {
@@ -87,17 +89,86 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Idle easy handles, kept per CA file setting for the whole process. A
+// handle keeps its open connections and the CA store it has read, so the
+// next exchange with the same setting, from any client, reuses both. An
+// exchange holds its handle alone; concurrent exchanges take different
+// ones. Handles of one setting never serve another, so a connection
+// verified against one CA file is never reused under another.
+class HandleCache {
+ public:
+  static HandleCache& instance() {
+    // Never destroyed: exchanges may still run on other threads at exit.
+    static HandleCache* cache = new HandleCache;
+    return *cache;
+  }
+
+  // An idle handle of that setting, or a new one; null when none can be made.
+  CURL* take(const std::optional<std::string>& ca_file) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = idle_.find(ca_file);
+      if (it != idle_.end() && !it->second.empty()) {
+        CURL* h = it->second.back();
+        it->second.pop_back();
+        return h;
+      }
+    }
+    init_curl_once();
+    return curl_easy_init();
+  }
+
+  void give_back(const std::optional<std::string>& ca_file, CURL* h) {
+    {
+      std::lock_guard lock(mutex_);
+      auto& list = idle_[ca_file];
+      if (list.size() < kMaxIdlePerSetting) {
+        list.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  // More idle handles than this (after a burst of concurrent exchanges) are
+  // closed rather than kept, each with its connections.
+  static constexpr std::size_t kMaxIdlePerSetting = 4;
+
+  std::mutex mutex_;
+  std::map<std::optional<std::string>, std::vector<CURL*>> idle_;
+};
+
+// A handle taken from the cache for one exchange, given back at the end.
+class Lease {
+ public:
+  explicit Lease(const std::optional<std::string>& ca_file)
+      : ca_file_(ca_file), handle_(HandleCache::instance().take(ca_file)) {}
+  ~Lease() {
+    if (handle_ == nullptr) return;
+    // The exchange's header list, body and callback data are gone by now.
+    curl_easy_reset(handle_);
+    HandleCache::instance().give_back(ca_file_, handle_);
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  CURL* get() const { return handle_; }
+
+ private:
+  const std::optional<std::string>& ca_file_;
+  CURL* handle_;
+};
+
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(std::optional<std::string> ca_file) : ca_file_(std::move(ca_file)) {}
 
   WireResult exchange(const WireRequest& request) override {
-    std::lock_guard lock(mutex_);
-    init_curl_once();
-    if (!handle_) handle_.reset(curl_easy_init());
-    if (!handle_) return std::unexpected(WireFailure::Build);
-    CURL* h = handle_.get();
-    // Options of the last exchange go; its open connection stays for reuse.
+    Lease lease(ca_file_);
+    CURL* h = lease.get();
+    if (h == nullptr) return std::unexpected(WireFailure::Build);
+    // Options of the handle's last exchange go; its open connections and
+    // its CA store stay for reuse.
     curl_easy_reset(h);
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -106,6 +177,10 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (ca_file_) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_->c_str());
+    // Roots from the bundle file alone (the system's holds every root of
+    // its certificate folder): libcurl keeps a store read from a file for
+    // the handle's next connections, never one that also reads a folder.
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     set_proxy(h, request.url);
 
     bool has_content_type = false;
@@ -178,13 +253,7 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
   }
 
-  struct HandleCleanup {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  };
-
-  std::optional<std::string> ca_file_;
-  std::mutex mutex_;
-  std::unique_ptr<CURL, HandleCleanup> handle_;
+  const std::optional<std::string> ca_file_;
 };
 
 }  // namespace

@@ -53,9 +53,12 @@ class Transport {
   virtual WireResult exchange(const WireRequest& request) = 0;
 };
 
-// libcurl, one easy handle per transport, reused by its exchanges (so one
-// client keeps its connection); exchanges of one transport run one at a time. Certificates are checked against
-// the system roots, or against `ca_file` when one is given (tests only).
+// libcurl. Exchanges of every transport with the same `ca_file` setting
+// share a process-wide cache of easy handles, so open connections and the
+// CA store that was read are reused from one client to the next; each
+// exchange holds a handle of its own, so exchanges on different threads run
+// at the same time. Certificates are checked against the system roots, or
+// against `ca_file` when one is given (tests only).
 // Proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY only.
 std::shared_ptr<Transport> make_curl_transport(std::optional<std::string> ca_file = std::nullopt);
 

@@ -1,19 +1,16 @@
 // The rest of the service's endpoints on the fake: Google device sign-in,
-// connection and session probes, the data reset's listings and deletions,
-// groups and invitations, the activity feed and the metrics upload. The
-// model they answer from:
+// connection and session probes, the data reset's listings, deletions and
+// departures, and the metrics upload (the group endpoints are in
+// group_routes.cpp). The model they answer from:
 //   "google_device": {poll_token: reply}    what a poll answers (a start adds {"status": "pending"})
 //   "google_auth_url": text                 the start's `auth_url` (a test page by default)
 //   "capabilities":  any JSON               the /capabilities answer
 //   "files":         [{document_id, ...}]   the user's files
-//   "groups":        [{group_id, name, owner_id, members: [user ids], category, visibility,
-//                      leave_refused, ...}]
-//   "invites":       [...]                  pending invitations (/load_groups filter_type=pending)
-//   "invitations":   {token: group_id}      what /accept_group_invitation accepts
-//   "activities":    [{user_id, ...}]       the activity feed
-// and it records "invited" (the invitation requests), "metrics" (uploaded
-// batches) and "deleted_users". A request's `Auth-Token` must be known
-// (401 otherwise) unless the endpoint goes without one.
+//   "groups":        [{group_id, members: [user ids], leave_refused, ...}]
+//                                           what /groups/leave and /admin/remove_member change
+// and it records "metrics" (uploaded batches) and "deleted_users". A
+// request's `Auth-Token` must be known (401 otherwise) unless the endpoint
+// goes without one.
 #include <httplib.h>
 
 #include <algorithm>
@@ -29,12 +26,6 @@ using Groups = std::vector<std::string>;
 
 std::string param(const httplib::Request& req, const char* name) {
   return req.has_param(name) ? req.get_param_value(name) : std::string();
-}
-
-std::string form_field(const httplib::Request& req, const char* name) {
-  for (const auto& [k, v] : parse_form(req.body))
-    if (k == name) return v;
-  return {};
 }
 
 json body_json(const httplib::Request& req) {
@@ -73,12 +64,6 @@ json page_of(const json& items, const httplib::Request& req) {
   json out = json::array();
   for (std::size_t i = (page - 1) * size; i < items.size() && out.size() < size; ++i) out.push_back(items[i]);
   return out;
-}
-
-bool has_member(const json& group, const std::string& user_id) {
-  if (group.value("owner_id", "") == user_id) return true;
-  auto it = group.find("members");
-  return it != group.end() && it->is_array() && std::find(it->begin(), it->end(), user_id) != it->end();
 }
 
 json* find_group(json& model, const std::string& id) {
@@ -164,15 +149,6 @@ void reset_routes(FakeService& fake) {
     files.erase(it);
     reply_json(res, 200, {{"ok", true}});
   });
-  signed_route(fake, "DELETE", "/delete_group", [](json& model, const std::string& user_id, const httplib::Request& req, httplib::Response& res) {
-    json& groups = list(model, "groups");
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const json& g) { return g.is_object() && g.value("group_id", "") == param(req, "group_id"); });
-    if (it == groups.end()) return reply_json(res, 404, {{"detail", "Group not found"}});
-    if (it->value("owner_id", "") != user_id) return reply_json(res, 403, {{"detail", "Only the owner can delete"}});
-    groups.erase(it);
-    reply_json(res, 200, {{"ok", true}});
-  });
   signed_route(fake, "POST", "/groups/leave", [](json& model, const std::string& user_id, const httplib::Request& req, httplib::Response& res) {
     json* group = find_group(model, body_json(req).value("group_id", ""));
     if (group == nullptr) return reply_json(res, 404, {{"detail", "Group not found"}});
@@ -203,80 +179,7 @@ void reset_routes(FakeService& fake) {
   });
 }
 
-// `/load_groups` serves two callers: the pending invitations
-// (filter_type=pending) and the user's groups with the listing filters.
-void load_groups(json& model, const std::string& user_id, const httplib::Request& req, httplib::Response& res) {
-  if (param(req, "filter_type") == "pending") {
-    const json& invites = list(model, "invites");
-    return reply_json(res, 200, {{"groups", page_of(invites, req)}, {"total_count", invites.size()}});
-  }
-  const bool own_only = param(req, "own_groups_only") != "false";
-  const std::string query = param(req, "query"), category = param(req, "category"), visibility = param(req, "visibility");
-  json matching = json::array();
-  for (const auto& g : list(model, "groups")) {
-    if (!g.is_object()) continue;
-    if (own_only && !has_member(g, param(req, "user_id").empty() ? user_id : param(req, "user_id"))) continue;
-    if (!query.empty() && g.value("name", "").find(query) == std::string::npos) continue;
-    if (!category.empty() && g.value("category", "") != category) continue;
-    if (!visibility.empty() && g.value("visibility", "") != visibility) continue;
-    json listed = g;
-    if (!listed.contains("user_count")) listed["user_count"] = 1 + (g.contains("members") && g["members"].is_array() ? g["members"].size() : 0);
-    matching.push_back(listed);
-  }
-  reply_json(res, 200, {{"groups", page_of(matching, req)}, {"total_count", matching.size()}});
-}
-
-void group_routes(FakeService& fake) {
-  signed_route(fake, "GET", "/load_groups", load_groups);
-  signed_route(fake, "POST", "/create_group", [](json& model, const std::string& user_id, const httplib::Request& req, httplib::Response& res) {
-    std::string name = form_field(req, "name");
-    if (name.empty()) return reply_json(res, 422, {{"detail", "name is required"}});
-    json& groups = list(model, "groups");
-    std::string id = "g" + std::to_string(groups.size() + 1);
-    while (find_group(model, id) != nullptr) id += "x";
-    groups.push_back({{"group_id", id}, {"name", name}, {"category", form_field(req, "category")},
-                      {"description", form_field(req, "description")}, {"visibility", form_field(req, "visibility")},
-                      {"owner_id", user_id}, {"members", json::array()}});
-    reply_json(res, 200, {{"group_id", id}, {"name", name}});
-  });
-  auto invite = [](const char* kind) {
-    return [kind](json& model, const std::string&, const httplib::Request& req, httplib::Response& res) {
-      json body = body_json(req);
-      if (find_group(model, body.value("group_id", "")) == nullptr) return reply_json(res, 404, {{"detail", "Group not found"}});
-      body["kind"] = kind;
-      list(model, "invited").push_back(body);
-      reply_json(res, 200, {{"ok", true}});
-    };
-  };
-  signed_route(fake, "POST", "/admin/invite_member", invite("member"));
-  signed_route(fake, "POST", "/admin/invite_new_user", invite("new_user"));
-  signed_route(fake, "POST", "/admin/update_group", [](json& model, const std::string&, const httplib::Request& req, httplib::Response& res) {
-    json* group = find_group(model, form_field(req, "group_id"));
-    if (group == nullptr) return reply_json(res, 404, {{"detail", "Group not found"}});
-    for (const auto& [k, v] : parse_form(req.body))
-      if (k != "group_id" && k != "admin_id") (*group)[k] = v;
-    reply_json(res, 200, {{"ok", true}});
-  });
-  signed_route(fake, "GET", "/accept_group_invitation", [](json& model, const std::string& user_id, const httplib::Request& req, httplib::Response& res) {
-    json& invitations = object(model, "invitations");
-    auto it = invitations.find(param(req, "token"));
-    json* group = it == invitations.end() || !it->is_string() ? nullptr : find_group(model, it->get<std::string>());
-    if (group == nullptr) return reply_json(res, 404, {{"detail", "Invitation not found"}});
-    list(*group, "members").push_back(user_id);
-    invitations.erase(it);
-    reply_json(res, 200, {{"ok", true}, {"group_id", (*group)["group_id"]}});
-  });
-}
-
-void feed_routes(FakeService& fake) {
-  signed_route(fake, "GET", "/get_activity_feed", [](json& model, const std::string& user_id, const httplib::Request& req, httplib::Response& res) {
-    const bool own = param(req, "include_own_activities") == "true";
-    const std::string subject = param(req, "user_id").empty() ? user_id : param(req, "user_id");
-    json matching = json::array();
-    for (const auto& a : list(model, "activities"))
-      if (own || !a.is_object() || a.value("user_id", "") != subject) matching.push_back(a);
-    reply_json(res, 200, {{"activities", page_of(matching, req)}, {"total_count", matching.size()}});
-  });
+void metrics_routes(FakeService& fake) {
   signed_route(fake, "POST", "/desktop-metrics/batch", [](json& model, const std::string&, const httplib::Request& req, httplib::Response& res) {
     json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("events") || !body["events"].is_array())
@@ -289,8 +192,7 @@ void feed_routes(FakeService& fake) {
 void install(FakeService& fake) {
   sign_in_routes(fake);
   reset_routes(fake);
-  group_routes(fake);
-  feed_routes(fake);
+  metrics_routes(fake);
 }
 
 const bool installed = register_route_file(install);

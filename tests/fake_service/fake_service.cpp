@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,29 @@ namespace velorin::testing {
 namespace {
 
 using nlohmann::json;
+
+// The port at one end of a TCP socket over IPv4, or -1.
+int socket_port(int fd, bool peer) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  auto* a = reinterpret_cast<sockaddr*>(&addr);
+  if ((peer ? ::getpeername(fd, a, &len) : ::getsockname(fd, a, &len)) != 0 || addr.sin_family != AF_INET) return -1;
+  return ntohs(addr.sin_port);
+}
+
+// The descriptor of this process's accepted connection between the two
+// ports, or -1.
+int connection_fd(int local_port, int peer_port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry.path().filename().c_str(), &end, 10);
+    if (end == nullptr || *end != '\0' || fd < 3) continue;
+    int n = static_cast<int>(fd);
+    if (socket_port(n, false) == local_port && socket_port(n, true) == peer_port) return n;
+  }
+  return -1;
+}
 
 std::string lower(std::string_view s) {
   std::string out;
@@ -168,6 +192,9 @@ FakeService::FakeService(Scheme scheme) : scheme_(scheme) {
     server_ = std::make_unique<httplib::Server>();
   }
   if (!server_->is_valid()) throw std::runtime_error("fake service: server could not be set up");
+  // An answer's head and body are separate writes: without this, the body of
+  // an answer on a kept-alive connection waits for the client's delayed ACK.
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
@@ -186,6 +213,17 @@ FakeService::~FakeService() {
     open_gates();
   }
   server_->stop();
+  // The server waits out the keep-alive time of each idle connection before
+  // it ends; a client that keeps its connections (ours does) would hold it
+  // for seconds. Connections that are still the ones seen are shut down
+  // instead, which the server reads as the client's close.
+  std::vector<std::pair<int, int>> seen;
+  {
+    std::lock_guard lock(mutex_);
+    seen = connections_;
+  }
+  for (const auto& [fd, peer_port] : seen)
+    if (socket_port(fd, false) == port_ && socket_port(fd, true) == peer_port) ::shutdown(fd, SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -377,6 +415,23 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
   entry.path = req.target.substr(0, q);
   entry.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
   entry.body = req.body;
+  entry.peer_port = req.remote_port;
+  // A new connection is recorded, for the shut-down at the end.
+  std::vector<int> fds;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [fd, peer_port] : connections_)
+      if (peer_port == entry.peer_port) fds.push_back(fd);
+  }
+  bool known = std::any_of(fds.begin(), fds.end(), [&](int fd) {
+    return socket_port(fd, false) == port_ && socket_port(fd, true) == entry.peer_port;
+  });
+  if (!known) {
+    if (int fd = connection_fd(port_, entry.peer_port); fd >= 0) {
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back(fd, entry.peer_port);
+    }
+  }
   for (const auto& [k, v] : req.headers)
     if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") entry.headers.emplace_back(k, v);
 

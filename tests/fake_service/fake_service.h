@@ -59,6 +59,7 @@ struct LoggedRequest {
   std::string query;   // raw query text, "" when none
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  int peer_port = 0;  // the client's port: requests on one connection share it
 
   std::optional<std::string> header(std::string_view name) const;  // name without case
   Pairs query_pairs() const;  // decoded, in order
@@ -187,6 +188,7 @@ class FakeService {
   std::map<std::string, std::shared_ptr<Gate>> holds_;
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
   std::vector<Route> routes_;
+  std::vector<std::pair<int, int>> connections_;  // (descriptor, client port) of the connections seen
   int next_user_ = 1000;
 };
 
