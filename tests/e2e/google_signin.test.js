@@ -24,7 +24,9 @@ describe('Google device sign-in', { skip, timeout: 120000 }, () => {
 
   before(async () => {
     fake = await FakeService.start();
-    await fake.model({ google_auth_url: 'https://accounts.example.test/device?user_code=VELO-RIN1' });
+    // The service knows the session the flow hands out, so the page's own
+    // session probe after sign-in keeps it.
+    await fake.model({ google_auth_url: 'https://accounts.example.test/device?user_code=VELO-RIN1', tokens: ['tok-g'] });
     trust = trustBundle(fake.caFile);
     home = makeHome({ base_url: fake.base, use_keychain: false, skip_intro: true });
     opened = installUrlRecorder(home);
