@@ -39,3 +39,15 @@ function setGroupMetaCollapsed(collapsed) {
   setStorageFlag(GROUP_META_COLLAPSED_KEY, collapsed);
 }
 
+// A small button on a card; its click stays with it, not with the card.
+function actionButton(label, onClick) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'btn btn-sm';
+  button.textContent = label;
+  button.addEventListener('click', (event) => {
+    event.stopPropagation();
+    onClick();
+  });
+  return button;
+}

@@ -94,18 +94,6 @@ function feedbackAccordion(id, summary, feedbackId, kind) {
   return details;
 }
 
-function actionButton(label, onClick) {
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = 'btn btn-sm';
-  button.textContent = label;
-  button.addEventListener('click', (event) => {
-    event.stopPropagation();
-    onClick();
-  });
-  return button;
-}
-
 function workspaceUrl(docId) {
   return webBase() + '/workspace/' + encodeURIComponent(docId);
 }

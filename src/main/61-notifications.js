@@ -145,18 +145,6 @@ function visibleNotifEvents(events) {
   return rows;
 }
 
-function notifButton(label, onClick) {
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = 'btn btn-sm';
-  button.textContent = label;
-  button.addEventListener('click', (event) => {
-    event.stopPropagation();
-    onClick();
-  });
-  return button;
-}
-
 function notifEmptyState(empty, anyEvents) {
   const title = document.createElement('div');
   title.className = 'notif-empty-title';
@@ -168,12 +156,12 @@ function notifEmptyState(empty, anyEvents) {
     title.textContent = 'No notifications yet.';
     text.textContent = 'Run a sync and Velorin will surface only meaningful updates that need your attention.';
     actions.appendChild(
-      notifButton('Open Velorin Setup', () => {
+      actionButton('Open Velorin Setup', () => {
         if (typeof openSetupUtility === 'function') openSetupUtility({ auto: false, seedFromRoots: true });
       }),
     );
     actions.appendChild(
-      notifButton('Run Sync', () => {
+      actionButton('Run Sync', () => {
         const sync = byId('syncOnce');
         if (sync) sync.click();
       }),
@@ -182,7 +170,7 @@ function notifEmptyState(empty, anyEvents) {
     title.textContent = 'No notifications match these filters.';
     text.textContent = 'Try broadening the filters or sorting by newest.';
     actions.appendChild(
-      notifButton('Clear Filters', () => {
+      actionButton('Clear Filters', () => {
         NOTIF_STATE.intent = 'all';
         NOTIF_STATE.sort = 'rank';
         const intent = byId('notif-intent-filter');
@@ -241,11 +229,11 @@ function notifCard(row, tab) {
 
   const actions = document.createElement('div');
   actions.className = 'notif-actions';
-  if (docId) actions.appendChild(notifButton('Open in Main', () => openNotificationTarget(event)));
-  actions.appendChild(notifButton('Share', () => shareNotificationEvent(event)));
+  if (docId) actions.appendChild(actionButton('Open in Main', () => openNotificationTarget(event)));
+  actions.appendChild(actionButton('Share', () => shareNotificationEvent(event)));
   if (tab !== 'history') {
-    actions.appendChild(notifButton('Acknowledge', () => handleNotificationAction(event, 'acknowledge')));
-    actions.appendChild(notifButton('Dismiss', () => handleNotificationAction(event, 'dismiss')));
+    actions.appendChild(actionButton('Acknowledge', () => handleNotificationAction(event, 'acknowledge')));
+    actions.appendChild(actionButton('Dismiss', () => handleNotificationAction(event, 'dismiss')));
   } else {
     const status = document.createElement('div');
     status.className = 'notif-status';
