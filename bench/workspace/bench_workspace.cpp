@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "platform/process.h"
 #include "shell/command.h"
 #include "shell/config.h"
@@ -19,47 +20,11 @@
 
 namespace fs = std::filesystem;
 using namespace velorin;
+using namespace velorin::bench;
 
 namespace {
 
-double millis(const std::function<void()>& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// Runs a tool to its end, reading (and dropping) all it prints.
-void run_tool(const std::string& program, std::vector<std::string> args) {
-  platform::ProcessSpec spec{program, std::move(args), {}};
-  auto child = platform::ChildProcess::spawn(spec);
-  if (!child) {
-    std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), child.error().c_str());
-    std::exit(1);
-  }
-  auto out = (*child)->take_stdout();
-  char buffer[65536];
-  while (true) {
-    auto n = out->read_some(buffer, sizeof buffer);
-    if (!n || *n == 0) break;
-  }
-  auto code = (*child)->wait();
-  if (!code || *code != 0) {
-    std::fprintf(stderr, "%s failed\n", program.c_str());
-    std::exit(1);
-  }
-}
-
 void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-void report(const char* what, const std::vector<double>& ours, const char* ref_name, const std::vector<double>& ref) {
-  double a = median(ours), b = median(ref);
-  std::printf("%-28s %9.2f ms   %-40s %9.2f ms   ratio %.2f\n", what, a, ref_name, b, a / b);
-}
 
 }  // namespace
 
