@@ -13,12 +13,16 @@
  *
  * Usage:
  *   pair_run [-n RUNS] [-w WARMUP] [-t RUN_TIMEOUT_S] [-s REST_SECONDS]
- *            [-m NAME=LINE]... [-x NAME_A/NAME_OTHER]...
+ *            [-m NAME=LINE]... [-x NAME_A/NAME_OTHER]... [-e NAME]
  *            -- LABEL PROGRAM [ARG...] [-- LABEL PROGRAM [ARG...]]...
- *   -m   a mark: the time to the first output line containing LINE
+ *   -m   a mark: the time to the first line containing LINE on the
+ *        program's standard output or error (a web engine writes its
+ *        console to standard error)
  *   -x   a cross ratio: A's mark NAME_A against the other's mark NAME_OTHER
- * The programs' standard input is empty; their standard error is dropped
- * unless -v is given. */
+ *   -e   end each run (its whole process group) once mark NAME was seen;
+ *        wall time is then the time to that mark
+ * The programs' standard input is empty; what they print is read for the
+ * marks and dropped. */
 
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -38,7 +42,7 @@
 
 #define MAX_PROGRAMS 8
 #define MAX_RUNS 100
-#define MAX_MARKS 8
+#define MAX_MARKS 16
 #define MAX_CROSS 8
 
 enum { F_WALL, F_CPU, F_PEAK_LARGEST, F_PEAK_ALL, F_REST_LARGEST, F_REST_ALL, F_REST_PSS, F_FIXED };
@@ -60,7 +64,7 @@ static const char *mark_names[MAX_MARKS], *mark_lines[MAX_MARKS];
 static int mark_count;
 static int cross_a[MAX_CROSS], cross_b[MAX_CROSS];
 static int cross_count;
-static int verbose;
+static int end_mark = -1; /* the mark that ends a run, if any */
 
 static double now_ms(void) {
   struct timespec ts;
@@ -188,7 +192,8 @@ static void reap_all(pid_t leader, double deadline, struct usage_sum *u) {
   }
 }
 
-/* One run; answers 0 when every mark was seen (or none was asked). */
+/* One run; answers 0 when the ending mark (without one, every mark) was seen.
+ * A program's marks it never prints show as missing values. */
 static int run_once(struct program *prog, int slot, double timeout_ms, double rest_s) {
   int out[2];
   if (pipe(out) != 0) return -1;
@@ -199,8 +204,8 @@ static int run_once(struct program *prog, int slot, double timeout_ms, double re
     setpgid(0, 0);
     int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
-    if (!verbose) dup2(null, STDERR_FILENO);
     dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
     close(out[0]);
     close(out[1]);
     execvp(prog->argv[0], prog->argv);
@@ -238,6 +243,7 @@ static int run_once(struct program *prog, int slot, double timeout_ms, double re
     buf[used] = '\0';
     for (int m = 0; m < mark_count; m++)
       if (mark_at[m] < 0 && strstr(buf, mark_lines[m]) != NULL) mark_at[m] = t;
+    if (end_mark >= 0 && rest_s <= 0 && mark_at[end_mark] >= 0) break;
     if (used > sizeof buf / 2) { /* keep a tail, so a line split by reads is still found */
       memmove(buf, buf + used - 512, 512);
       used = 512;
@@ -261,7 +267,7 @@ static int run_once(struct program *prog, int slot, double timeout_ms, double re
   int missing = 0;
   for (int m = 0; m < mark_count; m++) {
     prog->values[F_FIXED + m][slot] = mark_at[m];
-    if (mark_at[m] < 0) missing = 1;
+    if (mark_at[m] < 0 && (end_mark < 0 || m == end_mark)) missing = 1;
   }
   return missing;
 }
@@ -294,7 +300,7 @@ static void print_ratio(double v) {
 
 static void usage(void) {
   fputs("usage: pair_run [-n RUNS] [-w WARMUP] [-t RUN_TIMEOUT_S] [-s REST_SECONDS] [-m NAME=LINE]... "
-        "[-x NAME_A/NAME_OTHER]... [-v] -- LABEL PROGRAM [ARG...] [-- LABEL PROGRAM [ARG...]]...\n",
+        "[-x NAME_A/NAME_OTHER]... [-e NAME] -- LABEL PROGRAM [ARG...] [-- LABEL PROGRAM [ARG...]]...\n",
         stderr);
   exit(2);
 }
@@ -303,13 +309,10 @@ int main(int argc, char **argv) {
   int runs = 5, warmup = 1;
   double timeout_s = 120, rest_s = 0;
   const char *cross_text[MAX_CROSS];
+  const char *end_text = NULL;
   int i = 1;
   for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
     const char *opt = argv[i];
-    if (strcmp(opt, "-v") == 0) {
-      verbose = 1;
-      continue;
-    }
     if (i + 1 >= argc) usage();
     const char *val = argv[++i];
     if (strcmp(opt, "-n") == 0) runs = atoi(val);
@@ -323,6 +326,7 @@ int main(int argc, char **argv) {
       mark_names[mark_count] = copy;
       mark_lines[mark_count++] = eq + 1;
     } else if (strcmp(opt, "-x") == 0 && cross_count < MAX_CROSS) cross_text[cross_count++] = val;
+    else if (strcmp(opt, "-e") == 0) end_text = val;
     else usage();
   }
   if (runs < 1 || runs > MAX_RUNS || warmup < 0 || warmup > 10) usage();
@@ -345,6 +349,7 @@ int main(int argc, char **argv) {
     cross_b[c] = mark_index(slash + 1);
     if (cross_a[c] < 0 || cross_b[c] < 0) usage();
   }
+  if (end_text != NULL && (end_mark = mark_index(end_text)) < 0) usage();
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   signal(SIGPIPE, SIG_IGN);
 
@@ -354,7 +359,7 @@ int main(int argc, char **argv) {
   for (int r = 0; r < runs; r++)
     for (int k = 0; k < program_count; k++)
       if (run_once(&programs[k], r, timeout_s * 1000, rest_s) != 0) {
-        fprintf(stderr, "%s: run %d did not print every mark\n", programs[k].label, r + 1);
+        fprintf(stderr, "%s: run %d did not print its marks\n", programs[k].label, r + 1);
         failed = 1;
       }
 

@@ -137,6 +137,7 @@ async function loadSettings() {
 
     step = 'login state';
     updateLoginState();
+    markFirstScreen();
     if (typeof renderNotificationReviewMeta === 'function') renderNotificationReviewMeta();
     startConnPoll();
     startNotificationsPoll();
