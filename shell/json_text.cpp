@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -137,11 +138,11 @@ class ShapeCheck final : public nlohmann::json_sax<Json> {
   bool canonical_ = true;
 };
 
-// Builds one member of the top-level object, and only that.
+// Builds the named members of the top-level object, and only those.
 class MemberBuilder final : public nlohmann::json_sax<Json> {
  public:
-  explicit MemberBuilder(std::string_view key) : key_(key) {}
-  std::optional<Json> take() { return std::move(found_); }
+  explicit MemberBuilder(std::span<const std::string_view> keys) : keys_(keys), found_(keys.size()) {}
+  std::vector<std::optional<Json>> take() { return std::move(found_); }
 
   bool null() override { return scalar([&](auto& b) { return b.null(); }); }
   bool boolean(bool v) override { return scalar([&](auto& b) { return b.boolean(v); }); }
@@ -161,26 +162,29 @@ class MemberBuilder final : public nlohmann::json_sax<Json> {
   }
   bool key(string_t& name) override {
     if (depth_ == 1) {
-      capturing_ = root_is_object_ && name == key_;
-      if (capturing_) builder_ = std::make_unique<BoundedBuilder>();
+      capturing_ = false;
+      if (!root_is_object_) return true;
+      for (std::size_t i = 0; i < keys_.size(); ++i) {
+        if (name != keys_[i]) continue;
+        capturing_ = true;
+        slot_ = i;
+        break;
+      }
       return true;
     }
-    return !capturing_ || builder_->key(name);
+    return !capturing_ || builder_.key(name);
   }
   bool end_object() override { return close([](auto& b) { return b.end_object(); }); }
   bool start_array(std::size_t n) override { return open([&](auto& b) { return b.start_array(n); }); }
   bool end_array() override { return close([](auto& b) { return b.end_array(); }); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    found_.reset();
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   template <typename Event>
   bool scalar(Event event) {
-    if (!capturing_ || depth_ != 1) return !capturing_ || event(*builder_);
-    bool ok = event(*builder_);
+    if (!capturing_ || depth_ != 1) return !capturing_ || event(builder_);
+    bool ok = event(builder_);
     finish();
     return ok;
   }
@@ -188,28 +192,28 @@ class MemberBuilder final : public nlohmann::json_sax<Json> {
   bool open(Event event) {
     if (static_cast<int>(depth_) + 1 >= kMaxJsonDepth) return false;
     ++depth_;
-    return !capturing_ || depth_ == 1 || event(*builder_);
+    return !capturing_ || depth_ == 1 || event(builder_);
   }
   template <typename Event>
   bool close(Event event) {
     --depth_;
     if (!capturing_ || depth_ == 0) return true;
-    bool ok = event(*builder_);
+    bool ok = event(builder_);
     if (depth_ == 1) finish();
     return ok;
   }
   void finish() {
-    found_ = builder_->take();  // a later repeat of the key replaces it
-    builder_.reset();
+    found_[slot_] = builder_.take();  // a later repeat of the key replaces it
     capturing_ = false;
   }
 
-  std::string_view key_;
+  std::span<const std::string_view> keys_;
   std::size_t depth_ = 0;
   bool root_is_object_ = false;
   bool capturing_ = false;
-  std::unique_ptr<BoundedBuilder> builder_;
-  std::optional<Json> found_;
+  std::size_t slot_ = 0;
+  BoundedBuilder builder_;  // empty again after each take()
+  std::vector<std::optional<Json>> found_;
 };
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -246,7 +250,14 @@ void compact_json_text(std::string& text) {
 }
 
 std::optional<Json> parse_json_member(std::string_view text, std::string_view key) {
-  MemberBuilder builder(key);
+  auto members = parse_json_members(text, std::span<const std::string_view>(&key, 1));
+  if (!members) return std::nullopt;
+  return std::move(members->front());
+}
+
+std::optional<std::vector<std::optional<Json>>> parse_json_members(std::string_view text,
+                                                                   std::span<const std::string_view> keys) {
+  MemberBuilder builder(keys);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
   return builder.take();
 }

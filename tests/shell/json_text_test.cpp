@@ -131,5 +131,22 @@ TEST(JsonText, BuildsOneTopLevelMember) {
   for (const auto& c : cases) EXPECT_EQ(parse_json_member(c.text, c.key), c.expected) << c.text;
 }
 
+TEST(JsonText, BuildsSeveralMembersInOneReadingAsEachAlone) {
+  constexpr std::string_view keys[] = {"id", "payload", "ts"};
+  for (const char* text : {R"({"id":"a","payload":{"x":[1,{"y":2}]},"ts":3.5})",
+                           R"({"ts":1,"id":"a","ts":"late","payload":{"p":1},"payload":null})",  // repeats: the last
+                           R"({"other":{"id":"nested","ts":9},"id":7})",  // nested keys are not members
+                           R"({"payload":{}})", R"(["id","a"])", R"("id")", R"({"id":"a",)", R"({"id":[[[]]]})"}) {
+    auto members = parse_json_members(text, keys);
+    bool valid = !parse_json_text(text).is_discarded();
+    ASSERT_EQ(members.has_value(), valid) << text;
+    if (!valid) continue;
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+      EXPECT_EQ((*members)[i], parse_json_member(text, keys[i])) << text << " " << keys[i];
+    }
+  }
+  EXPECT_EQ((*parse_json_members(R"({"id":"a","ts":1,"id":"b"})", keys))[0], Json("b"));
+}
+
 }  // namespace
 }  // namespace velorin
