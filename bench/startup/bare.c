@@ -5,7 +5,10 @@
  * prints "[bench] first screen drawn" to the console (written to standard
  * output) once the frame after the answer has begun. It runs until it is
  * ended, so the benchmark can also read its memory at rest.
- * Usage: bench_startup_bare --line | PAGE_DIR (holding index.html and main.js). */
+ * With --tuned it takes the engine settings velorin-desktop uses for its
+ * embedded page (no resource cache, no GPU compositing), so the two can
+ * also be compared like with like.
+ * Usage: bench_startup_bare [--tuned] --line | PAGE_DIR (holding index.html and main.js). */
 
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -68,15 +71,19 @@ static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value, W
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fputs("usage: bench_startup_bare --line | PAGE_DIR\n", stderr);
+    fputs("usage: bench_startup_bare [--tuned] --line | PAGE_DIR\n", stderr);
     return 2;
   }
-  page_dir = strcmp(argv[1], "--line") == 0 ? NULL : argv[1];
+  int tuned = strcmp(argv[1], "--tuned") == 0;
+  if (tuned && argc < 3) return 2;
+  const char *page = argv[tuned ? 2 : 1];
+  page_dir = strcmp(page, "--line") == 0 ? NULL : page;
   if (!gtk_init_check(NULL, NULL)) {
     fputs("cannot open the display\n", stderr);
     return 1;
   }
   WebKitWebContext *context = webkit_web_context_new();
+  if (tuned) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "bench", serve, NULL, NULL);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bench");
 
@@ -92,7 +99,9 @@ int main(int argc, char **argv) {
 
   GtkWidget *view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
-  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
+  WebKitSettings *settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (tuned) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 700);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -3,6 +3,8 @@
 # alternated in one run (bench/support/pair_run.c); prints medians and the
 # ratios of ours to each bare window:
 #   - bare-line: a bare window on a one-line page (the goals' yardstick);
+#   - bare-tuned: the same, with the engine settings ours uses for its
+#     embedded page (like with like for the program's own overhead);
 #   - bare-page: a bare window on our own page (the same markup and script).
 # Start-up: exec to the first answered command, and to the first drawn
 # screen with the settings applied (the page's own mark; the bare windows
@@ -33,7 +35,8 @@ export VELORIN_BENCH_STARTUP=1 NO_AT_BRIDGE=1
 mkdir -p "$SCRATCH/.velorin-desktop"
 printf '{"skip_intro":true,"use_keychain":false}' > "$SCRATCH/.velorin-desktop/config.json"
 
-PROGRAMS=(-- ours "$BUILD_DIR/velorin-desktop" -- bare-line "$BARE" --line -- bare-page "$BARE" "$BUILD_DIR/page")
+PROGRAMS=(-- ours "$BUILD_DIR/velorin-desktop" -- bare-line "$BARE" --line -- bare-tuned "$BARE" --tuned --line
+  -- bare-page "$BARE" "$BUILD_DIR/page")
 echo "== start-up, $RUNS runs"
 "$PAIR_RUN" -n "$RUNS" -w 2 -t 60 \
   -m 'main=[bench] main entered' -m 'context=[bench] context built' -m 'host=[bench] host built' \
