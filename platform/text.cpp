@@ -75,6 +75,8 @@ int sequence_at(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+int utf8_sequence_length(std::string_view bytes, std::size_t at) { return sequence_at(bytes, at); }
+
 bool is_valid_utf8(std::string_view bytes) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t i = 0; i < bytes.size();) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace velorin {
 namespace {
 
@@ -221,7 +223,7 @@ class TextScan {
       if (c == '"') return ++p_, true;
       if (c < 0x20) return false;
       if (c >= 0x80) {
-        int n = utf8_sequence(p_);
+        int n = platform::utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
         if (n < 0) return false;
         p_ += n;
         continue;
@@ -246,32 +248,6 @@ class TextScan {
         p_ += 6;
       }
     }
-  }
-
-  // The length of the well-formed UTF-8 sequence at `at`, or -1.
-  int utf8_sequence(const char* at) const {
-    auto b = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(at[k]); };
-    unsigned char b0 = b(0);
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return -1;
-    }
-    if (end_ - at < need) return -1;
-    if (b(1) < lo || b(1) > hi) return -1;
-    for (int k = 2; k < need; ++k)
-      if (b(k) < 0x80 || b(k) > 0xBF) return -1;
-    return need;
   }
 
   // The bytes a checked string's body stands for.
@@ -302,21 +278,7 @@ class TextScan {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 3) - 0xDC00);
         i += 6;
       }
-      if (cp < 0x80) {
-        out += static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      }
+      platform::utf8_append(out, cp);
     }
   }
 
