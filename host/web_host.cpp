@@ -304,7 +304,7 @@ void GtkHost::create_main_window() {
   // The diagnostics copy writes to the clipboard after awaiting the report,
   // when the click's user activation has already lapsed.
   webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), TRUE);
-  tune_view_for_embedded_page(webkit_web_view_get_settings(view_));
+  tune_view_for_embedded_page(webkit_web_view_get_settings(view_), automation_);
   // The start-up benchmark reads the page's own mark of its first drawn
   // screen from the console.
   if (bench_startup_enabled()) {
