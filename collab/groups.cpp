@@ -42,7 +42,7 @@ std::expected<std::string, std::string> request_new_group(const DesktopConfig& c
     if (!reply) return std::unexpected(reply.error());
     last_status = reply->status;
     if (reply->status >= 300 && reply->status <= 399) {
-      auto location = usable_location(reply->headers);
+      auto location = service::usable_location(reply->headers);
       if (!location || location->empty()) {
         return std::unexpected("create_group redirect with no Location (" + service::redact_url(request.url) +
                                "): " + service::status_text(reply->status));

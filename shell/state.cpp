@@ -27,14 +27,25 @@ fs::path state_path() { return data_dir() / "state.json"; }
 
 std::atomic<std::uint64_t> state_parses{0};
 
-// A file modified this recently may still be changing within the same tick
-// of the file-system clock, where a further write would leave its stamp as
-// it is: such a copy serves its own readers but is not kept.
-constexpr std::int64_t kSettledAfterNs = 100'000'000;
+// A write within the same step of the file system's clock leaves size and
+// modification time as they were, so a copy is kept only once the file's
+// time is older than one step: until then it serves its own readers and the
+// next call reads again. A time of whole seconds comes from a clock that
+// steps by one second or, as FAT's, by two; a finer one steps well within
+// 100 ms.
+constexpr std::int64_t kFineStepNs = 100'000'000;
+constexpr std::int64_t kWholeSecondStepNs = 2'000'000'000;
 
-bool settled(const platform::FileStamp& stamp) {
+std::int64_t wall_clock_ns() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - stamp.mtime_ns > kSettledAfterNs;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+}
+
+// `read_at` is the clock before the file was opened: a write after that
+// moment with the same stamp must fall within the stamp's own step.
+bool settled(const platform::FileStamp& stamp, std::int64_t read_at) {
+  const std::int64_t step = stamp.mtime_ns % 1'000'000'000 == 0 ? kWholeSecondStepNs : kFineStepNs;
+  return read_at - stamp.mtime_ns > step;
 }
 
 std::shared_ptr<const StateCopy> copy_of_absent_file(const fs::path& path) {
@@ -44,7 +55,9 @@ std::shared_ptr<const StateCopy> copy_of_absent_file(const fs::path& path) {
 }
 
 // Reads and parses the file once; `stamp` is that of the bytes actually read.
-std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::optional<platform::FileStamp>& stamp) {
+std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::optional<platform::FileStamp>& stamp,
+                                                  std::int64_t& read_at) {
+  read_at = wall_clock_ns();
   auto read = platform::read_stamped_file(path);
   if (!read) {
     stamp.reset();
@@ -101,25 +114,26 @@ class StateCache {
     lock.unlock();
 
     std::optional<platform::FileStamp> read_stamp;
+    std::int64_t read_at = 0;
     SharedCopy copy;
     try {
-      copy = parse_state_file(path, read_stamp);
+      copy = parse_state_file(path, read_stamp, read_at);
     } catch (...) {
       promise.set_exception(std::current_exception());
-      finish(result, nullptr, path, std::nullopt);
+      finish(result, nullptr, path, std::nullopt, 0);
       throw;
     }
     promise.set_value(copy);
-    finish(result, copy, path, read_stamp);
+    finish(result, copy, path, read_stamp, read_at);
     return copy;
   }
 
  private:
   void finish(const std::shared_ptr<std::shared_future<SharedCopy>>& result, const SharedCopy& copy,
-              const fs::path& path, const std::optional<platform::FileStamp>& stamp) {
+              const fs::path& path, const std::optional<platform::FileStamp>& stamp, std::int64_t read_at) {
     std::lock_guard lock(mutex_);
     if (pending_ == result) pending_.reset();
-    if (copy && stamp && settled(*stamp)) {
+    if (copy && stamp && settled(*stamp, read_at)) {
       kept_ = copy;
       kept_stamp_ = *stamp;
       kept_path_ = path;

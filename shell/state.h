@@ -46,7 +46,10 @@ Json default_state();
 // One reading of state.json. While the file stays the same file (device,
 // inode, size and modification time, checked on every read) all readers
 // share one copy, parsed once; a replaced, changed or removed file is read
-// again at the next call. A copy is never written back.
+// again at the next call. A copy is kept for later calls only once the
+// file's time is older than a step of the file system's clock (2 s for a
+// time of whole seconds, else 100 ms), so a rewrite within one step is seen
+// too. A copy is never written back.
 class StateCopy {
  public:
   enum class Source { missing, unreadable, invalid, parsed };

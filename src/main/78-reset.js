@@ -15,6 +15,13 @@ async function logout() {
     log('[logout] ' + errorText(err));
     return;
   }
+  showSignedOut();
+  toast('Logged out.', 'ok');
+}
+
+// The page after the back end dropped the session: the login screen, no
+// wanted sync, no metrics upload.
+function showSignedOut() {
   CFG.auth_token = null;
   CFG.user_id = null;
   SETUP_AUTO_PROMPTED_FOR = '';
@@ -23,7 +30,6 @@ async function logout() {
   stopMetricsUploadTimer();
   updateLoginState();
   closeAccountMenu();
-  toast('Logged out.', 'ok');
 }
 
 function setNodeText(id, text) {
