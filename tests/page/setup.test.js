@@ -506,3 +506,62 @@ test('the set-up run applies the roots, groups and mappings, and stops at the fi
     assert.equal(status(), text);
   }
 });
+
+test('the set-up run asks for the first-sync preview and waits for it when its conditions hold', async (t) => {
+  let candidates = 3;
+  const { p, w, host } = await pageWith({
+    estimate_sync: () => ({ candidate_count: candidates, new_count: candidates, changed_count: 0 }),
+    create_group_for_setup: (a) => ({ group_id: 'g-' + a.name, name: a.name }),
+    map_folder_to_group: null,
+    repair_state_cmd: null,
+    get_state: () => ({ files: {}, groups: { 'g-one': '/d/one' }, tasks: {} }),
+    get_status: () => ({ status: 'idle' }),
+    sync_once: null,
+  });
+  t.after(() => p.close());
+  const preview = p.byId('firstSyncPreviewModal');
+  const run = async (arrange) => {
+    w.eval(`CFG = ${JSON.stringify(SIGNED_IN)}; LAST_SYNC_TS = 0; ONBOARDING = { ...ONBOARDING_DEFAULT };`);
+    w.eval(arrange);
+    w.eval("openSetupUtility({ auto: false }); SETUP_SOURCES = ['/d/one']; setSetupMode('track_roots'); setSetupStep(3);");
+    host.calls.length = 0;
+    // Wrapped, so awaiting this helper does not wait for the run itself.
+    const done = w.eval('runSetupUtility()');
+    await p.flush();
+    return { done };
+  };
+  // Signed in, onboarding not complete, no first sync, three candidates: the preview, in front of set-up.
+  let { done } = await run('');
+  assert.equal(isDisplayed(preview), true, 'the preview is on screen');
+  assert.ok(Number(w.getComputedStyle(preview).zIndex) > Number(w.getComputedStyle(p.byId('setupModal')).zIndex));
+  assert.equal(p.byId('firstSyncPreviewFiles').textContent, '3');
+  assert.equal(host.called('sync_once').length, 0, 'the run waits for the answer');
+  p.byId('firstSyncPreviewRun').click();
+  await done;
+  await p.flush();
+  assert.equal(host.called('sync_once').length, 1);
+  assert.equal(p.byId('runSetup').textContent, 'Close Setup');
+  w.eval('closeSetupUtility(false)');
+
+  // Cancelled: no sync, the run completes and closes the dialog.
+  ({ done } = await run(''));
+  p.byId('firstSyncPreviewCancel').click();
+  await done;
+  assert.equal(host.called('sync_once').length, 0);
+  assert.equal(isDisplayed(p.byId('setupModal')), false);
+
+  // Any condition that does not hold: no preview, the sync starts at once.
+  for (const [arrange, why] of [
+    ['LAST_SYNC_TS = 1700000000', 'the first sync is complete'],
+    ["ONBOARDING.first_sync_completed_at = '2026-01-01T00:00:00.000Z'", 'the first sync was stamped'],
+    ['window.__zero = 1', 'no candidate'],
+  ]) {
+    candidates = arrange.includes('__zero') ? 0 : 3;
+    ({ done } = await run(arrange));
+    await done;
+    await p.flush();
+    assert.equal(isDisplayed(preview), false, why);
+    assert.equal(host.called('sync_once').length, 1, why);
+    w.eval('closeSetupUtility(false)');
+  }
+});
