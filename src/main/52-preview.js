@@ -155,7 +155,7 @@ function previewRemoteDocument(meta) {
   if (!slot) return;
   const content = metaText(meta, ['content', 'document_content']).trim();
   const type = metaText(meta, ['doc_type', 'docType']).toLowerCase();
-  const title = metaText(meta, ['title', 'document_title', 'documentTitle']);
+  const title = docTitleOf(meta);
   const ext = type || extensionOf(title);
   const note = document.createElement('div');
   note.className = 'muted';
@@ -353,7 +353,7 @@ async function saveRemoteCopy(meta) {
   }
   const ext = inferDocExtension(meta);
   const fallback = 'document-' + docId.slice(0, 8);
-  const title = metaText(meta, ['title', 'document_title', 'documentTitle']) || fallback;
+  const title = docTitleOf(meta) || fallback;
   let name = sanitizeFileName(title) || fallback;
   if (!name.toLowerCase().endsWith('.' + ext)) name += '.' + ext;
   // Only a name the listing showed free is written: an existing file is

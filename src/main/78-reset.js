@@ -50,7 +50,7 @@ function setResetDataModalResult(text) {
   if (!node) return;
   const value = text === null || text === undefined ? '' : String(text).trim();
   node.textContent = value;
-  node.style.display = value ? 'block' : 'none';
+  node.hidden = !value;
 }
 
 function setResetDataModalBusy(busy) {

@@ -3,7 +3,7 @@
 // views, rows, the dialogs, the actions and the pending deletions blocks.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost, flush } = require('./helper.js');
+const { loadPage, FakeHost, flush, isDisplayed } = require('./helper.js');
 
 const ROOT = '/home/u/Velorin';
 const OTHER = '/home/u/Work';
@@ -520,12 +520,14 @@ test('pending file deletions: gated list of 8 rows and "+4 more"; apply refreshe
   await w.refreshPendingDeletes();
   assert.equal(p.byId('pendingDeletes').textContent, '12 remote deletions pending');
   assert.equal(w.eval('PENDING_REMOTE_DELETES'), 12);
-  assert.equal(p.byId('pendingDeletesList').hidden, true, 'hidden while the checkbox is off');
-  assert.equal(p.byId('pendingDeletesActions').hidden, true);
+  const inSettings = (node) => isDisplayed(node, p.byId('settings'));
+  assert.equal(inSettings(p.byId('pendingDeletesList')), false, 'hidden while the checkbox is off');
+  assert.equal(inSettings(p.byId('pendingDeletesActions')), false);
   p.byId('confirmRemoteDeletes').checked = true;
   await w.refreshPendingDeletes();
   const list = p.byId('pendingDeletesList');
-  assert.equal(list.hidden, false);
+  assert.equal(inSettings(list), true);
+  assert.equal(inSettings(p.byId('pendingDeletesActions')), true);
   const items = [...list.querySelectorAll('.pending-item')];
   assert.equal(items.length, 7, 'the empty path takes a place and shows nothing');
   assert.deepEqual([items[0].textContent, items[1].textContent], ['G [g1]/f0.mdRoot: ' + ROOT, '/elsewhere/<b>x</b>.md']);
@@ -537,7 +539,7 @@ test('pending file deletions: gated list of 8 rows and "+4 more"; apply refreshe
   await flush();
   assert.equal(toastText(p), 'Applied 12 deletions');
   assert.equal(p.byId('pendingDeletes').textContent, '');
-  assert.equal(list.hidden, true);
+  assert.equal(inSettings(list), false);
   assert.ok(host.called('list_dir').length > 0);
 });
 
@@ -559,7 +561,7 @@ test('pending group deletions: titles, member and reason lines, apply and its fa
   await w.refreshPendingGroupDeletes();
   assert.equal(p.byId('pendingGroupDeletes').textContent, '9 group deletions pending');
   const list = p.byId('pendingGroupDeletesList');
-  assert.equal(list.hidden, false);
+  assert.equal(isDisplayed(list, p.byId('settings')), true);
   const items = [...list.querySelectorAll('.pending-item')].map((i) => [...i.children].map((c) => c.textContent));
   assert.deepEqual(items.slice(0, 4), [
     ['Team', 'ID: g1 • 3 members', 'Multiple members; delete requires admin action.'],

@@ -228,4 +228,19 @@ async function loadPage(options = {}) {
   };
 }
 
-module.exports = { loadPage, FakeHost, FakeClock, pageSources, flush };
+// Whether the element is on screen as the style sheet has it: connected, and
+// neither it nor any ancestor computes to display "none" (the `hidden`
+// attribute counts only through the sheet, as it does in the web view).
+// With `within` (an ancestor), the walk ends below it: displayed inside that
+// pane or dialog, whatever shows the pane or dialog itself.
+function isDisplayed(el, within) {
+  if (!el || !el.isConnected) return false;
+  const win = el.ownerDocument.defaultView;
+  for (let node = el; node && node.nodeType === 1; node = node.parentElement) {
+    if (node === within) break;
+    if (win.getComputedStyle(node).display === 'none') return false;
+  }
+  return true;
+}
+
+module.exports = { loadPage, FakeHost, FakeClock, pageSources, flush, isDisplayed };
