@@ -1,8 +1,9 @@
 // Path confinement under hostile relative paths: every path the resolver
-// accepts must, after following links, lie inside the root. The oracle is
-// realpath(3) of the nearest existing ancestor, compared with the root's.
-// The fixture root holds links in and out, a dangling link, a loop, and a
-// sibling folder whose name extends the root's.
+// accepts must, after following links, lie inside the root that accepted it.
+// The oracle is realpath(3) of the nearest existing ancestor, compared with
+// the root's. The fixture root holds links in and out, a dangling link, a
+// loop, and a sibling folder whose name extends the root's; besides it, two
+// more roots lie inside it: a plain folder, and a link to another folder.
 
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "workspace/resolve.h"
 
@@ -19,7 +21,7 @@ namespace {
 
 std::string g_base;
 std::string g_root;
-std::string g_real_root;
+std::vector<std::string> g_roots;  // the first is g_root
 
 void remove_fixture() {
   std::error_code ec;
@@ -71,10 +73,22 @@ void make_fixture() {
   fs::create_symlink("loop-a", root / "loop-b");
   fs::create_symlink("../rootextended", root / "sibling");
   fs::create_symlink("../../root/docs", root / "docs" / "deep" / "up-in");
+  fs::create_directories(fs::path(base) / "otherdisk" / "inner");
+  fs::create_symlink("../otherdisk", root / "shared");
   g_base = base;
   std::atexit(remove_fixture);
   g_root = root.string();
-  g_real_root = real_path(g_root);
+  g_roots = {g_root, (root / "shared").string(), (root / "docs").string()};
+}
+
+void check_inside(const std::string& rel, const std::string& root, const std::string& resolved) {
+  std::string real = real_of_nearest_ancestor(fs::path(resolved));
+  std::string real_root = real_path(root);
+  if (real.empty() || real_root.empty() || !inside(real, real_root)) {
+    std::fprintf(stderr, "escaped the root %s: %s -> %s (%s)\n", root.c_str(), rel.c_str(), resolved.c_str(),
+                 real.c_str());
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -89,12 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   // The page's relative path joined to the root, as the commands do; an
   // absolute text stands alone.
   std::string candidate = (!rel.empty() && rel[0] == '/') ? rel : g_root + "/" + rel;
-  auto resolved = velorin::workspace::resolve_in_root(g_root, candidate);
-  if (!resolved) return 0;
-  std::string real = real_of_nearest_ancestor(fs::path(*resolved));
-  if (real.empty() || !inside(real, g_real_root)) {
-    std::fprintf(stderr, "escaped the root: %s -> %s (%s)\n", rel.c_str(), resolved->c_str(), real.c_str());
-    std::abort();
+  if (auto resolved = velorin::workspace::resolve_in_root(g_root, candidate)) check_inside(rel, g_root, *resolved);
+  // Each root on its own, and the first root that takes the path.
+  for (const auto& root : g_roots) {
+    std::string joined = (!rel.empty() && rel[0] == '/') ? rel : root + "/" + rel;
+    if (auto resolved = velorin::workspace::resolve_in_root(root, joined)) check_inside(rel, root, *resolved);
+  }
+  if (auto found = velorin::workspace::find_root_for_path(candidate, g_roots)) {
+    check_inside(rel, found->first, found->second);
   }
   return 0;
 }
