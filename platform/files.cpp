@@ -226,15 +226,25 @@ std::expected<std::uint64_t, int> copy_steps(int in_fd, int out_fd, std::uint64_
   return moved;
 }
 
-}  // namespace
-
-std::expected<void, std::string> copy_file_no_follow(const std::string& from, const std::string& to, CopyStep step) {
-  // Non-blocking, so a FIFO among the source's files cannot stall the copy.
-  Fd in{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+// Opens the source of a copy into `in`: a regular file, never through a
+// link, non-blocking so that a FIFO cannot stall the copy. Its metadata, or
+// the OS's text.
+std::expected<struct stat, std::string> open_copy_source(const std::string& from, Fd& in) {
+  in.fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in.fd < 0) return std::unexpected(os_error_text(errno));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
+  return st;
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_file_no_follow(const std::string& from, const std::string& to, CopyStep step) {
+  Fd in;
+  auto source = open_copy_source(from, in);
+  if (!source) return std::unexpected(source.error());
+  const struct stat& st = *source;
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777)};
   if (out.fd < 0) return std::unexpected(os_error_text(errno));
   // A source that shrinks while copied gives what it still holds.
@@ -249,11 +259,10 @@ std::expected<void, std::string> copy_file_no_follow(const std::string& from, co
 
 std::expected<void, std::string> move_file(const std::string& from, const std::string& to, CopyStep step) {
   if (replace_file(from, to)) return {};
-  Fd in{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
+  Fd in;
+  auto source = open_copy_source(from, in);
+  if (!source) return std::unexpected(source.error());
+  const struct stat& st = *source;
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777)};
   if (out.fd < 0) return std::unexpected(os_error_text(errno));
   // From here `to` is ours: any failure removes it, so no partial copy stays.

@@ -29,28 +29,20 @@
 
 #include "shell/config.h"
 #include "shell/state.h"
+#include "tests/fuzz/real_paths.h"
 #include "workspace/entries.h"
 #include "workspace/import.h"
 
 namespace fs = std::filesystem;
+using fuzz_oracle::inside;
+using fuzz_oracle::real_of_nearest_ancestor;
+using fuzz_oracle::real_path;
 
 namespace {
 
 std::string g_home;  // HOME, with the data folder; outside the fixture
 std::string g_base;  // the fixture
 std::string g_root, g_team, g_shared;
-
-std::string real_path(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return {};
-  std::string out = real;
-  std::free(real);
-  return out;
-}
-
-bool inside(const std::string& path, const std::string& dir) {
-  return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
-}
 
 void put(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -218,22 +210,6 @@ std::optional<std::string> location_of(const std::string& text) {
 
 std::optional<std::string> entry_location(const std::string& rel) { return location_of(named_text(rel)); }
 
-// The real folder of the nearest existing ancestor of `path`, with the rest.
-std::string real_of_nearest(fs::path path) {
-  fs::path rest;
-  while (!path.empty()) {
-    std::string real = real_path(path.string());
-    if (!real.empty()) {
-      std::string out = (fs::path(real) / rest).lexically_normal().string();
-      while (out.size() > 1 && out.ends_with('/')) out.pop_back();
-      return out;
-    }
-    rest = path.filename() / rest;
-    if (path == path.parent_path()) break;
-    path = path.parent_path();
-  }
-  return {};
-}
 
 velorin::DesktopConfig config() {
   velorin::DesktopConfig cfg;
@@ -298,7 +274,7 @@ void run_one(Input& in) {
       std::string trimmed = dest;
       while (trimmed.starts_with('/')) trimmed.erase(0, 1);
       while (trimmed.ends_with('/')) trimmed.pop_back();
-      std::string at = real_of_nearest(named_text(trimmed));
+      std::string at = real_of_nearest_ancestor(named_text(trimmed));
       allowed.trees.push_back(at);
       allowed.made_above.push_back(at);
       (void)velorin::workspace::import_folder(cfg, source, dest, subfolders);

@@ -13,9 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/real_paths.h"
 #include "workspace/resolve.h"
 
 namespace fs = std::filesystem;
+using fuzz_oracle::inside;
+using fuzz_oracle::real_of_nearest_ancestor;
+using fuzz_oracle::real_path;
 
 namespace {
 
@@ -26,33 +30,6 @@ std::vector<std::string> g_roots;  // the first is g_root
 void remove_fixture() {
   std::error_code ec;
   fs::remove_all(g_base, ec);
-}
-
-std::string real_path(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return {};
-  std::string out = real;
-  std::free(real);
-  return out;
-}
-
-// realpath of the longest existing prefix, with the missing rest appended.
-std::string real_of_nearest_ancestor(fs::path path) {
-  fs::path rest;
-  while (!path.empty()) {
-    std::string real = real_path(path.string());
-    if (!real.empty()) return (fs::path(real) / rest).lexically_normal().string();
-    rest = path.filename() / rest;
-    if (path == path.parent_path()) break;
-    path = path.parent_path();
-  }
-  return {};
-}
-
-bool inside(const std::string& path, const std::string& root) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p == root || (p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/');
 }
 
 void make_fixture() {
