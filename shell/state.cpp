@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "shell/config.h"
 #include "shell/json_text.h"
+#include "shell/trace.h"
 
 namespace velorin {
 namespace fs = std::filesystem;
@@ -252,8 +253,17 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
   // A failed write removes its own file; a failed rename leaves ours here.
   if (auto written = platform::write_new_file(temp, bytes, kPrivateFileMode); !written) return written;
   auto replaced = platform::replace_file(temp, target);
-  if (!replaced && platform::file_stamp(temp)) ::unlink(temp.c_str());
-  return replaced;
+  if (!replaced) {
+    if (platform::file_stamp(temp)) ::unlink(temp.c_str());
+    return std::unexpected(replaced.error());
+  }
+  // The target holds the new bytes: the save succeeded, only a power cut
+  // right now could still bring back the old file.
+  if (replaced->unsynced) {
+    print_line("[write_file_atomic] " + quoted_form(target.string()) + " saved, its folder not synced: " +
+               *replaced->unsynced);
+  }
+  return {};
 }
 
 Json default_state() {
@@ -329,8 +339,13 @@ std::expected<void, std::string> update_state(
   });
 }
 
-std::expected<void, std::string> update_state(
-    const std::function<std::expected<StateEdit, std::string>(Json&)>& change) {
+std::expected<void, std::string> update_state(const StateChange& change) {
+  auto edited = edit_state(change);
+  if (!edited) return std::unexpected(std::move(edited.error().text));
+  return {};
+}
+
+std::expected<void, StateRefusal> edit_state(const StateChange& change) {
   std::lock_guard guard(state_file_lock());
   Json state;
   // A file that exists but does not parse may be mid-write by the agent, or
@@ -344,16 +359,17 @@ std::expected<void, std::string> update_state(
       break;
     }
     if (attempt + 1 >= kAttempts) {
-      return std::unexpected(copy->source() == StateCopy::Source::unreadable
-                                 ? "state.json could not be read; it was left unchanged"
-                                 : "state.json is not valid JSON; it was left unchanged");
+      return std::unexpected(StateRefusal{true, copy->source() == StateCopy::Source::unreadable
+                                                    ? "state.json could not be read; it was left unchanged"
+                                                    : "state.json is not valid JSON; it was left unchanged"});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   auto edit = change(state);
-  if (!edit) return std::unexpected(edit.error());
+  if (!edit) return std::unexpected(StateRefusal{false, std::move(edit.error())});
   if (*edit == StateEdit::Unchanged) return {};
-  return save_state(state);
+  if (auto saved = save_state(state); !saved) return std::unexpected(StateRefusal{false, std::move(saved.error())});
+  return {};
 }
 
 std::expected<void, std::string> replace_state_for_reset(const std::function<void()>& prepare, const Json& document) {

@@ -449,6 +449,7 @@ test('saving the service copy writes only under a free name', async (t) => {
   assert.deepEqual(written.pop(), {
     rel_path: 'Team [g1]/Doc (3).md', relPath: 'Team [g1]/Doc (3).md',
     data_base64: Buffer.from('héllo').toString('base64'), dataBase64: Buffer.from('héllo').toString('base64'),
+    createNew: true, create_new: true,
   });
   assert.equal(p.byId('toast').textContent, 'Saved local copy.');
   assert.match(p.byId('log').textContent, /\[save-local repair\] Command repair_state_cmd not found/);

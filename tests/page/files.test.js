@@ -303,6 +303,7 @@ test('note names, unique names and the default title', async (t) => {
   const sent = await create('Body', '  keep\n  ');
   assert.equal(Buffer.from(sent.dataBase64, 'base64').toString(), '  keep\n  ');
   assert.equal(sent.data_base64, sent.dataBase64);
+  assert.equal(sent.createNew, true, 'the back end makes a new file or fails');
   assert.equal(toastText(p), 'Note created');
   assert.equal(p.byId('newNoteModal').classList.contains('show'), false);
   assert.match(logText(p), /\[sync-after-note\] unknown command sync_once/);
@@ -325,6 +326,35 @@ test('a note outside a group folder is refused; a failed write keeps the dialog'
   assert.equal(toastText(p), 'Create note failed');
   assert.match(logText(p), /\[new-note\] disk full/);
   assert.equal(p.byId('newNoteModal').classList.contains('show'), true);
+});
+
+// No free name known means no write: neither the taken name nor a guess.
+test('a note whose folder cannot be listed, or whose names are all taken, is not written', async (t) => {
+  let listing = () => Promise.reject('Permission denied (os error 13)');
+  const { p, w, host } = await browserPage({
+    roots: { [ROOT]: ['G [g1]/'] },
+    commands: { write_file: () => null, list_dir: (args) => listing(args) },
+  });
+  t.after(() => p.close());
+  w.eval('currentFolder = "G [g1]"');
+  const create = async (title) => {
+    w.openNewNoteModal('G [g1]');
+    p.byId('newNoteTitle').value = title;
+    p.byId('createNewNote').click();
+    await flush();
+  };
+  await create('Plan');
+  assert.equal(p.byId('newNoteStatus').textContent, 'Failed: Permission denied (os error 13)');
+  assert.equal(toastText(p), 'Create note failed');
+  assert.match(logText(p), /\[save-local\] list_dir failed: Permission denied/);
+  await assert.rejects(w.ensureUniqueName('G [g1]', 'Plan.md'));
+
+  const taken = ['Plan.md', ...Array.from({ length: 998 }, (_, i) => `plan (${i + 2}).MD`)];
+  listing = () => ({ items: taken.map((name) => ({ name, is_dir: false, rel: 'G [g1]/' + name, size: 1 })) });
+  await create('Plan');
+  assert.equal(p.byId('newNoteStatus').textContent, 'Failed: No free name for Plan.md');
+  assert.equal(p.byId('newNoteModal').classList.contains('show'), true);
+  assert.equal(host.called('write_file').length, 0);
 });
 
 test('the New Folder dialog checks the name first, then makes the folder and its group', async (t) => {
