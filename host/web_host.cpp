@@ -13,12 +13,14 @@
 #include <webkit2/webkit2.h>
 
 #include "context/assets.h"
+#include "host/embedded_page_tuning.h"
 #include "host/event_name.h"
 #include "host/injected_scripts.h"
 #include "host/pending_events.h"
 #include "shell/app.h"
 #include "shell/dispatch.h"
 #include "shell/task_pool.h"
+#include "shell/trace.h"
 #include "shell/window.h"
 
 namespace velorin {
@@ -244,6 +246,7 @@ class GtkHost final : public WebHost, public AppHandle {
   GtkWidget* tray_menu_ = nullptr;
   MenuHandler tray_handler_;
   int exit_code_ = 0;
+  bool first_call_seen_ = false;
   bool first_answer_sent_ = false;
   bool window_iconified_ = false;
 
@@ -263,6 +266,7 @@ std::expected<void, std::string> GtkHost::create_web_context() {
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (web_context_ == nullptr) return std::unexpected("the web context could not be created");
+  tune_context_for_embedded_page(web_context_);
 
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkHost::serve_asset, this, nullptr);
   // A secure context: local storage and navigator.clipboard need it.
@@ -300,6 +304,12 @@ void GtkHost::create_main_window() {
   // The diagnostics copy writes to the clipboard after awaiting the report,
   // when the click's user activation has already lapsed.
   webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), TRUE);
+  tune_view_for_embedded_page(webkit_web_view_get_settings(view_), automation_);
+  // The start-up benchmark reads the page's own mark of its first drawn
+  // screen from the console.
+  if (bench_startup_enabled()) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
+  }
   // WebDriver ends a session by closing its browsing context.
   if (automation_) g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::on_automation_close), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(&GtkHost::on_title_changed), this);
@@ -333,6 +343,7 @@ void GtkHost::create_main_window() {
 
 int GtkHost::run() {
   create_main_window();
+  bench_mark("view created");
   if (hooks_.setup) {
     starting_ = true;
     auto done = hooks_.setup(*this);
@@ -356,6 +367,7 @@ int GtkHost::run() {
   g_list_free(children);
   gtk_window_set_default_size(GTK_WINDOW(window_), desc.inner_width, desc.inner_height + extra);
   if (desc.visible && !hidden_at_start_) gtk_widget_show(window_);
+  bench_mark("window shown");
   gtk_main();
   return exit_code_;
 }
@@ -400,6 +412,10 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     return;
   }
   std::string name = string_property(message, "cmd");
+  if (!first_call_seen_) {
+    first_call_seen_ = true;
+    bench_mark("first command received");
+  }
   if (!from_our_page()) {
     // Plug-in commands get the grant's own refusal: its entries are for the
     // embedded page only. Everything else is refused outright.
@@ -463,6 +479,7 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, 
 void GtkHost::answered(bool sent) {
   if (!sent || first_answer_sent_) return;
   first_answer_sent_ = true;
+  bench_mark("first command answered");
   if (bench_exit_) {
     std::fputs("[bench] first command answered\n", stdout);
     std::fflush(stdout);
@@ -762,6 +779,7 @@ void GtkHost::request_exit(int code) {
 void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts without listeners; events wait for its own.
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkHost*>(self)->listeners_.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) bench_mark("page committed");
 }
 
 // Reading the clipboard (the note dialog's paste) is granted to our own page

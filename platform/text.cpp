@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace velorin::platform {
 namespace {
@@ -74,8 +75,20 @@ int sequence_at(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+int utf8_sequence_length(std::string_view bytes, std::size_t at) { return sequence_at(bytes, at); }
+
 bool is_valid_utf8(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t i = 0; i < bytes.size();) {
+    // Text is mostly ASCII: eight bytes at a time while no high bit is set.
+    std::uint64_t word;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     int n = sequence_at(bytes, i);
     if (n < 0) return false;
     i += static_cast<std::size_t>(n);

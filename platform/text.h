@@ -14,6 +14,10 @@ std::string_view trim_unicode(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the well-formed UTF-8 sequence that starts at `at` (1 for
+// ASCII), or a negative number when the bytes there are ill-formed.
+int utf8_sequence_length(std::string_view bytes, std::size_t at);
+
 // Each maximal ill-formed subsequence becomes one U+FFFD, as a browser's
 // decoder does, so a cut multi-byte character costs one replacement.
 std::string utf8_sanitize(std::string_view bytes);

@@ -3,8 +3,10 @@
 // sync agent's state file.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/command.h"
 
@@ -38,5 +40,12 @@ void compact_json_text(std::string& text);
 // key gives its last value); nothing when the text is not a valid object
 // or has no such member.
 std::optional<Json> parse_json_member(std::string_view text, std::string_view key);
+
+// The members `keys` of the text's top-level object in one reading, each as
+// parse_json_member gives it (nothing for a key the object lacks, or when
+// the text is valid but not an object); nothing at all when the text is not
+// valid JSON.
+std::optional<std::vector<std::optional<Json>>> parse_json_members(std::string_view text,
+                                                                   std::span<const std::string_view> keys);
 
 }  // namespace velorin

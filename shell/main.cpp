@@ -22,6 +22,7 @@
 #include "shell/register_all.h"
 #include "shell/state.h"
 #include "shell/sync_proc.h"
+#include "shell/trace.h"
 #include "shell/window.h"
 
 namespace {
@@ -45,6 +46,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 int main() {
   using namespace velorin;
   platform::limit_heap_arenas();
+  bench_mark("main entered");
 
   // One program per data folder: a second launch hands over and ends.
   platform::InstanceClaim instance = platform::claim_single_instance(data_dir().string());
@@ -67,6 +69,8 @@ int main() {
               (context_error.empty() ? std::string() : ": " + context_error),
           101);
   }
+
+  bench_mark("context built");
 
   std::string app_id = context->identifier;
   std::string app_name = context->package.name;
@@ -94,6 +98,7 @@ int main() {
       .commands(build_command_table());
   auto host = builder.build();
   if (!host) fatal("error while building the application: " + host.error(), 1);
+  bench_mark("host built");
   // A later launch for the same data folder brings our window forward.
   if (instance.listener) {
     AppHandle& app = (*host)->app();

@@ -1,6 +1,8 @@
 #include "shell/trace.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace velorin {
 
@@ -68,6 +70,19 @@ void print_line(std::string_view line) {
   whole += '\n';
   std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
+}
+
+bool bench_startup_enabled() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("VELORIN_BENCH_STARTUP");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  return enabled;
+}
+
+void bench_mark(std::string_view what) {
+  if (!bench_startup_enabled()) return;
+  print_line("[bench] " + std::string(what));
 }
 
 }  // namespace velorin

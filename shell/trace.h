@@ -28,4 +28,9 @@ std::string list_form(const std::vector<std::string>& items);
 // One line on standard output, written in one piece.
 void print_line(std::string_view line);
 
+// The start-up benchmark's marks: "[bench] <what>" on standard output, only
+// when VELORIN_BENCH_STARTUP=1; the benchmark times each line's arrival.
+bool bench_startup_enabled();
+void bench_mark(std::string_view what);
+
 }  // namespace velorin

@@ -22,11 +22,15 @@ constexpr std::uint32_t kMaxBatch = 500;
 
 std::filesystem::path upload_state_path() { return data_dir() / "metrics-upload-state.json"; }
 
+// The members of a journal line that an upload reads; only these are built.
+enum LineMember { kId, kEvent, kKind, kTs, kPayload, kVersion, kLineMembers };
+constexpr std::string_view kLineKeys[kLineMembers] = {"client_event_id", "event", "kind", "ts", "payload",
+                                                      "app_version"};
+
 // A member that is a text and not blank once trimmed.
-std::optional<std::string> trimmed_text(const Json& line, const char* key) {
-  auto it = line.find(key);
-  if (it == line.end() || !it->is_string()) return std::nullopt;
-  std::string text(platform::trim_unicode(it->get_ref<const std::string&>()));
+std::optional<std::string> trimmed_text(const std::optional<Json>& member) {
+  if (!member || !member->is_string()) return std::nullopt;
+  std::string text(platform::trim_unicode(member->get_ref<const std::string&>()));
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -38,19 +42,21 @@ std::optional<PendingMetric> pending_from_line(std::string_view raw, bool usage_
                                                const Skip& skip) {
   std::string_view text = platform::trim_unicode(raw);
   if (text.empty()) return std::nullopt;
-  Json line = parse_json_text(text);
-  if (line.is_discarded() || !line.is_object()) return std::nullopt;
-  auto id = trimmed_text(line, "client_event_id");
+  // One reading that checks the whole line (a line that does not parse is
+  // not an event) and builds only the members below.
+  auto members = parse_json_members(text, kLineKeys);
+  if (!members) return std::nullopt;
+  auto& line = *members;
+  auto id = trimmed_text(line[kId]);
   if (!id) return std::nullopt;
-  auto event = trimmed_text(line, "event");
+  auto event = trimmed_text(line[kEvent]);
   if (!event) return std::nullopt;
   if (skip(*id)) return std::nullopt;
 
-  auto kind_it = line.find("kind");
-  std::optional<std::string> kind;
-  if (kind_it != line.end() && kind_it->is_string()) kind = kind_it->get<std::string>();
+  const std::optional<Json>& kind = line[kKind];
   // No trimming here, unlike the writer: " issue" is a usage event.
-  std::string lowered = kind ? platform::utf8_lower(*kind) : std::string("usage");
+  std::string lowered =
+      kind && kind->is_string() ? platform::utf8_lower(kind->get_ref<const std::string&>()) : std::string("usage");
   std::string mapped = lowered == "issue" || lowered == "error" || lowered == "diagnostic" ? "issue" : "usage";
   if (mapped == "usage" && !usage_allowed) return std::nullopt;
   if (mapped == "issue" && !issues_allowed) return std::nullopt;
@@ -59,12 +65,11 @@ std::optional<PendingMetric> pending_from_line(std::string_view raw, bool usage_
   m.client_event_id = std::move(*id);
   m.kind = std::move(mapped);
   m.event = std::move(*event);
-  auto ts = line.find("ts");
-  m.ts = ts != line.end() && ts->is_number() ? ts->get<double>() : epoch_seconds_now();
-  auto payload = line.find("payload");
-  m.payload = payload != line.end() ? std::move(*payload) : Json::object();
-  auto version = line.find("app_version");
-  if (version != line.end() && version->is_string()) m.app_version = version->get<std::string>();
+  const std::optional<Json>& ts = line[kTs];
+  m.ts = ts && ts->is_number() ? ts->get<double>() : epoch_seconds_now();
+  m.payload = line[kPayload] ? std::move(*line[kPayload]) : Json::object();
+  const std::optional<Json>& version = line[kVersion];
+  if (version && version->is_string()) m.app_version = version->get<std::string>();
   return m;
 }
 

@@ -1,7 +1,14 @@
-/* The baseline of the start-up benchmark: a bare WebKitGTK window that
- * loads the same page files through a custom scheme, makes one bridge call
- * when the document has been parsed, answers it, reports and exits.
- * Usage: bench_startup_bare PAGE_DIR (holding index.html and main.js). */
+/* The baselines of the start-up benchmark: a bare WebKitGTK window that
+ * loads a page through a custom scheme (a one-line page, or the files of a
+ * page folder), makes one bridge call when the document has been parsed,
+ * answers it and prints "[bench] first command answered"; the page then
+ * prints "[bench] first screen drawn" to the console (written to standard
+ * output) once the frame after the answer has begun. It runs until it is
+ * ended, so the benchmark can also read its memory at rest.
+ * With --tuned it takes the engine settings velorin-desktop uses for its
+ * embedded page (no resource cache, no GPU compositing), so the two can
+ * also be compared like with like.
+ * Usage: bench_startup_bare [--tuned] --line | PAGE_DIR (holding index.html and main.js). */
 
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -10,7 +17,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-static const char *page_dir;
+static const char *page_dir; /* NULL: the one-line page */
+static const char one_line_page[] = "<!doctype html><title>Velorin Desktop</title><p>Velorin Desktop</p>\n";
 
 static const char *mime_of(const char *path) {
   const char *dot = strrchr(path, '.');
@@ -20,6 +28,12 @@ static const char *mime_of(const char *path) {
 }
 
 static void serve(WebKitURISchemeRequest *request, gpointer data) {
+  if (page_dir == NULL) {
+    GInputStream *stream = g_memory_input_stream_new_from_data(one_line_page, sizeof one_line_page - 1, NULL);
+    webkit_uri_scheme_request_finish(request, stream, (gint64)(sizeof one_line_page - 1), "text/html; charset=utf-8");
+    g_object_unref(stream);
+    return;
+  }
   const char *path = webkit_uri_scheme_request_get_path(request);
   if (path == NULL || strcmp(path, "/") == 0 || strcmp(path, "") == 0) path = "/index.html";
   /* Only plain names inside the page folder. */
@@ -52,27 +66,31 @@ static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value, W
   g_object_unref(answer);
   fputs("[bench] first command answered\n", stdout);
   fflush(stdout);
-  _exit(0);
   return TRUE;
 }
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fputs("usage: bench_startup_bare PAGE_DIR\n", stderr);
+    fputs("usage: bench_startup_bare [--tuned] --line | PAGE_DIR\n", stderr);
     return 2;
   }
-  page_dir = argv[1];
+  int tuned = strcmp(argv[1], "--tuned") == 0;
+  if (tuned && argc < 3) return 2;
+  const char *page = argv[tuned ? 2 : 1];
+  page_dir = strcmp(page, "--line") == 0 ? NULL : page;
   if (!gtk_init_check(NULL, NULL)) {
     fputs("cannot open the display\n", stderr);
     return 1;
   }
   WebKitWebContext *context = webkit_web_context_new();
+  if (tuned) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "bench", serve, NULL, NULL);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bench");
 
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   WebKitUserScript *script = webkit_user_script_new(
-      "window.webkit.messageHandlers.bench.postMessage({cmd: 'get_state', args: '{}'});",
+      "window.webkit.messageHandlers.bench.postMessage({cmd: 'get_state', args: '{}'}).then(() =>"
+      " requestAnimationFrame(() => requestAnimationFrame(() => console.info('[bench] first screen drawn'))));",
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, NULL, NULL);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -81,6 +99,9 @@ int main(int argc, char **argv) {
 
   GtkWidget *view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
+  WebKitSettings *settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (tuned) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 700);
   gtk_container_add(GTK_CONTAINER(window), view);

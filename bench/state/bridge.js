@@ -101,14 +101,18 @@ function cpuTicks(root) {
     console.log(`  native before the file ${baseline} KiB; the reading's own ${nativePeak - baseline} KiB, ` +
       `ratio ${((nativePeak - baseline) / pythonPeak).toFixed(2)} of python's whole peak`);
 
-    await sleep(2000);
-    const before = cpuTicks(pid);
-    await sleep(IDLE_SEC * 1000);
-    const after = cpuTicks(pid);
+    // Idle: first the window right after the reads (the engine still frees
+    // what they left), then the same window once that is done.
     const hz = 100;
     const pct = (ticks) => ((ticks / hz / IDLE_SEC) * 100).toFixed(2);
-    console.log(`idle CPU over ${IDLE_SEC}s: program ${pct(after.own - before.own)} % of a core, ` +
-      `all its processes ${pct(after.all - before.all)} %`);
+    await sleep(2000);
+    for (const label of ['after the reads', 'at rest']) {
+      const before = cpuTicks(pid);
+      await sleep(IDLE_SEC * 1000);
+      const after = cpuTicks(pid);
+      console.log(`idle CPU over ${IDLE_SEC}s ${label}: program ${pct(after.own - before.own)} % of a core, ` +
+        `all its processes ${pct(after.all - before.all)} %`);
+    }
   } finally {
     await app.close();
     await removeHome(home);

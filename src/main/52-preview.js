@@ -170,62 +170,74 @@ function previewRemoteDocument(meta) {
 }
 
 // Inline forms of one line: `code`, then **strong**, then *emphasis*; none
-// nested. Every piece goes in as a text node.
+// nested. Every piece goes in as a text node. The patterns keep no state
+// (no g flag), so one set serves every line.
+const MARKDOWN_INLINE_FORMS = [
+  [/`([^`]+)`/, 'code'],
+  [/\*\*([^*]+)\*\*/, 'strong'],
+  [/\*([^*]+)\*/, 'em'],
+];
+
+function appendMarkdownPieces(parent, piece, level) {
+  if (!piece) return;
+  if (level >= MARKDOWN_INLINE_FORMS.length) {
+    parent.append(piece);
+    return;
+  }
+  const [pattern, tag] = MARKDOWN_INLINE_FORMS[level];
+  let rest = piece;
+  for (let guard = 0; guard < rest.length + 1; guard++) {
+    const found = pattern.exec(rest);
+    if (!found) break;
+    appendMarkdownPieces(parent, rest.slice(0, found.index), level + 1);
+    const el = document.createElement(tag);
+    el.textContent = found[1];
+    parent.appendChild(el);
+    rest = rest.slice(found.index + found[0].length);
+  }
+  appendMarkdownPieces(parent, rest, level + 1);
+}
+
 function appendMarkdownInline(parent, text) {
-  const forms = [
-    [/`([^`]+)`/, 'code'],
-    [/\*\*([^*]+)\*\*/, 'strong'],
-    [/\*([^*]+)\*/, 'em'],
-  ];
-  const emit = (piece, level) => {
-    if (!piece) return;
-    // Most lines carry no marker at all: one text node.
-    if (level === 0 && piece.indexOf('`') < 0 && piece.indexOf('*') < 0) {
-      parent.appendChild(document.createTextNode(piece));
-      return;
-    }
-    if (level >= forms.length) {
-      parent.appendChild(document.createTextNode(piece));
-      return;
-    }
-    const [pattern, tag] = forms[level];
-    let rest = piece;
-    for (let guard = 0; guard < rest.length + 1; guard++) {
-      const found = pattern.exec(rest);
-      if (!found) break;
-      emit(rest.slice(0, found.index), level + 1);
-      const el = document.createElement(tag);
-      el.textContent = found[1];
-      parent.appendChild(el);
-      rest = rest.slice(found.index + found[0].length);
-    }
-    emit(rest, level + 1);
-  };
-  emit(String(text), 0);
+  const piece = String(text);
+  // Most lines carry no marker at all: one text node.
+  if (piece.indexOf('`') < 0 && piece.indexOf('*') < 0) {
+    if (piece) parent.append(piece);
+    return;
+  }
+  appendMarkdownPieces(parent, piece, 0);
 }
 
 // A small line-by-line Markdown converter that builds nodes: headings 1 to 4,
 // paragraphs, bullet lists and fenced code. No attribute, link or image is
-// ever made; everything else stays text.
+// ever made; everything else stays text. A code block's lines become one
+// text node.
 function renderMarkdown(text) {
   const source = String(text === null || text === undefined ? '' : text).replace(/\r\n/g, '\n');
   const out = document.createDocumentFragment();
   let list = null;
   let code = null;
+  let codeLines = null;
   let produced = false;
   const add = (tag, content) => {
     const el = document.createElement(tag);
     appendMarkdownInline(el, content);
     return el;
   };
+  const closeCode = () => {
+    if (codeLines.length) code.textContent = codeLines.join('');
+    code = null;
+    codeLines = null;
+  };
   for (const line of source.split('\n')) {
     if (line.startsWith('```')) {
       if (code) {
-        code = null;
+        closeCode();
       } else {
         list = null;
         const pre = document.createElement('pre');
         code = document.createElement('code');
+        codeLines = [];
         pre.appendChild(code);
         out.appendChild(pre);
         produced = true;
@@ -233,21 +245,22 @@ function renderMarkdown(text) {
       continue;
     }
     if (code) {
-      code.appendChild(document.createTextNode(line + '\n'));
+      codeLines.push(line + '\n');
       continue;
     }
-    if (/^\s*$/.test(line)) {
+    if (line.trim() === '') {
       list = null;
       continue;
     }
-    const heading = /^(#{1,4})\s+(.*)$/.exec(line);
+    const first = line.charCodeAt(0);
+    const heading = first === 35 /* # */ ? /^(#{1,4})\s+(.*)$/.exec(line) : null;
     if (heading) {
       list = null;
       out.appendChild(add('h' + heading[1].length, heading[2]));
       produced = true;
       continue;
     }
-    const item = /^[-*]\s+(.*)$/.exec(line);
+    const item = first === 45 /* - */ || first === 42 /* * */ ? /^[-*]\s+(.*)$/.exec(line) : null;
     if (item) {
       if (!list) {
         list = document.createElement('ul');
@@ -261,6 +274,7 @@ function renderMarkdown(text) {
     out.appendChild(add('p', line));
     produced = true;
   }
+  if (code) closeCode();
   if (!produced) out.appendChild(add('p', source));
   return out;
 }

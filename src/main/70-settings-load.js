@@ -133,6 +133,7 @@ async function loadSettings() {
     SETTINGS_LOADED = true;
 
     updateLoginState();
+    markFirstScreen();
     if (typeof renderNotificationReviewMeta === 'function') renderNotificationReviewMeta();
     startConnPoll();
     startNotificationsPoll();

@@ -17,6 +17,16 @@ function runIntro() {
   }, INTRO_SHOW_MS);
 }
 
+// The first screen with the settings applied (the login screen or the main
+// view) is on the display once the frame after it has begun; the start-up
+// benchmark reads this console line.
+let FIRST_SCREEN_MARKED = false;
+function markFirstScreen() {
+  if (FIRST_SCREEN_MARKED || typeof requestAnimationFrame !== 'function') return;
+  FIRST_SCREEN_MARKED = true;
+  requestAnimationFrame(() => requestAnimationFrame(() => console.info('[bench] first screen drawn')));
+}
+
 function bindStartAtLogin() {
   const toggle = byId('startAtLogin');
   if (!toggle) return;

@@ -47,6 +47,14 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
     assert.equal(png.subarray(1, 4).toString(), 'PNG');
   });
 
+  // WebDriver's screenshot waits for a frame: a page on which nothing has
+  // changed for a while must still give one.
+  it('takes a screenshot of the page once it is quiet', async () => {
+    await new Promise((resolve) => setTimeout(resolve, 4000));
+    const png = await session.screenshot();
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  });
+
   it('answers get_state with the default document on an empty HOME', async () => {
     assert.deepEqual(await session.invoke('get_state', {}),
       { ok: true, value: { files: {}, groups: {}, tasks: {} } });

@@ -37,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const std::string& key = value.begin().key();
     auto member = velorin::parse_json_member(text, key);
     if (!member || *member != value.begin().value()) fault("a member read alone differs", text);
+    const std::string_view keys[] = {key, "k"};
+    auto members = velorin::parse_json_members(text, keys);
+    if (!members || (*members)[0] != member || (*members)[1] != velorin::parse_json_member(text, "k")) {
+      fault("members read together differ from each read alone", text);
+    }
   }
   return 0;
 }

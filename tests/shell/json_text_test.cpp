@@ -91,6 +91,21 @@ TEST(JsonText, CheckAgreesWithTheParserAndTellsCanonicalText) {
       {"{", false},
       {"1e400", false},
       {"\"\xff\"", false},
+      // The scan's own grammar, against the parser's.
+      {R"({"\u0061":1,"b":2})", true},  // keys compare by what they stand for
+      {R"({"b":1,"\u0061":2})", false},
+      {R"({"a\n":1,"a\t":2})", false},
+      {R"({"\ud83d\ude00":1,"\uffff":2})", false},  // U+1F600 sorts after U+FFFF in UTF-8
+      {R"(["\ud83d\ude00","\u00e9\/\b\f\n\r\t\"\\"])", true},
+      {R"(["\ud83d"])", false}, {R"(["\ude00"])", false}, {R"(["\ud83dx"])", false}, {R"(["\u12g4"])", false},
+      {"[\"a\tb\"]", false}, {"[\"\xC3\xA9\xF0\x9F\x98\x80\"]", true}, {"[\"\xED\xA0\x80\"]", false},
+      {"[\"\xE2\x82\"]", false}, {"[\"\xC3\"]", false},
+      {"1e-400", true}, {"5e-55555055555555555552", true}, {"5e+55555055555555555552", false}, {"-0.0e+00", true}, {std::string(400, '9'), false}, {"18446744073709551616", true},
+      {"-", false}, {"01", false}, {"1.", false}, {".5", false}, {"1e", false}, {"+1", false}, {"0x1", false},
+      {"[1,]", false}, {"{\"a\":1,}", false}, {"{\"a\" 1}", false}, {"{1:2}", false}, {"tru", false},
+      {"nul", false}, {" \t\r\n[ true , false , null ] \n", true}, {"", false}, {"[] []", false}, {"\"", false},
+      {std::string("{}\0{x", 4), false},  // the parser stops at a NUL: valid, yet not the text of its value
+      {std::string("\0", 1), false},
   };
   for (const auto& c : cases) {
     Json parsed = parse_json_text(c.text);
@@ -129,6 +144,23 @@ TEST(JsonText, BuildsOneTopLevelMember) {
       {R"({"agent":1,)", "agent", std::nullopt},  // not valid text
   };
   for (const auto& c : cases) EXPECT_EQ(parse_json_member(c.text, c.key), c.expected) << c.text;
+}
+
+TEST(JsonText, BuildsSeveralMembersInOneReadingAsEachAlone) {
+  constexpr std::string_view keys[] = {"id", "payload", "ts"};
+  for (const char* text : {R"({"id":"a","payload":{"x":[1,{"y":2}]},"ts":3.5})",
+                           R"({"ts":1,"id":"a","ts":"late","payload":{"p":1},"payload":null})",  // repeats: the last
+                           R"({"other":{"id":"nested","ts":9},"id":7})",  // nested keys are not members
+                           R"({"payload":{}})", R"(["id","a"])", R"("id")", R"({"id":"a",)", R"({"id":[[[]]]})"}) {
+    auto members = parse_json_members(text, keys);
+    bool valid = !parse_json_text(text).is_discarded();
+    ASSERT_EQ(members.has_value(), valid) << text;
+    if (!valid) continue;
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+      EXPECT_EQ((*members)[i], parse_json_member(text, keys[i])) << text << " " << keys[i];
+    }
+  }
+  EXPECT_EQ((*parse_json_members(R"({"id":"a","ts":1,"id":"b"})", keys))[0], Json("b"));
 }
 
 }  // namespace

@@ -93,6 +93,18 @@ TEST(Utf8, LossyReplacesMaximalPartsAndKeepsNul) {
   EXPECT_EQ(platform::trim_unicode("\xC2\xA0 a b\t\xE3\x80\x80"), "a b");
 }
 
+// The check reads ASCII a word at a time: a fault at any offset, before,
+// inside or after a whole word, is still found.
+TEST(Utf8, FindsAFaultAtEveryOffsetAroundWholeWords) {
+  for (const char* bad : {"\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\x80"}) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string text = std::string(at, 'a') + bad + std::string(9, 'b');
+      EXPECT_FALSE(platform::is_valid_utf8(text)) << at;
+      EXPECT_TRUE(platform::is_valid_utf8(std::string(at, 'a') + "\xC3\xBC" + std::string(at % 9, '\0'))) << at;
+    }
+  }
+}
+
 TEST(Opener, FileUriCarriesBlanksAndSpecialCharactersAsData) {
   EXPECT_EQ(platform::file_uri("/tmp/a b/\xC3\xA9#?;.txt"), "file:///tmp/a%20b/%C3%A9%23%3F%3B.txt");
 }

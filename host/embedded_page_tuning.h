@@ -1,0 +1,23 @@
+#pragma once
+// Web engine settings for a program that shows only its own embedded page:
+// nothing is fetched from the network, no page is navigated back to, and
+// the page draws nothing that needs a GPU.
+
+#include <webkit2/webkit2.h>
+
+namespace velorin {
+
+// The context: no memory or disk cache of resources (every file of the page
+// comes from the executable) and no back-forward cache.
+void tune_context_for_embedded_page(WebKitWebContext* context);
+
+// The view: drawn without GPU compositing. Under a software GL stack the
+// accelerated path keeps a GL context and its tiles in both processes
+// (measured here: about 125 MiB more in the web process, and a slower first
+// frame) for a page that has no use for it. Under automation the engine's
+// default stays: WebDriver's screenshot waits for a frame, which the
+// non-composited path draws only when something changes, so a screenshot
+// of a quiet page never came.
+void tune_view_for_embedded_page(WebKitSettings* settings, bool automation);
+
+}  // namespace velorin
