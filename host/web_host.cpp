@@ -484,7 +484,7 @@ void GtkHost::route_plugin(const std::string& name, const std::string& args_text
     }
     case PluginRoute::Kind::plugin: {
       const HostPlugin* plugin = route.plugin;
-      pool_.submit([this, plugin, command = route.command, args_text, slot] {
+      pool_.submit(Lane::Local, [this, plugin, command = route.command, args_text, slot] {
         Json args = Json::parse(args_text, nullptr, false);
         CommandEnv e = env();
         Reply answer;
@@ -494,7 +494,7 @@ void GtkHost::route_plugin(const std::string& name, const std::string& args_text
           answer = fail(error.what());
         }
         answer_later(slot, std::move(answer));
-      });
+      }, [this, slot](const std::string& why) { answer_later(slot, fail(why)); });
       return;
     }
   }

@@ -49,15 +49,67 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
+// Idle probes start after a minute of silence on a connection, so the
+// kernel notices a peer that went away (a sleeping laptop's link) on its own.
+constexpr long kKeepAliveIdleSeconds = 60;
+constexpr long kKeepAliveIntervalSeconds = 20;
+
+std::mutex& stall_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::chrono::milliseconds>& stall_override() {
+  static std::optional<std::chrono::milliseconds> limit;
+  return limit;
+}
+
+// The end-to-end tests' shortened rule; inert unless automation is on.
+std::optional<std::chrono::milliseconds> automation_stall_limit() {
+  const char* automation = std::getenv("VELORIN_AUTOMATION");
+  if (automation == nullptr || std::string_view(automation) != "1") return std::nullopt;
+  std::optional<std::string> text = env_text("VELORIN_TEST_STALL_MS");
+  if (!text) return std::nullopt;
+  char* end = nullptr;
+  long ms = std::strtol(text->c_str(), &end, 10);
+  if (end == text->c_str() || *end != '\0' || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+using Clock = std::chrono::steady_clock;
+
 struct Exchange {
   WireReply reply;
   long head_status = 0;
   bool head_done = false;  // a final (non-1xx) answer head was read whole
   bool status_only = false;
+  // The stall rule: when a byte last moved either way.
+  std::chrono::milliseconds stall_limit{kStallLimit};
+  Clock::time_point last_move = Clock::now();
+  curl_off_t sent = 0;
+  curl_off_t received = 0;
+  bool stalled = false;
+
+  void moved() { last_move = Clock::now(); }
 };
+
+// libcurl calls this about once a second while an exchange runs, also while
+// it waits for a peer that sends nothing.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (received != ex->received || sent != ex->sent) {
+    ex->received = received;
+    ex->sent = sent;
+    ex->moved();
+    return 0;
+  }
+  if (Clock::now() - ex->last_move < ex->stall_limit) return 0;
+  ex->stalled = true;
+  return 1;  // ends the transfer
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  ex->moved();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new answer head (after 1xx answers): start over.
@@ -85,7 +137,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->reply.body.append(data, size * count);
+  auto* ex = static_cast<Exchange*>(user);
+  ex->moved();
+  ex->reply.body.append(data, size * count);
   return size * count;
 }
 
@@ -182,6 +236,9 @@ class CurlTransport : public Transport {
     // the handle's next connections, never one that also reads a folder.
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     set_proxy(h, request.url);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
 
     bool has_content_type = false;
     curl_slist* headers = nullptr;
@@ -220,6 +277,13 @@ class CurlTransport : public Transport {
 
     Exchange ex;
     ex.status_only = request.status_only;
+    ex.stall_limit = stall_limit();
+    // Connect and TLS handshake move no counted byte; libcurl's own connect
+    // limit, set to the same span, bounds them.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.stall_limit.count()));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -271,6 +335,20 @@ const Header* WireReply::find(std::string_view name) const {
   for (const auto& h : headers)
     if (iequals(h.name, name)) return &h;
   return nullptr;
+}
+
+std::chrono::milliseconds stall_limit() {
+  static const std::optional<std::chrono::milliseconds> from_automation = automation_stall_limit();
+  {
+    std::lock_guard lock(stall_mutex());
+    if (stall_override()) return *stall_override();
+  }
+  return from_automation ? *from_automation : std::chrono::milliseconds(kStallLimit);
+}
+
+void set_stall_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
+  std::lock_guard lock(stall_mutex());
+  stall_override() = limit;
 }
 
 std::shared_ptr<Transport> make_curl_transport(std::optional<std::string> ca_file) {

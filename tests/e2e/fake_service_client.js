@@ -105,6 +105,8 @@ class FakeService {
   delay(path, ms) { return this.control('/delay', { path, ms }); }
   holdBody(path) { return this.control('/hold_body', { path }); }
   releaseBody(path) { return this.control('/release_body', { path }); }
+  // Silent: requests are taken in and never answered (a hung service).
+  silent(on) { return this.control('/silent', { on }); }
   clearSwitches() { return this.control('/clear_switches', {}); }
   clearLog() { return this.control('/clear_log', {}); }
   reset() { return this.control('/reset', {}); }

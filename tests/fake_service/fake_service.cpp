@@ -340,7 +340,30 @@ void FakeService::release_body(std::string path) {
   gate->opened.notify_all();
 }
 
+void FakeService::set_silent(bool silent) {
+  std::shared_ptr<Gate> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (silent) {
+      if (!silence_) silence_ = std::make_shared<Gate>();
+      return;
+    }
+    ended = std::move(silence_);
+    silence_.reset();
+  }
+  if (!ended) return;
+  std::lock_guard lock(ended->mutex);
+  ended->open = true;
+  ended->opened.notify_all();
+}
+
 void FakeService::open_gates() {
+  if (silence_) {
+    std::lock_guard lock(silence_->mutex);
+    silence_->open = true;
+    silence_->opened.notify_all();
+    silence_.reset();
+  }
   for (auto& [path, gate] : holds_) {
     std::lock_guard lock(gate->mutex);
     gate->open = true;
@@ -435,6 +458,18 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
   for (const auto& [k, v] : req.headers)
     if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") entry.headers.emplace_back(k, v);
 
+  std::shared_ptr<Gate> silence;
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(entry);
+    silence = silence_;
+  }
+  if (silence) {
+    // Bounded, so a forgotten silence cannot hold the server for ever.
+    std::unique_lock lock(silence->mutex);
+    silence->opened.wait_for(lock, std::chrono::minutes(30), [&] { return silence->open; });
+  }
+
   std::optional<std::chrono::milliseconds> pause;
   std::optional<Canned> canned;
   bool cut = false;
@@ -444,7 +479,6 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
   std::shared_ptr<Gate> gate;
   {
     std::lock_guard lock(mutex_);
-    log_.push_back(entry);
     if (auto it = delays_.find(entry.path); it != delays_.end()) pause = it->second;
     canned = next_answer(req.method, entry.path);
     cut = cut_.contains(entry.path);

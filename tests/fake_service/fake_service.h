@@ -138,6 +138,11 @@ class FakeService {
   // `release_body` (or after a minute, so a forgotten hold cannot hang a test).
   void hold_body(std::string path);
   void release_body(std::string path);
+  // Silent: every request is taken in and never answered until silence
+  // ends (then it is answered as usual). Once the server's workers are all
+  // held, new connections wait unserved, so a TLS peer sees no handshake
+  // either: a hung service or proxy. Not cleared by clear_switches.
+  void set_silent(bool silent);
   void on(std::string method, std::string path, Handler handler);  // own route, a switch
   void clear_switches();
 
@@ -186,6 +191,7 @@ class FakeService {
   std::map<std::string, bool> cut_;
   std::map<std::string, std::chrono::milliseconds> delays_;
   std::map<std::string, std::shared_ptr<Gate>> holds_;
+  std::shared_ptr<Gate> silence_;  // set while silent
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
   std::vector<Route> routes_;
   std::vector<std::pair<int, int>> connections_;  // (descriptor, client port) of the connections seen

@@ -8,6 +8,7 @@
 //   POST /cut_body      {path}
 //   POST /delay         {path, ms}
 //   POST /hold_body     {path}        /release_body {path}
+//   POST /silent        {on}          take requests in and never answer them
 //   POST /clear_switches
 //   GET  /model         POST /model (a JSON merge patch; answers the model)
 //   GET  /log           the requests in arrival order    POST /clear_log
@@ -102,6 +103,10 @@ void serve_control(httplib::Server& control, FakeService& fake) {
   });
   post("/release_body", [&, ok](const json& a) {
     fake.release_body(text(a, "path"));
+    return ok;
+  });
+  post("/silent", [&, ok](const json& a) {
+    fake.set_silent(a.at("on").get<bool>());
     return ok;
   });
   post("/clear_switches", [&, ok](const json&) {
