@@ -134,5 +134,23 @@ describe('launch options and one program per data folder', { skip: driverMissing
     if (code === 'timeout') second.kill('SIGKILL');
     assert.equal(code, 0, 'the second launch hands over and ends');
     await waitFor(() => windowState(pid) === 'mapped', 10000, 'the first window to show');
+
+    // A first program that is hung: the second says so and fails.
+    process.kill(pid, 'SIGSTOP');
+    try {
+      const started = Date.now();
+      const stuck = spawnSync(programPath(), [], {
+        env: { ...process.env, ...busEnv(), HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+          XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache') },
+        encoding: 'utf8',
+        timeout: 15000,
+      });
+      assert.notEqual(stuck.status, 0);
+      assert.notEqual(stuck.status, null, 'ended by itself');
+      assert.match(stuck.stderr, new RegExp(`already running \\(process ${pid}\\) but does not answer`));
+      assert.ok(Date.now() - started < 8000, 'within the hand-over limit and start-up');
+    } finally {
+      process.kill(pid, 'SIGCONT');
+    }
   });
 });
