@@ -9,25 +9,11 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, buildDir, programPath, removeHome } = require('./webdriver');
-const { driverMissing, makeHome, waitFor, busEnv, sleep } = require('./support');
+const { driverMissing, makeHome, waitFor, busEnv, sleep, programPid } = require('./support');
 
 const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
 const noWm = (!fs.existsSync(wmTool) && 'wm-tool is not built') || (!process.env.DISPLAY && 'no display');
 
-function programPid(home) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
-      if (path.basename(cmd) !== 'velorin-desktop') continue;
-      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (env.includes(`HOME=${home}`)) return Number(entry);
-    } catch {
-      // gone or not ours
-    }
-  }
-  return null;
-}
 const windowState = (pid) => spawnSync(wmTool, ['state', String(pid)], { encoding: 'utf8', timeout: 10000 }).stdout.trim();
 
 describe('shell', { skip: driverMissing, timeout: 120000 }, () => {

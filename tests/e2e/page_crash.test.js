@@ -1,0 +1,82 @@
+'use strict';
+// The page's web process killed by its process id: the host loads the page
+// again, and the new page's bridge answers commands (seen from outside, in
+// the requests it sends, since WebDriver ends its session on a page crash);
+// a page that ends three times within a minute is not reloaded in a loop.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, removeHome } = require('./webdriver');
+const { FakeService } = require('./fake_service_client');
+const { trustBundle, bindMountUnavailable } = require('./tls');
+const { driverMissing, makeHome, busEnv, waitFor, programPid, webProcessPids, sleep } = require('./support');
+
+const skip = driverMissing || bindMountUnavailable() || false;
+
+describe('a crashed page', { skip, timeout: 120000 }, () => {
+  let trust;
+  let fake;
+  let home;
+  let app;
+  let pid;
+
+  before(async () => {
+    fake = await FakeService.start();
+    await fake.model({ users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } } });
+    trust = trustBundle(fake.caFile);
+    home = makeHome({ base_url: fake.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true });
+    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+    await app.session.waitForHost();
+    pid = await waitFor(() => programPid(home), 10000, 'the program process');
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    // The driver lost its session with the page; the program may outlive it.
+    if (pid) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    if (fake) await fake.stop();
+    if (home) await removeHome(home);
+    if (trust) trust.cleanup();
+  });
+
+  // Kills the page's web process and answers the one that replaces it, or
+  // null when none comes within `ms`. The page it serves has probed the
+  // session by then: the connection probe's /load_session follows only once
+  // check_capabilities has answered through the new page's bridge. (Killing
+  // a web process before it has started up ends the whole program inside
+  // the web engine, so the test never does that.)
+  async function killPage(ms) {
+    const [victim] = await waitFor(() => webProcessPids(home).length > 0 && webProcessPids(home), 10000, 'a web process');
+    await fake.clearLog();
+    process.kill(victim, 'SIGKILL');
+    const deadline = Date.now() + ms;
+    while (Date.now() < deadline) {
+      const next = webProcessPids(home).filter((p) => p !== victim);
+      if (next.length > 0 && (await fake.requests('/load_session')).length > 0) return next[0];
+      await sleep(100);
+    }
+    return null;
+  }
+
+  it('comes back after a kill, with a working bridge and polls', async () => {
+    const replacement = await killPage(20000);
+    assert.ok(replacement, 'a new web process whose page probes the service');
+    assert.ok((await fake.requests('/capabilities')).length > 0);
+    assert.match(app.output(), /\[web-process\] the page's web process crashed; loading the page again/);
+    assert.ok(programPid(home), 'the program is still running');
+  });
+
+  it('is not reloaded in a loop once it ends three times within a minute', async () => {
+    // The first end was the test above, well within the minute.
+    assert.ok(await killPage(20000), 'the second end is reloaded');
+    assert.equal(await killPage(5000), null, 'the third end is not');
+    assert.match(app.output(), /crashed again; not reloading/);
+    assert.ok(programPid(home), 'the program is still running');
+  });
+});
