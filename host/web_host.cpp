@@ -381,6 +381,10 @@ void GtkHost::show_page_failure() {
   }
   gtk_widget_hide(GTK_WIDGET(view_));
   gtk_widget_show_all(page_failure_);
+  // Enter reloads at once.
+  GList* children = gtk_container_get_children(GTK_CONTAINER(page_failure_));
+  if (GList* last = g_list_last(children)) gtk_widget_grab_focus(GTK_WIDGET(last->data));
+  g_list_free(children);
 }
 
 void GtkHost::on_reload_clicked(GtkButton*, gpointer self) {

@@ -6,12 +6,14 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const { launch, removeHome } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
 const { driverMissing, makeHome, busEnv, waitFor, programPid, webProcessPids, sleep } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
+const noXdotool = spawnSync('xdotool', ['version'], { timeout: 10000 }).status !== 0;
 
 describe('a crashed page', { skip, timeout: 120000 }, () => {
   let trust;
@@ -72,11 +74,25 @@ describe('a crashed page', { skip, timeout: 120000 }, () => {
     assert.ok(programPid(home), 'the program is still running');
   });
 
-  it('is not reloaded in a loop once it ends three times within a minute', async () => {
+  it('is not reloaded in a loop once it ends three times within a minute; its Reload button loads it', async () => {
     // The first end was the test above, well within the minute.
     assert.ok(await killPage(20000), 'the second end is reloaded');
     assert.equal(await killPage(5000), null, 'the third end is not');
     assert.match(app.output(), /crashed again; not reloading/);
     assert.ok(programPid(home), 'the program is still running');
+
+    if (noXdotool) return;
+    // The window's message in place of the page has the Reload button at
+    // its middle, under one line of text.
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8', timeout: 10000 });
+    const window = found.stdout.trim().split('\n').pop();
+    assert.ok(window, 'the program window');
+    const geometry = spawnSync('xdotool', ['getwindowgeometry', '--shell', window], { encoding: 'utf8', timeout: 10000 }).stdout;
+    const size = Object.fromEntries(geometry.trim().split('\n').map((l) => l.split('=')));
+    await fake.clearLog();
+    spawnSync('xdotool', ['mousemove', '--window', window, String(Math.round(size.WIDTH / 2)),
+      String(Math.round(size.HEIGHT / 2) + 26), 'click', '1'], { timeout: 10000 });
+    await waitFor(async () => (await fake.requests('/load_session')).length > 0, 20000, 'the reloaded page to probe the session');
+    assert.ok(webProcessPids(home).length > 0);
   });
 });

@@ -416,19 +416,25 @@ void FakeService::clear_log() {
   log_.clear();
 }
 
-int FakeService::unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+LoopbackListener::LoopbackListener(int backlog) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  ::listen(fd_, backlog);
 }
+
+LoopbackListener::~LoopbackListener() {
+  ::shutdown(fd_, SHUT_RDWR);
+  ::close(fd_);
+}
+
+int FakeService::unused_port() { return LoopbackListener().port(); }
 
 void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
   LoggedRequest entry;

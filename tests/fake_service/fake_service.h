@@ -85,6 +85,22 @@ struct Canned {
 
 class FakeService;
 
+// A socket listening on 127.0.0.1 at a free port. Connections to it complete
+// in the kernel and then wait until someone accepts them, if anyone does.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int backlog = 16);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Adds a route file's routes to every fake made from then on; call it from a
 // namespace-scope initialiser in the route file.
 using RouteInstaller = void (*)(FakeService&);

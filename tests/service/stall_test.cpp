@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -22,29 +19,6 @@ using namespace std::chrono_literals;
 using testing::FakeService;
 
 constexpr auto kShortStall = 400ms;
-
-// A port that completes TCP connections in the kernel and never reads or
-// writes a byte on them: a TLS peer that never answers the handshake.
-class MuteListener {
- public:
-  MuteListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~MuteListener() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class StallRule : public ::testing::Test {
  protected:
@@ -81,7 +55,8 @@ TEST_F(StallRule, TheRuleIsTwoMinutesUnlessATestShortensIt) {
 }
 
 TEST_F(StallRule, ASilentPeerFailsTheExchangeInEveryPhase) {
-  MuteListener mute;
+  // Never accepted: a TLS peer that never answers the handshake.
+  testing::LoopbackListener mute;
   FakeService silent(FakeService::Scheme::Https);
   silent.set_silent(true);
   FakeService held_body(FakeService::Scheme::Https);
@@ -107,7 +82,7 @@ TEST_F(StallRule, ASilentPeerFailsTheExchangeInEveryPhase) {
     Timed t = timed_get(c.url, c.status_only);
     ASSERT_FALSE(t.result);
     EXPECT_EQ(t.result.error(), std::string(c.text) + " for url (" + c.url + ")");
-    EXPECT_GE(t.took, kShortStall);
+    EXPECT_GE(t.took, kShortStall - 50ms);  // libcurl's timers may fire a little early
     EXPECT_LT(t.took, kShortStall + 3s);
   }
   silent.set_silent(false);
