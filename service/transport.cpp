@@ -1,6 +1,8 @@
 #include "service/transport.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cstdlib>
 #include <map>
@@ -143,9 +145,66 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The trusted roots of one CA file setting, read once and shared by the TLS
+// context of every handle of that setting: a store of its own in each
+// concurrent handle would cost about a megabyte each (the system bundle).
+class TrustStores {
+ public:
+  static TrustStores& instance() {
+    static TrustStores* stores = new TrustStores;  // never destroyed, as the handles
+    return *stores;
+  }
+
+  // The store of that setting (with a reference for the caller's context);
+  // nullptr when it cannot be read, which fails the handshake.
+  X509_STORE* store_for(const std::optional<std::string>& ca_file) {
+    std::lock_guard lock(mutex_);
+    auto it = stores_.find(ca_file);
+    if (it == stores_.end()) it = stores_.emplace(ca_file, read_store(ca_file)).first;
+    if (it->second != nullptr) X509_STORE_up_ref(it->second);
+    return it->second;
+  }
+
+ private:
+  static X509_STORE* read_store(const std::optional<std::string>& ca_file) {
+    std::string path;
+    if (ca_file) {
+      path = *ca_file;
+    } else {
+      // The bundle libcurl was built to use.
+      init_curl_once();
+      CURL* probe = curl_easy_init();
+      char* built_in = nullptr;
+      if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in != nullptr)
+        path = built_in;
+      if (probe != nullptr) curl_easy_cleanup(probe);
+    }
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
+    bool loaded = path.empty() ? X509_STORE_set_default_paths(store) == 1 : X509_STORE_load_file(store, path.c_str()) == 1;
+    if (!loaded) {
+      X509_STORE_free(store);
+      return nullptr;
+    }
+    return store;
+  }
+
+  std::mutex mutex_;
+  std::map<std::optional<std::string>, X509_STORE*> stores_;
+};
+
+// libcurl hands over each new TLS context before the handshake.
+CURLcode use_shared_store(CURL*, void* ssl_ctx, void* user) {
+  const auto* ca_file = static_cast<const std::optional<std::string>*>(user);
+  X509_STORE* store = TrustStores::instance().store_for(*ca_file);
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);  // takes the reference
+  return CURLE_OK;
+}
+
 // Idle easy handles, kept per CA file setting for the whole process. A
-// handle keeps its open connections and the CA store it has read, so the
-// next exchange with the same setting, from any client, reuses both. An
+// handle keeps its open connections, so the next exchange with the same
+// setting, from any client, reuses them. An
 // exchange holds its handle alone; concurrent exchanges take different
 // ones. Handles of one setting never serve another, so a connection
 // verified against one CA file is never reused under another.
@@ -221,8 +280,8 @@ class CurlTransport : public Transport {
     Lease lease(ca_file_);
     CURL* h = lease.get();
     if (h == nullptr) return std::unexpected(WireFailure::Build);
-    // Options of the handle's last exchange go; its open connections and
-    // its CA store stay for reuse.
+    // Options of the handle's last exchange go; its open connections stay
+    // for reuse.
     curl_easy_reset(h);
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -230,11 +289,12 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (ca_file_) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_->c_str());
-    // Roots from the bundle file alone (the system's holds every root of
-    // its certificate folder): libcurl keeps a store read from a file for
-    // the handle's next connections, never one that also reads a folder.
+    // The roots come from the setting's shared store alone, so libcurl
+    // reads no bundle or folder of its own for the handle.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_shared_store);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca_file_);
     set_proxy(h, request.url);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);

@@ -68,8 +68,9 @@ std::chrono::milliseconds stall_limit();
 void set_stall_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
 
 // libcurl. Exchanges of every transport with the same `ca_file` setting
-// share a process-wide cache of easy handles, so open connections and the
-// CA store that was read are reused from one client to the next; each
+// share a process-wide cache of easy handles, so open connections are
+// reused from one client to the next, and one store of trusted roots read
+// once for the setting; each
 // exchange holds a handle of its own, so exchanges on different threads run
 // at the same time. Certificates are checked against the system roots, or
 // against `ca_file` when one is given (tests only).

@@ -90,7 +90,9 @@ async function main() {
       sample('silent', t);
     }
     await fake.clearLog();
-    await fake.silent(false);
+    // The requests taken in stay unanswered, as on connections a lost
+    // network left behind: only the stall rule ends them.
+    await fake.silent(false, { answerHeld: false });
     const back = Date.now();
     const firstSeen = new Map();
     const silentEnd = t;

@@ -79,9 +79,10 @@ describe('a silent service', { skip, timeout: 150000 }, () => {
     assert.ok(localMs < 2000, `a local command waited ${localMs} ms behind the service calls`);
     assert.ok(most <= threadsAtRest + WORKER_CAP, `threads ${most} at most ${threadsAtRest} + ${WORKER_CAP}`);
 
-    // The service answers again: within one interval (30 s at most) plus the
-    // stall time every poll has called it.
-    await fake.silent(false);
+    // The service answers again, while the requests it took in stay
+    // unanswered: within one interval (30 s at most) plus the stall time
+    // every poll has called it.
+    await fake.silent(false, { answerHeld: false });
     await fake.clearLog();
     const paths = ['/capabilities', '/load_session', '/notification_events', '/get_activity_feed', '/load_groups',
       '/documents/d1/feedback'];

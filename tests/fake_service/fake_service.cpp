@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,12 @@ int socket_port(int fd, bool peer) {
 
 // The descriptor of this process's accepted connection between the two
 // ports, or -1.
+// The client closed its side (or the connection broke).
+bool peer_gone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 int connection_fd(int local_port, int peer_port) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
@@ -192,6 +199,8 @@ FakeService::FakeService(Scheme scheme) : scheme_(scheme) {
     server_ = std::make_unique<httplib::Server>();
   }
   if (!server_->is_valid()) throw std::runtime_error("fake service: server could not be set up");
+  // Enough workers that requests held in silence do not starve new ones.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   // An answer's head and body are separate writes: without this, the body of
   // an answer on a kept-alive connection waits for the client's delayed ACK.
   server_->set_tcp_nodelay(true);
@@ -211,6 +220,7 @@ FakeService::~FakeService() {
   {
     std::lock_guard lock(mutex_);
     open_gates();
+    end_silences();
   }
   server_->stop();
   // The server waits out the keep-alive time of each idle connection before
@@ -340,7 +350,7 @@ void FakeService::release_body(std::string path) {
   gate->opened.notify_all();
 }
 
-void FakeService::set_silent(bool silent) {
+void FakeService::set_silent(bool silent, bool answer_held) {
   std::shared_ptr<Gate> ended;
   {
     std::lock_guard lock(mutex_);
@@ -350,6 +360,11 @@ void FakeService::set_silent(bool silent) {
     }
     ended = std::move(silence_);
     silence_.reset();
+    if (ended && !answer_held) {
+      // Their connections stay silent until the clients give up.
+      abandoned_.push_back(std::move(ended));
+      return;
+    }
   }
   if (!ended) return;
   std::lock_guard lock(ended->mutex);
@@ -357,13 +372,18 @@ void FakeService::set_silent(bool silent) {
   ended->opened.notify_all();
 }
 
-void FakeService::open_gates() {
-  if (silence_) {
-    std::lock_guard lock(silence_->mutex);
-    silence_->open = true;
-    silence_->opened.notify_all();
-    silence_.reset();
+void FakeService::end_silences() {
+  if (silence_) abandoned_.push_back(std::move(silence_));
+  silence_.reset();
+  for (auto& gate : abandoned_) {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->opened.notify_all();
   }
+  abandoned_.clear();
+}
+
+void FakeService::open_gates() {
   for (auto& [path, gate] : holds_) {
     std::lock_guard lock(gate->mutex);
     gate->open = true;
@@ -395,6 +415,7 @@ void FakeService::route(std::string method, std::string pattern, RouteHandler ha
 void FakeService::reset() {
   clear_switches();
   std::lock_guard lock(mutex_);
+  end_silences();
   log_.clear();
   model_ = json::object();
 }
@@ -452,11 +473,12 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
     for (const auto& [fd, peer_port] : connections_)
       if (peer_port == entry.peer_port) fds.push_back(fd);
   }
-  bool known = std::any_of(fds.begin(), fds.end(), [&](int fd) {
-    return socket_port(fd, false) == port_ && socket_port(fd, true) == entry.peer_port;
-  });
-  if (!known) {
+  int own_fd = -1;
+  for (int fd : fds)
+    if (socket_port(fd, false) == port_ && socket_port(fd, true) == entry.peer_port) own_fd = fd;
+  if (own_fd < 0) {
     if (int fd = connection_fd(port_, entry.peer_port); fd >= 0) {
+      own_fd = fd;
       std::lock_guard lock(mutex_);
       connections_.emplace_back(fd, entry.peer_port);
     }
@@ -471,9 +493,15 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
     silence = silence_;
   }
   if (silence) {
-    // Bounded, so a forgotten silence cannot hold the server for ever.
+    // Until the silence ends (with its held requests answered), or the
+    // client gives up; bounded, so a forgotten silence cannot hold the
+    // server for ever.
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(30);
     std::unique_lock lock(silence->mutex);
-    silence->opened.wait_for(lock, std::chrono::minutes(30), [&] { return silence->open; });
+    while (!silence->open && std::chrono::steady_clock::now() < until) {
+      silence->opened.wait_for(lock, std::chrono::milliseconds(200));
+      if (own_fd >= 0 && peer_gone(own_fd)) return;
+    }
   }
 
   std::optional<std::chrono::milliseconds> pause;

@@ -155,10 +155,13 @@ class FakeService {
   void hold_body(std::string path);
   void release_body(std::string path);
   // Silent: every request is taken in and never answered until silence
-  // ends (then it is answered as usual). Once the server's workers are all
-  // held, new connections wait unserved, so a TLS peer sees no handshake
-  // either: a hung service or proxy. Not cleared by clear_switches.
-  void set_silent(bool silent);
+  // ends: a hung service or proxy. Once the server's workers are all held,
+  // new connections wait unserved, so a TLS peer sees no handshake either.
+  // When silence ends, the held requests are answered as usual, or, with
+  // `answer_held` false, stay unanswered until their clients give up (the
+  // connections a lost network left behind). Ended by reset, not by
+  // clear_switches.
+  void set_silent(bool silent, bool answer_held = true);
   void on(std::string method, std::string path, Handler handler);  // own route, a switch
   void clear_switches();
 
@@ -192,6 +195,7 @@ class FakeService {
     RouteHandler handler;
   };
   void open_gates();  // with mutex_ held
+  void end_silences();  // with mutex_ held
   std::optional<Canned> next_answer(const std::string& method, const std::string& path);  // mutex_ held
 
   Scheme scheme_;
@@ -208,6 +212,7 @@ class FakeService {
   std::map<std::string, std::chrono::milliseconds> delays_;
   std::map<std::string, std::shared_ptr<Gate>> holds_;
   std::shared_ptr<Gate> silence_;  // set while silent
+  std::vector<std::shared_ptr<Gate>> abandoned_;  // silences whose requests stay held
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
   std::vector<Route> routes_;
   std::vector<std::pair<int, int>> connections_;  // (descriptor, client port) of the connections seen

@@ -115,11 +115,14 @@ TEST_F(StallRule, AServiceThatAnswersAgainIsReachedAfterAStall) {
   fake.answer("/capabilities", {200, "{}"});
   ASSERT_TRUE(timed_get(fake.url("/capabilities")).result);
   fake.set_silent(true);
-  ASSERT_FALSE(timed_get(fake.url("/capabilities")).result);
-  fake.set_silent(false);
+  // Out while the service answers again, on a connection that stays silent.
+  std::thread stalled([&] { EXPECT_FALSE(timed_get(fake.url("/capabilities")).result); });
+  for (int i = 0; i < 2000 && fake.requests().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  fake.set_silent(false, /*answer_held=*/false);
   Timed t = timed_get(fake.url("/capabilities"));
   ASSERT_TRUE(t.result) << t.result.error();
   EXPECT_EQ(t.result->status, 200);
+  stalled.join();
 }
 
 }  // namespace
