@@ -8,11 +8,8 @@
 // worker cap, memory growth under 10 MB over the run, every poll back
 // within its interval plus the stall limit.
 const fs = require('node:fs');
-const path = require('node:path');
-const { launch, removeHome } = require('../../tests/e2e/webdriver');
-const { FakeService } = require('../../tests/e2e/fake_service_client');
-const { trustBundle } = require('../../tests/e2e/tls');
-const { makeHome, busEnv, waitFor, programPid, webProcessPids, threadCount, sleep } = require('../../tests/e2e/support');
+const { waitFor, programPid, webProcessPids, threadCount, sleep } = require('../../tests/e2e/support');
+const { startSignedIn } = require('../../tests/e2e/signed_in');
 
 const SILENT_S = Number(process.argv[2] || 600);
 const WORKING_S = Number(process.argv[3] || 300);
@@ -60,15 +57,10 @@ function loadAverage() {
 }
 
 async function main() {
-  const fake = await FakeService.start();
-  await fake.model({ users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } } });
-  const trust = trustBundle(fake.caFile);
-  const home = makeHome({ base_url: fake.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true });
-  fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'),
-    JSON.stringify({ files: { [path.join(home, 'Velorin', 'a.md')]: { document_id: 'd1', size: 1, mtime: 1 } } }));
-  const app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+  // One tracked document, so the feedback poll asks the service too.
+  const program = await startSignedIn({ state: { files: { '/nowhere/a.md': { document_id: 'd1', size: 1, mtime: 1 } } } });
+  const { fake, home } = program;
   try {
-    await app.session.waitForHost();
     const pid = await waitFor(() => programPid(home), 10000, 'the program process');
     await sleep(60000);  // settle: boot requests answered, every poll has run
     const rows = [];
@@ -121,10 +113,7 @@ async function main() {
       console.log(`poll ${name.padEnd(13)} back after ${s === undefined ? 'never' : s.toFixed(1) + ' s'} (goal: within ${goal} s)`);
     }
   } finally {
-    await app.close();
-    await fake.stop();
-    await removeHome(home);
-    trust.cleanup();
+    await program.stop();
   }
 }
 

@@ -7,33 +7,27 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, programPid, webProcessPids, sleep } = require('./support');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, waitFor, programPid, webProcessPids, sleep } = require('./support');
+const { startSignedIn } = require('./signed_in');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 const noXdotool = spawnSync('xdotool', ['version'], { timeout: 10000 }).status !== 0;
 
 describe('a crashed page', { skip, timeout: 120000 }, () => {
-  let trust;
+  let program;
   let fake;
   let home;
   let app;
   let pid;
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } } });
-    trust = trustBundle(fake.caFile);
-    home = makeHome({ base_url: fake.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true });
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    await app.session.waitForHost();
+    program = await startSignedIn();
+    ({ fake, home, app } = program);
     pid = await waitFor(() => programPid(home), 10000, 'the program process');
   });
 
   after(async () => {
-    if (app) await app.close();
     // The driver lost its session with the page; the program may outlive it.
     if (pid) {
       try {
@@ -42,9 +36,7 @@ describe('a crashed page', { skip, timeout: 120000 }, () => {
         // already gone
       }
     }
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (program) await program.stop();
   });
 
   // Kills the page's web process and answers the one that replaces it, or

@@ -7,12 +7,10 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
-const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, programPid, threadCount, sleep } = require('./support');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, waitFor, programPid, threadCount, sleep } = require('./support');
+const { startSignedIn } = require('./signed_in');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 const STALL_MS = 3000;
@@ -20,10 +18,8 @@ const STALL_MS = 3000;
 const WORKER_CAP = 40;
 
 describe('a silent service', { skip, timeout: 150000 }, () => {
-  let trust;
+  let program;
   let fake;
-  let home;
-  let app;
   let session;
   let pid;
   const badge = () => session.execute(`
@@ -32,25 +28,17 @@ describe('a silent service', { skip, timeout: 150000 }, () => {
     return state + ' ' + document.getElementById('connLabel').textContent;`);
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } } });
-    trust = trustBundle(fake.caFile);
-    home = makeHome({ base_url: fake.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true });
     // One tracked document, so the feedback poll asks the service too.
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'),
-      JSON.stringify({ files: { [path.join(home, 'Velorin', 'a.md')]: { document_id: 'd1', size: 1, mtime: 1 } } }));
-    app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), VELORIN_TEST_STALL_MS: String(STALL_MS) } });
-    session = app.session;
-    await session.waitForHost();
-    pid = await waitFor(() => programPid(home), 10000, 'the program process');
+    program = await startSignedIn({
+      env: { VELORIN_TEST_STALL_MS: String(STALL_MS) },
+      state: { files: { [path.join('/nowhere', 'a.md')]: { document_id: 'd1', size: 1, mtime: 1 } } },
+    });
+    ({ fake, session } = program);
+    pid = await waitFor(() => programPid(program.home), 10000, 'the program process');
   });
 
   after(async () => {
-    if (fake) await fake.silent(false).catch(() => {});
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (program) await program.stop();
   });
 
   it('shows "Offline", keeps its threads under the cap, and resumes every poll', async () => {
