@@ -53,6 +53,24 @@ bool TaskPool::take(std::function<void()>& task, Lane& lane) {
   return false;
 }
 
+void TaskPool::note_busy() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - spell_start_ >= limits_.spell) {
+    last_busy_peak_ = busy_peak_;
+    busy_peak_ = 0;
+    spell_start_ = now;
+  }
+  busy_peak_ = std::max(busy_peak_, local_.running + service_.running);
+}
+
+// More workers than the busiest moment of the last two spells needed, plus
+// one: the pool shrinks back once a burst (a silent service) is over, even
+// while small calls keep every idle worker waking now and then.
+bool TaskPool::surplus() const {
+  std::size_t needed = std::max(busy_peak_, last_busy_peak_) + 1;
+  return workers_ > std::max(limits_.core, needed);
+}
+
 void TaskPool::submit(Lane lane, std::function<void()> task, Refusal refused) {
   std::unique_lock lock(mutex_);
   Queue& queue = lane == Lane::Local ? local_ : service_;
@@ -84,6 +102,7 @@ void TaskPool::worker_loop() {
     if (take(task, lane)) {
       Queue& queue = lane == Lane::Local ? local_ : service_;
       ++queue.running;
+      note_busy();
       lock.unlock();
       try {
         task();
@@ -99,8 +118,10 @@ void TaskPool::worker_loop() {
     }
     auto drained = [this] { return stopping_ && local_.tasks.empty() && service_.tasks.empty(); };
     if (drained()) break;
+    note_busy();
+    if (surplus()) break;
     ++idle_;
-    bool woke = wake_.wait_for(lock, std::chrono::seconds(30), [&] { return drained() || runnable() > 0; });
+    bool woke = wake_.wait_for(lock, limits_.spell, [&] { return drained() || runnable() > 0; });
     --idle_;
     // Extra workers retire after a quiet spell; the core stays.
     if (!woke && workers_ > limits_.core) break;

@@ -6,6 +6,7 @@
 // settings always find a thread, or wait only behind other local ones.
 // Calls beyond what may run now wait in their lane's queue, in order.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -34,6 +35,8 @@ class TaskPool {
     std::size_t cap = kWorkerCap;
     std::size_t service_share = kServiceShare;
     std::size_t core = 4;  // idle workers up to this many stay
+    // Workers beyond what the last spell of this length needed retire.
+    std::chrono::milliseconds spell{30000};
   };
 
   TaskPool();
@@ -58,6 +61,9 @@ class TaskPool {
   std::size_t runnable() const;
   // The next task a worker may take, with its lane (mutex_ held).
   bool take(std::function<void()>& task, Lane& lane);
+  // Tasks running at once, the most of the current and the last spell.
+  void note_busy();
+  bool surplus() const;
 
   Limits limits_;
   ThreadStarter start_;
@@ -68,6 +74,9 @@ class TaskPool {
   Queue service_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;
+  std::chrono::steady_clock::time_point spell_start_ = std::chrono::steady_clock::now();
+  std::size_t busy_peak_ = 0;       // this spell
+  std::size_t last_busy_peak_ = 0;  // the spell before
   bool stopping_ = false;
 };
 

@@ -82,9 +82,15 @@ describe('a crashed page', { skip, timeout: 120000 }, () => {
     const geometry = spawnSync('xdotool', ['getwindowgeometry', '--shell', window], { encoding: 'utf8', timeout: 10000 }).stdout;
     const size = Object.fromEntries(geometry.trim().split('\n').map((l) => l.split('=')));
     await fake.clearLog();
-    spawnSync('xdotool', ['mousemove', '--window', window, String(Math.round(size.WIDTH / 2)),
-      String(Math.round(size.HEIGHT / 2) + 26), 'click', '1'], { timeout: 10000 });
-    await waitFor(async () => (await fake.requests('/load_session')).length > 0, 20000, 'the reloaded page to probe the session');
+    // Other tests' windows share the display: raise ours before each click.
+    const click = () => spawnSync('xdotool', ['windowraise', window, 'mousemove', '--window', window,
+      String(Math.round(size.WIDTH / 2)), String(Math.round(size.HEIGHT / 2) + 26), 'click', '1'], { timeout: 10000 });
+    const probed = async () => (await fake.requests('/load_session')).length > 0;
+    for (let attempt = 0; attempt < 3 && !(await probed()); attempt++) {
+      click();
+      await waitFor(probed, 8000, 'the reloaded page to probe the session').catch(() => {});
+    }
+    assert.ok(await probed(), 'the Reload button loads the page');
     assert.ok(webProcessPids(home).length > 0);
   });
 });

@@ -90,6 +90,30 @@ TEST(TaskPool, CallsBeyondTheCapWaitTheirTurnInOrder) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+TEST(TaskPool, ThePoolShrinksBackAfterABurstWhileSmallCallsGoOn) {
+  TaskPool pool({.cap = 8, .service_share = 8, .core = 1, .spell = 50ms});
+  std::latch release(1);
+  std::atomic<int> started = 0;
+  for (int i = 0; i < 6; ++i) {
+    pool.submit(Lane::Service, [&] {
+      ++started;
+      release.wait();
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return started == 6; }));
+  EXPECT_EQ(pool.threads(), 6u);
+  release.count_down();
+  // Polls keep coming, one small call at a time, as the page's do.
+  std::atomic<int> small = 0;
+  bool shrunk = eventually([&] {
+    pool.submit(Lane::Local, [&] { ++small; });
+    std::this_thread::sleep_for(5ms);
+    return pool.threads() <= 2;
+  });
+  EXPECT_TRUE(shrunk) << pool.threads() << " threads";
+  EXPECT_GT(small, 0);
+}
+
 TEST(TaskPool, AThreadTheSystemRefusesBecomesTheCallsAnswer) {
   // The system gives one thread, then no more.
   std::atomic<int> started = 0;
