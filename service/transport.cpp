@@ -89,7 +89,6 @@ struct Exchange {
   Clock::time_point last_move = Clock::now();
   curl_off_t sent = 0;
   curl_off_t received = 0;
-  bool stalled = false;
 
   void moved() { last_move = Clock::now(); }
 };
@@ -105,7 +104,6 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
     return 0;
   }
   if (Clock::now() - ex->last_move < ex->stall_limit) return 0;
-  ex->stalled = true;
   return 1;  // ends the transfer
 }
 
@@ -156,12 +154,17 @@ class TrustStores {
   }
 
   // The store of that setting (with a reference for the caller's context);
-  // nullptr when it cannot be read, which fails the handshake.
+  // nullptr when it cannot be read, which fails the handshake (and the next
+  // connection reads it again).
   X509_STORE* store_for(const std::optional<std::string>& ca_file) {
     std::lock_guard lock(mutex_);
     auto it = stores_.find(ca_file);
-    if (it == stores_.end()) it = stores_.emplace(ca_file, read_store(ca_file)).first;
-    if (it->second != nullptr) X509_STORE_up_ref(it->second);
+    if (it == stores_.end()) {
+      X509_STORE* store = read_store(ca_file);
+      if (store == nullptr) return nullptr;
+      it = stores_.emplace(ca_file, store).first;
+    }
+    X509_STORE_up_ref(it->second);
     return it->second;
   }
 
