@@ -15,22 +15,6 @@ namespace velorin {
 
 namespace {
 
-// Reads the pipe to its end, handing over each line that is valid UTF-8. A
-// read error ends the stream like its close does.
-void for_each_line(platform::PipeReader& pipe, const std::function<void(const std::string&)>& handle) {
-  auto take = [&](const std::string& line) {
-    if (platform::is_valid_utf8(line)) handle(line);
-  };
-  LineSplitter splitter;
-  char buffer[8192];
-  for (;;) {
-    auto got = pipe.read_some(buffer, sizeof buffer);
-    if (!got || *got == 0) break;
-    for (const auto& line : splitter.feed(std::string_view(buffer, *got))) take(line);
-  }
-  if (auto last = splitter.finish()) take(*last);
-}
-
 // Thread bodies must never take the program down.
 void guarded(const std::function<void()>& body) {
   try {
@@ -51,14 +35,14 @@ std::string once_poll_seconds() {
 void once_stdout_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe) {
   guarded([&] {
     emit_sync_log(app, "[spawn-once] stdout reader started");
-    for_each_line(*pipe, [&](const std::string& line) { emit_sync_log(app, line); });
+    (void)read_agent_lines(*pipe, [&](const std::string& line) { emit_sync_log(app, line); });
   });
 }
 
 void once_stderr_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe) {
   guarded([&] {
     emit_sync_log(app, "[spawn-once] stderr reader started");
-    for_each_line(*pipe, [&](const std::string& line) { emit_sync_log(app, "[stderr] " + line); });
+    (void)read_agent_lines(*pipe, [&](const std::string& line) { emit_sync_log(app, "[stderr] " + line); });
   });
 }
 
@@ -70,11 +54,11 @@ void once_exit_waiter(AppHandle& app, std::shared_ptr<platform::ChildProcess> ch
 }
 
 void repair_stdout_echo(std::unique_ptr<platform::PipeReader> pipe) {
-  guarded([&] { for_each_line(*pipe, [](const std::string& line) { print_line("[repair] " + line); }); });
+  guarded([&] { (void)read_agent_lines(*pipe, [](const std::string& line) { print_line("[repair] " + line); }); });
 }
 
 void repair_stderr_echo(std::unique_ptr<platform::PipeReader> pipe) {
-  guarded([&] { for_each_line(*pipe, [](const std::string& line) { print_line("[repair][stderr] " + line); }); });
+  guarded([&] { (void)read_agent_lines(*pipe, [](const std::string& line) { print_line("[repair][stderr] " + line); }); });
 }
 
 Reply sync_once(const SyncOnceArgs& args, AppHandle& app) {

@@ -35,28 +35,46 @@ std::optional<std::string> LineSplitter::finish() {
   return last;
 }
 
-namespace {
-
-void relay_lines(AppHandle& app, platform::PipeReader& pipe, const char* stream, const std::string& prefix) {
-  auto relay = [&](const std::string& raw) {
-    std::string line = platform::utf8_sanitize(raw);
-    print_line(std::string("Sync ") + stream + ": Ok(" + quoted_form(line) + ")");
-    // Sent straight to the host: no console echo, a refusal is ignored.
-    (void)app.emit("sync-log", Json(prefix + line));
+std::optional<std::string> read_agent_lines(platform::PipeReader& pipe,
+                                            const std::function<void(const std::string&)>& on_line,
+                                            const std::function<void()>& on_skipped) {
+  auto take = [&](const std::string& line) {
+    if (platform::is_valid_utf8(line)) {
+      on_line(line);
+    } else if (on_skipped) {
+      on_skipped();
+    }
   };
   LineSplitter splitter;
   char buffer[8192];
+  std::optional<std::string> failure;
   for (;;) {
     auto got = pipe.read_some(buffer, sizeof buffer);
     if (!got) {
-      // Pipe read errors here do not go away on a retry.
-      print_line(std::string("Sync ") + stream + ": Err(" + got.error() + ")");
+      // Pipe read errors do not go away on a retry.
+      failure = got.error();
       break;
     }
     if (*got == 0) break;
-    for (const auto& line : splitter.feed(std::string_view(buffer, *got))) relay(line);
+    for (const auto& line : splitter.feed(std::string_view(buffer, *got))) take(line);
   }
-  if (auto last = splitter.finish()) relay(*last);
+  if (auto last = splitter.finish()) take(*last);
+  return failure;
+}
+
+namespace {
+
+void relay_lines(AppHandle& app, platform::PipeReader& pipe, const char* stream, const std::string& prefix) {
+  const std::string echo = std::string("Sync ") + stream + ": ";
+  auto failure = read_agent_lines(
+      pipe,
+      [&](const std::string& line) {
+        print_line(echo + "Ok(" + quoted_form(line) + ")");
+        // Sent straight to the host: no console echo, a refusal is ignored.
+        (void)app.emit("sync-log", Json(prefix + line));
+      },
+      [&] { print_line(echo + "Err(stream did not contain valid UTF-8)"); });
+  if (failure) print_line(echo + "Err(" + *failure + ")");
 }
 
 void run_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe, const char* stream,

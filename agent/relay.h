@@ -2,6 +2,7 @@
 // The output relay and the status monitor of the watch-mode agent, and
 // `emit_sync_log`, which every agent run uses to tell the page.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +32,17 @@ class LineSplitter {
   std::string pending_;
 };
 
-// Thread bodies: each line (invalid UTF-8 replaced by U+FFFD) becomes one
-// `sync-log` event, error lines after "[stderr] ". Nothing escapes them.
+// Reads an agent's output stream to its end through an 8 KiB buffer, one
+// line at a time. A line that is valid UTF-8 goes to `on_line`; one that is
+// not is skipped, after `on_skipped` when given. A read error ends the
+// stream like its close does; its text is the answer.
+std::optional<std::string> read_agent_lines(platform::PipeReader& pipe,
+                                            const std::function<void(const std::string&)>& on_line,
+                                            const std::function<void()>& on_skipped = {});
+
+// Thread bodies: each line that is valid UTF-8 becomes one `sync-log`
+// event, error lines after "[stderr] "; any other line is skipped. Nothing
+// escapes them.
 void sync_stdout_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe);
 void sync_stderr_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe);
 

@@ -42,7 +42,7 @@ std::expected<std::string, std::string> request_new_group(const DesktopConfig& c
     if (!reply) return std::unexpected(reply.error());
     last_status = reply->status;
     if (reply->status >= 300 && reply->status <= 399) {
-      auto location = usable_location(reply->headers);
+      auto location = service::usable_location(reply->headers);
       if (!location || location->empty()) {
         return std::unexpected("create_group redirect with no Location (" + service::redact_url(request.url) +
                                "): " + service::status_text(reply->status));
@@ -89,10 +89,12 @@ Reply create_group_for_folder(const std::string& name, const std::optional<std::
   // The group exists from here on; a local failure leaves it unbound.
   if (auto valid = workspace::validate_entry_name(name); !valid) return fail(valid.error());
   workspace::Roots roots = workspace::roots_of(cfg);
-  auto source = workspace::resolve_in_roots(roots.list, roots.primary, in_parent(roots.primary, parent, name));
+  auto source = workspace::resolve_in_root(roots.primary, in_parent(roots.primary, parent, name));
   if (!source) return fail(source.error());
+  // A root, or a folder holding one, keeps its name.
+  if (workspace::takes_a_root(*source, roots.list)) return fail("Invalid path");
   std::string folder_name = workspace::group_folder_name(name, *id);
-  auto dest = workspace::resolve_in_roots(roots.list, roots.primary, in_parent(roots.primary, parent, folder_name));
+  auto dest = workspace::resolve_in_root(roots.primary, in_parent(roots.primary, parent, folder_name));
   if (!dest) return fail(dest.error());
   print_line("[create_group_for_folder] rename " + quoted_form(*source) + " -> " + quoted_form(*dest));
   if (auto renamed = platform::rename_no_replace(*source, *dest); !renamed) {

@@ -10,31 +10,7 @@ namespace {
 
 constexpr int kRequestLimit = 4;
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-bool has_own_query(const std::optional<url::Url>& target, std::string_view raw) {
-  if (target) return target->query_ && !target->query_->empty();
-  return raw.find('?') != std::string_view::npos;
-}
-
 }  // namespace
-
-std::optional<std::string> usable_location(const std::vector<service::Header>& headers) {
-  for (const auto& h : headers) {
-    if (!same_name(h.name, "Location")) continue;
-    for (unsigned char c : h.value)
-      if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
-    return h.value;
-  }
-  return std::nullopt;
-}
 
 bool token_may_follow(const url::Url& from, const std::optional<url::Url>& target) {
   return target && url::same_origin(from, *target) && target->scheme() == "https";
@@ -94,15 +70,15 @@ service::SendResult send_following_redirects(service::Client& client, const serv
     service::SendResult reply = client.send(hop);
     if (!reply) return reply;
     if (reply->status < 300 || reply->status > 399) return reply;
-    std::optional<std::string> location = usable_location(reply->headers);
+    std::optional<std::string> location = service::usable_location(reply->headers);
     if (!location) return reply;
     if (count >= kRequestLimit) return std::unexpected("Too many redirects");
 
     // An unresolvable target is requested as written; the client then
-    // refuses it with its own "builder error".
+    // refuses it with its own "builder error". The query pairs stay in
+    // `hop`: every request carries them, after the target's own query.
     std::optional<url::Url> target = url::parse(*location, &reply->url);
     hop.url = target ? target->href() : *location;
-    hop.query = has_own_query(target, *location) ? service::QueryPairs{} : request.query;
     if (!token_may_follow(reply->url, target)) hop.token.reset();
   }
 }

@@ -37,13 +37,11 @@ std::expected<std::string, std::string> path_segment(std::string_view key, std::
 
 // Up to four requests; a 3xx with a usable Location repeats the request at
 // the resolved target, and a redirected fourth request gives "Too many
-// redirects". A 3xx without a usable Location is the final answer. Query
-// pairs go only to targets without a query of their own, and the token
-// never follows to another origin or to plain http.
+// redirects". A 3xx without a usable Location is the final answer. Every
+// request carries the query pairs, after a target's own query, so a target
+// that already holds them gets them twice; the token never follows to
+// another origin or to plain http.
 service::SendResult send_following_redirects(service::Client& client, const service::Request& request);
-
-// The first Location value, when every byte is a tab or printable ASCII.
-std::optional<std::string> usable_location(const std::vector<service::Header>& headers);
 
 // The token stays with the origin it was meant for, and never goes out in
 // the clear: only to the same origin, over https.

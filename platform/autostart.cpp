@@ -47,7 +47,7 @@ class XdgAutostart final : public Autostart {
     if (auto replaced = replace_file(temp, entry_path()); !replaced) {
       std::error_code ec;
       fs::remove(temp, ec);
-      return replaced;
+      return std::unexpected(replaced.error());
     }
     return {};
   }

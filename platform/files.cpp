@@ -62,17 +62,19 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
   return {};
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::expected<Replaced, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
   std::filesystem::path folder = to.parent_path();
   if (folder.empty()) folder = ".";
+  Replaced done;
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  int synced = ::fsync(fd);
-  int err = errno;
+  if (fd < 0) {
+    done.unsynced = os_error_text(errno);
+    return done;
+  }
+  if (::fsync(fd) != 0) done.unsynced = os_error_text(errno);
   ::close(fd);
-  if (synced != 0) return std::unexpected(os_error_text(err));
-  return {};
+  return done;
 }
 
 std::filesystem::path home_dir() {
@@ -198,31 +200,98 @@ struct Fd {
 
 }  // namespace
 
-std::expected<void, std::string> copy_file_no_follow(const std::string& from, const std::string& to) {
-  // Non-blocking, so a FIFO among the source's files cannot stall the copy.
-  Fd in{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+long kernel_copy_step(int in_fd, int out_fd, std::size_t max) {
+  ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, max, 0);
+  if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+    n = ::sendfile(out_fd, in_fd, nullptr, max);
+  }
+  return static_cast<long>(n);
+}
+
+namespace {
+
+// Steps until `size` bytes moved or the source ends; the count moved, or
+// the errno of the first failed step.
+std::expected<std::uint64_t, int> copy_steps(int in_fd, int out_fd, std::uint64_t size, CopyStep step) {
+  std::uint64_t moved = 0;
+  while (moved < size) {
+    long n = step(in_fd, out_fd, static_cast<std::size_t>(size - moved));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    moved += static_cast<std::uint64_t>(n);
+  }
+  return moved;
+}
+
+// Opens the source of a copy into `in`: a regular file, never through a
+// link, non-blocking so that a FIFO cannot stall the copy. Its metadata, or
+// the OS's text.
+std::expected<struct stat, std::string> open_copy_source(const std::string& from, Fd& in) {
+  in.fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in.fd < 0) return std::unexpected(os_error_text(errno));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
+  return st;
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_file_no_follow(const std::string& from, const std::string& to, CopyStep step) {
+  Fd in;
+  auto source = open_copy_source(from, in);
+  if (!source) return std::unexpected(source.error());
+  const struct stat& st = *source;
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777)};
   if (out.fd < 0) return std::unexpected(os_error_text(errno));
-  off_t left = st.st_size;
-  while (left > 0) {
-    ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, static_cast<std::size_t>(left), 0);
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-      n = ::sendfile(out.fd, in.fd, nullptr, static_cast<std::size_t>(left));
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (n == 0) break;  // the source shrank while copied
-    left -= n;
+  // A source that shrinks while copied gives what it still holds.
+  if (auto moved = copy_steps(in.fd, out.fd, static_cast<std::uint64_t>(st.st_size), step); !moved) {
+    return std::unexpected(os_error_text(moved.error()));
   }
   int closing = out.fd;
   out.fd = -1;
   if (::close(closing) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> move_file(const std::string& from, const std::string& to, CopyStep step) {
+  if (replace_file(from, to)) return {};
+  Fd in;
+  auto source = open_copy_source(from, in);
+  if (!source) return std::unexpected(source.error());
+  const struct stat& st = *source;
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777)};
+  if (out.fd < 0) return std::unexpected(os_error_text(errno));
+  // From here `to` is ours: any failure removes it, so no partial copy stays.
+  auto fail = [&](int err) -> std::expected<void, std::string> {
+    ::close(out.fd);
+    out.fd = -1;
+    ::unlink(to.c_str());
+    return std::unexpected(os_error_text(err));
+  };
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto moved = copy_steps(in.fd, out.fd, size, step);
+  if (!moved) return fail(moved.error());
+  struct stat copied {};
+  if (::fstat(out.fd, &copied) != 0) return fail(errno);
+  // A short read or write that no step reported still shows in the sizes.
+  if (*moved != size || static_cast<std::uint64_t>(copied.st_size) != size) return fail(EIO);
+  if (::fsync(out.fd) != 0) return fail(errno);
+  int closing = out.fd;
+  out.fd = -1;
+  if (::close(closing) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    return std::unexpected(os_error_text(err));
+  }
+  if (::unlink(from.c_str()) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());  // one copy, the original, and the entry stays pending
+    return std::unexpected(os_error_text(err));
+  }
   return {};
 }
 

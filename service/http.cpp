@@ -45,17 +45,6 @@ bool body_carries_secret(const Body& body) {
   return false;
 }
 
-// The Location value when every byte is a tab or printable ASCII.
-std::optional<std::string> usable_location(const std::vector<Header>& headers) {
-  for (const auto& h : headers) {
-    if (lower(h.name) != "location") continue;
-    for (unsigned char c : h.value)
-      if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
-    return h.value;
-  }
-  return std::nullopt;
-}
-
 void drop_token(Request& request) {
   request.token.reset();
   std::erase_if(request.headers, is_auth_header);
@@ -80,6 +69,16 @@ std::string refused_redirect(std::string_view label, const url::Url& from, const
 }
 
 }  // namespace
+
+std::optional<std::string> usable_location(const std::vector<Header>& headers) {
+  for (const auto& h : headers) {
+    if (lower(h.name) != "location") continue;
+    for (unsigned char c : h.value)
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+    return h.value;
+  }
+  return std::nullopt;
+}
 
 bool header_value_ok(std::string_view value) {
   for (unsigned char c : value)
@@ -177,12 +176,10 @@ SendResult send_following_redirects(Client& client, const Request& request, cons
       return std::unexpected(label + " redirect (" + status_text(reply->status) + ") from " + reply->url_text() +
                              " with no Location header");
     }
+    // The query pairs stay in `hop` and are appended to the target's own
+    // query, if it has one, on every request of the loop.
     std::optional<url::Url> target = url::parse(*location, &reply->url);
     hop.url = target ? target->href() : *location;
-    // The target's own query stands; ours is not appended a second time.
-    bool target_has_query = target ? (target->query_ && !target->query_->empty())
-                                   : location->find('?') != std::string::npos;
-    hop.query = target_has_query ? QueryPairs{} : request.query;
 
     if (count >= kHandLoopLimit) return std::unexpected(label + " failed: too many redirects");
     if (target && !url::same_origin(reply->url, *target)) {

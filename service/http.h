@@ -69,6 +69,9 @@ using SendResult = std::expected<ServiceReply, std::string>;
 // 10-31 and 127 fail; tab and bytes from 128 up pass.
 bool header_value_ok(std::string_view value);
 
+// The first Location value, when every byte is a tab or printable ASCII.
+std::optional<std::string> usable_location(const std::vector<Header>& headers);
+
 class Client {
  public:
   explicit Client(RedirectPolicy policy, std::shared_ptr<Transport> transport = default_transport());
@@ -88,9 +91,9 @@ class Client {
 };
 
 // The hand loop: at most 4 requests, every 3xx repeats the first request at
-// the new URL. Query pairs go to a redirect target only when it has no query
-// of its own. A target of another origin gets no `Auth-Token`, and a request
-// carrying a password or token is not re-sent there.
+// the new URL. The query pairs go on every request, after the target's own
+// query when it has one. A target of another origin gets no `Auth-Token`,
+// and a request carrying a password or token is not re-sent there.
 SendResult send_following_redirects(Client& client, const Request& request, const std::string& label);
 
 // POST of a JSON body through the hand loop.

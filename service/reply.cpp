@@ -50,15 +50,19 @@ std::string shortest_fixed(double d) {
 
 }  // namespace
 
+// The IANA HTTP Status Code Registry. 306 and 418 are listed there only as
+// "(Unused)", reserved without a phrase, and 510 is marked obsolete but
+// keeps its name.
 std::optional<std::string_view> reason_phrase(long status) {
   switch (status) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
     case 102: return "Processing";
+    case 103: return "Early Hints";
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
+    case 203: return "Non-Authoritative Information";
     case 204: return "No Content";
     case 205: return "Reset Content";
     case 206: return "Partial Content";
@@ -86,16 +90,16 @@ std::optional<std::string_view> reason_phrase(long status) {
     case 410: return "Gone";
     case 411: return "Length Required";
     case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
+    case 413: return "Content Too Large";
     case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
     case 416: return "Range Not Satisfiable";
     case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
     case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
+    case 422: return "Unprocessable Content";
     case 423: return "Locked";
     case 424: return "Failed Dependency";
+    case 425: return "Too Early";
     case 426: return "Upgrade Required";
     case 428: return "Precondition Required";
     case 429: return "Too Many Requests";

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "shell/config.h"
 #include "shell/json_text.h"
+#include "shell/trace.h"
 
 namespace velorin {
 namespace fs = std::filesystem;
@@ -27,14 +28,25 @@ fs::path state_path() { return data_dir() / "state.json"; }
 
 std::atomic<std::uint64_t> state_parses{0};
 
-// A file modified this recently may still be changing within the same tick
-// of the file-system clock, where a further write would leave its stamp as
-// it is: such a copy serves its own readers but is not kept.
-constexpr std::int64_t kSettledAfterNs = 100'000'000;
+// A write within the same step of the file system's clock leaves size and
+// modification time as they were, so a copy is kept only once the file's
+// time is older than one step: until then it serves its own readers and the
+// next call reads again. A time of whole seconds comes from a clock that
+// steps by one second or, as FAT's, by two; a finer one steps well within
+// 100 ms.
+constexpr std::int64_t kFineStepNs = 100'000'000;
+constexpr std::int64_t kWholeSecondStepNs = 2'000'000'000;
 
-bool settled(const platform::FileStamp& stamp) {
+std::int64_t wall_clock_ns() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - stamp.mtime_ns > kSettledAfterNs;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+}
+
+// `read_at` is the clock before the file was opened: a write after that
+// moment with the same stamp must fall within the stamp's own step.
+bool settled(const platform::FileStamp& stamp, std::int64_t read_at) {
+  const std::int64_t step = stamp.mtime_ns % 1'000'000'000 == 0 ? kWholeSecondStepNs : kFineStepNs;
+  return read_at - stamp.mtime_ns > step;
 }
 
 std::shared_ptr<const StateCopy> copy_of_absent_file(const fs::path& path) {
@@ -44,7 +56,9 @@ std::shared_ptr<const StateCopy> copy_of_absent_file(const fs::path& path) {
 }
 
 // Reads and parses the file once; `stamp` is that of the bytes actually read.
-std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::optional<platform::FileStamp>& stamp) {
+std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::optional<platform::FileStamp>& stamp,
+                                                  std::int64_t& read_at) {
+  read_at = wall_clock_ns();
   auto read = platform::read_stamped_file(path);
   if (!read) {
     stamp.reset();
@@ -101,25 +115,26 @@ class StateCache {
     lock.unlock();
 
     std::optional<platform::FileStamp> read_stamp;
+    std::int64_t read_at = 0;
     SharedCopy copy;
     try {
-      copy = parse_state_file(path, read_stamp);
+      copy = parse_state_file(path, read_stamp, read_at);
     } catch (...) {
       promise.set_exception(std::current_exception());
-      finish(result, nullptr, path, std::nullopt);
+      finish(result, nullptr, path, std::nullopt, 0);
       throw;
     }
     promise.set_value(copy);
-    finish(result, copy, path, read_stamp);
+    finish(result, copy, path, read_stamp, read_at);
     return copy;
   }
 
  private:
   void finish(const std::shared_ptr<std::shared_future<SharedCopy>>& result, const SharedCopy& copy,
-              const fs::path& path, const std::optional<platform::FileStamp>& stamp) {
+              const fs::path& path, const std::optional<platform::FileStamp>& stamp, std::int64_t read_at) {
     std::lock_guard lock(mutex_);
     if (pending_ == result) pending_.reset();
-    if (copy && stamp && settled(*stamp)) {
+    if (copy && stamp && settled(*stamp, read_at)) {
       kept_ = copy;
       kept_stamp_ = *stamp;
       kept_path_ = path;
@@ -238,8 +253,17 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
   // A failed write removes its own file; a failed rename leaves ours here.
   if (auto written = platform::write_new_file(temp, bytes, kPrivateFileMode); !written) return written;
   auto replaced = platform::replace_file(temp, target);
-  if (!replaced && platform::file_stamp(temp)) ::unlink(temp.c_str());
-  return replaced;
+  if (!replaced) {
+    if (platform::file_stamp(temp)) ::unlink(temp.c_str());
+    return std::unexpected(replaced.error());
+  }
+  // The target holds the new bytes: the save succeeded, only a power cut
+  // right now could still bring back the old file.
+  if (replaced->unsynced) {
+    print_line("[write_file_atomic] " + quoted_form(target.string()) + " saved, its folder not synced: " +
+               *replaced->unsynced);
+  }
+  return {};
 }
 
 Json default_state() {
@@ -315,8 +339,13 @@ std::expected<void, std::string> update_state(
   });
 }
 
-std::expected<void, std::string> update_state(
-    const std::function<std::expected<StateEdit, std::string>(Json&)>& change) {
+std::expected<void, std::string> update_state(const StateChange& change) {
+  auto edited = edit_state(change);
+  if (!edited) return std::unexpected(std::move(edited.error().text));
+  return {};
+}
+
+std::expected<void, StateRefusal> edit_state(const StateChange& change) {
   std::lock_guard guard(state_file_lock());
   Json state;
   // A file that exists but does not parse may be mid-write by the agent, or
@@ -330,16 +359,17 @@ std::expected<void, std::string> update_state(
       break;
     }
     if (attempt + 1 >= kAttempts) {
-      return std::unexpected(copy->source() == StateCopy::Source::unreadable
-                                 ? "state.json could not be read; it was left unchanged"
-                                 : "state.json is not valid JSON; it was left unchanged");
+      return std::unexpected(StateRefusal{true, copy->source() == StateCopy::Source::unreadable
+                                                    ? "state.json could not be read; it was left unchanged"
+                                                    : "state.json is not valid JSON; it was left unchanged"});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   auto edit = change(state);
-  if (!edit) return std::unexpected(edit.error());
+  if (!edit) return std::unexpected(StateRefusal{false, std::move(edit.error())});
   if (*edit == StateEdit::Unchanged) return {};
-  return save_state(state);
+  if (auto saved = save_state(state); !saved) return std::unexpected(StateRefusal{false, std::move(saved.error())});
+  return {};
 }
 
 std::expected<void, std::string> replace_state_for_reset(const std::function<void()>& prepare, const Json& document) {

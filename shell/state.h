@@ -46,7 +46,10 @@ Json default_state();
 // One reading of state.json. While the file stays the same file (device,
 // inode, size and modification time, checked on every read) all readers
 // share one copy, parsed once; a replaced, changed or removed file is read
-// again at the next call. A copy is never written back.
+// again at the next call. A copy is kept for later calls only once the
+// file's time is older than a step of the file system's clock (2 s for a
+// time of whole seconds, else 100 ms), so a rewrite within one step is seen
+// too. A copy is never written back.
 class StateCopy {
  public:
   enum class Source { missing, unreadable, invalid, parsed };
@@ -99,7 +102,19 @@ std::expected<void, std::string> update_state(const std::function<std::expected<
 // The same with a change that can answer Unchanged: then nothing is written,
 // and a missing file stays missing.
 enum class StateEdit { Changed, Unchanged };
-std::expected<void, std::string> update_state(const std::function<std::expected<StateEdit, std::string>(Json&)>& change);
+using StateChange = std::function<std::expected<StateEdit, std::string>(Json&)>;
+std::expected<void, std::string> update_state(const StateChange& change);
+
+// Why edit_state wrote nothing: `unusable` when state.json exists but could
+// not be read or parsed (it was left as it is, and the change never ran),
+// else the change's or the write's own text.
+struct StateRefusal {
+  bool unusable = false;
+  std::string text;
+};
+// update_state with that told apart, for callers that treat a file they
+// cannot use differently from a failed write.
+std::expected<void, StateRefusal> edit_state(const StateChange& change);
 
 // For the data reset alone: under the program's state lock, runs `prepare`
 // (which empties and re-creates the data folder), then writes `document` as

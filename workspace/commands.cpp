@@ -29,7 +29,9 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
   table.add("write_file", [](const Args& a, CommandEnv&) -> Reply {
     auto rel_path = a.text("relPath");
     auto data = a.text("dataBase64");
-    return write_file(roots_of(load_config()), rel_path, data);
+    // Optional: the page's new notes and saved copies must not replace a file.
+    auto create_new = a.opt_flag("createNew").value_or(false);
+    return write_file(roots_of(load_config()), rel_path, data, create_new);
   });
   table.add("create_folder", [](const Args& a, CommandEnv&) -> Reply {
     auto name = a.text("name");

@@ -32,11 +32,9 @@ struct EntryPath {
   std::string name;
 };
 
-// None for the primary root itself ("", ".", "/root") and for a path whose
-// last part is no name ("a/.."): no command renames, moves or removes those.
-std::optional<EntryPath> entry_path(const std::string& resolved, const std::string& root) {
-  auto rest = path_after(resolved, root);
-  if (rest && rest->empty()) return std::nullopt;
+// None for a path whose last part is no name ("a/..", "/"): no command
+// renames, moves or removes those. Roots are told by takes_a_root.
+std::optional<EntryPath> entry_path(const std::string& resolved) {
   auto parts = path_parts(resolved);
   if (parts.empty() || parts.back().kind != PathPart::Kind::Name) return std::nullopt;
   const PathPart& last = parts.back();
@@ -79,8 +77,12 @@ bool rekey_files(Json& files, const std::string& from, const std::string& to, bo
   return !moves.empty();
 }
 
-Reply keep_state_in_line(const std::string& old_text, const std::string& new_text, bool folder) {
-  auto written = update_state([&](Json& state) -> std::expected<StateEdit, std::string> {
+// After the rename or move, which stands whatever happens here. A state
+// file that cannot be read or parsed is left as it is (never replaced by a
+// default document): the command still succeeds, and the log says so.
+Reply keep_state_in_line(std::string_view command, const std::string& old_text, const std::string& new_text,
+                         bool folder) {
+  auto written = edit_state([&](Json& state) -> std::expected<StateEdit, std::string> {
     if (!state.is_object()) return StateEdit::Unchanged;
     bool changed = false;
     if (auto files = state.find("files"); files != state.end() && files->is_object()) {
@@ -93,14 +95,18 @@ Reply keep_state_in_line(const std::string& old_text, const std::string& new_tex
     }
     return changed ? StateEdit::Changed : StateEdit::Unchanged;
   });
-  if (!written) return fail(written.error());
+  if (!written && written.error().unusable) {
+    print_line("[" + std::string(command) + "] records not moved: " + written.error().text);
+    return Json(nullptr);
+  }
+  if (!written) return fail(written.error().text);
   return Json(nullptr);
 }
 
-Reply rename_onto(const std::string& source, const std::string& target) {
+Reply rename_onto(std::string_view command, const std::string& source, const std::string& target) {
   bool folder = is_folder(source);
   if (auto moved = platform::replace_file(source, target); !moved) return fail(moved.error());
-  return keep_state_in_line(platform::utf8_sanitize(source), platform::utf8_sanitize(target), folder);
+  return keep_state_in_line(command, platform::utf8_sanitize(source), platform::utf8_sanitize(target), folder);
 }
 
 // The tag of a folder directly in the primary root named "... [tag]".
@@ -156,11 +162,14 @@ Reply rename_entry(const DesktopConfig& cfg, const std::string& rel_path, const 
   if (auto valid = validate_entry_name(new_name); !valid) return fail(valid.error());
   auto source = resolve_in_primary(roots, rel_path);
   if (!source) return fail(source.error());
-  auto entry = entry_path(*source, roots.primary);
+  auto entry = entry_path(*source);
   if (!entry) return fail(kInvalidPath);
-  auto target = resolve_in_roots(roots.list, roots.primary, path_join(entry->parent, new_name));
+  // Neither a root nor what holds one is renamed, nor renamed over.
+  if (takes_a_root(entry->path, roots.list)) return fail(kInvalidPath);
+  auto target = resolve_in_root(roots.primary, path_join(entry->parent, new_name));
   if (!target) return fail(target.error());
-  return rename_onto(entry->path, *target);
+  if (takes_a_root(*target, roots.list)) return fail(kInvalidPath);
+  return rename_onto("rename_entry", entry->path, *target);
 }
 
 Reply move_entry(const DesktopConfig& cfg, const std::string& rel_src, const std::string& rel_dst_dir) {
@@ -172,9 +181,11 @@ Reply move_entry(const DesktopConfig& cfg, const std::string& rel_src, const std
   if (!is_folder(*dest)) return fail("Destination is not a directory");
   auto name = path_file_name(*source);
   if (!name) return fail("Invalid source");
-  auto entry = entry_path(*source, roots.primary);
+  auto entry = entry_path(*source);
   if (!entry) return fail(kInvalidPath);
-  return rename_onto(entry->path, path_join(*dest, entry->name));
+  std::string target = path_join(*dest, entry->name);
+  if (takes_a_root(entry->path, roots.list) || takes_a_root(target, roots.list)) return fail(kInvalidPath);
+  return rename_onto("move_entry", entry->path, target);
 }
 
 Reply delete_entry(const DesktopConfig& cfg, const std::string& rel_path) {
@@ -182,8 +193,10 @@ Reply delete_entry(const DesktopConfig& cfg, const std::string& rel_path) {
   Roots roots = roots_of(cfg);
   auto resolved = resolve_in_primary(roots, rel_path);
   if (!resolved) return fail(resolved.error());
-  auto entry = entry_path(*resolved, roots.primary);
+  auto entry = entry_path(*resolved);
   if (!entry) return fail(kInvalidPath);
+  // Before the service is asked: a refused path changes nothing anywhere.
+  if (takes_a_root(entry->path, roots.list)) return fail(kInvalidPath);
 
   if (auto tag = top_level_group_tag(*entry, roots.primary)) {
     if (auto deleted = delete_group_on_service(cfg, *tag); !deleted) return fail(deleted.error());

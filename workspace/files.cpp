@@ -89,6 +89,26 @@ std::string temp_sibling(const fs::path& target) {
   return (target.parent_path() / temp).string();
 }
 
+// A new file at `target`, complete or not at all; an entry of that name,
+// a link included, is never replaced (EEXIST's text).
+std::expected<void, std::string> create_content(const std::string& target, std::string_view bytes) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) return std::unexpected(errno_text(EEXIST));
+  std::string temp = temp_sibling(target);
+  if (auto written = platform::write_new_file(temp, bytes, 0666); !written) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return written;
+  }
+  // The check above is only the common case: this rename decides.
+  if (auto moved = platform::rename_no_replace(temp, target); !moved) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return moved;
+  }
+  return {};
+}
+
 // Replaces the content of `target` in one step. A link inside the root is
 // written through (its target was confined by the resolution); a folder,
 // the root included, is never replaced.
@@ -111,11 +131,14 @@ std::expected<void, std::string> replace_content(const std::string& target, std:
     std::error_code ignored;  // keeping the old mode is a courtesy, not a condition
     fs::permissions(temp, st.permissions(), ignored);
   }
-  if (auto moved = platform::replace_file(temp, real); !moved) {
+  auto moved = platform::replace_file(temp, real);
+  if (!moved) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return moved;
+    return std::unexpected(moved.error());
   }
+  // The new bytes are in place; only their durability across a power cut is in doubt.
+  if (moved->unsynced) trace("[write_file] folder not synced after the write: " + *moved->unsynced);
   return {};
 }
 
@@ -132,7 +155,7 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
   auto root = choose_root(roots, root_path);
   if (!root) return fail(root.error());
   std::string folder = (!path || path->empty()) ? *root : path_join(*root, *path);
-  auto resolved = resolve_in_roots(roots.list, *root, folder);
+  auto resolved = resolve_in_root(*root, folder);
   if (!resolved) return fail(resolved.error());
 
   Json items = Json::array();
@@ -197,7 +220,7 @@ Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t m
               {"truncated", truncated}};
 }
 
-Reply write_file(const Roots& roots, const std::string& rel_path, const std::string& data_base64) {
+Reply write_file(const Roots& roots, const std::string& rel_path, const std::string& data_base64, bool create_new) {
   auto resolved = resolve_in_primary(roots, rel_path);
   if (!resolved) return fail(resolved.error());
   fs::path parent = fs::path(*resolved).parent_path();
@@ -208,7 +231,8 @@ Reply write_file(const Roots& roots, const std::string& rel_path, const std::str
   }
   auto bytes = base64_decode(data_base64);
   if (!bytes) return fail(bytes.error());
-  if (auto done = replace_content(*resolved, *bytes); !done) return fail(done.error());
+  auto done = create_new ? create_content(*resolved, *bytes) : replace_content(*resolved, *bytes);
+  if (!done) return fail(done.error());
   return Json(nullptr);
 }
 
@@ -216,7 +240,7 @@ Reply create_folder(const Roots& roots, const std::string& name, const std::opti
   const std::string& root = roots.primary;
   std::string target = (parent && !parent->empty()) ? path_join(path_join(root, *parent), name) : path_join(root, name);
   trace("[create_folder] root=" + root + " parent=" + optional_form(parent) + " target=" + target);
-  auto resolved = resolve_in_roots(roots.list, root, target);
+  auto resolved = resolve_in_root(root, target);
   if (!resolved) return fail(resolved.error());
   std::error_code ec;
   fs::create_directories(*resolved, ec);

@@ -29,8 +29,11 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
 // A text preview of at most `max_bytes`, or the whole file in Base64.
 Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t max_bytes);
 
-// Creates missing parents, then replaces the file through a temporary sibling.
-Reply write_file(const Roots& roots, const std::string& rel_path, const std::string& data_base64);
+// Creates missing parents, then replaces the file through a temporary
+// sibling; with `create_new` only a new file is made, and an existing entry
+// of that name fails the write with EEXIST's text.
+Reply write_file(const Roots& roots, const std::string& rel_path, const std::string& data_base64,
+                 bool create_new = false);
 
 Reply create_folder(const Roots& roots, const std::string& name, const std::optional<std::string>& parent);
 

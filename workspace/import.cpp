@@ -24,6 +24,20 @@ std::string_view trim_slashes(std::string_view text) {
   return text;
 }
 
+// One spelling of the source, so that the layout below the destination is
+// relative to it: "src/", "src//" and "src/." are "src".
+std::string without_trailing_parts(std::string_view path) {
+  for (;;) {
+    if (path.size() > 1 && path.ends_with('/')) {
+      path.remove_suffix(1);
+    } else if (path.ends_with("/.")) {
+      path.remove_suffix(path.size() > 2 ? 2 : 1);
+    } else {
+      return std::string(path);
+    }
+  }
+}
+
 std::string canonical_or_same(const std::string& path) {
   std::error_code ec;
   fs::path canon = fs::canonical(path, ec);
@@ -141,9 +155,10 @@ std::expected<void, std::string> copy_top_level_filtered(const std::string& sour
   return {};
 }
 
-Reply import_folder(const DesktopConfig& cfg, const std::string& source_path, const std::string& dest_folder,
+Reply import_folder(const DesktopConfig& cfg, const std::string& source_text, const std::string& dest_folder,
                     std::optional<bool> include_subfolders) {
   Roots roots = roots_of(cfg);
+  const std::string source_path = without_trailing_parts(source_text);
   std::error_code ec;
   if (!fs::is_directory(fs::status(source_path, ec))) return fail("Source folder not found.");
   std::string_view trimmed = trim_slashes(platform::trim_unicode(dest_folder));

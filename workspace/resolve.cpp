@@ -36,11 +36,17 @@ bool entry_exists(const std::string& path) {
   return !ec;
 }
 
+// An existing ancestor: its text and how many of the names it took.
+struct Existing {
+  std::string path;
+  std::size_t names;
+};
+
 // The nearest existing ancestor (or the path itself) among `base` joined
 // with the first k of `names`; nullopt when even `base` is gone, or, with
 // `refuse_dangling`, when the nearest entry is a dangling link or a loop.
-std::optional<std::string> nearest_existing(const std::string& base, const std::vector<std::string_view>& names,
-                                            bool refuse_dangling) {
+std::optional<Existing> nearest_existing(const std::string& base, const std::vector<std::string_view>& names,
+                                         bool refuse_dangling) {
   // One text cut back level by level: a page can send thousands of levels.
   std::string p = base;
   std::vector<std::size_t> ends{p.size()};
@@ -59,7 +65,7 @@ std::optional<std::string> nearest_existing(const std::string& base, const std::
       if (refuse_dangling) return std::nullopt;
       continue;
     }
-    return p;
+    return Existing{p, k};
   }
   return std::nullopt;
 }
@@ -71,22 +77,44 @@ std::expected<std::string, std::string> canonical_text(const std::string& path) 
   return c.string();
 }
 
-// Canonical form of `path`, or of its nearest existing ancestor when missing.
-std::optional<std::string> canonical_of_existing_part(const std::string& path) {
-  auto parts = path_parts(path);
+// Where `path` really is, links followed: its nearest existing ancestor's
+// canonical form with the missing rest appended (".." folded by text, as
+// nothing below a missing part can be reached anyway); none when nothing of
+// it exists.
+std::optional<std::string> real_location(const std::string& path) {
+  std::string base = ".";
   std::vector<std::string_view> names;
-  std::string base;
-  for (const auto& part : parts) {
+  for (const auto& part : path_parts(path)) {
     if (part.kind == PathPart::Kind::Root) base = "/";
-    else if (part.kind == PathPart::Kind::Cur) base = ".";
-    else names.push_back(part.text);
+    else if (part.kind != PathPart::Kind::Cur) names.push_back(part.text);
   }
-  if (base.empty()) base = ".";
   auto existing = nearest_existing(base, names, false);
   if (!existing) return std::nullopt;
-  auto c = canonical_text(*existing);
-  if (!c) return std::nullopt;
-  return *c;
+  auto canon = canonical_text(existing->path);
+  if (!canon) return std::nullopt;
+  std::string out = std::move(*canon);
+  for (std::size_t j = existing->names; j < names.size(); ++j) {
+    if (names[j] == "..") {
+      std::size_t slash = out.rfind('/');
+      out.resize(slash == 0 ? 1 : slash);
+    } else {
+      out = path_join(out, names[j]);
+    }
+  }
+  return out;
+}
+
+// Where the directory entry that `path` names lies: its parent's real
+// location and its own last name, the name itself not followed. A path that
+// ends in no name ("/", "a/..") names the folder it leads to.
+std::optional<std::string> entry_location(const std::string& path) {
+  auto parts = path_parts(path);
+  if (parts.empty() || parts.back().kind != PathPart::Kind::Name) return real_location(path);
+  const PathPart& last = parts.back();
+  std::string parent = path.substr(0, last.end - last.text.size());
+  auto where = real_location(parent.empty() ? std::string(".") : parent);
+  if (!where) return std::nullopt;
+  return path_join(*where, last.text);
 }
 
 }  // namespace
@@ -139,41 +167,30 @@ Resolved resolve_in_root(const std::string& root, const std::string& candidate) 
 
   auto ancestor = nearest_existing(root, names, true);
   if (!ancestor) return refuse(kOutside);
-  auto canon = canonical_text(*ancestor);
+  auto canon = canonical_text(ancestor->path);
   if (!canon) return refuse(canon.error());
   if (!path_starts_with(*canon, *canon_root)) return refuse(kOutside);
   return target;
 }
 
-namespace {
-
-// `path`, lexically inside another root, must really lie inside it.
-bool stays_in_other_roots(const std::vector<std::string>& roots, const std::string& root, const std::string& path) {
-  for (const auto& other : roots) {
-    if (other == root || !path_starts_with(path, other)) continue;
-    auto canon_other = canonical_text(other);
-    if (!canon_other) continue;  // a missing root holds nothing a link could lead from
-    auto canon = canonical_of_existing_part(path);
-    if (!canon || !path_starts_with(*canon, *canon_other)) return false;
+bool takes_a_root(const std::string& path, const std::vector<std::string>& roots) {
+  auto entry = entry_location(path);
+  auto real = real_location(path);
+  for (const auto& root : roots) {
+    if (root.empty()) continue;
+    auto root_entry = entry_location(root);
+    auto root_real = real_location(root);
+    // The root's own name, or a folder above it or above its real folder.
+    if (entry && root_entry && path_starts_with(*root_entry, *entry)) return true;
+    if (entry && root_real && path_starts_with(*root_real, *entry)) return true;
+    // The root under another spelling, a link to it included.
+    if (real && root_real && path_parts(*real) == path_parts(*root_real)) return true;
   }
-  return true;
-}
-
-}  // namespace
-
-Resolved resolve_in_roots(const std::vector<std::string>& roots, const std::string& root,
-                          const std::string& candidate) {
-  // Before resolve_in_root may create a missing root: a root reached through
-  // another root's link would be created wherever that link points.
-  if (!stays_in_other_roots(roots, root, root)) return refuse(kOutside);
-  auto resolved = resolve_in_root(root, candidate);
-  if (!resolved) return resolved;
-  if (!stays_in_other_roots(roots, root, *resolved)) return refuse(kOutside);
-  return resolved;
+  return false;
 }
 
 Resolved resolve_in_primary(const Roots& roots, const std::string& rel) {
-  return resolve_in_roots(roots.list, roots.primary, path_join(roots.primary, rel));
+  return resolve_in_root(roots.primary, path_join(roots.primary, rel));
 }
 
 std::optional<std::string> normalize_root_arg(std::string_view text) {
@@ -195,7 +212,7 @@ std::expected<std::string, std::string> choose_root(const Roots& roots, const st
 std::optional<std::pair<std::string, std::string>> find_root_for_path(const std::string& path,
                                                                       const std::vector<std::string>& roots) {
   for (const auto& root : roots) {
-    if (auto resolved = resolve_in_roots(roots, root, path)) return std::pair{root, *resolved};
+    if (auto resolved = resolve_in_root(root, path)) return std::pair{root, *resolved};
   }
   return std::nullopt;
 }

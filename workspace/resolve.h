@@ -26,13 +26,17 @@ struct Roots {
 // that run into a dangling link or a link loop inside the root.
 Resolved resolve_in_root(const std::string& root, const std::string& candidate);
 
-// resolve_in_root, and besides: the path must not reach `root` through a
-// link of another root of `roots` (lexically inside that root, really not).
-Resolved resolve_in_roots(const std::vector<std::string>& roots, const std::string& root,
-                          const std::string& candidate);
-
-// The primary root joined with `rel`, resolved against all roots.
+// The primary root joined with `rel`, resolved in the primary root. Each
+// root stands on its own: a root that lies inside another one, through a
+// link or not, is judged by its own place only.
 Resolved resolve_in_primary(const Roots& roots, const std::string& rel);
+
+// Whether renaming, moving or removing the entry that `path` names (its last
+// part not followed, as those calls do) would take one of `roots` with it:
+// the entry is a root under any spelling ("", ".", trailing separators, a
+// climb out and back in), a link that points at one, or a folder that holds
+// one. Compared part by part on the real locations, never as texts.
+bool takes_a_root(const std::string& path, const std::vector<std::string>& roots);
 
 // Trimmed, trailing separators dropped while more than one character is left.
 std::optional<std::string> normalize_root_arg(std::string_view text);

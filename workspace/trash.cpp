@@ -1,9 +1,7 @@
 #include "workspace/trash.h"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include "platform/files.h"
@@ -39,24 +37,6 @@ std::string free_target(const std::string& trash, std::string_view name) {
   std::string target = path_join(trash, name);
   for (unsigned long n = 1; entry_exists(target); ++n) target = path_join(trash, trash_candidate_name(name, n));
   return target;
-}
-
-std::optional<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
-
-// Rename into the trash; across file systems a copy, then the removal.
-void move_to_trash(const std::string& path, const std::string& target) {
-  if (platform::replace_file(path, target)) return;
-  auto bytes = read_whole(path);
-  if (!bytes || !platform::write_new_file(target, *bytes, 0600)) return;
-  std::error_code ec;
-  if (!fs::remove(path, ec) || ec) fs::remove(target, ec);  // one copy, still pending
 }
 
 }  // namespace
@@ -100,8 +80,8 @@ Reply apply_pending_remote_deletes(const DesktopConfig& cfg) {
         continue;
       }
       const auto& [root, resolved] = *found;
-      if (auto rest = path_after(resolved, root); !rest || rest->empty()) {
-        kept.push_back(entry);  // the root itself is never removed
+      if (takes_a_root(resolved, roots)) {
+        kept.push_back(entry);  // a root, or a folder holding one, is never removed
         continue;
       }
       auto trash = trash_of(root);
@@ -111,7 +91,8 @@ Reply apply_pending_remote_deletes(const DesktopConfig& cfg) {
           continue;
         }
         if (auto name = path_file_name(resolved); name && entry_exists(resolved)) {
-          move_to_trash(resolved, free_target(*trash, *name));
+          // Across file systems a checked copy; a failed one leaves the file, so it stays pending.
+          (void)platform::move_file(resolved, free_target(*trash, *name));
         }
       } else {
         std::error_code ec;

@@ -3,9 +3,14 @@
 // and generates the C++ table the program serves them from, together with
 // the default window icon's RGBA pixels taken from icon.ico.
 //
-// embed_assets --src DIR --icon-png FILE --icon-ico FILE --page-dir DIR --out-cpp FILE
+// The service's application host, a build setting that the back end's
+// built-in API base is made of too, is written into the page script in
+// place of its marker, so the page and the back end name one service.
+//
+// embed_assets --src DIR --icon-png FILE --icon-ico FILE --page-dir DIR --out-cpp FILE --service-app-host HOST
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <brotli/encode.h>
@@ -106,6 +112,22 @@ std::string join_script_parts(const fs::path& dir) {
   return joined;
 }
 
+constexpr std::string_view kAppHostMarker = "@VELORIN_SERVICE_APP_HOST@";
+
+// Every marker replaced by the host; a script without one, or a host that
+// could end the script's string literal, fails the build.
+std::string with_app_host(std::string script, const std::string& host) {
+  bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+  });
+  if (!plain) throw std::runtime_error("the service's application host is not a plain host: " + host);
+  std::size_t found = 0;
+  for (std::size_t at; (at = script.find(kAppHostMarker)) != std::string::npos; ++found)
+    script.replace(at, kAppHostMarker.size(), host);
+  if (found == 0) throw std::runtime_error("the page script has no " + std::string(kAppHostMarker));
+  return script;
+}
+
 bool is_hidden(const fs::path& relative) {
   for (const auto& component : relative) {
     if (component.string().starts_with(".")) return true;
@@ -189,7 +211,7 @@ struct File {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
   for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
-  for (const char* need : {"--src", "--icon-png", "--icon-ico", "--page-dir", "--out-cpp"}) {
+  for (const char* need : {"--src", "--icon-png", "--icon-ico", "--page-dir", "--out-cpp", "--service-app-host"}) {
     if (!opt.count(need)) {
       std::cerr << "embed_assets: missing " << need << "\n";
       return 2;
@@ -214,7 +236,7 @@ int main(int argc, char** argv) {
       if (!it->is_regular_file() || is_hidden(relative) || relative.extension() == ".js") continue;
       add("/" + relative.generic_string(), read_file(it->path()));
     }
-    add("/main.js", join_script_parts(src / "main"));
+    add("/main.js", with_app_host(join_script_parts(src / "main"), opt["--service-app-host"]));
     add("/icon.png", read_file(opt["--icon-png"]));
     if (!files.count("/index.html")) throw std::runtime_error("no index.html in " + src.string());
 

@@ -65,7 +65,7 @@ bool in_set(unsigned char c, EncodeSet set) {
     case EncodeSet::SpecialQuery:
       return in_set(c, EncodeSet::Query) || c == '\'';
     case EncodeSet::Path:
-      return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+      return in_set(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
     case EncodeSet::Userinfo:
       return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
              (c >= '[' && c <= '^') || c == '|';
@@ -537,16 +537,15 @@ std::optional<std::string> domain_to_ascii_by_label(std::string_view domain) {
   return out;
 }
 
-// UTS 46 ToASCII, non-transitional, CheckHyphens off and STD3 rules off.
+// A host's domain to ASCII: an ASCII domain is only lower-cased, any other
+// goes through UTS 46 ToASCII, non-transitional, CheckHyphens off and STD3
+// rules off (libidn2 still refuses a label over 63 bytes once encoded).
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  bool has_alabel = false;
-  for (auto label : split_dots(domain))
-    if (label.size() >= 4 && iequals(label.substr(0, 4), "xn--")) has_alabel = true;
   std::string result;
-  if (ascii && !has_alabel) {
-    // Plain ASCII needs only lower-casing; libidn2 would apply IDNA2008's
-    // stricter label rules, which browsers do not.
+  if (ascii) {
+    // Its "xn--" labels are neither decoded nor checked: one that is not
+    // valid Punycode, or is empty after the prefix, stays as written.
     result = ascii_lower(domain);
   } else {
     // libidn2 reads a C string; a NUL would silently cut the domain short.
@@ -977,6 +976,10 @@ Outcome basic_parse(std::string_view raw, const Url* base, Url& url, State overr
         } else if (c == '#') {
           url.fragment_ = "";
           state = State::Fragment;
+        } else if (c == ' ' && (at(p + 1) == '?' || at(p + 1) == '#')) {
+          // Encoded, so the path keeps its spaces when the query or
+          // fragment is later removed and the URL serialised again.
+          url.path_[0] += "%20";
         } else if (c != kEof) {
           append_encoded(url.path_[0], static_cast<unsigned char>(c), EncodeSet::C0Control);
         }
@@ -1067,11 +1070,9 @@ void Url::set_pathname(std::string_view value) {
 
 void Url::set_search(std::string_view value) {
   if (value.empty()) {
+    // An opaque path never ends in a raw space (the parser encodes the one
+    // before "?" or "#"), so dropping the query leaves it as it is.
     query_.reset();
-    if (opaque_path_ && !fragment_ && !path_.empty()) {
-      auto& p = path_[0];
-      while (!p.empty() && p.back() == ' ') p.pop_back();
-    }
     return;
   }
   if (value.front() == '?') value.remove_prefix(1);

@@ -1,9 +1,11 @@
 'use strict';
 // Page-wide declarations: every pane reads these, each pane writes its own.
 
-// Deployment settings of the page. The web-app host matches the back end's
-// built-in API base (application host + "/api").
-const WEB_APP_BASE = 'https://app.velorin.example';
+// Deployment settings of the page. The service's application host is a
+// build setting: the build writes it in place of the marker, from the same
+// value the back end's built-in API base is made of.
+const SERVICE_APP_HOST = '@VELORIN_SERVICE_APP_HOST@';
+const WEB_APP_BASE = 'https://' + SERVICE_APP_HOST;
 const PUBLIC_DOMAIN = 'velorin.example';
 // Left empty on purpose: no font is fetched from another host unless a
 // deployment sets a style sheet address here.

@@ -22,7 +22,7 @@ function showPane(id) {
 
 function setDisplayed(id, shown) {
   const node = byId(id);
-  if (node) node.style.display = shown ? '' : 'none';
+  if (node) node.hidden = !shown;
 }
 
 function selectTab(which) {

@@ -63,7 +63,7 @@ function uiConfirm(message) {
 function hideContextMenu() {
   const holder = byId('ctx');
   if (!holder) return;
-  holder.style.display = 'none';
+  holder.hidden = true;
   holder.replaceChildren();
 }
 
@@ -89,7 +89,7 @@ function showContextMenu(x, y, items) {
   holder.appendChild(menu);
   holder.style.left = x + 'px';
   holder.style.top = y + 'px';
-  holder.style.display = 'block';
+  holder.hidden = false;
 }
 
 function bindContextMenuHiding() {

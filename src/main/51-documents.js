@@ -30,8 +30,13 @@ function metaPublished(meta) {
   return value === true;
 }
 
+// The title under any of the names the service uses for it.
+function docTitleOf(meta) {
+  return metaText(meta, ['title', 'document_title', 'documentTitle']);
+}
+
 function rememberDocTitle(docId, meta) {
-  const title = clampText(meta && meta.title, 80);
+  const title = clampText(docTitleOf(meta), 80);
   if (title) DOC_TITLE_CACHE.set(String(docId), title);
 }
 
@@ -77,12 +82,12 @@ function renderDocHeader(relPath, meta) {
   row.className = 'doc-head';
   const left = document.createElement('div');
   const lastPart = relPath ? String(relPath).split('/').pop() : '';
-  left.appendChild(textElement('div', 'doc-title', plainText(m.title) || lastPart || 'Untitled'));
+  left.appendChild(textElement('div', 'doc-title', docTitleOf(m) || lastPart || 'Untitled'));
   const user = m.user && typeof m.user === 'object' ? m.user : {};
   const author = firstPresent(user.name, user.username);
   const groups = Array.isArray(m.groups) ? m.groups : [];
   const names = groups
-    .map((g) => (g && typeof g === 'object' ? stripGroupId(firstPresent(g.name, g.group_id)).trim() : ''))
+    .map((g) => (g && typeof g === 'object' ? stripGroupId(firstPresent(g.name, g.group_id, g.groupId)).trim() : ''))
     .filter(Boolean);
   let line = author ? 'by ' + author : '';
   if (names.length) line += (line ? ' · ' : '') + names.join(', ');
@@ -91,7 +96,8 @@ function renderDocHeader(relPath, meta) {
   right.className = 'row compact';
   if (!relPath) {
     right.appendChild(textElement('span', 'pill', 'Remote'));
-    right.appendChild(actionButton('Save local copy', () => saveRemoteCopy(meta || {})));
+    // The open document's metadata as loaded (an empty record when it failed).
+    right.appendChild(actionButton('Save local copy', () => saveRemoteCopy(currentDocMeta || {})));
   }
   const docId = firstPresent(m.document_id, m.documentId);
   if (docId) {

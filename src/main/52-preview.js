@@ -155,7 +155,7 @@ function previewRemoteDocument(meta) {
   if (!slot) return;
   const content = metaText(meta, ['content', 'document_content']).trim();
   const type = metaText(meta, ['doc_type', 'docType']).toLowerCase();
-  const title = metaText(meta, ['title', 'document_title', 'documentTitle']);
+  const title = docTitleOf(meta);
   const ext = type || extensionOf(title);
   const note = document.createElement('div');
   note.className = 'muted';
@@ -301,27 +301,6 @@ function ownerTargetFolder(meta) {
   return '';
 }
 
-// The first name not taken in the listing (ignoring case): the name itself,
-// else "{base} ({n}){ext}" for n up to 999; null when all are taken.
-function firstFreeName(takenNames, filename) {
-  const taken = new Set(takenNames.map((n) => String(n).toLowerCase()));
-  if (!taken.has(filename.toLowerCase())) return filename;
-  const dot = filename.lastIndexOf('.');
-  const base = dot > 0 ? filename.slice(0, dot) : filename;
-  const ext = dot > 0 ? filename.slice(dot) : '';
-  for (let n = 2; n <= 999; n++) {
-    const candidate = base + ' (' + n + ')' + ext;
-    if (!taken.has(candidate.toLowerCase())) return candidate;
-  }
-  return null;
-}
-
-async function listedNames(dirRel) {
-  const answer = await invoke('list_dir', { path: dirRel });
-  const items = answer && Array.isArray(answer.items) ? answer.items : [];
-  return items.map((item) => (item && item.name !== undefined && item.name !== null ? String(item.name) : ''));
-}
-
 async function saveRemoteCopy(meta) {
   const docId = metaText(meta, ['document_id', 'documentId']);
   if (!docId) {
@@ -346,27 +325,23 @@ async function saveRemoteCopy(meta) {
       /* it may exist; the write makes missing folders itself */
     }
   }
-  if (typeof sanitizeFileName !== 'function' || typeof encodeBase64 !== 'function') {
+  if (typeof sanitizeFileName !== 'function' || typeof encodeBase64 !== 'function' || typeof ensureUniqueName !== 'function') {
     toast('Save failed.', 'error');
     log('[save-local] file naming unavailable');
     return;
   }
   const ext = inferDocExtension(meta);
   const fallback = 'document-' + docId.slice(0, 8);
-  const title = metaText(meta, ['title', 'document_title', 'documentTitle']) || fallback;
+  const title = docTitleOf(meta) || fallback;
   let name = sanitizeFileName(title) || fallback;
   if (!name.toLowerCase().endsWith('.' + ext)) name += '.' + ext;
-  // Only a name the listing showed free is written: an existing file is
-  // never replaced.
-  let free = null;
+  // Only a name the listing showed free is written, and the write itself
+  // never replaces a file: an existing file is never replaced.
+  let free;
   try {
-    free = firstFreeName(await listedNames(folder), name);
-    if (!free) log('[save-local] no free name for ' + name);
-  } catch (err) {
-    log('[save-local] list_dir failed: ' + errorText(err));
-  }
-  if (!free) {
-    toast('Save failed.', 'error');
+    free = await ensureUniqueName(folder, name);
+  } catch (_) {
+    toast('Save failed.', 'error'); // the naming logged why
     return;
   }
   try {
@@ -375,6 +350,8 @@ async function saveRemoteCopy(meta) {
       relPath: folder + '/' + free,
       data_base64: encodeBase64(content),
       dataBase64: encodeBase64(content),
+      createNew: true,
+      create_new: true,
     });
   } catch (err) {
     toast('Save failed.', 'error');

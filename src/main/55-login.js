@@ -67,7 +67,7 @@ function isCustomApi(base) {
 function setApiAdvancedVisible(show, focus = false) {
   const block = byId('apiAdvanced');
   const toggle = byId('apiToggle');
-  if (block) block.style.display = show ? '' : 'none';
+  if (block) block.hidden = !show;
   if (toggle) {
     toggle.setAttribute('aria-expanded', show ? 'true' : 'false');
     toggle.textContent = show ? 'Hide custom URL' : 'Are you self-hosting?';
@@ -85,7 +85,7 @@ function initApiToggle() {
   toggle.addEventListener('click', (event) => {
     event.preventDefault();
     const block = byId('apiAdvanced');
-    const shown = !!block && block.style.display !== 'none';
+    const shown = !!block && !block.hidden;
     setApiAdvancedVisible(!shown, true);
   });
 }

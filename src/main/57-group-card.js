@@ -28,17 +28,12 @@ function iterGroupPaths() {
   return out;
 }
 
-function primaryRootText() {
-  const root = CFG && typeof CFG.root_path === 'string' ? CFG.root_path : '';
-  return root.endsWith('/') ? root.slice(0, -1) : root;
-}
-
 // The id of the group a folder (relative to the primary root) belongs to:
 // its name's tag, else the first group listing exactly that folder.
 function groupIdForRel(rel) {
   const last = String(rel).split('/').pop();
   const found = groupTagOf(last);
-  const abs = primaryRootText() + '/' + rel;
+  const abs = primaryRootField() + '/' + rel;
   for (const [gid, folder] of iterGroupPaths()) if (folder === abs) return gid;
   return found ? found.tag : null;
 }
@@ -64,7 +59,7 @@ function groupInfoForPath(path) {
     if (gid) return { gid, name: part, rel: prefix };
   }
   try {
-    const root = primaryRootText();
+    const root = primaryRootField();
     const abs = root ? root + '/' + path : String(path);
     for (const [gid, folder] of iterGroupPaths()) {
       if (!folder || !(abs === folder || abs.startsWith(folder + '/'))) continue;

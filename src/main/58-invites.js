@@ -61,7 +61,10 @@ function renderInvites(groups) {
   if (!Array.isArray(groups) || !groups.length) {
     list.replaceChildren();
     list.textContent = 'No pending invitations.';
-    if (badge) badge.hidden = true;
+    if (badge) {
+      badge.hidden = true;
+      badge.textContent = 'Invites';
+    }
     if (card) card.setAttribute('data-has-invites', 'false');
     return;
   }

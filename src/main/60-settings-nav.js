@@ -112,14 +112,14 @@ function enforceCompactNav() {
   }
 }
 
-// A panel hidden by display: "none" opens, anything else closes.
-function bindDisplayToggle(controlId, targetId, shownDisplay, hiddenLabel, shownLabel) {
+// A hidden panel opens, a shown one closes.
+function bindPanelToggle(controlId, targetId, hiddenLabel, shownLabel) {
   const control = byId(controlId);
   const target = byId(targetId);
   if (!control || !target) return;
   control.addEventListener('click', () => {
-    const open = target.style.display === 'none';
-    target.style.display = open ? shownDisplay : 'none';
+    const open = target.hidden;
+    target.hidden = !open;
     control.textContent = open ? shownLabel : hiddenLabel;
     control.setAttribute('aria-expanded', open ? 'true' : 'false');
   });
@@ -137,11 +137,11 @@ function initCollapsers() {
   const syncWrap = byId('syncProgressWrap');
   if (syncToggle && syncWrap) {
     syncSectionExpanded = true;
-    syncWrap.style.display = 'grid';
+    syncWrap.hidden = false;
     syncToggle.textContent = 'Hide Status';
     syncToggle.addEventListener('click', () => {
       syncSectionExpanded = !syncSectionExpanded;
-      syncWrap.style.display = syncSectionExpanded ? 'grid' : 'none';
+      syncWrap.hidden = !syncSectionExpanded;
       syncToggle.textContent = syncSectionExpanded ? 'Hide Status' : 'Show Status';
     });
   }
@@ -149,10 +149,11 @@ function initCollapsers() {
   const activityToggle = byId('toggleActivity');
   const activityBody = byId('activityBody');
   if (activityToggle && activityBody) {
-    activityBody.classList.remove('collapsed');
+    activityBody.hidden = false;
     activityToggle.textContent = 'Hide Activity';
     activityToggle.addEventListener('click', () => {
-      const collapsed = activityBody.classList.toggle('collapsed');
+      const collapsed = !activityBody.hidden;
+      activityBody.hidden = collapsed;
       activityToggle.textContent = collapsed ? 'Show Activity' : 'Hide Activity';
     });
   }
@@ -176,11 +177,11 @@ function initCollapsers() {
   const feedbackToggle = byId('toggleFeedback');
   const feedbackBody = byId('feedbackBody');
   if (feedbackToggle && feedbackBody) {
-    feedbackBody.style.display = '';
+    feedbackBody.hidden = false;
     feedbackToggle.textContent = 'Hide';
     feedbackToggle.addEventListener('click', () => {
-      const hidden = feedbackBody.style.display === 'none';
-      feedbackBody.style.display = hidden ? '' : 'none';
+      const hidden = feedbackBody.hidden;
+      feedbackBody.hidden = !hidden;
       feedbackToggle.textContent = hidden ? 'Hide' : 'Show';
     });
   }
@@ -205,11 +206,11 @@ function initCollapsers() {
     });
   }
 
-  bindDisplayToggle('filesFiltersToggle', 'filesFilters', 'block', 'Filters', 'Hide Filters');
-  bindDisplayToggle('filesActionsToggle', 'filesActions', 'block', 'Actions', 'Hide Actions');
-  bindDisplayToggle('filesMoreToggle', 'filesMoreActions', 'flex', 'More', 'Less');
-  bindDisplayToggle('notif-filters-toggle', 'notif-filters-panel', 'block', 'Filters', 'Hide Filters');
-  bindDisplayToggle('feedbackFiltersToggle', 'feedbackFilters', 'block', 'Filters', 'Hide Filters');
+  bindPanelToggle('filesFiltersToggle', 'filesFilters', 'Filters', 'Hide Filters');
+  bindPanelToggle('filesActionsToggle', 'filesActions', 'Actions', 'Hide Actions');
+  bindPanelToggle('filesMoreToggle', 'filesMoreActions', 'More', 'Less');
+  bindPanelToggle('notif-filters-toggle', 'notif-filters-panel', 'Filters', 'Hide Filters');
+  bindPanelToggle('feedbackFiltersToggle', 'feedbackFilters', 'Filters', 'Hide Filters');
 
   const feedbackView = () => (typeof FEEDBACK_VIEW !== 'undefined' && FEEDBACK_VIEW ? FEEDBACK_VIEW : null);
   const fileView = () => (typeof FILE_VIEW !== 'undefined' && FILE_VIEW ? FILE_VIEW : null);

@@ -178,6 +178,7 @@ function findRelPathByDocId(docId) {
   return null;
 }
 
+/* exported relPathFromAbs -- a helper of the notification model that its tests read */
 function relPathFromAbs(absPath) {
   const root = notifRootPath();
   if (!root || absPath === null || absPath === undefined) return null;

@@ -23,28 +23,47 @@ function encodeBase64(text) {
   return btoa(binary);
 }
 
-// A name the folder does not hold yet, compared without regard to case:
-// "Plan.md" becomes "Plan (2).md", "Plan (3).md" and so on.
-async function ensureUniqueName(dirRel, filename) {
-  const name = String(filename === null || filename === undefined ? '' : filename);
-  let taken;
-  try {
-    const listing = await invoke('list_dir', { path: dirRel || '' });
-    const items = listing && Array.isArray(listing.items) ? listing.items : [];
-    taken = new Set(items.map((item) => String(item && item.name !== undefined ? item.name : '').toLowerCase()));
-  } catch (err) {
-    log('[save-local] list_dir failed: ' + errorText(err));
-    return name;
-  }
-  if (!taken.has(name.toLowerCase())) return name;
-  const dot = name.lastIndexOf('.');
-  const base = dot > 0 ? name.slice(0, dot) : name;
-  const ext = dot > 0 ? name.slice(dot) : '';
+// The first name not taken in the listing (ignoring case): the name itself,
+// else "{base} ({n}){ext}" for n up to 999; null when all are taken.
+function firstFreeName(takenNames, filename) {
+  const taken = new Set(takenNames.map((n) => String(n).toLowerCase()));
+  if (!taken.has(filename.toLowerCase())) return filename;
+  const dot = filename.lastIndexOf('.');
+  const base = dot > 0 ? filename.slice(0, dot) : filename;
+  const ext = dot > 0 ? filename.slice(dot) : '';
   for (let n = 2; n <= UNIQUE_NAME_MAX_N; n++) {
     const candidate = base + ' (' + n + ')' + ext;
     if (!taken.has(candidate.toLowerCase())) return candidate;
   }
-  return name;
+  return null;
+}
+
+async function listedNames(dirRel) {
+  const answer = await invoke('list_dir', { path: dirRel });
+  const items = answer && Array.isArray(answer.items) ? answer.items : [];
+  return items.map((item) => (item && item.name !== undefined && item.name !== null ? String(item.name) : ''));
+}
+
+// A name the folder does not hold yet, compared without regard to case:
+// "Plan.md" becomes "Plan (2).md", "Plan (3).md" and so on. Rejects when the
+// folder cannot be listed or every name up to (999) is taken: a name that
+// may be taken is never answered, so no caller writes over a file.
+async function ensureUniqueName(dirRel, filename) {
+  const name = String(filename === null || filename === undefined ? '' : filename);
+  let names;
+  try {
+    names = await listedNames(dirRel || '');
+  } catch (err) {
+    log('[save-local] list_dir failed: ' + errorText(err));
+    throw err;
+  }
+  const free = firstFreeName(names, name);
+  if (free === null) {
+    const text = 'No free name for ' + name;
+    log('[save-local] ' + text);
+    throw new Error(text);
+  }
+  return free;
 }
 
 function normalizeSlashPath(path) {

@@ -87,13 +87,12 @@ async function refreshStatus() {
 function showBanner(banner, text, variant, message) {
   banner.setAttribute('data-variant', variant);
   text.textContent = message;
-  banner.style.display = 'flex';
+  banner.hidden = false;
 }
 
 function showBannerAction(action, label, handler) {
   action.textContent = label;
   action.hidden = false;
-  action.style.display = 'inline-flex';
   action.onclick = handler;
 }
 
@@ -117,10 +116,9 @@ function renderStatusBanner(info) {
   const mode = lowerText(info && info.mode);
   const lastError = info && info.lastError ? String(info.lastError) : '';
 
-  banner.style.display = 'none';
+  banner.hidden = true;
   banner.removeAttribute('data-variant');
   action.hidden = true;
-  action.style.display = 'none';
   action.onclick = null;
 
   if (CONNECTION_STATUS === 'off') {
@@ -152,10 +150,7 @@ function renderStatusBanner(info) {
 // (state warn) over an "ok" probe result while a wanted sync is down, which
 // is exactly when a restart is due, so the probes' own result counts here.
 function connectionAllowsRestart() {
-  if (typeof CONNECTION_PROBE_STATUS === 'string') return CONNECTION_PROBE_STATUS === 'ok';
-  if (CONNECTION_STATUS === 'ok') return true;
-  const label = byId('connLabel');
-  return CONNECTION_STATUS === 'warn' && !!label && label.textContent === 'Reconnecting';
+  return CONNECTION_STATUS_PROBED === 'ok';
 }
 
 function scheduleSyncRestart(reason) {
@@ -353,13 +348,18 @@ function wholeNumber(value) {
   return Number.isFinite(n) ? n : 0;
 }
 
+function givenOr(value, fallback) {
+  return value === null || value === undefined ? fallback : Number(value) || 0;
+}
+
 function taskRow(docId, task, files) {
   const status = task.status === null || task.status === undefined ? 'queued' : lowerText(task.status);
   const completed = status === 'completed';
   const chunkIds = Array.isArray(task.chunk_task_ids) ? task.chunk_task_ids.length : 0;
-  const total = Number(task.total_chunks) || chunkIds || 1;
-  const done = Number(task.completed_chunks) || (completed ? total : 0);
-  const progressRaw = task.progress || (completed ? 100 : 0);
+  // A count the agent sent is taken as it is, 0 included; only a missing one falls back.
+  const total = givenOr(task.total_chunks, chunkIds) || 1;
+  const done = givenOr(task.completed_chunks, completed ? total : 0);
+  const progressRaw = givenOr(task.progress, completed ? 100 : 0);
   const progress = Math.min(100, Math.max(0, wholeNumber(progressRaw)));
   const updated = typeof task.last_update === 'number' && Number.isFinite(task.last_update) ? task.last_update : null;
   return { docId, name: taskDisplayName(docId, task, files), status, total, done, progress, updated };
@@ -391,7 +391,7 @@ function statusPill(status) {
   } else if (status === 'submitted') {
     text = 'Sent';
   }
-  pill.className = 'pill ' + kind;
+  pill.className = 'pill pill-status ' + kind;
   pill.textContent = text;
   return pill;
 }
@@ -415,10 +415,10 @@ function renderSyncProgress() {
     empty.className = 'muted small';
     empty.textContent = 'No active document processing.';
     list.appendChild(empty);
-    if (wrap && !syncSectionExpanded) wrap.style.display = 'none';
+    if (wrap && !syncSectionExpanded) wrap.hidden = true;
     return;
   }
-  if (wrap) wrap.style.display = 'grid';
+  if (wrap) wrap.hidden = false;
   if (!syncSectionExpanded) {
     syncSectionExpanded = true;
     const toggle = byId('toggleSyncSection');

@@ -624,7 +624,7 @@ function updateAllRootsToggle() {
       ['filesMoreActions', 'filesMoreToggle', 'More'],
     ]) {
       const panel = byId(panelId);
-      if (panel) panel.style.display = 'none';
+      if (panel) panel.hidden = true;
       const toggle = byId(toggleId);
       if (toggle) {
         toggle.textContent = label;

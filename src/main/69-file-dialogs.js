@@ -165,10 +165,19 @@ async function createNewNoteFromModal() {
   try {
     let fileName = sanitizeFileName(title || defaultNoteTitle());
     if (!fileName.toLowerCase().endsWith('.md')) fileName += '.md';
+    // No free name known (the folder unlisted, every suffix taken) fails
+    // here, and the write only ever makes a new file: no file is replaced.
     fileName = await ensureUniqueName(parent, fileName);
     const relPath = parent ? parent + '/' + fileName : fileName;
     const dataBase64 = encodeBase64(content);
-    await invoke('write_file', { relPath, dataBase64, rel_path: relPath, data_base64: dataBase64 });
+    await invoke('write_file', {
+      relPath,
+      dataBase64,
+      createNew: true,
+      rel_path: relPath,
+      data_base64: dataBase64,
+      create_new: true,
+    });
     toast('Note created', 'ok');
     modal.classList.remove('show');
     await refreshBrowserChecked(parent);

@@ -63,7 +63,6 @@ function diagnosticsStatusText() {
 }
 
 async function loadSettings() {
-  let step = 'load_settings';
   try {
     try {
       const answer = await invoke('load_settings', {});
@@ -71,12 +70,10 @@ async function loadSettings() {
     } finally {
       noteSettingsRead();
     }
-    step = 'onboarding';
     if (typeof loadOnboardingState === 'function') loadOnboardingState();
     ONBOARDING_PROGRESS_LAST = '';
     await refreshStateCopy();
 
-    step = 'controls';
     setValue('api', CFG.base_url || '');
     if (typeof isCustomApi === 'function' && typeof setApiAdvancedVisible === 'function') {
       setApiAdvancedVisible(isCustomApi(CFG.base_url || ''));
@@ -135,7 +132,6 @@ async function loadSettings() {
     }
     SETTINGS_LOADED = true;
 
-    step = 'login state';
     updateLoginState();
     if (typeof renderNotificationReviewMeta === 'function') renderNotificationReviewMeta();
     startConnPoll();
@@ -165,6 +161,5 @@ async function loadSettings() {
     else stopMetricsUploadTimer();
   } catch (err) {
     log('[warn] cannot load settings: ' + errorText(err));
-    if (step === 'load_settings') toast('Failed to load settings: ' + errorText(err), 'error');
   }
 }

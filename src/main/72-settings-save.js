@@ -122,8 +122,9 @@ async function pushUserFlags(saved) {
   }
 }
 
-function afterSettingsSaved(saved) {
+function afterSettingsSaved(saved, session) {
   Object.assign(CFG, saved);
+  if (session) adoptStoredSession(session);
   ACCOUNT_PROFILE.avatar_emoji = saved.avatar_emoji;
   if (typeof syncAccountProfileUi === 'function') syncAccountProfileUi();
   if (typeof setDiagnosticsStatus === 'function') setDiagnosticsStatus(diagnosticsStatusText());
@@ -140,15 +141,50 @@ function afterSettingsSaved(saved) {
   if (ALL_ROOTS_MODE && typeof renderAllRoots === 'function') renderAllRoots();
 }
 
+// A save that changes the API base makes the back end drop the token and
+// user id, as a token belongs to the service that issued it. The page reads
+// the stored base, token and user id and takes them over together, so no
+// request of its own pairs the old token with the new base; a failed read
+// counts as signed out.
+async function readStoredSession() {
+  let stored = null;
+  try {
+    stored = await invoke('load_settings');
+  } catch (err) {
+    log('[error] settings: ' + errorText(err));
+  }
+  const record = stored && typeof stored === 'object' ? stored : {};
+  return {
+    base_url: typeof record.base_url === 'string' ? record.base_url : null,
+    auth_token: record.auth_token === undefined ? null : record.auth_token,
+    user_id: record.user_id === undefined ? null : record.user_id,
+  };
+}
+
+function adoptStoredSession(session) {
+  const hadToken = isSignedIn();
+  if (session.base_url !== null) CFG.base_url = session.base_url;
+  CFG.auth_token = session.auth_token;
+  CFG.user_id = session.user_id;
+  if (hadToken && !isSignedIn()) {
+    log('[settings] API base changed: signed out');
+    showSignedOut();
+  }
+}
+
 // Saves the settings and fails with the save's error (the set-up run stops
 // on it); saveSettings below is the form every other caller uses.
 async function saveSettingsOrFail() {
   const snapshot = readSettingsSnapshot();
   const skipGroupDelete = isChecked('skipGroupDeleteConfirm');
+  const baseBefore = CFG.base_url === null || CFG.base_url === undefined ? '' : String(CFG.base_url);
   // The look follows the choice even when the save fails.
   applyAppearance(snapshot);
   await invoke('save_settings', { cfg: snapshot });
-  afterSettingsSaved(snapshot);
+  // An unchanged text is an unchanged base; a changed one may still
+  // normalise to the same base, which only the back end knows.
+  const session = snapshot.base_url === baseBefore ? null : await readStoredSession();
+  afterSettingsSaved(snapshot, session);
   await pushUserFlags(snapshot);
   if (typeof setSkipGroupDeleteFlag === 'function') setSkipGroupDeleteFlag(skipGroupDelete);
   else setStorageFlag(SKIP_GROUP_DELETE_KEY, skipGroupDelete);

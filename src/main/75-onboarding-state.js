@@ -247,14 +247,12 @@ function onboardingView() {
   };
 }
 
-function setOnboardingShown(node, shown, display) {
-  if (!node) return;
-  node.hidden = !shown;
-  node.style.display = shown ? display : 'none';
+function setOnboardingShown(node, shown) {
+  if (node) node.hidden = !shown;
 }
 
 function onboardingDisplayed(node) {
-  return !!node && !node.hidden && node.style.display !== 'none';
+  return !!node && !node.hidden;
 }
 
 function renderOnboardingChecklist(container, items) {
@@ -333,7 +331,7 @@ function renderUtilityStatusLine(given) {
     button.onclick = null;
     button.hidden = true;
   }
-  setOnboardingShown(line, true, 'flex');
+  setOnboardingShown(line, true);
 }
 
 function toggleOnboardingDemoMode() {
@@ -372,7 +370,7 @@ function renderOnboardingStrip(given) {
   }
   demo.textContent = ONBOARDING.demo_mode_enabled ? 'Disable Demo Mode' : 'Enable Demo Mode';
   demo.onclick = toggleOnboardingDemoMode;
-  setOnboardingShown(strip, true, 'grid');
+  setOnboardingShown(strip, true);
 }
 
 function dismissOnboardingStrip() {
@@ -491,10 +489,7 @@ function renderDemoNotificationCards() {
   const count = byId('notif-count');
   if (count) count.textContent = 'Demo preview';
   const empty = byId('notifications-empty');
-  if (empty) {
-    empty.hidden = true;
-    empty.style.display = 'none';
-  }
+  if (empty) empty.hidden = true;
   return true;
 }
 

@@ -15,6 +15,13 @@ async function logout() {
     log('[logout] ' + errorText(err));
     return;
   }
+  showSignedOut();
+  toast('Logged out.', 'ok');
+}
+
+// The page after the back end dropped the session: the login screen, no
+// wanted sync, no metrics upload.
+function showSignedOut() {
   CFG.auth_token = null;
   CFG.user_id = null;
   SETUP_AUTO_PROMPTED_FOR = '';
@@ -23,7 +30,6 @@ async function logout() {
   stopMetricsUploadTimer();
   updateLoginState();
   closeAccountMenu();
-  toast('Logged out.', 'ok');
 }
 
 function setNodeText(id, text) {
@@ -44,7 +50,7 @@ function setResetDataModalResult(text) {
   if (!node) return;
   const value = text === null || text === undefined ? '' : String(text).trim();
   node.textContent = value;
-  node.style.display = value ? 'block' : 'none';
+  node.hidden = !value;
 }
 
 function setResetDataModalBusy(busy) {

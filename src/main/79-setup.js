@@ -931,6 +931,7 @@ function setupRootMatcher(roots) {
   };
 }
 
+/* exported setupTaskRootMatch -- one path's root; the rows use the prepared matcher above */
 function setupTaskRootMatch(path, roots) {
   return setupRootMatcher(roots)(path);
 }

@@ -48,8 +48,8 @@ async function onSyncExitLine(payload) {
   const line = syncLogLine(payload);
   if (!line.includes('[sync-exit]')) return;
   if ((SYNC_DESIRED || SYNC_RUNNING) && typeof handleSyncExit === 'function') handleSyncExit(line);
-  // Browser, cache and estimate follow only a state that was read anew.
-  if (!(await refreshStateCopy())) return;
+  // A failed read keeps the state held; the browser, cache and estimate follow all the same.
+  await refreshStateCopy();
   if (typeof refreshBrowser === 'function') {
     Promise.resolve()
       .then(() => refreshBrowser(currentFolder))

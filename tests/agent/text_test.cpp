@@ -31,7 +31,8 @@ TEST(LineSplitter, SplitsAtLineFeedAndDropsCarriageReturn) {
   EXPECT_EQ(s.finish(), std::nullopt);
 }
 
-TEST(OutputReaders, EchoEachReadResultAndRelayTheLine) {
+// A line that is not UTF-8 is echoed as the read error it is and skipped.
+TEST(OutputReaders, EchoEachReadResultAndRelayTheTextLines) {
   struct Case {
     void (*reader)(AppHandle&, std::unique_ptr<platform::PipeReader>);
     std::string stream;
@@ -50,11 +51,10 @@ TEST(OutputReaders, EchoEachReadResultAndRelayTheLine) {
     const std::string console = ::testing::internal::GetCapturedStdout();
     const std::string name = "Sync " + c.stream + ": ";
     EXPECT_EQ(console, "Sync process " + c.stream + " thread started\n" + name + "Ok(\"one\")\n" + name +
-                           "Ok(\"bad\xef\xbf\xbd\")\n" + name + "Ok(\"tail\")\n");
+                           "Err(stream did not contain valid UTF-8)\n" + name + "Ok(\"tail\")\n");
     std::vector<std::string> sent;
     for (const auto& e : app.events()) sent.push_back(e.name + "=" + e.payload.get<std::string>());
-    EXPECT_EQ(sent, (std::vector<std::string>{"sync-log=" + c.prefix + "one", "sync-log=" + c.prefix + "bad\xef\xbf\xbd",
-                                              "sync-log=" + c.prefix + "tail"}));
+    EXPECT_EQ(sent, (std::vector<std::string>{"sync-log=" + c.prefix + "one", "sync-log=" + c.prefix + "tail"}));
   }
 }
 

@@ -187,7 +187,7 @@ TEST_F(Documents, PublishFailureDetails) {
   };
   const Case cases[] = {
       {{500, " \n\t "}, std::nullopt, "Publish update failed: 500 Internal Server Error"},
-      {{422, "bad \xFF"}, std::nullopt, "Publish update failed: 422 Unprocessable Entity - bad \xEF\xBF\xBD"},
+      {{422, "bad \xFF"}, std::nullopt, "Publish update failed: 422 Unprocessable Content - bad \xEF\xBF\xBD"},
       {{404, "x"}, Canned{502, "down"}, "Publish update failed: 502 Bad Gateway - down"},
       {{405, "x"}, Canned{599, ""}, "Publish update failed: 599 <unknown status code>"},
   };

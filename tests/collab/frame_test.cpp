@@ -48,18 +48,21 @@ TEST_F(Frame, RedirectWithoutAUsableLocationIsTheFinalAnswer) {
   }
 }
 
-TEST_F(Frame, RedirectTargetsGetTheQueryOnlyWhenTheyHaveNoneOfTheirOwn) {
-  // An absolute path keeps scheme, host and port of the answer.
+TEST_F(Frame, EveryRedirectTargetGetsTheQueryAfterItsOwn) {
+  // An absolute path keeps scheme, host and port of the answer; a target
+  // that already holds the pairs gets them twice.
   fake.answer("/notification_events", {302, "", "text/plain", {{"Location", "/moved"}}});
   fake.answer("/moved", {302, "", "text/plain", {{"Location", fake.url("/again?page=7")}}});
-  fake.answer("/again", {200, R"({"events":[],"total_count":0})"});
+  fake.answer("/again", {302, "", "text/plain", {{"Location", "/last?" + kQuery}}});
+  fake.answer("/last", {200, R"({"events":[],"total_count":0})"});
   Reply r = list();
   ASSERT_TRUE(r) << r.error();
   auto log = fake.requests();
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0].target, "/notification_events?" + kQuery);
   EXPECT_EQ(log[1].target, "/moved?" + kQuery);
-  EXPECT_EQ(log[2].target, "/again?page=7");
+  EXPECT_EQ(log[2].target, "/again?page=7&" + kQuery);
+  EXPECT_EQ(log[3].target, "/last?" + kQuery + "&" + kQuery);
   for (const auto& req : log) EXPECT_EQ(req.header("Auth-Token"), "tok-1");
 }
 

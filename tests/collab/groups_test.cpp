@@ -55,9 +55,17 @@ TEST_F(Groups, CreateNamesAndBindsTheNewFolder) {
   EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", ".."}})), "error: Invalid name");
   EXPECT_TRUE(groups.has_group("grp-3"));
   EXPECT_EQ(state_text(), before);
+  // A second root inside the primary one keeps its name: it is no new folder.
+  fs::create_directories(p("Shared"));
+  home.write(".velorin-desktop/config.json", Json{{"use_keychain", false}, {"base_url", fake.base_url() + "/"},
+                                                  {"auth_token", "tok-1"}, {"user_id", "u1"}, {"root_path", root},
+                                                  {"root_paths", {root, p("Shared")}}}.dump());
+  EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", "Shared"}})), "error: Invalid path");
+  EXPECT_TRUE(fs::is_directory(p("Shared")));
+  EXPECT_EQ(state_text(), before);
   // A state that is no object is saved back as it is.
   state(Json::array({1}));
-  EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", "Arr"}})), "\"grp-4\"");
+  EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", "Arr"}})), "\"grp-5\"");
   EXPECT_EQ(load_state(), Json::array({1}));
 }
 

@@ -1,4 +1,5 @@
 #include "context/assets.h"
+#include "service/base/api_base.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace velorin {
 namespace {
@@ -74,6 +77,30 @@ std::string read_source(const std::filesystem::path& path) {
   return out.str();
 }
 
+constexpr std::string_view kAppHostMarker = "@VELORIN_SERVICE_APP_HOST@";
+
+// A part as the build writes it: the application host, read from the back
+// end's own web-app address, in place of each marker.
+std::string with_app_host(std::string text) {
+  const std::string host = web_app_base().substr(std::string_view("https://").size());
+  for (std::size_t at; (at = text.find(kAppHostMarker)) != std::string::npos;) text.replace(at, kAppHostMarker.size(), host);
+  return text;
+}
+
+TEST(EmbeddedPage, NamesTheServiceTheBackEndIsBuiltFor) {
+  const std::string script = resolve_asset("/main.js")->bytes;
+  EXPECT_EQ(script.find(kAppHostMarker), std::string::npos) << "every marker is replaced";
+  const std::string declared = "const SERVICE_APP_HOST = '";
+  auto at = script.find(declared);
+  ASSERT_NE(at, std::string::npos);
+  at += declared.size();
+  const std::string host = script.substr(at, script.find('\'', at) - at);
+  EXPECT_EQ("https://" + host, web_app_base());
+  EXPECT_EQ("https://" + host + "/api", builtin_api_base());
+  EXPECT_NE(script.find("const WEB_APP_BASE = 'https://' + SERVICE_APP_HOST;"), std::string::npos);
+  EXPECT_NE(script.find("const DEFAULT_API_BASE = WEB_APP_BASE + '/api';"), std::string::npos);
+}
+
 TEST(EmbeddedPage, HoldsTheSourcesAndTheScriptPartsInFileNameOrder) {
   EXPECT_EQ(resolve_asset("/index.html")->bytes, read_source("src/index.html"));
   EXPECT_EQ(resolve_asset("/icon.png")->bytes, read_source("icons/icon.png"));
@@ -87,7 +114,7 @@ TEST(EmbeddedPage, HoldsTheSourcesAndTheScriptPartsInFileNameOrder) {
   const std::string script = resolve_asset("/main.js")->bytes;
   std::size_t at = 0;
   for (const auto& part : parts) {
-    const std::string text = read_source(part);
+    const std::string text = with_app_host(read_source(part));
     ASSERT_EQ(script.compare(at, text.size(), text), 0) << part;  // page-wide declarations first
     at += text.size();
     if (!text.empty() && text.back() != '\n') {
@@ -96,6 +123,35 @@ TEST(EmbeddedPage, HoldsTheSourcesAndTheScriptPartsInFileNameOrder) {
     }
   }
   EXPECT_EQ(at, script.size());
+}
+
+// The build step itself, run on the real sources with another host: the
+// host lands in the script, and one that could end its string literal
+// fails the step before anything is written.
+TEST(EmbedStep, WritesTheGivenHostAndRefusesAnUnsafeOne) {
+  namespace fs = std::filesystem;
+  const fs::path scratch = fs::temp_directory_path() / ("velorin-embed-" + std::to_string(::getpid()));
+  fs::remove_all(scratch);
+  auto run = [&](const std::string& host) {
+    const fs::path src(VELORIN_SOURCE_DIR);
+    std::string command = std::string("'") + VELORIN_EMBED_TOOL + "' --src '" + (src / "src").string() +
+                          "' --icon-png '" + (src / "icons/icon.png").string() + "' --icon-ico '" +
+                          (src / "icons/icon.ico").string() + "' --page-dir '" + (scratch / "page").string() +
+                          "' --out-cpp '" + (scratch / "table.cpp").string() + "' --service-app-host \"" + host +
+                          "\" 2>/dev/null";
+    return std::system(command.c_str());
+  };
+  ASSERT_EQ(run("service.example.test:8443"), 0);
+  std::ifstream in(scratch / "page" / "main.js");
+  std::ostringstream script;
+  script << in.rdbuf();
+  EXPECT_NE(script.str().find("const SERVICE_APP_HOST = 'service.example.test:8443';"), std::string::npos);
+  EXPECT_EQ(script.str().find(kAppHostMarker), std::string::npos);
+  fs::remove_all(scratch);
+
+  EXPECT_NE(run("evil.example'+alert(1)+'"), 0);
+  EXPECT_FALSE(fs::exists(scratch / "page" / "main.js"));
+  fs::remove_all(scratch);
 }
 
 TEST(EmbeddedPage, PictureIsAPng) {

@@ -89,6 +89,12 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
 
     assert.deepEqual(await call('write_file', { relPath: 'bad/pad.txt', dataBase64: 'aGVsbG8' }),
       { ok: false, error: 'Invalid padding' });
+    // Asked for a new file (new notes, saved copies), the write never replaces one.
+    assert.deepEqual(await call('write_file', { relPath: 'deep/er/file.md', dataBase64: b64('y'), createNew: true }),
+      { ok: false, error: 'File exists (os error 17)' });
+    assert.equal(fs.readFileSync(path.join(work, 'deep/er/file.md'), 'utf8'), 'x');
+    assert.deepEqual(await call('write_file', { relPath: 'deep/er/new.md', dataBase64: b64('n'), createNew: true }),
+      { ok: true, value: null });
     assert.ok(!fs.existsSync(path.join(work, 'bad/pad.txt')));
   });
 
@@ -250,6 +256,14 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
     assert.deepEqual(Object.keys(snapshot(path.join(work, 'Imported'))).map((k) => path.relative(work, k)),
       ['Imported/a.md', 'Imported/notes', 'Imported/notes/c.txt']);
 
+    // Trailing separators name the same source: the layout stays relative to it.
+    for (const [spelt, dest] of [[`${source}/`, 'Slash'], [`${source}//.`, 'SlashDot']]) {
+      const again = await call('import_folder', { sourcePath: spelt, destFolder: dest });
+      assert.equal(again.ok, true, again.error);
+      assert.deepEqual(Object.keys(snapshot(path.join(work, dest))).map((k) => path.relative(path.join(work, dest), k)),
+        ['a.md', 'notes', 'notes/c.txt'], spelt);
+    }
+
     const before = snapshot(outside);
     fs.mkdirSync(path.join(work, 'Planted'));
     fs.symlinkSync(outside, path.join(work, 'Planted', 'notes'));
@@ -299,6 +313,69 @@ describe('deleting a group folder', { skip: driverMissing || bindMountUnavailabl
     if (fake) await fake.stop();
     if (home) await removeHome(home);
     if (trust) trust.cleanup();
+  });
+
+  // Roots: the primary, a group folder inside it, a link inside it to
+  // another disk, and a link back to the primary root.
+  it('leaves every root whole whatever spelling the entry commands get, and lists a root reached through a link', async () => {
+    const disk = path.join(home, 'disk');
+    fs.mkdirSync(disk);
+    fs.writeFileSync(path.join(disk, 'far.md'), 'far');
+    const team = path.join(work, 'Team [g1&user_id=2]');
+    fs.mkdirSync(team);
+    fs.writeFileSync(path.join(team, 'plan.md'), 'plan');
+    fs.symlinkSync(disk, path.join(work, 'Shared'));
+    fs.symlinkSync(work, path.join(work, 'self'));
+    fs.mkdirSync(path.join(work, 'keep'));
+    fs.writeFileSync(path.join(work, 'keep', 'k.md'), 'k');
+    const statePath = path.join(home, '.velorin-desktop', 'state.json');
+    fs.writeFileSync(statePath, JSON.stringify({ files: { [path.join(team, 'plan.md')]: {} }, groups: { 'g1&user_id=2': team } }));
+    const stateText = fs.readFileSync(statePath, 'utf8');
+    const cfg = (await call('load_settings', {})).value;
+    const roots = [work, team, path.join(work, 'Shared')];
+    await call('save_settings', { cfg: { ...cfg, root_path: work, root_paths: roots } });
+    await fake.clearLog();
+    const everything = () => ({ ...snapshot(work), ...snapshot(disk) });
+    const before = everything();
+
+    const refusals = [];
+    for (const rel of ['', '.', './', '../work', '../work/', 'keep/../../work', 'keep/..', 'self', 'self/', work, `${work}/`,
+      'Team [g1&user_id=2]', 'Team [g1&user_id=2]/', 'keep/../Team [g1&user_id=2]', 'self/Team [g1&user_id=2]']) {
+      refusals.push(['delete_entry', { relPath: rel }, await call('delete_entry', { relPath: rel })]);
+      refusals.push(['rename_entry', { relPath: rel }, await call('rename_entry', { relPath: rel, newName: 'x' })]);
+      if (rel !== 'keep/..') refusals.push(['move_entry', { relSrc: rel }, await call('move_entry', { relSrc: rel, relDstDir: 'keep' })]);
+    }
+    refusals.push(['rename_entry', { onto: 'Team' }, await call('rename_entry', { relPath: 'keep', newName: 'Team [g1&user_id=2]' })]);
+    for (const [cmd, args, got] of refusals) assert.deepEqual(got, { ok: false, error: 'Invalid path' }, `${cmd} ${JSON.stringify(args)}`);
+    // The link root lies outside the primary root: the primary root refuses it as such.
+    assert.deepEqual(await call('delete_entry', { relPath: 'Shared' }), { ok: false, error: 'Path outside root' });
+    assert.deepEqual(everything(), before);
+    assert.equal(fs.readFileSync(statePath, 'utf8'), stateText);
+    assert.deepEqual(await fake.requests('/delete_group'), [], 'the service is never asked');
+
+    const listed = await call('list_dir', { rootPath: path.join(work, 'Shared') });
+    assert.equal(listed.ok, true, listed.error);
+    assert.deepEqual(listed.value.items.map((i) => i.name), ['far.md']);
+    assert.equal(listed.value.root, path.join(work, 'Shared'));
+
+    await call('save_settings', { cfg: { ...cfg, root_path: work, root_paths: [work] } });
+    for (const name of ['Shared', 'self']) fs.unlinkSync(path.join(work, name));
+    fs.rmSync(team, { recursive: true });
+    fs.rmSync(path.join(work, 'keep'), { recursive: true });
+  });
+
+  it('renames and moves with a state.json it cannot parse, and leaves that file as it is', async () => {
+    const statePath = path.join(home, '.velorin-desktop', 'state.json');
+    fs.writeFileSync(path.join(work, 'draft.md'), 'd');
+    fs.mkdirSync(path.join(work, 'into'));
+    const broken = `{"files": {"${path.join(work, 'draft.md')}": {}`;
+    fs.writeFileSync(statePath, broken);
+    assert.deepEqual(await call('rename_entry', { relPath: 'draft.md', newName: 'final.md' }), { ok: true, value: null });
+    assert.deepEqual(await call('move_entry', { relSrc: 'final.md', relDstDir: 'into' }), { ok: true, value: null });
+    assert.equal(fs.readFileSync(path.join(work, 'into', 'final.md'), 'utf8'), 'd');
+    assert.equal(fs.readFileSync(statePath, 'utf8'), broken);
+    fs.rmSync(path.join(work, 'into'), { recursive: true });
+    fs.rmSync(statePath);
   });
 
   it('deletes the group on the service before the folder, and keeps both when the service refuses', async () => {

@@ -51,7 +51,7 @@ describe('sync agent', { skip, timeout: 120000 }, () => {
     // The same plan for every run: the first run is stopped while it waits
     // for goFile; the second finds it and exits with code 3.
     const plan = [
-      'out:agent line one', 'err:agent problem', 'crlf:line with cr', 'hex:6f6b2dff0a',
+      'out:agent line one', 'err:agent problem', 'crlf:line with cr', 'hex:6f6b2dff0a', 'out:after the bad line',
       `wait_file:${goFile}`, 'out:last words', 'hex:7061727469616c', 'exit:3',
     ];
     app = await launch({
@@ -86,9 +86,12 @@ describe('sync agent', { skip, timeout: 120000 }, () => {
     const lines = [
       `[spawn] prefer_sidecar=true root=${roots[0]} notify=true generate_feedback=None`,
       `[spawn] using sidecar at ${agentPath}`,
-      'agent line one', '[stderr] agent problem', 'line with cr', 'ok-\uFFFD',
+      'agent line one', '[stderr] agent problem', 'line with cr', 'after the bad line',
     ];
     for (const line of lines) await waitForLine(line, line);
+    // The line that is not UTF-8 is skipped, here and in the page's log.
+    assert.deepEqual((await pageLines()).filter((l) => l.startsWith('ok-')), []);
+    assert.doesNotMatch(await session.execute('return document.getElementById("log").textContent;'), /ok-/);
     await sleep(300);
     const runs = agentRuns();
     assert.equal(runs.length, 1, 'the second start_sync started no agent');

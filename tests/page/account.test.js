@@ -70,6 +70,16 @@ test('a signed-in profile fills menu and section; a photo replaces the animal; a
   assert.match(text(p, 'accountProfileStatus'), /^Profile refreshed .+\.$/);
 });
 
+test('the Account section holds its parts in order, the keychain switch after "Log Out"', async (t) => {
+  const p = await openPage(t, SIGNED_IN);
+  const ids = ['accountProfileAvatar', 'accountNameInput', 'accountRoleInput', 'accountAvatarEmoji', 'saveAccountProfile',
+    'accountProfileStatus', 'logout', 'useKeychain'];
+  const section = p.byId('settings-account');
+  const order = [...section.querySelectorAll('[id]')].map((n) => n.id).filter((id) => ids.includes(id));
+  assert.deepEqual(order, ids);
+  assert.equal(section.lastElementChild.textContent, 'Turn off to store the token in the local config file instead.');
+});
+
 test('a token without a user id counts as signed out for the account', async (t) => {
   const p = await openPage(t, { ...SIGNED_IN, user_id: '' }, {
     load_account_profile: () => ({ ...PROFILE, signed_in: false, username: '', name: '', role: '' }),

@@ -43,13 +43,12 @@ test('boot applies the default look before any setting, then the stored one', as
   assert.equal(p.byId('theme').value, 'dark');
 });
 
-test('a failed settings load logs, toasts an error and still runs the intro', async (t) => {
+test('a failed settings load only logs, and still runs the intro', async (t) => {
   const host = new FakeHost({ load_settings: () => { throw 'config unreadable'; } });
   const p = await loadPage({ host });
   t.after(() => p.close());
   assert.match(p.byId('log').textContent, /\[warn\] cannot load settings: config unreadable\n/);
-  assert.equal(p.byId('toast').getAttribute('data-variant'), 'error');
-  assert.match(p.byId('toast').textContent, /config unreadable/);
+  assert.equal(p.byId('toast').classList.contains('show'), false, 'no toast');
   assert.deepEqual(p.document.querySelectorAll('.tab[aria-selected="true"]').length, 0);
   await p.clock.advance(2000);
   assert.ok(p.byId('introSplash').classList.contains('hide'));

@@ -23,10 +23,9 @@ test('without the host object every bridge function fails cleanly', async (t) =>
   assert.equal(await p.page('isAutostartEnabled')(), false);
   assert.equal(await p.page('enableAutostart')(), undefined);
   assert.equal(await p.page('disableAutostart')(), undefined);
-  // The page still renders; the failed settings load shows as a toast.
+  // The page still renders; the failed settings load is logged.
   assert.deepEqual(p.errors, []);
-  assert.match(p.byId('toast').textContent, /unavailable/);
-  assert.equal(p.byId('toast').getAttribute('data-variant'), 'error');
+  assert.match(p.byId('log').textContent, /\[warn\] cannot load settings: .*unavailable/);
 });
 
 test('plugin.* fallbacks and resolution happen once', async (t) => {

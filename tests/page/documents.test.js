@@ -345,6 +345,25 @@ test('failed feedback shows the own cache or "Feedback unavailable."; remote hea
   assert.deepEqual([...p.byId('docMeta').querySelectorAll('button')].map((b) => b.textContent), ['Save local copy']);
 });
 
+test('the header and the title cache read the title and the group ids under every name the service uses', async (t) => {
+  const metas = {
+    A: { document_id: 'A', document_title: 'Under document_title', groups: [{ groupId: 'g1' }, { group_id: 'Team [g2]' }] },
+    B: { document_id: 'B', documentTitle: 'Under documentTitle', groups: [{ name: '', groupId: 'Lab [g3]' }] },
+  };
+  const { p } = await docsPage({ get_document_meta: (args) => metas[args.docId], get_document_feedback: () => ({ feedback: [] }) });
+  t.after(() => p.close());
+  const cases = [
+    ['A', 'Under document_title', 'g1, Team'],
+    ['B', 'Under documentTitle', 'Lab'],
+  ];
+  for (const [id, title, groups] of cases) {
+    await p.window.showFeedbackForDocId(id);
+    assert.equal(p.byId('docMeta').querySelector('.doc-title').textContent, title, id);
+    assert.equal(p.byId('docMeta').querySelector('.muted').textContent, groups, id);
+    assert.equal(p.page(`DOC_TITLE_CACHE.get("${id}")`), title, id);
+  }
+});
+
 test('a notification passage is marked for 10 seconds and its card locked', async (t) => {
   let now = 1000000;
   const { p } = await docsPage({
@@ -430,6 +449,7 @@ test('saving the service copy writes only under a free name', async (t) => {
   assert.deepEqual(written.pop(), {
     rel_path: 'Team [g1]/Doc (3).md', relPath: 'Team [g1]/Doc (3).md',
     data_base64: Buffer.from('héllo').toString('base64'), dataBase64: Buffer.from('héllo').toString('base64'),
+    createNew: true, create_new: true,
   });
   assert.equal(p.byId('toast').textContent, 'Saved local copy.');
   assert.match(p.byId('log').textContent, /\[save-local repair\] Command repair_state_cmd not found/);

@@ -3,7 +3,7 @@
 // views, rows, the dialogs, the actions and the pending deletions blocks.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost, flush } = require('./helper.js');
+const { loadPage, FakeHost, flush, isDisplayed } = require('./helper.js');
 
 const ROOT = '/home/u/Velorin';
 const OTHER = '/home/u/Work';
@@ -303,6 +303,7 @@ test('note names, unique names and the default title', async (t) => {
   const sent = await create('Body', '  keep\n  ');
   assert.equal(Buffer.from(sent.dataBase64, 'base64').toString(), '  keep\n  ');
   assert.equal(sent.data_base64, sent.dataBase64);
+  assert.equal(sent.createNew, true, 'the back end makes a new file or fails');
   assert.equal(toastText(p), 'Note created');
   assert.equal(p.byId('newNoteModal').classList.contains('show'), false);
   assert.match(logText(p), /\[sync-after-note\] unknown command sync_once/);
@@ -325,6 +326,35 @@ test('a note outside a group folder is refused; a failed write keeps the dialog'
   assert.equal(toastText(p), 'Create note failed');
   assert.match(logText(p), /\[new-note\] disk full/);
   assert.equal(p.byId('newNoteModal').classList.contains('show'), true);
+});
+
+// No free name known means no write: neither the taken name nor a guess.
+test('a note whose folder cannot be listed, or whose names are all taken, is not written', async (t) => {
+  let listing = () => Promise.reject('Permission denied (os error 13)');
+  const { p, w, host } = await browserPage({
+    roots: { [ROOT]: ['G [g1]/'] },
+    commands: { write_file: () => null, list_dir: (args) => listing(args) },
+  });
+  t.after(() => p.close());
+  w.eval('currentFolder = "G [g1]"');
+  const create = async (title) => {
+    w.openNewNoteModal('G [g1]');
+    p.byId('newNoteTitle').value = title;
+    p.byId('createNewNote').click();
+    await flush();
+  };
+  await create('Plan');
+  assert.equal(p.byId('newNoteStatus').textContent, 'Failed: Permission denied (os error 13)');
+  assert.equal(toastText(p), 'Create note failed');
+  assert.match(logText(p), /\[save-local\] list_dir failed: Permission denied/);
+  await assert.rejects(w.ensureUniqueName('G [g1]', 'Plan.md'));
+
+  const taken = ['Plan.md', ...Array.from({ length: 998 }, (_, i) => `plan (${i + 2}).MD`)];
+  listing = () => ({ items: taken.map((name) => ({ name, is_dir: false, rel: 'G [g1]/' + name, size: 1 })) });
+  await create('Plan');
+  assert.equal(p.byId('newNoteStatus').textContent, 'Failed: No free name for Plan.md');
+  assert.equal(p.byId('newNoteModal').classList.contains('show'), true);
+  assert.equal(host.called('write_file').length, 0);
 });
 
 test('the New Folder dialog checks the name first, then makes the folder and its group', async (t) => {
@@ -520,12 +550,14 @@ test('pending file deletions: gated list of 8 rows and "+4 more"; apply refreshe
   await w.refreshPendingDeletes();
   assert.equal(p.byId('pendingDeletes').textContent, '12 remote deletions pending');
   assert.equal(w.eval('PENDING_REMOTE_DELETES'), 12);
-  assert.equal(p.byId('pendingDeletesList').hidden, true, 'hidden while the checkbox is off');
-  assert.equal(p.byId('pendingDeletesActions').hidden, true);
+  const inSettings = (node) => isDisplayed(node, p.byId('settings'));
+  assert.equal(inSettings(p.byId('pendingDeletesList')), false, 'hidden while the checkbox is off');
+  assert.equal(inSettings(p.byId('pendingDeletesActions')), false);
   p.byId('confirmRemoteDeletes').checked = true;
   await w.refreshPendingDeletes();
   const list = p.byId('pendingDeletesList');
-  assert.equal(list.hidden, false);
+  assert.equal(inSettings(list), true);
+  assert.equal(inSettings(p.byId('pendingDeletesActions')), true);
   const items = [...list.querySelectorAll('.pending-item')];
   assert.equal(items.length, 7, 'the empty path takes a place and shows nothing');
   assert.deepEqual([items[0].textContent, items[1].textContent], ['G [g1]/f0.mdRoot: ' + ROOT, '/elsewhere/<b>x</b>.md']);
@@ -537,7 +569,7 @@ test('pending file deletions: gated list of 8 rows and "+4 more"; apply refreshe
   await flush();
   assert.equal(toastText(p), 'Applied 12 deletions');
   assert.equal(p.byId('pendingDeletes').textContent, '');
-  assert.equal(list.hidden, true);
+  assert.equal(inSettings(list), false);
   assert.ok(host.called('list_dir').length > 0);
 });
 
@@ -559,7 +591,7 @@ test('pending group deletions: titles, member and reason lines, apply and its fa
   await w.refreshPendingGroupDeletes();
   assert.equal(p.byId('pendingGroupDeletes').textContent, '9 group deletions pending');
   const list = p.byId('pendingGroupDeletesList');
-  assert.equal(list.hidden, false);
+  assert.equal(isDisplayed(list, p.byId('settings')), true);
   const items = [...list.querySelectorAll('.pending-item')].map((i) => [...i.children].map((c) => c.textContent));
   assert.deepEqual(items.slice(0, 4), [
     ['Team', 'ID: g1 • 3 members', 'Multiple members; delete requires admin action.'],

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { loadPage, FakeHost, pageSources } = require('./helper.js');
+const { loadPage, FakeHost, pageSources, isDisplayed } = require('./helper.js');
 
 const FRAME_IDS = [
   'introSplash', 'loginScreen', 'connStatus', 'connLabel', 'syncStats', 'syncStatsLine', 'syncStatsPopover',
@@ -141,6 +141,39 @@ test('style sheet carries the variants, breakpoints and stacking order', () => {
   );
 });
 
+test('hidden wins over every display rule; the dialogs of a signed-out page stand above the login screen', async (t) => {
+  const p = await loadPage();
+  t.after(() => p.close());
+  const w = p.window;
+  // One rule for the whole page (the web engine's own [hidden] loses to any author display rule).
+  const rules = [...p.document.styleSheets].flatMap((sheet) => [...sheet.cssRules]);
+  const hiddenRule = rules.find((r) => r.selectorText === '[hidden]');
+  assert.ok(hiddenRule, 'a [hidden] rule');
+  assert.deepEqual([hiddenRule.style.display, hiddenRule.style.getPropertyPriority('display')], ['none', 'important']);
+  assert.equal(rules.filter((r) => /\[hidden\]/.test(r.selectorText || '') && r !== hiddenRule && r.style.display).length, 0,
+    'no family keeps a [hidden] rule of its own');
+
+  const z = (id) => Number(w.getComputedStyle(p.byId(id)).zIndex);
+  const login = z('loginScreen');
+  // The close question comes while signed out; a reset with errors keeps its report open over the login screen.
+  for (const id of ['closeBehaviorModal', 'resetDataModal']) assert.ok(z(id) > login, id);
+  for (const id of ['setupModal', 'getStartedModal', 'firstValueModal', 'shareModal', 'newFolderModal']) assert.equal(z(id), 11000, id);
+  assert.ok(z('firstSyncPreviewModal') > z('setupModal'), 'the preview in front of the set-up dialog');
+  assert.ok(z('setupExploreGroupsModal') > z('setupModal') && z('setupExploreGroupsModal') < login);
+
+  // The reset's confirmation word is monospace, not the label fields' UI font.
+  assert.equal(w.getComputedStyle(p.byId('resetConfirmText')).fontFamily, 'var(--mono)');
+  // Compact density tightens the browser's rows.
+  const entry = p.document.createElement('div');
+  entry.className = 'entry';
+  p.byId('browser').appendChild(entry);
+  const padding = (density) => {
+    w.applyDensity(density);
+    return w.getComputedStyle(entry).padding;
+  };
+  assert.deepEqual([padding('compact'), padding('comfortable')], ['3px 6px', '4px 6px']);
+});
+
 test('storage that throws behaves as empty', async (t) => {
   const p = await loadPage({ storage: 'throw' });
   t.after(() => p.close());
@@ -194,29 +227,36 @@ test('collapsible sections start as the layout says and toggle', async (t) => {
   const host = new FakeHost({ clear_tasks: null });
   const p = await loadPage({ host });
   t.after(() => p.close());
+  // Shown inside their own pane (the signed-out page keeps the panes behind the login screen).
+  const shown = (id) => isDisplayed(p.byId(id), p.byId(id).closest('.pane') || p.byId(id).closest('.card'));
   assert.equal(p.page('syncSectionExpanded'), true);
-  assert.equal(p.byId('syncProgressWrap').style.display, 'grid');
+  assert.equal(shown('syncProgressWrap'), true);
   assert.equal(p.byId('toggleSyncSection').textContent, 'Hide Status');
   p.byId('toggleSyncSection').click();
-  assert.equal(p.byId('syncProgressWrap').style.display, 'none');
+  assert.equal(shown('syncProgressWrap'), false);
   assert.equal(p.byId('toggleSyncSection').textContent, 'Show Status');
 
   p.byId('toggleActivity').click();
-  assert.ok(p.byId('activityBody').classList.contains('collapsed'));
+  assert.equal(shown('activityBody'), false);
   assert.equal(p.byId('toggleActivity').textContent, 'Show Activity');
+  p.byId('toggleActivity').click();
+  assert.equal(shown('activityBody'), true);
 
   const cases = [
-    ['filesFiltersToggle', 'filesFilters', 'block', 'Hide Filters', 'Filters'],
-    ['filesMoreToggle', 'filesMoreActions', 'flex', 'Less', 'More'],
-    ['notif-filters-toggle', 'notif-filters-panel', 'block', 'Hide Filters', 'Filters'],
+    ['filesFiltersToggle', 'filesFilters', 'Hide Filters', 'Filters'],
+    ['filesMoreToggle', 'filesMoreActions', 'Less', 'More'],
+    ['notif-filters-toggle', 'notif-filters-panel', 'Hide Filters', 'Filters'],
+    ['feedbackFiltersToggle', 'feedbackFilters', 'Hide Filters', 'Filters'],
   ];
-  for (const [control, target, display, openLabel, closedLabel] of cases) {
-    assert.equal(p.byId(target).style.display, 'none', `${target} starts hidden`);
+  p.byId('filesActionsToggle').click();
+  for (const [control, target, openLabel, closedLabel] of cases) {
+    assert.equal(shown(target), false, `${target} starts hidden`);
     p.byId(control).click();
-    assert.equal(p.byId(target).style.display, display);
+    assert.equal(shown(target), true, `${target} opens`);
     assert.equal(p.byId(control).textContent, openLabel);
     assert.equal(p.byId(control).getAttribute('aria-expanded'), 'true');
     p.byId(control).click();
+    assert.equal(shown(target), false, `${target} closes`);
     assert.equal(p.byId(control).textContent, closedLabel);
   }
 

@@ -2,7 +2,10 @@
 // Group card, share dialog, invitations list and activity pane on the real page.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
+
+// Displayed within the group card (the signed-out page keeps it behind the login screen).
+const inCard = (p, id) => isDisplayed(p.byId(id), p.byId('sidebar'));
 
 const ROOT = '/home/u/Velorin';
 
@@ -40,13 +43,21 @@ test('the group card names, links and opens the group of the place', async (t) =
     ['', ['files', 'Files', null, '']],
   ];
   for (const [folder, want] of cases) assert.deepEqual(place(folder), want, folder);
-  assert.equal(p.byId('groupMetaShare').hidden, true);
+  // Outside any group: no Invite, no toggle, no body, and no invitation badge from page load.
+  assert.deepEqual(['groupMetaShare', 'groupMetaToggle', 'groupMetaBody', 'groupMetaInviteBadge'].map((id) => inCard(p, id)),
+    [false, false, false, false]);
   assert.equal(card.getAttribute('data-collapsed'), 'true');
   w.eval('ALL_ROOTS_MODE = true');
   assert.deepEqual(place(''), ['all_roots', 'All Roots', null, '']);
   w.eval('ALL_ROOTS_MODE = false');
 
+  // The primary root is the settings field as it stands, not the root last saved.
+  w.eval(`byId('root').value = '/other/'; STATE = { groups: { g4: '/other/Plain' } }`);
+  assert.deepEqual(place('Plain/sub'), ['group', 'Plain', 'https://web.example/group/g4', 'Plain']);
+  w.eval(`byId('root').value = ${JSON.stringify(ROOT)}`);
+
   place('Thesis [g_12-ab]');
+  assert.deepEqual(['groupMetaShare', 'groupMetaToggle'].map((id) => inCard(p, id)), [true, true]);
   assert.ok(link.classList.contains('group-meta-name') && link.classList.contains('group-meta-link'));
   const click = new w.MouseEvent('click', { bubbles: true, cancelable: true });
   link.dispatchEvent(click);
@@ -133,6 +144,7 @@ test('pending invitations fill the list and the badge; Accept joins', async (t) 
   assert.equal(list.querySelector('b'), null, 'texts stay text');
   assert.deepEqual(rows.map((r) => !!r.querySelector('button')), [true, false, false]);
   assert.equal(p.byId('groupMetaInviteBadge').textContent, '3 invites');
+  assert.equal(inCard(p, 'groupMetaInviteBadge'), true);
   assert.equal(p.byId('groupMeta').getAttribute('data-has-invites'), 'true');
 
   groups = [];
@@ -142,7 +154,9 @@ test('pending invitations fill the list and the badge; Accept joins', async (t) 
   assert.deepEqual(host.called('accept_group_invite').map((c) => c.args), [{ token: 'tk1' }]);
   assert.equal(p.byId('toast').textContent, 'Joined group');
   assert.equal(list.textContent, 'No pending invitations.');
-  assert.equal(p.byId('groupMetaInviteBadge').hidden, true);
+  // The count goes with its badge: nothing says "3 invites" beside the empty list.
+  assert.equal(inCard(p, 'groupMetaInviteBadge'), false);
+  assert.equal(p.byId('groupMetaInviteBadge').textContent, 'Invites');
   assert.equal(p.byId('groupMeta').getAttribute('data-has-invites'), 'false');
 });
 

@@ -7,8 +7,18 @@ const { JSDOM, VirtualConsole } = require('jsdom');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 
+// The service's application host as the build writes it into the script:
+// the build setting's default in the top CMakeLists.txt.
+function serviceAppHost() {
+  const cmake = fs.readFileSync(path.join(ROOT, 'CMakeLists.txt'), 'utf8');
+  const found = /set\(VELORIN_SERVICE_APP_HOST "([^"]+)" CACHE/.exec(cmake);
+  if (!found) throw new Error('CMakeLists.txt sets no VELORIN_SERVICE_APP_HOST');
+  return found[1];
+}
+
 // The same join as the build: the parts of src/main in file-name order, each
-// ending with a line end. A build dir given explicitly is used instead.
+// ending with a line end, the application host in place of its marker. A
+// build dir given explicitly is used instead.
 function pageSources() {
   const buildDir = process.env.VELORIN_BUILD_DIR;
   if (buildDir) {
@@ -29,6 +39,7 @@ function pageSources() {
     js += text;
     if (text && !text.endsWith('\n')) js += '\n';
   }
+  js = js.split('@VELORIN_SERVICE_APP_HOST@').join(serviceAppHost());
   return { html: fs.readFileSync(path.join(ROOT, 'src', 'index.html'), 'utf8'), js };
 }
 
@@ -217,4 +228,19 @@ async function loadPage(options = {}) {
   };
 }
 
-module.exports = { loadPage, FakeHost, FakeClock, pageSources, flush };
+// Whether the element is on screen as the style sheet has it: connected, and
+// neither it nor any ancestor computes to display "none" (the `hidden`
+// attribute counts only through the sheet, as it does in the web view).
+// With `within` (an ancestor), the walk ends below it: displayed inside that
+// pane or dialog, whatever shows the pane or dialog itself.
+function isDisplayed(el, within) {
+  if (!el || !el.isConnected) return false;
+  const win = el.ownerDocument.defaultView;
+  for (let node = el; node && node.nodeType === 1; node = node.parentElement) {
+    if (node === within) break;
+    if (win.getComputedStyle(node).display === 'none') return false;
+  }
+  return true;
+}
+
+module.exports = { loadPage, FakeHost, FakeClock, pageSources, flush, isDisplayed };

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
 
 async function openPage(t, commands = {}, stored = {}) {
   const host = new FakeHost({
@@ -43,7 +43,8 @@ async function enter(p, id) {
   p.byId(id).dispatchEvent(new p.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
   await p.flush();
 }
-const visiblePanels = (p) => ['loginPanel', 'signupPanel', 'forgotPanel'].filter((id) => !p.byId(id).hidden);
+const visiblePanels = (p) => ['loginPanel', 'signupPanel', 'forgotPanel'].filter((id) => isDisplayed(p.byId(id)));
+const apiBlockShown = (p) => isDisplayed(p.byId('apiAdvanced'));
 
 test('the login card holds every field, label, placeholder and button text', async (t) => {
   const p = await openPage(t);
@@ -82,7 +83,7 @@ test('the login card holds every field, label, placeholder and button text', asy
   assert.match(p.byId('forgotPanel').textContent, /Already have a reset link or token\?/);
   assert.match(p.byId('loginPanel').textContent, /New to Velorin\?/);
   assert.deepEqual(visiblePanels(p), ['loginPanel']);
-  assert.equal(p.byId('apiAdvanced').style.display, 'none');
+  assert.equal(apiBlockShown(p), false);
   assert.equal(p.byId('apiToggle').getAttribute('aria-expanded'), 'false');
   assert.equal(p.byId('auth-status').className, 'section-footer');
   assert.equal(status(p), '');
@@ -278,16 +279,16 @@ test('the custom API block: opened by a settings load with a custom base, and by
   for (const [base, shown] of cases) {
     const p = await openPage(t, {}, { base_url: base });
     assert.equal(p.byId('api').value, base);
-    assert.equal(p.byId('apiAdvanced').style.display !== 'none', shown, base);
+    assert.equal(apiBlockShown(p), shown, base);
     assert.equal(p.byId('apiToggle').getAttribute('aria-expanded'), String(shown));
   }
   const p = await openPage(t);
   await click(p, 'apiToggle');
-  assert.equal(p.byId('apiAdvanced').style.display, '');
+  assert.equal(apiBlockShown(p), true);
   assert.equal(p.byId('apiToggle').textContent, 'Hide custom URL');
   assert.equal(p.document.activeElement, p.byId('api'));
   await click(p, 'apiToggle');
-  assert.equal(p.byId('apiAdvanced').style.display, 'none');
+  assert.equal(apiBlockShown(p), false);
   assert.equal(p.byId('apiToggle').textContent, 'Are you self-hosting?');
   // A field of blanks is sent as typed.
   type(p, { api: '   ' });

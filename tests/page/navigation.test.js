@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
 
 const PANES = ['files', 'document', 'feedback', 'notifications', 'activity-pane', 'settings'];
 
@@ -34,16 +34,18 @@ test('selectTab shows the panes of each tab', async (t) => {
   const p = await loadPage();
   t.after(() => p.close());
   const cases = [
-    ['tab-main', ['files', 'document', 'feedback'], ''],
-    ['tab-notifications', ['notifications'], 'none'],
-    ['tab-activity', ['activity-pane'], 'none'],
-    ['tab-settings', ['settings'], 'none'],
+    ['tab-main', ['files', 'document', 'feedback'], true],
+    ['tab-notifications', ['notifications'], false],
+    ['tab-activity', ['activity-pane'], false],
+    ['tab-settings', ['settings'], false],
   ];
+  // Within the main area (signed out, the login screen hides the whole of it).
+  const shellShown = () => isDisplayed(p.byId('mainShell'), p.byId('appMain'));
   for (const [tab, panes, shellDisplay] of cases) {
     p.window.selectTab(tab);
     assert.deepEqual(activePanes(p), panes, tab);
     assert.deepEqual(selectedTabs(p), [tab]);
-    assert.equal(p.byId('mainShell').style.display, shellDisplay, tab);
+    assert.equal(shellShown(), shellDisplay, tab);
     assert.equal(p.document.querySelector('.app-header').classList.contains('tab-settings-active'), tab === 'tab-settings');
     assert.equal(p.page('ACTIVE_TAB'), tab);
   }
@@ -51,7 +53,7 @@ test('selectTab shows the panes of each tab', async (t) => {
   p.window.selectTab('tab-nope');
   assert.deepEqual(activePanes(p), []);
   assert.deepEqual(selectedTabs(p), []);
-  assert.equal(p.byId('mainShell').style.display, '', 'main shell left as it was');
+  assert.equal(shellShown(), true, 'main shell left as it was');
   // Inside the still-visible main shell, no inactive pane may show.
   for (const id of PANES) assert.equal(p.window.getComputedStyle(p.byId(id)).display, 'none', id);
 });
@@ -128,20 +130,20 @@ test('context menu: second opening replaces the first; items hide then act', asy
   const ran = [];
   p.window.showContextMenu(10, 20, [{ label: 'One', action: () => ran.push('one') }]);
   p.window.showContextMenu(30, 40, [
-    { label: '<b>Rename</b>', action: () => ran.push(ctx.style.display) },
+    { label: '<b>Rename</b>', action: () => ran.push(isDisplayed(ctx)) },
     { label: 'Delete', action: () => {} },
   ]);
   const buttons = ctx.querySelectorAll('button');
   assert.deepEqual([...buttons].map((b) => b.textContent), ['<b>Rename</b>', 'Delete']);
   assert.equal(ctx.style.left, '30px');
   assert.equal(ctx.style.top, '40px');
-  assert.equal(ctx.style.display, 'block');
+  assert.equal(isDisplayed(ctx), true);
   buttons[0].click();
-  assert.deepEqual(ran, ['none'], 'hidden before the action ran');
+  assert.deepEqual(ran, [false], 'hidden before the action ran');
   assert.equal(ctx.children.length, 0);
   p.window.showContextMenu(0, 0, [{ label: 'x', action: () => {} }]);
   p.window.dispatchEvent(new p.window.Event('blur'));
-  assert.equal(ctx.style.display, 'none');
+  assert.equal(isDisplayed(ctx), false);
 });
 
 test('webBase and apiBase', async (t) => {

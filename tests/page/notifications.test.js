@@ -2,7 +2,7 @@
 // Notifications pane and the bundling of new events, on the fake host and clock.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost, flush } = require('./helper.js');
+const { loadPage, FakeHost, flush, isDisplayed } = require('./helper.js');
 
 const ROOT = '/home/u/Velorin';
 const T0 = Date.parse('2026-03-10T12:00:00Z');
@@ -100,7 +100,7 @@ test('tabs, badges, title, count chip, cards and the empty states', async (t) =>
 
   await p.window.setNotifTab('priority');
   p.window.eval('NOTIF_STATE.intent = "quiet_validation"; renderNotifications();');
-  assert.equal(p.byId('notifications-empty').hidden, false);
+  assert.equal(isDisplayed(p.byId('notifications-empty'), p.byId('notifications')), true);
   assert.equal(p.byId('notifications-empty').querySelector('.notif-empty-title').textContent, 'No notifications match these filters.');
   assert.equal(p.byId('notif-count').textContent, '0 items');
   p.byId('notif-intent-filter').value = 'quiet_validation';

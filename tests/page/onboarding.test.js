@@ -5,7 +5,7 @@
 // notifications) are stood in for in the page's window.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
 
 const ROOT = '/home/u/Velorin';
 const HOUR = 3600 * 1000;
@@ -61,7 +61,10 @@ async function pageWith(settings = {}, options = {}) {
 const metrics = (p, name) =>
   p.page('__metrics').filter((m) => !name || m[1] === name).map((m) => [m[1], m[2]]);
 const calls = (p, name) => p.page('__calls').filter((c) => c[0] === name).map((c) => c.slice(1));
-const shown = (node) => !!node && !node.hidden && node.style.display !== 'none';
+const shown = (node) => isDisplayed(node);
+// The settings section, within its pane (shown whichever tab is selected).
+const settingsShown = (p) => isDisplayed(p.byId('settings-onboarding'), p.byId('settings'));
+const homeCardShown = (p) => isDisplayed(p.byId('onboardingHomeCard'), p.byId('mainShell'));
 const setEvents = (p, events) => p.page(`NOTIF_STATE.events = ${JSON.stringify(events)}`);
 const ago = (ms) => new Date(Date.now() - ms).toISOString();
 
@@ -181,16 +184,18 @@ test('a new user sees 1/4 with the strip and status line on the Main tab only', 
   const line = p.byId('utilityStatusLine');
   assert.equal(p.byId('onboardingProgressHome').textContent, '1/4 complete');
   assert.equal(p.byId('onboardingProgressSettings').textContent, '1/4 complete');
-  assert.ok(shown(strip) && strip.style.display === 'grid');
+  assert.ok(shown(strip));
+  assert.equal(p.window.getComputedStyle(strip).display, 'grid');
   assert.equal(p.byId('onboardingStripTitle').textContent, 'Get Velorin set up (1/4 complete)');
   assert.equal(p.byId('onboardingStripBody').textContent, 'Finish Velorin Setup');
   assert.equal(p.byId('onboardingPrimaryAction').textContent, 'Finish Setup');
-  assert.ok(shown(line) && line.style.display === 'flex');
+  assert.ok(shown(line));
+  assert.equal(p.window.getComputedStyle(line).display, 'flex');
   assert.equal(p.byId('utilityStatusText').textContent, 'Last successful sync: Never. Next: Finish Velorin Setup.');
   assert.equal(p.byId('utilityPrimaryAction').textContent, 'Finish Setup');
   assert.ok(header.classList.contains('onboarding-attention'));
-  assert.equal(p.byId('onboardingHomeCard').hidden, false);
-  assert.equal(p.byId('settings-onboarding').hidden, false);
+  assert.equal(shown(p.byId('onboardingHomeCard')), true);
+  assert.equal(settingsShown(p), true);
 
   const rows = [...p.byId('onboardingChecklistHome').querySelectorAll('.onboarding-item')];
   assert.deepEqual(rows.map((r) => [r.getAttribute('data-done'), r.querySelector('.onboarding-item-text').textContent,
@@ -221,7 +226,7 @@ test('a new user sees 1/4 with the strip and status line on the Main tab only', 
   p.byId('onboardingStripDismiss').click();
   assert.equal(p.window.localStorage.getItem('onboardingStripDismissed:u1'), '1');
   assert.deepEqual([shown(strip), shown(line), header.classList.contains('onboarding-attention')], [false, false, false]);
-  assert.equal(p.byId('onboardingHomeCard').hidden, false, 'the checklist cards stay');
+  assert.equal(homeCardShown(p), true, 'the checklist cards stay');
   assert.deepEqual(metrics(p, 'onboarding_strip_dismissed'), [['onboarding_strip_dismissed', {}]]);
 });
 
@@ -254,14 +259,14 @@ test('each settings load records the progress again; a finished checklist hides 
 
   setEvents(p, []);
   p.page('renderOnboardingUI()');
-  assert.equal(p.byId('onboardingHomeCard').hidden, true);
+  assert.equal(homeCardShown(p), false);
   assert.equal(shown(p.byId('onboardingStrip')), false);
   assert.equal(shown(p.byId('utilityStatusLine')), false);
-  assert.equal(p.byId('settings-onboarding').hidden, false, 'the settings keep the full checklist');
+  assert.equal(settingsShown(p), true, 'the settings keep the full checklist');
   assert.equal(p.byId('onboardingProgressSettings').textContent, '4/4 complete');
 
   p.page("CFG.auth_token = ''; renderOnboardingUI()");
-  assert.equal(p.byId('settings-onboarding').hidden, true);
+  assert.equal(settingsShown(p), false);
   await p.clock.advance(100);
 });
 
@@ -308,6 +313,7 @@ test('demo mode: the toggle, the strip text and the three sample cards', async (
 
   const empty = p.byId('notifications-empty');
   empty.hidden = false;
+  const emptyShown = () => isDisplayed(empty, p.byId('notifications'));
   for (const tab of ['priority', 'digest']) {
     p.page(`NOTIF_STATE.tab = '${tab}'`);
     assert.equal(p.page('renderDemoNotificationCards()'), true, tab);
@@ -320,7 +326,7 @@ test('demo mode: the toggle, the strip text and the three sample cards', async (
     const ages = cards.map((c) => (Date.now() - Date.parse(c.querySelector('.time-pill').textContent.replace('SAMPLE ', ''))) / 60000);
     assert.deepEqual(ages.map(Math.round), [18, 120, 420]);
     assert.equal(p.byId('notif-count').textContent, 'Demo preview');
-    assert.equal(empty.hidden, true);
+    assert.equal(emptyShown(), false);
   }
   p.byId('notifications-list').querySelector('.notif-actions button').click();
   assert.deepEqual(calls(p, 'openSetupUtility'), [[{ auto: false, seedFromRoots: true }]]);

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
 
 const SIGNED_IN = { base_url: 'https://docs.example.org/api', auth_token: 'tok', user_id: 'u1' };
 const CLEAN = {
@@ -106,7 +106,7 @@ test('the Reset & Account section and the dialog hold their texts', async (t) =>
     ['Close', 'Delete all data', 'Cancel']);
   assert.equal(p.byId('resetDataModalStatus').className, 'section-footer');
   assert.equal(p.byId('resetDataModalResult').className, 'danger-result');
-  assert.equal(p.byId('resetDataModalResult').style.display, 'none');
+  assert.equal(isDisplayed(p.byId('resetDataModalResult'), p.byId('resetDataModal')), false);
 });
 
 test('sign-out: the confirmation, the cleared session, and its failures', async (t) => {
@@ -252,7 +252,9 @@ test('the report text', async (t) => {
   assert.equal(p.page('formatResetResultDetails(undefined)').split('\n').length, 8);
   p.page('setResetDataModalResult("  <i>x</i>  ")');
   assert.equal(p.byId('resetDataModalResult').textContent, '<i>x</i>');
-  assert.equal(p.byId('resetDataModalResult').style.display, 'block');
+  assert.equal(isDisplayed(p.byId('resetDataModalResult'), p.byId('resetDataModal')), true);
+  p.page('setResetDataModalResult("  ")');
+  assert.equal(isDisplayed(p.byId('resetDataModalResult'), p.byId('resetDataModal')), false, 'hidden while empty');
 });
 
 test('after a reset the page state is cleared and the login screen and polls come back', async (t) => {

@@ -256,3 +256,76 @@ test('after a save: no toast during set-up, metrics timer follows the opt-ins an
   await signedOut.flush();
   assert.ok(!signedOut.clock.intervals().includes(METRICS_MS), 'no upload without a token');
 });
+
+test('a save that changes the API base signs the page out with the back end, and no probe pairs the old token with the new base', async (t) => {
+  // The back end as it behaves: a base that normalises to another one drops
+  // the token and the user id.
+  const normal = (text) => {
+    let base = String(text).trim().replace(/\/+$/, '');
+    if (base && !/^https?:\/\//.test(base)) base = 'https://' + base;
+    return base.replace(/^http:/, 'https:');
+  };
+  const backEnd = (stored, { holdLoad = false } = {}) => {
+    const side = { stored, release: null, loads: 0 };
+    side.commands = {
+      save_settings: ({ cfg }) => {
+        const base = normal(cfg.base_url);
+        side.stored = base === side.stored.base_url
+          ? { ...side.stored, base_url: base } : { ...side.stored, base_url: base, auth_token: null, user_id: null };
+        return null;
+      },
+      load_settings: () => {
+        side.loads += 1;
+        if (!holdLoad || side.loads === 1) return side.stored;
+        return new Promise((resolve) => { side.release = () => resolve(side.stored); });
+      },
+      check_capabilities: 200,
+      check_auth_status: 200,
+    };
+    return side;
+  };
+  const probes = (p) => [...p.host.called('check_capabilities'), ...p.host.called('check_auth_status')]
+    .map((c) => [c.args.apiBase, c.args.authToken]);
+  const NEW_BASE = 'https://other.example.org/api';
+
+  // While the stored session is being read, a probe still pairs the old
+  // base with the old token; afterwards the new base goes without one.
+  const side = backEnd(STORED, { holdLoad: true });
+  const p = await openPage(t, STORED, side.commands);
+  change(p, 'api', NEW_BASE + '/');
+  await p.flush();
+  assert.equal(typeof side.release, 'function', 'the page reads the stored session after the save');
+  await p.page('updateConnectionIndicator()');
+  side.release();
+  await p.flush();
+  assert.deepEqual([p.page('CFG.auth_token'), p.page('CFG.user_id'), p.page('CFG.base_url')], [null, null, NEW_BASE]);
+  assert.equal(p.document.body.classList.contains('login-visible'), true, 'the login screen shows');
+  assert.equal(p.page('SYNC_DESIRED'), false);
+  assert.match(p.byId('log').textContent, /\[settings\] API base changed: signed out\n/);
+  await p.page('updateConnectionIndicator()');
+  const sent = probes(p);
+  assert.ok(sent.some(([base]) => base === NEW_BASE), 'the new base was probed');
+  for (const [base, token] of sent) {
+    if (token === 'secret-token') assert.equal(base, STORED.base_url, 'the old token only goes to its own base');
+  }
+
+  // Other texts: a base that normalises to the stored one keeps the session,
+  // an unchanged text reads nothing back, a failed read signs the page out.
+  const cases = [
+    { typed: ' docs.example.org/api/ ', signedIn: true, reads: 1 },
+    { typed: STORED.base_url, signedIn: true, reads: 0 },
+    { typed: NEW_BASE, signedIn: false, reads: 1, failRead: true },
+  ];
+  for (const c of cases) {
+    const s = backEnd(STORED);
+    const page = await openPage(t, STORED, s.commands);
+    const loads = page.host.called('load_settings').length;
+    if (c.failRead) page.host.commands.load_settings = () => { throw 'bridge closed'; };
+    change(page, 'api', c.typed);
+    await page.flush();
+    assert.equal(page.host.called('load_settings').length, loads + c.reads, c.typed);
+    assert.equal(page.page('isSignedIn()'), c.signedIn, c.typed);
+    assert.equal(page.document.body.classList.contains('login-visible'), !c.signedIn, c.typed);
+    if (c.signedIn && c.reads) assert.equal(page.page('CFG.base_url'), STORED.base_url, 'the stored form is taken over');
+  }
+});

@@ -5,7 +5,10 @@
 // the set-up run with its failures.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
+
+// Displayed inside the set-up dialog (whether the dialog itself is open is asked apart).
+const inSetup = (p, node) => isDisplayed(node, p.byId('setupModal'));
 
 const SIGNED_IN = { auth_token: 'tok', user_id: 'u1', root_path: '/home/u/docs', root_paths: ['/home/u/docs'] };
 
@@ -28,7 +31,7 @@ const val = (w, expr) => JSON.parse(w.eval('JSON.stringify(' + expr + ')'));
 const stepView = (p) => ({
   step: p.byId('setupModal').getAttribute('data-step'),
   hint: p.byId('setupStepHint').textContent,
-  next: [p.byId('setupNext').hidden, p.byId('setupNext').disabled, p.byId('setupNext').textContent],
+  next: [!inSetup(p, p.byId('setupNext')), p.byId('setupNext').disabled, p.byId('setupNext').textContent],
   status: p.byId('setupStatus').textContent,
 });
 
@@ -56,17 +59,18 @@ test('steps are gated by the mode and the folders; the fresh flow counts two ste
   assert.deepEqual(stepView(p).next, [false, false, 'Next']);
   p.byId('setupNext').click();
   assert.deepEqual([stepView(p).step, stepView(p).hint, stepView(p).next[2]], ['2', 'Step 2 of 3: Map groups', 'Preview']);
-  assert.equal(p.byId('setupBack').hidden, false);
+  assert.equal(inSetup(p, p.byId('setupBack')), true);
   p.byId('setupNext').click();
   assert.equal(stepView(p).step, '3');
-  assert.equal(p.byId('runSetup').hidden, false);
-  assert.equal(p.byId('setupNext').hidden, true);
+  assert.equal(inSetup(p, p.byId('runSetup')), true);
+  assert.equal(inSetup(p, p.byId('setupNext')), false);
+  assert.equal(inSetup(p, p.byId('setupSyncProgressCard')), false, 'no progress card on step 3 before a run');
 
   p.byId('setupChooseFresh').click();
   w.eval('setSetupStep(1)');
   assert.equal(p.byId('setupModal').getAttribute('data-fresh-flow'), '1');
   assert.deepEqual([stepView(p).hint, stepView(p).next[2]], ['Step 1 of 2: Choose folders', 'Preview']);
-  assert.equal(chip(2).hidden, true);
+  assert.equal(inSetup(p, chip(2)), false);
   assert.equal(chip(3).textContent, '2. Preview and run');
   p.byId('setupNext').click();
   assert.deepEqual([stepView(p).step, stepView(p).hint], ['3', 'Step 2 of 2: Preview and run']);
@@ -77,6 +81,40 @@ test('steps are gated by the mode and the folders; the fresh flow counts two ste
   w.eval('closeSetupUtility(); openSetupUtility({ auto: false, seedFromRoots: true })');
   assert.equal(p.byId('setupChooseFresh').getAttribute('data-active'), '0');
   assert.equal(p.byId('setupNext').disabled, true);
+});
+
+test('each mode and step displays its own sections', async (t) => {
+  const { p, w } = await pageWith();
+  t.after(() => p.close());
+  const ids = ['setupRootModesSection', 'setupFoldersPane', 'setupGroupPane', 'setupMapHint', 'setupFreshSection',
+    'setupImpactCard', 'setupConfirmSection'];
+  const view = () => {
+    const row = p.document.querySelector('#setupFolderList .setup-folder-item');
+    const rowParts = row ? ['.setup-folder-picker', '.setup-folder-clear', '.setup-folder-remove'].map((sel) => inSetup(p, row.querySelector(sel))) : [];
+    return [ids.filter((id) => inSetup(p, p.byId(id))), rowParts, inSetup(p, p.byId('setupAutoCreateGroupsRow'))];
+  };
+  w.eval("openSetupUtility({ auto: false }); SETUP_SOURCES = ['/data/a']; renderSetupFolderList();");
+  const cases = [
+    ['', 1, [['setupRootModesSection'], [false, false, false], false]],
+    ['track_roots', 1, [['setupRootModesSection', 'setupFoldersPane'], [false, false, false], false]],
+    ['track_roots', 2, [['setupFoldersPane', 'setupGroupPane'], [true, true, true], true]],
+    ['track_roots', 3, [['setupImpactCard', 'setupConfirmSection'], [false, false, false], false]],
+    ['fresh_velorin', 1, [['setupRootModesSection', 'setupMapHint', 'setupFreshSection'], [false, false, false], false]],
+    ['fresh_velorin', 3, [['setupImpactCard', 'setupConfirmSection'], [false, false, false], false]],
+  ];
+  for (const [mode, step, want] of cases) {
+    if (mode) w.eval(`setSetupMode('${mode}'); setSetupStep(${step});`);
+    assert.deepEqual(view(), want, `${mode || 'no mode'} step ${step}`);
+  }
+  // The panes of step 2 stand side by side; step 1 has one column.
+  w.eval("setSetupMode('track_roots'); setSetupStep(2);");
+  assert.equal(w.getComputedStyle(p.byId('setupRootsSection')).gridTemplateColumns, 'repeat(2, minmax(0, 1fr))');
+  w.eval('setSetupStep(1)');
+  assert.equal(w.getComputedStyle(p.byId('setupRootsSection')).gridTemplateColumns, '1fr');
+  // The chips show where the user is and what is done.
+  w.eval('setSetupStep(3)');
+  const chips = [...p.document.querySelectorAll('#setupModal .setup-step-chip')];
+  assert.deepEqual(chips.map((c) => [c.getAttribute('data-active'), c.getAttribute('data-complete')]), [['0', '1'], ['0', '1'], ['1', '0']]);
 });
 
 test('the fresh folder is suggested from the active root', async (t) => {
@@ -320,7 +358,7 @@ test('the monitor polls every 2.5 s, stops after two idle polls or 20 minutes, a
   const monitorTimers = () => p.clock.intervals().filter((ms) => ms === 2500).length;
   w.Date.now = () => p.clock.now;
   w.eval("startSetupSyncMonitor(['/r/a'])");
-  assert.equal(p.byId('setupSyncProgressCard').hidden, false);
+  assert.equal(isDisplayed(p.byId('setupSyncProgressCard'), p.byId('setupConfirmSection')), true);
   await p.flush();
   assert.equal(monitorTimers(), 1);
   assert.equal(text(), 'a0/1 complete • 1 in progress', 'the first poll runs at once');
@@ -357,7 +395,7 @@ test('the monitor polls every 2.5 s, stops after two idle polls or 20 minutes, a
   assert.equal(w.eval('SETUP_SYNC_MONITOR_IDLE_TICKS'), 0);
   assert.equal(text(), 'bWaiting for changes...');
   w.eval('stopSetupSyncMonitor()');
-  assert.equal(p.byId('setupSyncProgressCard').hidden, true);
+  assert.equal(isDisplayed(p.byId('setupSyncProgressCard'), p.byId('setupConfirmSection')), false);
 });
 
 test('the set-up run applies the roots, groups and mappings, and stops at the first failure', async (t) => {
@@ -416,7 +454,7 @@ test('the set-up run applies the roots, groups and mappings, and stops at the fi
   assert.equal(p.byId('runSetup').textContent, 'Close Setup');
   assert.equal(status(), 'Setup applied. Initial sync is running; monitor progress by folder below.');
   assert.equal(p.byId('setupModal').getAttribute('data-step'), '3');
-  assert.equal(p.byId('setupSyncProgressCard').hidden, false);
+  assert.equal(inSetup(p, p.byId('setupSyncProgressCard')), true);
   p.byId('runSetup').click();
   assert.equal(p.byId('setupModal').classList.contains('show'), false);
   w.eval("byId('setupAutoCreateGroups').checked = true; byId('setupRunSync').checked = false;");
@@ -466,5 +504,64 @@ test('the set-up run applies the roots, groups and mappings, and stops at the fi
     calls = await run(setup);
     assert.deepEqual(calls, [], text);
     assert.equal(status(), text);
+  }
+});
+
+test('the set-up run asks for the first-sync preview and waits for it when its conditions hold', async (t) => {
+  let candidates = 3;
+  const { p, w, host } = await pageWith({
+    estimate_sync: () => ({ candidate_count: candidates, new_count: candidates, changed_count: 0 }),
+    create_group_for_setup: (a) => ({ group_id: 'g-' + a.name, name: a.name }),
+    map_folder_to_group: null,
+    repair_state_cmd: null,
+    get_state: () => ({ files: {}, groups: { 'g-one': '/d/one' }, tasks: {} }),
+    get_status: () => ({ status: 'idle' }),
+    sync_once: null,
+  });
+  t.after(() => p.close());
+  const preview = p.byId('firstSyncPreviewModal');
+  const run = async (arrange) => {
+    w.eval(`CFG = ${JSON.stringify(SIGNED_IN)}; LAST_SYNC_TS = 0; ONBOARDING = { ...ONBOARDING_DEFAULT };`);
+    w.eval(arrange);
+    w.eval("openSetupUtility({ auto: false }); SETUP_SOURCES = ['/d/one']; setSetupMode('track_roots'); setSetupStep(3);");
+    host.calls.length = 0;
+    // Wrapped, so awaiting this helper does not wait for the run itself.
+    const done = w.eval('runSetupUtility()');
+    await p.flush();
+    return { done };
+  };
+  // Signed in, onboarding not complete, no first sync, three candidates: the preview, in front of set-up.
+  let { done } = await run('');
+  assert.equal(isDisplayed(preview), true, 'the preview is on screen');
+  assert.ok(Number(w.getComputedStyle(preview).zIndex) > Number(w.getComputedStyle(p.byId('setupModal')).zIndex));
+  assert.equal(p.byId('firstSyncPreviewFiles').textContent, '3');
+  assert.equal(host.called('sync_once').length, 0, 'the run waits for the answer');
+  p.byId('firstSyncPreviewRun').click();
+  await done;
+  await p.flush();
+  assert.equal(host.called('sync_once').length, 1);
+  assert.equal(p.byId('runSetup').textContent, 'Close Setup');
+  w.eval('closeSetupUtility(false)');
+
+  // Cancelled: no sync, the run completes and closes the dialog.
+  ({ done } = await run(''));
+  p.byId('firstSyncPreviewCancel').click();
+  await done;
+  assert.equal(host.called('sync_once').length, 0);
+  assert.equal(isDisplayed(p.byId('setupModal')), false);
+
+  // Any condition that does not hold: no preview, the sync starts at once.
+  for (const [arrange, why] of [
+    ['LAST_SYNC_TS = 1700000000', 'the first sync is complete'],
+    ["ONBOARDING.first_sync_completed_at = '2026-01-01T00:00:00.000Z'", 'the first sync was stamped'],
+    ['window.__zero = 1', 'no candidate'],
+  ]) {
+    candidates = arrange.includes('__zero') ? 0 : 3;
+    ({ done } = await run(arrange));
+    await done;
+    await p.flush();
+    assert.equal(isDisplayed(preview), false, why);
+    assert.equal(host.called('sync_once').length, 1, why);
+    w.eval('closeSetupUtility(false)');
   }
 });

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
 
 const BASE_MS = Date.UTC(2026, 0, 5, 9, 0, 0);
 const STORED = {
@@ -38,12 +38,16 @@ async function openPage(t, commands = {}, stored = STORED) {
 }
 
 const logText = (p) => p.byId('log').textContent;
-const banner = (p) => ({
-  shown: p.byId('statusBanner').style.display === 'flex',
-  variant: p.byId('statusBanner').getAttribute('data-variant'),
-  text: p.byId('statusBanner').style.display === 'flex' ? p.byId('statusBannerText').textContent : '',
-  button: p.byId('statusBannerAction').hidden ? null : p.byId('statusBannerAction').textContent,
-});
+// What the header shows of the banner; a button the banner does not show is none.
+const banner = (p) => {
+  const shown = isDisplayed(p.byId('statusBanner'));
+  return {
+    shown,
+    variant: p.byId('statusBanner').getAttribute('data-variant'),
+    text: shown ? p.byId('statusBannerText').textContent : '',
+    button: isDisplayed(p.byId('statusBannerAction')) ? p.byId('statusBannerAction').textContent : null,
+  };
+};
 
 // Part of the connection probes, as they run every 15 s: "ok" shows as
 // "Reconnecting" (warn) while a wanted sync is down.
@@ -51,10 +55,11 @@ function runProbes(p, reachable) {
   p.page(`setInterval(() => {
     const ok = ${reachable};
     const down = SYNC_DESIRED && !SYNC_RUNNING;
+    CONNECTION_STATUS_PROBED = ok ? 'ok' : 'off';
     CONNECTION_STATUS = ok ? (down ? 'warn' : 'ok') : 'off';
     byId('connLabel').textContent = ok ? (down ? 'Reconnecting' : 'Online') : 'Offline';
   }, 15000)`);
-  p.page(`CONNECTION_STATUS = 'ok'; byId('connLabel').textContent = 'Online';`);
+  p.page(`CONNECTION_STATUS_PROBED = 'ok'; CONNECTION_STATUS = 'ok'; byId('connLabel').textContent = 'Online';`);
 }
 
 test('restarts that keep failing back off 3, 6, 12, 24, 48, then every 60 s while the probes run', async (t) => {
@@ -119,10 +124,10 @@ test('a start that succeeds resets the delay; nothing is scheduled offline or si
   assert.equal(p.page('SYNC_RESTART_BACKOFF'), 3, 'the next outage starts at 3 s again');
   p.page('clearSyncRestart()');
 
-  p.page(`CONNECTION_STATUS = 'off'; byId('connLabel').textContent = 'Offline'; PAGE_POLL_TIMERS.length = 0;`);
+  p.page(`CONNECTION_STATUS_PROBED = 'off'; CONNECTION_STATUS = 'off'; byId('connLabel').textContent = 'Offline'; PAGE_POLL_TIMERS.length = 0;`);
   p.page('handleSyncExit("[sync-exit] code=2")');
   assert.equal(p.page('SYNC_RESTART_TIMER'), null, 'offline: the status cycle draws the banner instead');
-  p.page(`CONNECTION_STATUS = 'ok'; CFG.auth_token = '';`);
+  p.page(`CONNECTION_STATUS_PROBED = 'ok'; CONNECTION_STATUS = 'ok'; CFG.auth_token = '';`);
   p.page('scheduleSyncRestart("x")');
   assert.equal(p.page('SYNC_RESTART_TIMER'), null, 'no token: no restart');
 });
@@ -191,7 +196,7 @@ test('the status cycle: chip, flags, banner and Pause button', async (t) => {
   assert.equal(chip.textContent, 'unknown ');
 });
 
-test('exit lines: codes, reasons, metrics; the state is reloaded only when get_state answers', async (t) => {
+test('exit lines: codes, reasons, metrics; the browser, cache and estimate follow even when get_state fails', async (t) => {
   let stateFails = false;
   const p = await openPage(t, {
     get_state: () => {
@@ -232,9 +237,14 @@ test('exit lines: codes, reasons, metrics; the state is reloaded only when get_s
   assert.equal(estimates(), before + 1, 'a read state forces a new estimate, wanted sync or not');
   stateFails = true;
   before = estimates();
+  const listings = p.host.called('list_dir').length;
+  p.page('FOLDER_CONTENT_CACHE.set("x", 1); window.__heldState = STATE;');
   p.host.emit('sync-log', '[sync-exit] code=0');
   await p.flush();
-  assert.equal(estimates(), before, 'no state read, no estimate');
+  assert.equal(estimates(), before + 1, 'a failed read still forces the estimate');
+  assert.ok(p.host.called('list_dir').length > listings, 'and refreshes the browser');
+  assert.equal(p.page('FOLDER_CONTENT_CACHE.size'), 0, 'and empties the folder cache');
+  assert.equal(p.page('STATE === window.__heldState'), true, 'the state held stays');
   assert.ok(logText(p).includes('[sync-exit] code=0\n'), 'the line itself is logged');
 });
 
@@ -244,7 +254,8 @@ test('progress list: the six newest tasks, counts, pills, names as text', async 
   p.page(`STATE = { files: {}, tasks: {} };`);
   p.window.renderSyncProgress();
   assert.equal(p.byId('syncProgress').textContent, 'No active document processing.');
-  assert.equal(p.byId('syncProgressWrap').style.display, 'none');
+  const wrapShown = () => isDisplayed(p.byId('syncProgressWrap'), p.byId('activity-pane'));
+  assert.equal(wrapShown(), false);
 
   const tasks = {};
   for (let i = 0; i < 10; i++) tasks['doc' + i] = { status: 'processing', last_update: 1000 + i, total_chunks: 4, completed_chunks: 1, progress: 25, path: '/r/f' + i + '.md' };
@@ -252,31 +263,33 @@ test('progress list: the six newest tasks, counts, pills, names as text', async 
   tasks.doc8 = { status: 'Completed', last_update: 1999, chunk_task_ids: [1, 2, 3] };
   tasks.doc7 = { status: 'ERROR', last_update: 1998, total_chunks: 2, progress: '140.7' };
   tasks.abcdefghijk = { status: 'submitted', last_update: 1997 };
+  // Counts the agent sent as 0 stay 0, even for a completed task.
+  tasks.doc6 = { status: 'completed', last_update: 1006, total_chunks: 4, completed_chunks: 0, progress: 0, path: '/r/f6.md' };
   const files = { '/r/Team [g]/known.md': { document_id: 'doc8' } };
   p.page(`STATE = ${JSON.stringify({ files, tasks })};`);
   p.window.renderSyncProgress();
-  assert.equal(p.byId('syncProgressWrap').style.display, 'grid');
+  assert.equal(wrapShown(), true);
   assert.equal(p.byId('toggleSyncSection').textContent, 'Hide Status');
   const rows = [...p.byId('syncProgress').querySelectorAll('.sync-task')].map((row) => [
     row.querySelector('.sync-task-name').textContent,
     row.querySelector('.pill').textContent,
-    row.querySelector('.pill').classList[1],
+    [...row.querySelector('.pill').classList].filter((c) => c !== 'pill').join(' '),
     row.querySelector('.muted').textContent.split(' •')[0],
     row.querySelector('.progress-fill').style.width,
   ]);
   assert.deepEqual(rows, [
-    ['<img src=x>.md', 'Queued', 'pill-queued', '0/1 chunks', '0%'],
-    ['known.md', 'Completed', 'pill-completed', '3/3 chunks', '100%'],
-    ['Doc doc7', 'Failed', 'pill-failed', '0/2 chunks', '100%'],
-    ['Doc abcdefgh', 'Sent', 'pill-queued', '0/1 chunks', '0%'],
-    ['f6.md', 'Processing', 'pill-processing', '1/4 chunks', '25%'],
-    ['f5.md', 'Processing', 'pill-processing', '1/4 chunks', '25%'],
+    ['<img src=x>.md', 'Queued', 'pill-status pill-queued', '0/1 chunks', '0%'],
+    ['known.md', 'Completed', 'pill-status pill-completed', '3/3 chunks', '100%'],
+    ['Doc doc7', 'Failed', 'pill-status pill-failed', '0/2 chunks', '100%'],
+    ['Doc abcdefgh', 'Sent', 'pill-status pill-queued', '0/1 chunks', '0%'],
+    ['f6.md', 'Completed', 'pill-status pill-completed', '0/4 chunks', '0%'],
+    ['f5.md', 'Processing', 'pill-status pill-processing', '1/4 chunks', '25%'],
   ]);
   assert.equal(p.byId('syncProgress').querySelector('img'), null);
   const time = new p.window.Date(2000 * 1000).toLocaleTimeString();
   assert.equal(p.byId('syncProgress').querySelector('.sync-task .muted').textContent, '0/1 chunks • Updated ' + time);
-  // 0+3+0+0+1+1 of 1+3+2+1+4+4 chunks.
-  assert.equal(p.byId('syncProgress').querySelector('.sync-overall').textContent, 'Processing 5/15 chunks33%');
+  // 0+3+0+0+0+1 of 1+3+2+1+4+4 chunks.
+  assert.equal(p.byId('syncProgress').querySelector('.sync-overall').textContent, 'Processing 4/15 chunks27%');
 });
 
 test('Sync, Pause and the estimate chip', async (t) => {

@@ -130,20 +130,24 @@ TEST_F(RequestLayer, HandLoopResolvesRelativeTargetsAndRequestsUnresolvableOnesA
   EXPECT_EQ(reply.error(), "builder error");
 }
 
-TEST_F(RequestLayer, HandLoopQueryGoesOnlyToTargetsWithoutAQueryOfTheirOwn) {
+TEST_F(RequestLayer, HandLoopAppendsTheQueryToEveryRequestTargetQueriesIncluded) {
+  // The second target carries a query of its own, the third already holds
+  // our pairs: both keep what they have and get the pairs after it.
   fake.redirect("/start", 302, "/next");
-  fake.redirect("/next", 307, "/done?page=9");
+  fake.redirect("/next", 307, "/again?page=9");
+  fake.redirect("/again", 303, "/done?page=1&q=a+b%26c");
   Request request = get(fake.url("/start"));
   request.query = {{"page", "1"}, {"q", "a b&c"}};
   Client client(RedirectPolicy::Manual);
   auto reply = send_following_redirects(client, request, "Reset");
   ASSERT_TRUE(reply) << reply.error();
   auto log = fake.requests();
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0].target, "/start?page=1&q=a+b%26c");
   EXPECT_EQ(log[1].target, "/next?page=1&q=a+b%26c");
-  EXPECT_EQ(log[2].target, "/done?page=9");
-  EXPECT_EQ(reply->url.href(), fake.url("/done?page=9"));
+  EXPECT_EQ(log[2].target, "/again?page=9&page=1&q=a+b%26c");
+  EXPECT_EQ(log[3].target, "/done?page=1&q=a+b%26c&page=1&q=a+b%26c");
+  EXPECT_EQ(reply->url.href(), fake.url("/done?page=1&q=a+b%26c&page=1&q=a+b%26c"));
 }
 
 TEST_F(RequestLayer, HandLoopKeepsTheTokenOnItsOwnOrigin) {

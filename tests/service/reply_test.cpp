@@ -7,13 +7,27 @@
 namespace velorin::service {
 namespace {
 
-TEST(StatusText, CodeAndReasonPhrase) {
+TEST(StatusText, CodeAndTheRegistrysReasonPhrase) {
   const std::pair<long, const char*> cases[] = {
-      {200, "200 OK"},           {302, "302 Found"},
-      {308, "308 Permanent Redirect"}, {401, "401 Unauthorized"},
-      {404, "404 Not Found"},    {418, "418 I'm a teapot"},
-      {422, "422 Unprocessable Entity"}, {503, "503 Service Unavailable"},
-      {299, "299 <unknown status code>"}, {599, "599 <unknown status code>"},
+      {103, "103 Early Hints"},
+      {200, "200 OK"},
+      {203, "203 Non-Authoritative Information"},
+      {302, "302 Found"},
+      {308, "308 Permanent Redirect"},
+      {401, "401 Unauthorized"},
+      {404, "404 Not Found"},
+      {413, "413 Content Too Large"},
+      {422, "422 Unprocessable Content"},
+      {425, "425 Too Early"},
+      {503, "503 Service Unavailable"},
+      {510, "510 Not Extended"},
+      // Reserved without a phrase, or not in the registry at all.
+      {306, "306 <unknown status code>"},
+      {418, "418 <unknown status code>"},
+      {299, "299 <unknown status code>"},
+      {509, "509 <unknown status code>"},
+      {599, "599 <unknown status code>"},
+      {0, "0 <unknown status code>"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(status_text(code), text) << code;
 }

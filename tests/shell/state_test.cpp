@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,6 +276,62 @@ TEST(StateCopies, AFileStillBeingWrittenIsReadAgain) {
   auto parses = state_parse_count();
   EXPECT_NE(read_state(), read_state()) << "modified just now: its stamp may not change with the next write";
   EXPECT_EQ(state_parse_count(), parses + 2);
+}
+
+// Sets the file's time to `when` exactly, nanoseconds included.
+void stamp_at(const std::filesystem::path& file, std::chrono::system_clock::time_point when) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+std::chrono::system_clock::time_point whole_second_now() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+// A file system whose times have whole seconds (ext3, FAT, some shares)
+// gives an in-place rewrite of the same size within that second the very
+// stamp the file had: the copy of that file must not be kept.
+TEST(StateCopies, ARewriteWithinOneTickOfAWholeSecondClockIsSeen) {
+  ScratchHome home;
+  auto file = home.data_dir() / "state.json";
+  home.write(".velorin-desktop/state.json", R"({"agent":{"status":"a"}})");
+  const auto tick = whole_second_now();
+  stamp_at(file, tick);
+  EXPECT_EQ(agent_status(), "a");
+  {
+    std::ofstream(file, std::ios::binary | std::ios::in) << R"({"agent":{"status":"b"}})";
+  }
+  stamp_at(file, tick);
+  EXPECT_EQ(agent_status(), "b") << "same device, inode, size and time: read again";
+}
+
+TEST(StateCopies, KeptOnlyOnceTheTimeIsOlderThanTheClocksStep) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::chrono::system_clock::time_point when;
+    bool kept;
+  };
+  const auto now = std::chrono::system_clock::now();
+  const Case cases[] = {
+      {"whole seconds, this second", whole_second_now(), false},
+      {"whole seconds, in the future", whole_second_now() + 60s, false},
+      {"whole seconds, 5 s ago", whole_second_now() - 5s, true},
+      {"nanoseconds, 1 s ago", std::chrono::floor<std::chrono::seconds>(now) - 1s + 250ms + 7ns, true},
+      {"nanoseconds, in the future", now + 60s + 7ns, false},
+  };
+  ScratchHome home;
+  auto file = home.data_dir() / "state.json";
+  home.write(".velorin-desktop/state.json", R"({"agent":{"status":"a"}})");
+  for (const auto& c : cases) {
+    stamp_at(file, c.when);
+    auto parses = state_parse_count();
+    auto first = read_state();
+    auto again = read_state();
+    EXPECT_EQ(first == again, c.kept) << c.what;
+    EXPECT_EQ(state_parse_count(), parses + (c.kept ? 1 : 2)) << c.what;
+  }
 }
 
 TEST(StateCopies, ConcurrentReadersShareOneParse) {

@@ -115,7 +115,7 @@ TEST_F(Upload, ServiceAnswers) {
   };
   const Case failures[] = {
       {Canned(500, R"({"detail":"x"})"), "error: Metric upload failed: 500 Internal Server Error x"},
-      {Canned(422, "  plain words \n", "text/plain"), "error: Metric upload failed: 422 Unprocessable Entity plain words"},
+      {Canned(422, "  plain words \n", "text/plain"), "error: Metric upload failed: 422 Unprocessable Content plain words"},
       {Canned(302, R"({"message":"moved"})"), "error: Metric upload failed: 302 Found moved"},
   };
   for (const auto& c : failures) {

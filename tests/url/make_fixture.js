@@ -252,6 +252,23 @@ const stricterHosts = [
   'https://١٢٣.example/',
 ];
 
+// Where the URL Standard changed after node 20's URL was written, the case
+// records the Standard's answer over node's: an ASCII host keeps its "xn--"
+// labels as written, and "^" is in the path percent-encode set.
+const newerStandard = {
+  'https://xn--a.example/': {
+    href: 'https://xn--a.example/', scheme: 'https', username: '', password: '', host: 'xn--a.example',
+    port: null, pathname: '/', search: '', hash: '', origin: 'https://xn--a.example',
+  },
+  'https://xn--/': {
+    href: 'https://xn--/', scheme: 'https', username: '', password: '', host: 'xn--',
+    port: null, pathname: '/', search: '', hash: '', origin: 'https://xn--',
+  },
+  'https://example.com/ä/"<>`{}^|': {
+    href: 'https://example.com/%C3%A4/%22%3C%3E%60%7B%7D%5E|', pathname: '/%C3%A4/%22%3C%3E%60%7B%7D%5E|',
+  },
+};
+
 // [href, setter, value]
 const setterCases = [
   ['http://app.velorin.example/api', 'protocol', 'https'],
@@ -328,6 +345,10 @@ for (const [input, base] of parseCases) {
     Object.assign(c, parts(base !== undefined ? new URL(input, base) : new URL(input)));
   } catch (e) {
     c.failure = true;
+  }
+  if (base === undefined && newerStandard[input]) {
+    delete c.failure;
+    Object.assign(c, newerStandard[input]);
   }
   out.parse.push(c);
 }

@@ -1,5 +1,7 @@
-// The parser against answers recorded from node's URL class (make_fixture.js),
-// plus the helpers node has no direct counterpart for.
+// The parser against answers recorded from node's URL class (make_fixture.js,
+// which records the URL Standard's answer where it changed after node 20),
+// the rules that changed written out from the Standard, and the helpers
+// node has no direct counterpart for.
 
 #include "service/base/url.h"
 
@@ -92,6 +94,100 @@ TEST(UrlForm, QueryPairsAgreeWithUrlSearchParams) {
   EXPECT_EQ(form_urlencode("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
 }
 
+// Expected texts from the current URL Standard; nullptr is a failure.
+TEST(UrlParse, RulesOfTheCurrentStandard) {
+  struct Case {
+    const char* input;
+    const char* base;
+    const char* expected;
+  } table[] = {
+      // An ASCII host keeps its "xn--" labels as written, in any letter case,
+      // when they are not valid Punycode or are empty after the prefix; one
+      // that decodes is not checked either.
+      {"http://a.b.c.xn--pokxncvks", nullptr, "http://a.b.c.xn--pokxncvks/"},
+      {"http://a.b.c.XN--pokxncvks", nullptr, "http://a.b.c.xn--pokxncvks/"},
+      {"http://a.b.c.Xn--pokxncvks", nullptr, "http://a.b.c.xn--pokxncvks/"},
+      {"http://a.b.c.xN--pokxncvks", nullptr, "http://a.b.c.xn--pokxncvks/"},
+      {"http://10.0.0.xn--pokxncvks", nullptr, "http://10.0.0.xn--pokxncvks/"},  // not a number
+      {"https://xn--/", nullptr, "https://xn--/"},
+      {"https://XN--/", nullptr, "https://xn--/"},
+      {"file://xn--/p", nullptr, "file://xn--/p"},
+      {"file://xN--/p", nullptr, "file://xn--/p"},
+      {"https://%58n--x.example/", nullptr, "https://xn--x.example/"},  // "x" is no Punycode
+      {"https://xn--a-.xn--ab--/", nullptr, "https://xn--a-.xn--ab--/"},
+      {"//xn--/x", "https://app.example/", "https://xn--/x"},
+      // A domain beyond ASCII goes through UTS 46 whole: its "xn--" labels
+      // must decode to valid labels.
+      {"https://ü.xn--pokxncvks/", nullptr, nullptr},  // decodes to mapped code points
+      {"https://ü.xn--/", nullptr, nullptr},
+      {"https://ü.xn--ab-j1t/", nullptr, nullptr},  // a ZWNJ without a joining context
+      {"https://xn--ü.example/", nullptr, nullptr},
+      {"https://ü.xn--zca/", nullptr, "https://xn--tda.xn--zca/"},
+      // An opaque path: the space just before "?" or "#" is encoded, the
+      // others stay.
+      {"non-special:opaque  ?hi", nullptr, "non-special:opaque %20?hi"},
+      {"non-special:opaque  #hi", nullptr, "non-special:opaque %20#hi"},
+      {"non-special:opaque \t\t  \t#hi", nullptr, "non-special:opaque  %20#hi"},  // tabs go first
+      {"data:space ?test", nullptr, "data:space%20?test"},
+      {"sc:a b ?c d #e f", nullptr, "sc:a b%20?c%20d%20#e%20f"},
+      {"sc:a ?x#y", nullptr, "sc:a%20?x#y"},
+      {"sc:a   ", nullptr, "sc:a"},  // trailing spaces of the input are trimmed
+      {"# f", "sc:a %20?q", "sc:a %20?q#%20f"},
+      // "^" is encoded in paths, and stays in queries and fragments, which
+      // do not encode it.
+      {"foo://host/^", nullptr, "foo://host/%5E"},
+      {"foo://host/a^b?c^d#e^f", nullptr, "foo://host/a%5Eb?c^d#e^f"},
+      {"https://host/a^b?c^d#e^f", nullptr, "https://host/a%5Eb?c^d#e^f"},
+      {"sc:/^", nullptr, "sc:/%5E"},
+      {"file:///^", nullptr, "file:///%5E"},
+      {"^x?^", "https://host/d/", "https://host/d/%5Ex?^"},
+      {"sc:^x", nullptr, "sc:^x"},  // an opaque path encodes only controls
+      {"https://a^b@host/", nullptr, "https://a%5Eb@host/"},
+      {"https://host/%5E", nullptr, "https://host/%5E"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(std::string(c.input) + (c.base ? std::string(" base ") + c.base : ""));
+    std::optional<Url> base;
+    if (c.base) {
+      base = parse(c.base);
+      ASSERT_TRUE(base.has_value());
+    }
+    auto u = parse(c.input, base ? &*base : nullptr);
+    if (!c.expected) {
+      EXPECT_FALSE(u.has_value()) << "parsed as " << u->href();
+      continue;
+    }
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(u->href(), c.expected);
+    auto again = parse(u->href());
+    EXPECT_TRUE(again && *again == *u) << "reparse of " << u->href();
+  }
+}
+
+TEST(UrlSetters, RulesOfTheCurrentStandard) {
+  // Dropping the query of an opaque path keeps the path as parsed, and its
+  // serialisation still parses to the same URL.
+  for (const char* href : {"sc:a  ?x#y", "sc:a  ?x"}) {
+    SCOPED_TRACE(href);
+    auto u = parse(href);
+    ASSERT_TRUE(u.has_value());
+    u->set_search("");
+    EXPECT_EQ(u->pathname(), "a %20");
+    auto again = parse(u->href());
+    EXPECT_TRUE(again && *again == *u) << u->href();
+  }
+  auto u = parse("foo://host/x");
+  ASSERT_TRUE(u.has_value());
+  u->set_pathname("/a^b");
+  EXPECT_EQ(u->href(), "foo://host/a%5Eb");
+  u->set_search("^");
+  EXPECT_EQ(u->href(), "foo://host/a%5Eb?^");
+  auto h = parse("https://a.example/");
+  ASSERT_TRUE(h.has_value());
+  h->set_host("b.XN--pokxncvks");
+  EXPECT_EQ(h->href(), "https://b.xn--pokxncvks/");
+}
+
 TEST(UrlParse, IllFormedUtf8BecomesReplacementCharacter) {
   auto u = parse("https://example.com/a\xFF\xC3?\xED\xA0\x80#\xE2\x82");
   ASSERT_TRUE(u.has_value());
@@ -139,7 +235,7 @@ TEST(UrlOrigin, SameOriginComparesSchemeHostAndPort) {
 TEST(UrlPathSegment, EncodedTextStaysOneSegment) {
   EXPECT_EQ(percent_encode_path_segment("plain-id_1.2~"), "plain-id_1.2~");
   EXPECT_EQ(percent_encode_path_segment("a/b\\c?d#e%f g"), "a%2Fb%5Cc%3Fd%23e%25f%20g");
-  EXPECT_EQ(percent_encode_path_segment("ü{}`\"<>"), "%C3%BC%7B%7D%60%22%3C%3E");
+  EXPECT_EQ(percent_encode_path_segment("ü{}`\"<>^"), "%C3%BC%7B%7D%60%22%3C%3E%5E");
 
   auto base = parse("https://app.velorin.example/api");
   ASSERT_TRUE(base.has_value());

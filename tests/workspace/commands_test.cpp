@@ -249,6 +249,28 @@ TEST_F(WorkspaceCommands, WriteFileCreatesReplacesAndRefuses) {
             "File name too long (os error 36)");
 }
 
+TEST_F(WorkspaceCommands, WriteFileAskedForANewFileNeverReplacesOne) {
+  auto b64 = workspace::base64_encode;
+  auto create = [&](const std::string& rel, const std::string& bytes) {
+    return error_of(call("write_file", {{"relPath", rel}, {"dataBase64", b64(bytes)}, {"createNew", true}}));
+  };
+  EXPECT_EQ(create("n/Plan.md", "first"), "<ok null>");
+  EXPECT_EQ(WorkspaceTree::read(t.root + "/n/Plan.md"), "first");
+  const std::string exists = "File exists (os error 17)";
+  EXPECT_EQ(create("n/Plan.md", "second"), exists);
+  EXPECT_EQ(WorkspaceTree::read(t.root + "/n/Plan.md"), "first");
+  EXPECT_EQ(create("link_file_in", "through"), exists) << "a link is an entry too";
+  EXPECT_EQ(WorkspaceTree::read(t.root + "/sub/file.txt"), "inside");
+  EXPECT_EQ(create("dangling", "x"), "Path outside root");
+  EXPECT_EQ(create("sub", "x"), exists);
+  for (const auto& e : fs::recursive_directory_iterator(t.root)) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  }
+  // Without the key, or with it false, the file is replaced as before.
+  EXPECT_TRUE(call("write_file", {{"relPath", "n/Plan.md"}, {"dataBase64", b64("third")}, {"createNew", false}}));
+  EXPECT_EQ(WorkspaceTree::read(t.root + "/n/Plan.md"), "third");
+}
+
 TEST_F(WorkspaceCommands, CreateFolderTracesAndNests) {
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(call("create_folder", {{"name", "x/y"}}));

@@ -107,13 +107,76 @@ TEST_F(Entries, StateIsWrittenOnlyWhenSomethingMoved) {
   EXPECT_FALSE(fs::exists(t.home.data_dir() / "state.json")) << "a missing state file is not created";
 }
 
-TEST_F(Entries, RenameAndMoveReportAStateFileThatCannotBeWritten) {
+TEST_F(Entries, RenameAndMoveLeaveAStateFileTheyCannotParse) {
   WorkspaceTree::put(p("f.txt"), "f");
-  t.home.write(".velorin-desktop/state.json", "{\"files\": {");
-  auto r = call("rename_entry", {{"relPath", "f.txt"}, {"newName", "g.txt"}});
-  EXPECT_EQ(error_of(r), "state.json is not valid JSON; it was left unchanged");
-  EXPECT_TRUE(fs::exists(p("g.txt"))) << "the rename itself stays done";
-  EXPECT_EQ(state_text(), "{\"files\": {");
+  fs::create_directories(p("into"));
+  const std::string broken = "{\"files\": {\"" + p("f.txt") + "\": 1";
+  t.home.write(".velorin-desktop/state.json", broken);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "f.txt"}, {"newName", "g.txt"}})), "<ok null>");
+  EXPECT_EQ(error_of(call("move_entry", {{"relSrc", "g.txt"}, {"relDstDir", "into"}})), "<ok null>");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(fs::exists(p("into/g.txt"))) << "both changes are done";
+  EXPECT_EQ(state_text(), broken) << "never replaced by a default document";
+  EXPECT_NE(out.find("[rename_entry] records not moved: state.json is not valid JSON"), std::string::npos) << out;
+  EXPECT_NE(out.find("[move_entry] records not moved: "), std::string::npos) << out;
+}
+
+// A second root inside the primary one as a group folder, a link root to a
+// folder inside it, one to another disk, and a link back to the primary
+// root: no spelling of any of them is renamed, moved, removed or replaced,
+// and the service is never asked.
+TEST_F(Entries, NoSpellingOfARootIsRenamedMovedOrDeleted) {
+  const std::string disk = t.base.string() + "/disk";
+  WorkspaceTree::put(disk + "/doc.md", "on the other disk");
+  fs::create_directory_symlink(disk, p("Shared"));
+  WorkspaceTree::put(p("deep/inner/i.md"), "i");
+  fs::create_directory_symlink(p("deep/inner"), p("Inner"));
+  fs::create_directory_symlink(t.root, p("self"));
+  WorkspaceTree::put(p("Team [g1]/plan.md"), "plan");
+  WorkspaceTree::put(p("keep/Inner"), "a file named like a link root");
+  WorkspaceTree::put(p("f.txt"), "f");
+  fs::create_directories(p("empty"));
+  t.home.write(".velorin-desktop/config.json",
+               Json{{"root_path", t.root}, {"root_paths", {t.root, p("Team [g1]"), p("Inner"), p("Shared")}},
+                    {"base_url", fake.base_url() + "/"}, {"auth_token", "tok"}, {"use_keychain", false}}
+                   .dump());
+  groups.add_group("g1");
+  state({{"files", {{p("Team [g1]/plan.md"), 1}}}, {"groups", {{"g1", p("Team [g1]")}}}});
+  const std::string state_before = state_text();
+  auto before = WorkspaceTree::snapshot(t.base.string());
+
+  const std::string invalid = "Invalid path";
+  const std::string outside = "Path outside root";  // the link root to another disk is no part of the primary root
+  const std::pair<std::string, std::string> spellings[] = {
+      {"", invalid}, {".", invalid}, {"./", invalid}, {".//", invalid}, {"../Docs", invalid}, {"../Docs/", invalid},
+      {"keep/../../Docs", invalid}, {"self", invalid}, {"self/", invalid}, {"self/.", invalid}, {t.root, invalid},
+      {t.root + "/", invalid}, {"Team [g1]", invalid}, {"Team [g1]/", invalid}, {"keep/../Team [g1]", invalid},
+      {"self/Team [g1]", invalid}, {"Inner", invalid}, {"Inner/", invalid}, {"deep/inner", invalid},
+      {"deep", invalid}, {"self/deep/../Inner", invalid}, {"Shared", outside}, {"keep/../Shared/", outside},
+  };
+  for (const auto& [rel, error] : spellings) {
+    EXPECT_EQ(error_of(call("delete_entry", {{"relPath", rel}})), error) << rel;
+    EXPECT_EQ(error_of(call("rename_entry", {{"relPath", rel}, {"newName", "x"}})), error) << rel;
+    EXPECT_EQ(error_of(call("move_entry", {{"relSrc", rel}, {"relDstDir", "empty"}})), error) << rel;
+  }
+  EXPECT_EQ(error_of(call("delete_entry", {{"relPath", "keep/.."}})), invalid);
+  EXPECT_EQ(error_of(call("move_entry", {{"relSrc", "keep/.."}, {"relDstDir", "empty"}})), "Invalid source");
+  // Nor is anything renamed or moved onto one.
+  EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "f.txt"}, {"newName", "Inner"}})), invalid);
+  EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "empty"}, {"newName", "Team [g1]"}})), invalid);
+  EXPECT_EQ(error_of(call("move_entry", {{"relSrc", "keep/Inner"}, {"relDstDir", "."}})), invalid);
+  EXPECT_EQ(WorkspaceTree::snapshot(t.base.string()), before);
+  EXPECT_EQ(state_text(), state_before);
+  EXPECT_TRUE(fake.requests().empty());
+
+  // What only lies inside a root is still an ordinary entry.
+  EXPECT_EQ(error_of(call("delete_entry", {{"relPath", "Team [g1]/plan.md"}})), "<ok null>");
+  EXPECT_EQ(error_of(call("delete_entry", {{"relPath", "self/f.txt"}})), "<ok null>");
+  EXPECT_EQ(error_of(call("move_entry", {{"relSrc", "Inner/i.md"}, {"relDstDir", "empty"}})), "<ok null>");
+  EXPECT_FALSE(fs::exists(p("f.txt")));
+  EXPECT_EQ(WorkspaceTree::read(p("empty/i.md")), "i");
+  EXPECT_TRUE(fake.requests().empty());
 }
 
 TEST_F(Entries, MoveReplacesAFileAndRekeysIt) {

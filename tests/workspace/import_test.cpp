@@ -58,6 +58,23 @@ TEST_F(Import, ASourceReachedThroughALinkKeepsItsLayout) {
   EXPECT_EQ(WorkspaceTree::read(p("Via/notes/c.txt")), "notes/c.txt");
 }
 
+TEST_F(Import, TrailingSeparatorsNameTheSameSource) {
+  fs::create_directory_symlink(source, t.base / "via");
+  const std::string via = (t.base / "via").string();
+  int n = 0;
+  for (const std::string& spelt : {source + "/", source + "//", source + "/.", source + "/./", via + "/", via + "/."}) {
+    const std::string dest = "Copy" + std::to_string(++n);
+    auto r = import({{"sourcePath", spelt}, {"destFolder", dest}});
+    ASSERT_TRUE(r) << spelt << ": " << r.error();
+    EXPECT_EQ(WorkspaceTree::snapshot(p(dest)),
+              (std::map<std::string, std::string>{
+                  {p(dest + "/a.md"), "a.md"}, {p(dest + "/notes"), "<dir>"}, {p(dest + "/notes/c.txt"), "notes/c.txt"}}))
+        << spelt;
+  }
+  EXPECT_EQ(answer_of(import({{"sourcePath", t.root + "/"}, {"destFolder", "inner"}})),
+            "error: Destination cannot be inside the source folder.");
+}
+
 TEST_F(Import, RefusalsInTheirOrder) {
   fs::create_directories(p("inner/deeper"));
   struct Case { std::string source; std::string dest; std::string error; };

@@ -85,35 +85,67 @@ TEST(Resolve, AbsoluteMissingPathMustBeSpeltLikeTheRoot) {
   EXPECT_TRUE(resolve_in_root(t.root, spelt_other).has_value());
 }
 
-TEST(Resolve, RootReachedThroughAnotherRootsLinkIsRefused) {
+TEST(Resolve, EachRootResolvesOnItsOwn) {
   WorkspaceTree t;
   std::string other = (t.base / "Other").string();
   WorkspaceTree::put(other + "/o.txt", "other");
   fs::create_directory_symlink(other, t.root + "/to_other");
   std::vector<std::string> roots{t.root, other};
 
-  // Through the first root's link into the second: neither root takes it.
-  EXPECT_FALSE(find_root_for_path(t.root + "/to_other/o.txt", roots).has_value());
+  // Through the first root's link into the second: the second root takes it.
+  auto through = find_root_for_path(t.root + "/to_other/o.txt", roots);
+  ASSERT_TRUE(through.has_value());
+  EXPECT_EQ(through->first, other);
+  EXPECT_EQ(through->second, t.root + "/to_other/o.txt");
+  // A missing path is walked from the root as configured: no root spells it.
   EXPECT_FALSE(find_root_for_path(t.root + "/to_other/new.txt", roots).has_value());
-  // The second root's own path is fine.
-  auto direct = find_root_for_path(other + "/o.txt", roots);
-  ASSERT_TRUE(direct.has_value());
-  EXPECT_EQ(direct->first, other);
+  EXPECT_EQ(find_root_for_path(other + "/o.txt", roots)->first, other);
 
-  // A root configured inside another root but really elsewhere through a link.
-  std::vector<std::string> linked{t.root, t.root + "/link_out"};
-  EXPECT_EQ(resolve_in_roots(linked, t.root + "/link_out", t.root + "/link_out/x.txt").error(), kOutside);
-  EXPECT_EQ(resolve_in_roots(linked, t.root + "/link_out", t.root + "/link_out/").error(), kOutside);
-  // Such a root that is missing is refused before it could be created out there.
-  std::vector<std::string> linked_missing{t.root, t.root + "/link_out/fresh"};
-  EXPECT_EQ(resolve_in_roots(linked_missing, linked_missing[1], linked_missing[1] + "/").error(), kOutside);
-  EXPECT_FALSE(find_root_for_path(linked_missing[1] + "/x", linked_missing).has_value());
-  EXPECT_FALSE(fs::exists(t.outside + "/dir/fresh"));
+  // A root configured inside another one, really elsewhere through a link:
+  // usable as itself, never from the outer root.
+  const std::string shared = t.root + "/link_out";
+  EXPECT_EQ(resolve_in_root(shared, shared + "/x.txt").value(), shared + "/x.txt");
+  EXPECT_EQ(resolve_in_root(shared, shared + "/").value(), shared + "/");
+  EXPECT_EQ(resolve_in_root(t.root, shared + "/x.txt").error(), kOutside);
+  auto pending = find_root_for_path(shared + "/x.txt", {t.root, shared});
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->first, shared);
+  // Such a root that is missing is made where its configured path leads.
+  const std::string fresh = shared + "/fresh";
+  EXPECT_EQ(find_root_for_path(fresh + "/x", {t.root, fresh})->first, fresh);
+  EXPECT_TRUE(fs::is_directory(t.outside + "/dir/fresh"));
 
   // Nested roots without links are fine both ways.
-  std::vector<std::string> nested{t.root, t.root + "/sub"};
-  EXPECT_TRUE(resolve_in_roots(nested, t.root, t.root + "/sub/file.txt").has_value());
-  EXPECT_TRUE(resolve_in_roots(nested, t.root + "/sub", t.root + "/sub/file.txt").has_value());
+  EXPECT_TRUE(resolve_in_root(t.root, t.root + "/sub/file.txt").has_value());
+  EXPECT_TRUE(resolve_in_root(t.root + "/sub", t.root + "/sub/file.txt").has_value());
+}
+
+// Every spelling of a root, and what holds one, against what an entry
+// command may touch. Roots: the tree's root, a link root inside it, and a
+// real folder two levels down.
+TEST(Resolve, TakesARootTellsRootsAndTheirHoldersUnderAnySpelling) {
+  WorkspaceTree t;
+  const std::string& r = t.root;
+  const std::string disk = (t.base / "disk").string();
+  WorkspaceTree::put(disk + "/doc.md", "d");
+  fs::create_directory_symlink(disk, r + "/Shared");
+  fs::create_directory_symlink(disk, r + "/to_disk");
+  fs::create_directory_symlink(r, r + "/self");
+  fs::create_directories(r + "/Team/Inner");
+  fs::create_directories(r + "/Team/other");
+  fs::create_directory_symlink(r + "/Team", r + "/to_team");
+  const std::vector<std::string> roots{r, r + "/Shared", r + "/Team/Inner"};
+  struct Case { std::string path; bool takes; };
+  const Case cases[] = {
+      {r, true}, {r + "/", true}, {r + "//.", true}, {r + "/sub/..", true}, {r + "/sub/../../Docs", true},
+      {r + "/self", true}, {r + "/self/", true}, {r + "/link_in/../self", true},
+      {r + "/Shared", true}, {r + "/Shared/", true}, {r + "/to_disk", true}, {disk, true},
+      {r + "/Team", true}, {r + "/Team/Inner/", true}, {r + "/to_team/Inner", true}, {t.base.string(), true},
+      {r + "/Team/other", false}, {r + "/to_team", false}, {r + "/Shared/doc.md", false}, {r + "/Sharedx", false},
+      {r + "/sub", false}, {r + "/sub/file.txt", false}, {r + "/link_in", false}, {r + "/link_in/file.txt", false},
+      {r + "/dangling", false}, {r + "/loop", false}, {r + "/never/made", false}, {t.sibling, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(takes_a_root(c.path, roots), c.takes) << c.path;
 }
 
 TEST(Resolve, FindRootTakesTheFirstRootThatHoldsThePath) {

@@ -102,6 +102,27 @@ TEST_F(Trash, ATrashThatIsALinkOrAFileKeepsEntriesPending) {
   EXPECT_EQ(WorkspaceTree::snapshot(t.outside), outside_before);
 }
 
+TEST_F(Trash, ARootIsNeverTrashedOrRemoved) {
+  WorkspaceTree::put(second + "/b.md", "b");
+  fs::create_directory_symlink(second, p("to_second"));
+  fs::create_directories(p("Team/Nested"));
+  const Json pending = Json::array({Json{{"path", second + "/"}}, Json{{"path", p("sub/..")}},
+                                    Json{{"path", p("to_second")}}, Json{{"path", t.root + "/./"}},
+                                    Json{{"path", p("Team/Nested")}}, Json{{"path", p("Team")}}});
+  for (bool to_trash : {true, false}) {
+    t.home.write(".velorin-desktop/config.json",
+                 Json{{"root_path", t.root}, {"root_paths", {t.root, second, p("Team/Nested")}},
+                      {"delete_to_trash", to_trash}}.dump());
+    state({{"pending_remote_deletes", pending}});
+    EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 0>") << to_trash;
+    EXPECT_EQ(load_state()["pending_remote_deletes"], pending) << to_trash;
+    EXPECT_EQ(WorkspaceTree::read(second + "/b.md"), "b");
+    EXPECT_EQ(WorkspaceTree::read(p("sub/file.txt")), "inside");
+    EXPECT_TRUE(fs::is_symlink(p("to_second")));
+    EXPECT_TRUE(fs::is_directory(p("Team/Nested")));
+  }
+}
+
 TEST_F(Trash, AnUnparsableStateFileMovesNothing) {
   WorkspaceTree::put(p("a.md"), "a");
   t.home.write(".velorin-desktop/state.json", R"({"pending_remote_deletes":[{"path":")" + p("a.md") + "\"}");

@@ -1,0 +1,294 @@
+'use strict';
+// What a user sees in the real web view, in the states a user meets: signed
+// out (with the close question), a new user's get-started and set-up steps,
+// the Explore dialog with a full page of groups at two window sizes, the
+// set-up run's first-sync preview and progress, and a signed-in user with
+// files, groups, invitations and events (every tab and the reset dialog).
+// In each: nothing that carries `hidden` is on screen, every control of the
+// top dialog can be scrolled to inside the window and is on top where it is
+// clicked, and no open dialog is covered at its centre by another layer.
+// With VELORIN_SCREEN_SHOTS set to a folder, a screenshot of each state is
+// written there.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, removeHome, buildDir, programPath } = require('./webdriver');
+const { FakeService } = require('./fake_service_client');
+const { trustBundle, bindMountUnavailable } = require('./tls');
+const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
+
+const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
+const agentPath = path.join(path.dirname(programPath()), 'tests', 'fake_agent', 'velorin_fake_agent');
+const skip = driverMissing || bindMountUnavailable() || (!fs.existsSync(wmTool) && 'wm-tool is not built') || false;
+
+// Runs in the page; answers the problems found, as texts.
+const SWEEP = `
+  const problems = [];
+  const label = (el) => el.id ? '#' + el.id : el.tagName.toLowerCase() +
+    (typeof el.className === 'string' && el.className.trim() ? '.' + el.className.trim().split(/\\s+/).join('.') : '') +
+    (el.textContent ? ' "' + el.textContent.trim().slice(0, 30) + '"' : '');
+  for (const el of document.querySelectorAll('[hidden]')) {
+    if (el.checkVisibility()) problems.push('hidden but on screen: ' + label(el));
+  }
+  const z = (el) => Number(getComputedStyle(el).zIndex) || 0;
+  const modals = [...document.querySelectorAll('.modal.show')].filter((m) => m.checkVisibility());
+  // Topmost first: the higher layer, or the later one in the page at the same layer.
+  modals.sort((a, b) => z(b) - z(a) || (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? 1 : -1));
+  const clamp = (v, hi) => Math.max(1, Math.min(hi - 1, v));
+  for (const modal of modals) {
+    const r = modal.querySelector('.modal-content').getBoundingClientRect();
+    const hit = document.elementFromPoint(clamp(r.left + r.width / 2, innerWidth), clamp(r.top + r.height / 2, innerHeight));
+    const owner = hit && hit.closest('.modal');
+    if (!owner || !modals.includes(owner) || z(owner) < z(modal)) {
+      problems.push('dialog covered at its centre: ' + label(modal) + ' under ' + (hit ? label(hit) : 'nothing'));
+    }
+  }
+  const top = modals[0];
+  if (top) {
+    for (const control of top.querySelectorAll('button, input, select, textarea')) {
+      if (!control.checkVisibility()) continue;
+      control.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      const r = control.getBoundingClientRect();
+      if (!r.width || !r.height) continue;
+      if (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
+        problems.push('control out of the window: ' + label(control) + ' at ' + [r.left, r.top, r.right, r.bottom].map(Math.round).join(','));
+        continue;
+      }
+      // A disabled button lets the pointer through by design; it only has to be in the window.
+      if (control.disabled) continue;
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const reaches = hit && (hit === control || control.contains(hit) || (hit.tagName === 'LABEL' && hit.contains(control)));
+      if (!reaches) problems.push('control covered: ' + label(control) + ' under ' + (hit ? label(hit) : 'nothing'));
+    }
+  }
+  return problems;`;
+
+const shotsDir = process.env.VELORIN_SCREEN_SHOTS || '';
+
+async function look(session, name) {
+  // Two frames, so the picture shows what the script just did.
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  if (shotsDir) {
+    fs.mkdirSync(shotsDir, { recursive: true });
+    fs.writeFileSync(path.join(shotsDir, name + '.png'), await session.screenshot());
+  }
+  assert.deepEqual(await session.execute(SWEEP), [], name);
+}
+
+const shown = (session, id) =>
+  session.execute('const m = document.getElementById(arguments[0]); return m.classList.contains("show");', [id]);
+
+// The program started for this home (WebKitWebDriver starts it).
+function programPid(home) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
+      if (path.basename(cmd) !== 'velorin-desktop') continue;
+      if (fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // gone or not ours
+    }
+  }
+  return null;
+}
+
+async function setWindow(session, width, height) {
+  await session.command('POST', '/window/rect', { width, height });
+  await waitFor(() => session.execute('return window.innerWidth <= arguments[0];', [width]), 5000, `a window ${width} wide`);
+}
+
+describe('the screen a user sees', { skip, timeout: 300000 }, () => {
+  let trust;
+  let fake;
+  const apps = [];
+  const homes = [];
+  const token = 'tok-e2e-screen';
+
+  before(async () => {
+    fake = await FakeService.start();
+    const now = new Date().toISOString();
+    await fake.model({
+      tokens: [token],
+      setup_groups: Array.from({ length: 45 }, (_, i) => ({
+        group_id: `g-${String(i).padStart(2, '0')}`, name: `Group ${String(i).padStart(2, '0')}`, visibility: 'internal',
+        category: 'Research', description: 'A group with a description long enough to take a second line in its card.',
+        user_count: i, document_count: 2 * i,
+      })),
+      pending_invites: [
+        { group_id: 'g-inv1', name: 'Invited One', visibility: 'private', token: 'inv-1' },
+        { group_id: 'g-inv2', name: 'Invited Two', token: 'inv-2' },
+        { group_id: 'g-inv3', name: 'Invited Three', token: 'inv-3' },
+      ],
+      events: [
+        { event_id: 'e1', delivery_action: 'push', intent: 'potential_conflict', target_doc_id: 'D1', target_doc_title: 'Roadmap', severity: 'HIGH', rationale: ['Both edited the plan.'], created_at: now },
+        { event_id: 'e2', delivery_action: 'digest', intent: 'relevant_update', target_doc_id: 'D2', created_at: now },
+      ],
+      activities: [{ user: 'Ann', action: 'edited', object_name: 'Plan.md', object_id: 'd1', object_type: 'document', timestamp: 0 }],
+    });
+    trust = trustBundle(fake.caFile);
+  });
+
+  after(async () => {
+    for (const app of apps) await app.close();
+    for (const home of homes) await removeHome(home);
+    if (fake) await fake.stop();
+    if (trust) trust.cleanup();
+  });
+
+  async function start(config, prepare, env = {}) {
+    const home = makeHome({ base_url: `${fake.base}/`, use_keychain: false, skip_intro: true, ...config });
+    homes.push(home);
+    if (prepare) prepare(home);
+    const app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), VELORIN_SIDECAR: agentPath, ...env } });
+    apps.push(app);
+    await app.session.waitForHost();
+    await setWindow(app.session, 1100, 700);
+    return { home, session: app.session };
+  }
+
+  it('signed out: the login screen, and the close question above it', async () => {
+    const { home, session } = await start({});
+    await waitFor(() => session.execute("return document.body.classList.contains('login-visible');"), 15000, 'the login screen');
+    await look(session, '01-signed-out');
+    const pid = await waitFor(() => programPid(home), 10000, 'the program process');
+    assert.equal(spawnSync(wmTool, ['close', String(pid)], { timeout: 10000 }).status, 0);
+    await waitFor(() => shown(session, 'closeBehaviorModal'), 10000, 'the close dialog');
+    await look(session, '02-signed-out-close-dialog');
+    await session.execute("document.getElementById('closeBehaviorCancel').click();");
+    assert.equal(await shown(session, 'closeBehaviorModal'), false);
+  });
+
+  it('a new user: get started, each set-up step, Explore with a full page, the first-sync preview and progress', async () => {
+    let folders;
+    const { session } = await start({ auth_token: token, user_id: 'u-new' }, (home) => {
+      // Two folders for the set-up; the first holds a group folder with three files.
+      folders = ['Research', 'Plans'].map((name) => path.join(home, 'work', name));
+      const team = path.join(folders[0], 'Team [g-00]');
+      fs.mkdirSync(team, { recursive: true });
+      fs.mkdirSync(folders[1], { recursive: true });
+      for (const file of ['a.md', 'b.md', 'c.md']) fs.writeFileSync(path.join(team, file), `# ${file}\n`);
+    });
+    await waitFor(() => shown(session, 'getStartedModal'), 20000, 'the get-started dialog');
+    await look(session, '03-get-started');
+
+    await session.execute("document.getElementById('getStartedLater').click(); openSetupUtility({ auto: false });");
+    await look(session, '04-setup-no-mode');
+    await session.execute(`
+      setSetupMode('track_roots');
+      SETUP_SOURCES = normalizeSetupSources(JSON.parse(arguments[0]));
+      renderSetupFolderList();
+      renderSetupStepper();`, [JSON.stringify(folders)]);
+    await look(session, '05-setup-step1-folders');
+    await session.execute("document.getElementById('setupNext').click();");
+    await look(session, '06-setup-step2-groups');
+
+    // The Explore dialog with a full page of 30 groups, at two window sizes.
+    await session.execute("document.getElementById('setupExploreGroups').click();");
+    await waitFor(() => session.execute("return document.querySelectorAll('#setupExploreList .setup-group-card').length === 30;"),
+      15000, 'a full page of groups');
+    await look(session, '07-explore-1100x700');
+    await setWindow(session, 800, 600);
+    await look(session, '08-explore-800x600');
+    const explore = await session.execute(`
+      const box = document.querySelector('#setupExploreGroupsModal > .modal-content');
+      const list = document.getElementById('setupExploreList');
+      return { box: getComputedStyle(box).overflowY, boxMax: box.getBoundingClientRect().height <= innerHeight * 0.88 + 1,
+        list: parseFloat(getComputedStyle(list).maxHeight), want: Math.min(innerHeight * 0.52, 520),
+        filters: getComputedStyle(document.querySelector('.explore-filter-row')).gridTemplateColumns.split(' ').length };`);
+    assert.deepEqual([explore.box, explore.boxMax, Math.abs(explore.list - explore.want) < 1, explore.filters], ['auto', true, true, 2]);
+    await setWindow(session, 1100, 700);
+    assert.equal(await session.execute(
+      "return getComputedStyle(document.querySelector('.explore-filter-row')).gridTemplateColumns.split(' ').length;"), 5);
+    await session.execute("document.getElementById('setupExploreCloseBottom').click();");
+
+    // The set-up family as its rules give it, against probes of the same colour mixes.
+    const family = await session.execute(`
+      const probe = (css) => { const d = document.createElement('div'); d.style.cssText = css;
+        document.getElementById('setupModal').appendChild(d); const v = getComputedStyle(d); const out = [v.backgroundColor, v.borderTopColor]; d.remove(); return out; };
+      const chip = (n) => getComputedStyle(document.querySelector('#setupModal .setup-step-chip[data-setup-step="' + n + '"]'));
+      const card = getComputedStyle(document.getElementById('setupChooseTrackRoots'));
+      const primary = probe('background: var(--primary); border: 1px solid var(--primary)');
+      return {
+        active: [chip(2).backgroundColor, chip(2).borderTopColor],
+        activeWant: probe('background: color-mix(in oklab, var(--panel), var(--brand-soft) 34%); border: 1px solid color-mix(in oklab, var(--brand-border-strong), var(--border) 38%)'),
+        complete: [chip(1).color, chip(1).borderTopColor],
+        card: [card.borderTopWidth, card.borderTopColor === primary[1], card.boxShadow.includes('3px')],
+        stepper: getComputedStyle(document.getElementById('setupStepper')).gridTemplateColumns.split(' ').length,
+        panes: getComputedStyle(document.getElementById('setupRootsSection')).gridTemplateColumns.split(' ').length,
+        list: getComputedStyle(document.getElementById('setupFolderList')).maxHeight,
+        path: getComputedStyle(document.querySelector('#setupFolderList .setup-folder-path')).fontFamily,
+      };`);
+    assert.deepEqual(family.active, family.activeWant);
+    assert.deepEqual(family.complete, ['rgb(4, 120, 87)', 'rgba(16, 185, 129, 0.35)']);
+    assert.deepEqual(family.card, ['2px', true, true]);
+    assert.deepEqual([family.stepper, family.panes, family.list], [3, 2, '220px']);
+    assert.match(family.path, /monospace/);
+
+    await session.execute("document.getElementById('setupNext').click();");
+    await look(session, '09-setup-step3-preview');
+    const run = await session.execute(`
+      const r = getComputedStyle(document.getElementById('runSetup'));
+      return [parseFloat(r.minWidth), r.fontWeight, r.backgroundImage.includes('gradient'),
+        document.getElementById('setupSyncProgressCard').checkVisibility()];`);
+    assert.deepEqual(run, [162, '700', true, false]);
+
+    // The run with "Run sync after setup": the first sync's preview comes in front of the set-up dialog.
+    await session.execute(`
+      document.getElementById('setupAutoCreateGroups').checked = true;
+      document.getElementById('setupRunSync').checked = true;
+      document.getElementById('runSetup').click();`);
+    await waitFor(() => shown(session, 'firstSyncPreviewModal'), 20000, 'the first-sync preview');
+    assert.equal(await session.execute("return document.getElementById('firstSyncPreviewFiles').textContent;"), '3');
+    await look(session, '10-first-sync-preview');
+    await session.execute("document.getElementById('firstSyncPreviewRun').click();");
+    await waitFor(() => session.execute("return document.getElementById('runSetup').dataset.postrun === '1';"), 20000, 'the sync to start');
+    await waitFor(() => session.execute("return document.getElementById('setupSyncProgressCard').checkVisibility();"), 10000, 'the progress card');
+    await look(session, '11-setup-progress');
+    await session.execute("document.getElementById('runSetup').click();");
+
+    await session.execute("closeSetupUtility(false); openSetupUtility({ auto: false }); setSetupMode('fresh_velorin');");
+    await look(session, '12-setup-fresh');
+    await session.execute("closeSetupUtility(false);");
+  });
+
+  it('signed in with files, groups, invitations and events: every tab and the reset dialog', async () => {
+    const { session } = await start({ auth_token: token, user_id: 'u-old' }, (home) => {
+      const root = path.join(home, 'Velorin');
+      const team = path.join(root, 'Team [g-01]');
+      fs.mkdirSync(team, { recursive: true });
+      fs.writeFileSync(path.join(team, 'plan.md'), '# Plan\n');
+      const config = JSON.parse(fs.readFileSync(path.join(home, '.velorin-desktop', 'config.json'), 'utf8'));
+      fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'),
+        JSON.stringify({ ...config, root_path: root, root_paths: [root] }));
+      fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify({
+        files: { [path.join(team, 'plan.md')]: { document_id: 'D1' } }, groups: { 'g-01': team }, tasks: {},
+        agent: { status: 'idle', last_sync_ts: 1700000000 },
+      }));
+    });
+    await waitFor(() => session.execute("return document.querySelectorAll('#invites-list .invite-row').length === 3;"),
+      30000, 'the invitations');
+    // A first-value dialog may greet this user after the first sync; it is answered like any dialog.
+    if (await shown(session, 'firstValueModal')) {
+      await look(session, '13-first-value');
+      await session.execute("document.getElementById('firstValueLater').click();");
+    }
+    for (const [tab, name] of [['tab-notifications', '14-notifications'], ['tab-main', '15-main'],
+      ['tab-activity', '16-activity'], ['tab-settings', '17-settings']]) {
+      await session.execute(`selectTab('${tab}');`);
+      if (tab === 'tab-main') {
+        await session.execute("currentFolder = 'Team [g-01]'; renderGroupMetaHeader(); applyGroupMetaCollapsed(false);");
+        assert.deepEqual(await session.execute(
+          "return ['groupMetaShare', 'groupMetaInviteBadge'].map((id) => document.getElementById(id).checkVisibility());"), [true, true]);
+      }
+      await look(session, name);
+    }
+    await session.execute("document.getElementById('openResetDataModal').click();");
+    await look(session, '18-reset-dialog');
+    assert.match(await session.execute("return getComputedStyle(document.getElementById('resetConfirmText')).fontFamily;"), /monospace/);
+    await session.execute("document.getElementById('cancelResetData').click();");
+  });
+});
