@@ -152,6 +152,9 @@ std::expected<DesktopConfig, std::string> save_run_settings(const std::string& a
     return {};
   });
   if (!saved) return std::unexpected(saved.error());
+  // The file's lock is not held here, so a locked keyring may ask for the
+  // token the agent needs without holding back other writers.
+  if (cfg.use_keychain && !cfg.auth_token) cfg.auth_token = load_stored_token(cfg.base_url);
   return cfg;
 }
 

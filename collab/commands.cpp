@@ -99,6 +99,11 @@ void register_collab_commands(CommandTable& table) {
     auto name = a.text("name");
     return collab::create_group_for_setup(name);
   });
+  table.calls_service({"get_notification_events", "acknowledge_notification_event", "dismiss_notification_event",
+                       "share_notification_event", "get_document_meta", "get_document_feedback",
+                       "set_document_publish", "create_group_for_folder", "apply_pending_group_deletes",
+                       "send_group_invites", "list_pending_group_invites", "accept_group_invite", "get_activity",
+                       "list_setup_groups", "create_group_for_setup"});
 }
 
 }  // namespace velorin

@@ -16,6 +16,7 @@
 #include "host/embedded_page_tuning.h"
 #include "host/event_name.h"
 #include "host/injected_scripts.h"
+#include "host/page_watch.h"
 #include "host/pending_events.h"
 #include "shell/app.h"
 #include "shell/dispatch.h"
@@ -203,6 +204,10 @@ class GtkHost final : public WebHost, public AppHandle {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_reload_clicked(GtkButton*, gpointer self);
+  void load_page();
+  void show_page_failure();
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
@@ -248,6 +253,10 @@ class GtkHost final : public WebHost, public AppHandle {
   int exit_code_ = 0;
   bool first_call_seen_ = false;
   bool first_answer_sent_ = false;
+  // The page's web process: its ends, and the message shown when it keeps
+  // ending.
+  PageWatch page_watch_;
+  GtkWidget* page_failure_ = nullptr;
   bool window_iconified_ = false;
 
   // GTK thread only: the page's listeners (event name -> listener ids) and
@@ -299,6 +308,7 @@ void GtkHost::create_main_window() {
                                        content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                        nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkHost::on_web_process_terminated), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
   // The diagnostics copy writes to the clipboard after awaiting the report,
@@ -336,9 +346,63 @@ void GtkHost::create_main_window() {
   g_signal_connect(window_, "hide", G_CALLBACK(&GtkHost::on_window_hidden), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::on_delete_event), this);
   window_alive_.store(true);
+  load_page();
+}
 
-  std::string uri = std::string(kPageOrigin) + desc.content;
+void GtkHost::load_page() {
+  std::string uri = std::string(kPageOrigin) + context_.main_window().content;
   webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void GtkHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                          : "was ended";
+  if (host->page_watch_.ended(PageWatch::Clock::now()) == PageWatch::Next::give_up) {
+    std::fprintf(stdout, "[web-process] the page's web process %s again; not reloading\n", why);
+    std::fflush(stdout);
+    host->show_page_failure();
+    return;
+  }
+  std::fprintf(stdout, "[web-process] the page's web process %s; loading the page again\n", why);
+  std::fflush(stdout);
+  // Not from inside the signal: the view finishes its own clean-up first.
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        static_cast<GtkHost*>(self)->load_page();
+        return G_SOURCE_REMOVE;
+      },
+      host);
+}
+
+// A plain message in place of the page, with a way to load it again.
+void GtkHost::show_page_failure() {
+  if (page_failure_ == nullptr) {
+    page_failure_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(page_failure_, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(page_failure_, GTK_ALIGN_CENTER);
+    GtkWidget* label = gtk_label_new("The window's page stopped working three times within a minute.");
+    GtkWidget* button = gtk_button_new_with_label("Reload");
+    g_signal_connect(button, "clicked", G_CALLBACK(&GtkHost::on_reload_clicked), this);
+    gtk_box_pack_start(GTK_BOX(page_failure_), label, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page_failure_), button, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(layout_), page_failure_, TRUE, TRUE, 0);
+  }
+  gtk_widget_hide(GTK_WIDGET(view_));
+  gtk_widget_show_all(page_failure_);
+  // Enter reloads at once.
+  GList* children = gtk_container_get_children(GTK_CONTAINER(page_failure_));
+  if (GList* last = g_list_last(children)) gtk_widget_grab_focus(GTK_WIDGET(last->data));
+  g_list_free(children);
+}
+
+void GtkHost::on_reload_clicked(GtkButton*, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  host->page_watch_.reset();
+  gtk_widget_hide(host->page_failure_);
+  gtk_widget_show(GTK_WIDGET(host->view_));
+  host->load_page();
 }
 
 int GtkHost::run() {
@@ -501,7 +565,7 @@ void GtkHost::route_plugin(const std::string& name, const std::string& args_text
     }
     case PluginRoute::Kind::plugin: {
       const HostPlugin* plugin = route.plugin;
-      pool_.submit([this, plugin, command = route.command, args_text, slot] {
+      pool_.submit(Lane::Local, [this, plugin, command = route.command, args_text, slot] {
         Json args = Json::parse(args_text, nullptr, false);
         CommandEnv e = env();
         Reply answer;
@@ -511,7 +575,7 @@ void GtkHost::route_plugin(const std::string& name, const std::string& args_text
           answer = fail(error.what());
         }
         answer_later(slot, std::move(answer));
-      });
+      }, [this, slot](const std::string& why) { answer_later(slot, fail(why)); });
       return;
     }
   }

@@ -55,20 +55,25 @@ SecretService* open_service() {
   return service;
 }
 
+// Items of the entry, locked or not; nullptr with `error` set on failure.
+GList* find_items(SecretService* service, const std::string& service_name, const std::string& user,
+                  SecretSearchFlags flags, GError** error) {
+  Attributes attrs(service_name, user);
+  return secret_service_search_sync(service, entry_schema(), attrs.table,
+                                    static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, error);
+}
+
+// libsecret's shared service object is safe to use from several threads,
+// and no lock is held here: an unlock prompt waiting for the user must not
+// hold back the store's other callers.
 class SecretServiceStore : public CredentialStore {
  public:
   std::expected<std::string, StoreError> read(const std::string& service_name, const std::string& user) override {
-    std::lock_guard lock(mutex_);
     SecretService* service = open_service();
     if (!service) return std::unexpected(StoreError::Unavailable);
-    Attributes attrs(service_name, user);
     GError* error = nullptr;
-    // Unlocking may show the desktop's unlock prompt; a dismissed prompt
-    // leaves the item locked, which counts as a store that cannot be opened.
-    GList* items = secret_service_search_sync(
-        service, entry_schema(), attrs.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        &error);
+    // Without SECRET_SEARCH_UNLOCK: reading never shows a prompt.
+    GList* items = find_items(service, service_name, user, SECRET_SEARCH_LOAD_SECRETS, &error);
     g_object_unref(service);
     if (error) {
       g_error_free(error);
@@ -100,13 +105,42 @@ class SecretServiceStore : public CredentialStore {
       break;
     }
     g_list_free_full(items, g_object_unref);
-    if (!result && result.error() == StoreError::NoEntry && saw_locked) return std::unexpected(StoreError::Unavailable);
+    if (!result && result.error() == StoreError::NoEntry && saw_locked) return std::unexpected(StoreError::Locked);
+    return result;
+  }
+
+  std::expected<void, StoreError> unlock(const std::string& service_name, const std::string& user) override {
+    SecretService* service = open_service();
+    if (!service) return std::unexpected(StoreError::Unavailable);
+    GError* error = nullptr;
+    GList* items = find_items(service, service_name, user, SECRET_SEARCH_NONE, &error);
+    std::expected<void, StoreError> result{};
+    if (error) {
+      g_error_free(error);
+      result = std::unexpected(StoreError::Unavailable);
+    } else {
+      GList* locked = nullptr;
+      for (GList* it = items; it; it = it->next)
+        if (secret_item_get_locked(static_cast<SecretItem*>(it->data))) locked = g_list_prepend(locked, it->data);
+      if (locked != nullptr) {
+        // Shows the desktop's prompt and waits for the user's answer.
+        gint unlocked = secret_service_unlock_sync(service, locked, nullptr, nullptr, &error);
+        if (error) {
+          g_error_free(error);
+          result = std::unexpected(StoreError::Failed);
+        } else if (unlocked == 0) {
+          result = std::unexpected(StoreError::Dismissed);
+        }
+        g_list_free(locked);
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
     return result;
   }
 
   std::expected<void, StoreError> write(const std::string& service_name, const std::string& user,
                                         const std::string& secret) override {
-    std::lock_guard lock(mutex_);
     SecretService* service = open_service();
     if (!service) return std::unexpected(StoreError::Unavailable);
     Attributes attrs(service_name, user);
@@ -124,7 +158,6 @@ class SecretServiceStore : public CredentialStore {
   }
 
   std::expected<void, StoreError> remove(const std::string& service_name, const std::string& user) override {
-    std::lock_guard lock(mutex_);
     SecretService* service = open_service();
     if (!service) return std::unexpected(StoreError::Unavailable);
     Attributes attrs(service_name, user);
@@ -138,11 +171,6 @@ class SecretServiceStore : public CredentialStore {
     if (!removed) return std::unexpected(StoreError::NoEntry);
     return {};
   }
-
- private:
-  // libsecret's shared service object is used from worker threads; one
-  // call at a time keeps its session handling simple.
-  std::mutex mutex_;
 };
 
 std::atomic<CredentialStore*>& installed_store() {
@@ -171,11 +199,36 @@ std::expected<std::string, StoreError> MemoryCredentialStore::read(const std::st
   if (!available) return std::unexpected(StoreError::Unavailable);
   auto it = entries_.find({service, user});
   if (it == entries_.end()) return std::unexpected(StoreError::NoEntry);
+  if (locked) return std::unexpected(StoreError::Locked);
   return it->second;
+}
+
+std::expected<void, StoreError> MemoryCredentialStore::unlock(const std::string&, const std::string&) {
+  {
+    std::lock_guard lock(mutex_);
+    ++prompts_;
+    if (!available) return std::unexpected(StoreError::Unavailable);
+  }
+  // The prompt is open here; the store's lock is not held.
+  if (on_prompt) on_prompt();
+  std::lock_guard lock(mutex_);
+  if (dismiss_prompt) return std::unexpected(StoreError::Dismissed);
+  locked = false;
+  return {};
+}
+
+std::size_t MemoryCredentialStore::prompts() const {
+  std::lock_guard lock(mutex_);
+  return prompts_;
 }
 
 std::expected<void, StoreError> MemoryCredentialStore::write(const std::string& service, const std::string& user,
                                                              const std::string& secret) {
+  // Writing into a locked keyring asks to unlock it first, as the Secret
+  // Service does.
+  if (locked) {
+    if (auto unlocked = unlock(service, user); !unlocked) return std::unexpected(StoreError::Failed);
+  }
   std::lock_guard lock(mutex_);
   if (!available) return std::unexpected(StoreError::Unavailable);
   if (refuse_writes) return std::unexpected(StoreError::Failed);

@@ -11,6 +11,8 @@ DEBIAN_PACKAGES=(
   libayatana-appindicator3-dev libcpp-httplib-dev
   libicu-dev locales
   xvfb webkit2gtk-driver dbus gnome-keyring libsecret-tools
+  # end-to-end: clicks on native widgets the web driver cannot reach
+  xdotool
   openssl util-linux nodejs npm
   clang-16 libclang-rt-16-dev
   # bench only: the reference side of bench/state

@@ -73,6 +73,10 @@ void register_service_commands(CommandTable& table) {
     if (!options) a.reject("opts", options.error());
     return service::reset_user_data(*options, env.sync);
   });
+  // Everything here but the sign-out waits on the service.
+  table.calls_service({"login_user", "signup_user", "request_password_reset", "reset_password_user",
+                       "load_account_profile", "update_account_profile", "update_user_flags", "start_google_oauth",
+                       "poll_google_oauth", "check_capabilities", "check_auth_status", "reset_user_data"});
 }
 
 }  // namespace velorin

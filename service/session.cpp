@@ -15,6 +15,8 @@ Reply post_and_check(const std::string& base, const char* path, const Json& body
 }
 
 Reply store_session(const std::string& base, const std::string& token, const std::optional<std::string>& user_id) {
+  // Signing in again may ask to unlock a keyring whose prompt was turned down.
+  ask_unlock_again(base);
   auto saved = update_config([&](DesktopConfig& cfg) -> std::expected<void, std::string> {
     cfg.base_url = base;
     cfg.auth_token = token;

@@ -1,6 +1,8 @@
 #include "service/transport.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cstdlib>
 #include <map>
@@ -49,15 +51,65 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
+// Idle probes start after a minute of silence on a connection, so the
+// kernel notices a peer that went away (a sleeping laptop's link) on its own.
+constexpr long kKeepAliveIdleSeconds = 60;
+constexpr long kKeepAliveIntervalSeconds = 20;
+
+std::mutex& stall_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::chrono::milliseconds>& stall_override() {
+  static std::optional<std::chrono::milliseconds> limit;
+  return limit;
+}
+
+// The end-to-end tests' shortened rule; inert unless automation is on.
+std::optional<std::chrono::milliseconds> automation_stall_limit() {
+  const char* automation = std::getenv("VELORIN_AUTOMATION");
+  if (automation == nullptr || std::string_view(automation) != "1") return std::nullopt;
+  std::optional<std::string> text = env_text("VELORIN_TEST_STALL_MS");
+  if (!text) return std::nullopt;
+  char* end = nullptr;
+  long ms = std::strtol(text->c_str(), &end, 10);
+  if (end == text->c_str() || *end != '\0' || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+using Clock = std::chrono::steady_clock;
+
 struct Exchange {
   WireReply reply;
   long head_status = 0;
   bool head_done = false;  // a final (non-1xx) answer head was read whole
   bool status_only = false;
+  // The stall rule: when a byte last moved either way.
+  std::chrono::milliseconds stall_limit{kStallLimit};
+  Clock::time_point last_move = Clock::now();
+  curl_off_t sent = 0;
+  curl_off_t received = 0;
+
+  void moved() { last_move = Clock::now(); }
 };
+
+// libcurl calls this about once a second while an exchange runs, also while
+// it waits for a peer that sends nothing.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (received != ex->received || sent != ex->sent) {
+    ex->received = received;
+    ex->sent = sent;
+    ex->moved();
+    return 0;
+  }
+  if (Clock::now() - ex->last_move < ex->stall_limit) return 0;
+  return 1;  // ends the transfer
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  ex->moved();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new answer head (after 1xx answers): start over.
@@ -85,13 +137,77 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->reply.body.append(data, size * count);
+  auto* ex = static_cast<Exchange*>(user);
+  ex->moved();
+  ex->reply.body.append(data, size * count);
   return size * count;
 }
 
+// The trusted roots of one CA file setting, read once and shared by the TLS
+// context of every handle of that setting: a store of its own in each
+// concurrent handle would cost about a megabyte each (the system bundle).
+class TrustStores {
+ public:
+  static TrustStores& instance() {
+    static TrustStores* stores = new TrustStores;  // never destroyed, as the handles
+    return *stores;
+  }
+
+  // The store of that setting (with a reference for the caller's context);
+  // nullptr when it cannot be read, which fails the handshake (and the next
+  // connection reads it again).
+  X509_STORE* store_for(const std::optional<std::string>& ca_file) {
+    std::lock_guard lock(mutex_);
+    auto it = stores_.find(ca_file);
+    if (it == stores_.end()) {
+      X509_STORE* store = read_store(ca_file);
+      if (store == nullptr) return nullptr;
+      it = stores_.emplace(ca_file, store).first;
+    }
+    X509_STORE_up_ref(it->second);
+    return it->second;
+  }
+
+ private:
+  static X509_STORE* read_store(const std::optional<std::string>& ca_file) {
+    std::string path;
+    if (ca_file) {
+      path = *ca_file;
+    } else {
+      // The bundle libcurl was built to use.
+      init_curl_once();
+      CURL* probe = curl_easy_init();
+      char* built_in = nullptr;
+      if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in != nullptr)
+        path = built_in;
+      if (probe != nullptr) curl_easy_cleanup(probe);
+    }
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
+    bool loaded = path.empty() ? X509_STORE_set_default_paths(store) == 1 : X509_STORE_load_file(store, path.c_str()) == 1;
+    if (!loaded) {
+      X509_STORE_free(store);
+      return nullptr;
+    }
+    return store;
+  }
+
+  std::mutex mutex_;
+  std::map<std::optional<std::string>, X509_STORE*> stores_;
+};
+
+// libcurl hands over each new TLS context before the handshake.
+CURLcode use_shared_store(CURL*, void* ssl_ctx, void* user) {
+  const auto* ca_file = static_cast<const std::optional<std::string>*>(user);
+  X509_STORE* store = TrustStores::instance().store_for(*ca_file);
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);  // takes the reference
+  return CURLE_OK;
+}
+
 // Idle easy handles, kept per CA file setting for the whole process. A
-// handle keeps its open connections and the CA store it has read, so the
-// next exchange with the same setting, from any client, reuses both. An
+// handle keeps its open connections, so the next exchange with the same
+// setting, from any client, reuses them. An
 // exchange holds its handle alone; concurrent exchanges take different
 // ones. Handles of one setting never serve another, so a connection
 // verified against one CA file is never reused under another.
@@ -167,8 +283,8 @@ class CurlTransport : public Transport {
     Lease lease(ca_file_);
     CURL* h = lease.get();
     if (h == nullptr) return std::unexpected(WireFailure::Build);
-    // Options of the handle's last exchange go; its open connections and
-    // its CA store stay for reuse.
+    // Options of the handle's last exchange go; its open connections stay
+    // for reuse.
     curl_easy_reset(h);
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -176,12 +292,16 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (ca_file_) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_->c_str());
-    // Roots from the bundle file alone (the system's holds every root of
-    // its certificate folder): libcurl keeps a store read from a file for
-    // the handle's next connections, never one that also reads a folder.
+    // The roots come from the setting's shared store alone, so libcurl
+    // reads no bundle or folder of its own for the handle.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_shared_store);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca_file_);
     set_proxy(h, request.url);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
 
     bool has_content_type = false;
     curl_slist* headers = nullptr;
@@ -220,6 +340,13 @@ class CurlTransport : public Transport {
 
     Exchange ex;
     ex.status_only = request.status_only;
+    ex.stall_limit = stall_limit();
+    // Connect and TLS handshake move no counted byte; libcurl's own connect
+    // limit, set to the same span, bounds them.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.stall_limit.count()));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -271,6 +398,20 @@ const Header* WireReply::find(std::string_view name) const {
   for (const auto& h : headers)
     if (iequals(h.name, name)) return &h;
   return nullptr;
+}
+
+std::chrono::milliseconds stall_limit() {
+  static const std::optional<std::chrono::milliseconds> from_automation = automation_stall_limit();
+  {
+    std::lock_guard lock(stall_mutex());
+    if (stall_override()) return *stall_override();
+  }
+  return from_automation ? *from_automation : std::chrono::milliseconds(kStallLimit);
+}
+
+void set_stall_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
+  std::lock_guard lock(stall_mutex());
+  stall_override() = limit;
 }
 
 std::shared_ptr<Transport> make_curl_transport(std::optional<std::string> ca_file) {

@@ -2,6 +2,7 @@
 // One HTTP exchange on the wire: a request goes out, one answer comes back.
 // Redirects are never followed here; the client above decides about them.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -53,13 +54,30 @@ class Transport {
   virtual WireResult exchange(const WireRequest& request) = 0;
 };
 
+// An exchange that sends and receives no byte for this long, connect and
+// TLS handshake included, fails. It is a rule for connections that carry
+// nothing (a peer that accepts and never answers, a sleeping laptop's dead
+// link), not a limit on work: a slow transfer that keeps moving is never cut.
+inline constexpr std::chrono::seconds kStallLimit{120};
+
+// The stall limit in force: kStallLimit, unless shortened for a test, by
+// set_stall_limit_for_tests or, only under VELORIN_AUTOMATION=1, by
+// VELORIN_TEST_STALL_MS (read once) for the end-to-end tests.
+std::chrono::milliseconds stall_limit();
+// Tests only; nullopt goes back to the rule above.
+void set_stall_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
+
 // libcurl. Exchanges of every transport with the same `ca_file` setting
-// share a process-wide cache of easy handles, so open connections and the
-// CA store that was read are reused from one client to the next; each
+// share a process-wide cache of easy handles, so open connections are
+// reused from one client to the next, and one store of trusted roots read
+// once for the setting; each
 // exchange holds a handle of its own, so exchanges on different threads run
 // at the same time. Certificates are checked against the system roots, or
 // against `ca_file` when one is given (tests only).
 // Proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY only.
+// Every connection has TCP keep-alive on, and every exchange the stall
+// rule above; a stalled exchange fails as Send before its answer head and
+// as Decode after it.
 std::shared_ptr<Transport> make_curl_transport(std::optional<std::string> ca_file = std::nullopt);
 
 // The transport every client of the commands uses.

@@ -171,6 +171,13 @@ void CommandTable::add(std::string name, CommandBody body) {
   bodies_[std::move(name)] = std::move(body);
 }
 
+void CommandTable::calls_service(std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (!bodies_.contains(name)) throw std::logic_error("no command " + std::string(name) + " to put in a lane");
+    lanes_[std::string(name)] = Lane::Service;
+  }
+}
+
 void CommandTable::add_shared(std::string name, SharedBody body) {
   bodies_[name] = [body](const Args& args, CommandEnv& env) -> Reply {
     SharedReply answer = body(args, env);
@@ -188,6 +195,11 @@ const CommandBody* CommandTable::find(std::string_view name) const {
 const SharedBody* CommandTable::find_shared(std::string_view name) const {
   auto it = shared_.find(name);
   return it == shared_.end() ? nullptr : &it->second;
+}
+
+Lane CommandTable::lane(std::string_view name) const {
+  auto it = lanes_.find(name);
+  return it == lanes_.end() ? Lane::Local : it->second;
 }
 
 std::vector<std::string> CommandTable::names() const {

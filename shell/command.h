@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/lane.h"
 
 namespace velorin {
 
@@ -114,8 +117,14 @@ class CommandTable {
   const CommandBody* find(std::string_view name) const;
   const SharedBody* find_shared(std::string_view name) const;
   std::vector<std::string> names() const;
+  // Puts commands already added that call the service into the service
+  // lane; the rest run in the local lane. An unknown name is a fault of the
+  // table's build and throws std::logic_error.
+  void calls_service(std::initializer_list<std::string_view> names);
+  Lane lane(std::string_view name) const;
 
  private:
+  std::map<std::string, Lane, std::less<>> lanes_;
   std::map<std::string, CommandBody, std::less<>> bodies_;
   std::map<std::string, SharedBody, std::less<>> shared_;
 };

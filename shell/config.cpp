@@ -229,10 +229,16 @@ std::string store_key(const std::string& api_base) {
   return normalize_api_base(platform::trim_unicode(api_base).empty() ? builtin_api_base() : api_base);
 }
 
+// Whether a locked store's unlock prompt was shown for an API base in this
+// run. Shown at most once: after any answer but an unlock (dismissal, no
+// prompt possible) the token reads as absent until ask_unlock_again.
+enum class UnlockPrompt { NotShown, Open, Unlocked, TurnedDown };
+
 // Normalised API base -> what the store holds for it (a token or absence).
 struct TokenCache {
   std::mutex mutex;
   std::map<std::string, std::optional<std::string>> entries;
+  std::map<std::string, UnlockPrompt> prompts;
 };
 
 TokenCache& token_cache() {
@@ -349,21 +355,63 @@ std::string normalize_avatar_emoji(const std::string& value) {
 }
 
 std::optional<std::string> load_stored_token(const std::string& api_base) {
+  return load_stored_token(api_base, UnlockPolicy::MayPrompt);
+}
+
+std::optional<std::string> load_stored_token(const std::string& api_base, UnlockPolicy policy) {
   std::string key = store_key(api_base);
+  TokenCache& cache = token_cache();
   {
-    TokenCache& cache = token_cache();
     std::lock_guard lock(cache.mutex);
     if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
   }
   auto secret = platform::credential_store().read(kStoreService, store_user(key));
-  // A store that cannot be opened (no service, locked keyring) says nothing
+  if (!secret && secret.error() == platform::StoreError::Locked) {
+    {
+      std::lock_guard lock(cache.mutex);
+      UnlockPrompt& prompt = cache.prompts[key];
+      // Nobody waits behind an open prompt, and a turned-down one is not
+      // shown again: the token reads as absent (not cached, so an unlock
+      // made meanwhile is seen).
+      if (policy == UnlockPolicy::NoPrompt || prompt != UnlockPrompt::NotShown) return std::nullopt;
+      prompt = UnlockPrompt::Open;
+    }
+    auto unlocked = platform::credential_store().unlock(kStoreService, store_user(key));
+    {
+      std::lock_guard lock(cache.mutex);
+      cache.prompts[key] = unlocked ? UnlockPrompt::Unlocked : UnlockPrompt::TurnedDown;
+    }
+    if (!unlocked) return std::nullopt;
+    secret = platform::credential_store().read(kStoreService, store_user(key));
+  }
+  // A store that cannot be opened (no service, still locked) says nothing
   // about the token, so it is asked again next time.
-  if (!secret && secret.error() == platform::StoreError::Unavailable) return std::nullopt;
+  if (!secret && (secret.error() == platform::StoreError::Unavailable ||
+                  secret.error() == platform::StoreError::Locked)) {
+    return std::nullopt;
+  }
   std::optional<std::string> token;
   if (secret) token = std::move(*secret);
   cache_token(key, token);
   return token;
 }
+
+void ask_unlock_again(const std::string& api_base) {
+  std::string key = store_key(api_base);
+  TokenCache& cache = token_cache();
+  std::lock_guard lock(cache.mutex);
+  if (auto it = cache.prompts.find(key); it != cache.prompts.end() && it->second != UnlockPrompt::Open)
+    cache.prompts.erase(it);
+}
+
+namespace {
+bool unlock_turned_down(const std::string& key) {
+  TokenCache& cache = token_cache();
+  std::lock_guard lock(cache.mutex);
+  auto it = cache.prompts.find(key);
+  return it != cache.prompts.end() && it->second == UnlockPrompt::TurnedDown;
+}
+}  // namespace
 
 void clear_stored_token(const std::string& api_base) {
   std::string key = store_key(api_base);
@@ -375,11 +423,14 @@ void reset_token_cache_for_tests() {
   TokenCache& cache = token_cache();
   std::lock_guard lock(cache.mutex);
   cache.entries.clear();
+  cache.prompts.clear();
 }
 
 namespace {
 
-DesktopConfig load_config_from_disk(bool ask_store) {
+enum class TokenLookup { FileOnly, NoPrompt, MayPrompt };
+
+DesktopConfig load_config_from_disk(TokenLookup lookup) {
   auto read = read_config_file(config_path());
   if (!read) return default_config();
   DesktopConfig cfg = std::move(*read);
@@ -391,17 +442,20 @@ DesktopConfig load_config_from_disk(bool ask_store) {
   cfg.avatar_emoji = normalize_avatar_emoji(cfg.avatar_emoji);
   if (cfg.notif_bundle_window_sec == 0) cfg.notif_bundle_window_sec = 120;
   if (cfg.notif_popup_cooldown_sec == 0) cfg.notif_popup_cooldown_sec = 1200;
-  if (ask_store && cfg.use_keychain) {
-    if (auto token = load_stored_token(cfg.base_url)) cfg.auth_token = std::move(token);
+  if (lookup != TokenLookup::FileOnly && cfg.use_keychain) {
+    UnlockPolicy policy = lookup == TokenLookup::MayPrompt ? UnlockPolicy::MayPrompt : UnlockPolicy::NoPrompt;
+    if (auto token = load_stored_token(cfg.base_url, policy)) cfg.auth_token = std::move(token);
   }
   return cfg;
 }
 
 }  // namespace
 
-DesktopConfig load_config() { return load_config_from_disk(true); }
+DesktopConfig load_config() { return load_config_from_disk(TokenLookup::MayPrompt); }
 
-DesktopConfig load_config_without_token() { return load_config_from_disk(false); }
+DesktopConfig load_config_without_token() { return load_config_from_disk(TokenLookup::FileOnly); }
+
+DesktopConfig load_config_without_prompt() { return load_config_from_disk(TokenLookup::NoPrompt); }
 
 std::expected<void, std::string> save_config(const DesktopConfig& cfg) {
   DesktopConfig copy = cfg;
@@ -410,7 +464,10 @@ std::expected<void, std::string> save_config(const DesktopConfig& cfg) {
     clear_stored_token(copy.base_url);
   } else if (copy.auth_token) {
     std::string key = store_key(copy.base_url);
-    if (platform::credential_store().write(kStoreService, store_user(key), *copy.auth_token)) {
+    // A write into the locked keyring would prompt again; the user said no,
+    // so the token stays where it is, as after a failed write.
+    if (!unlock_turned_down(key) &&
+        platform::credential_store().write(kStoreService, store_user(key), *copy.auth_token)) {
       cache_token(key, copy.auth_token);
       copy.auth_token.reset();
     }
@@ -427,7 +484,9 @@ std::mutex& config_file_lock() {
 std::expected<void, std::string> update_config(
     const std::function<std::expected<void, std::string>(DesktopConfig&)>& change) {
   std::lock_guard lock(config_file_lock());
-  DesktopConfig cfg = load_config();
+  // No unlock prompt while the file's lock is held: other writers would
+  // wait for the user.
+  DesktopConfig cfg = load_config_without_prompt();
   if (auto changed = change(cfg); !changed) return changed;
   return save_config(cfg);
 }

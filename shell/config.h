@@ -70,6 +70,10 @@ DesktopConfig load_config();
 // on the GTK thread that need no token: a locked keyring must not freeze
 // the window. `auth_token` is only what the file holds.
 DesktopConfig load_config_without_token();
+// The same, for callers that hold config_file_lock: a locked keyring is not
+// asked to unlock (the token then reads as absent), so no other writer of
+// the file waits for the user.
+DesktopConfig load_config_without_prompt();
 // The error text of the atomic writer; credential-store failures are silent
 // and leave the token in the file. A config.json that load rejects is kept
 // as config.json.rejected before it is replaced.
@@ -88,7 +92,15 @@ std::string normalize_close_behavior(const std::string& value);
 std::string normalize_avatar_emoji(const std::string& value);
 
 // Credential-store access for the token of one API base (normalised inside).
+// A locked keyring shows its unlock prompt at most once per base and run,
+// to the one caller that finds it first; callers meanwhile, and after the
+// prompt was turned down, read the token as absent without waiting.
+enum class UnlockPolicy { MayPrompt, NoPrompt };
 std::optional<std::string> load_stored_token(const std::string& api_base);
+std::optional<std::string> load_stored_token(const std::string& api_base, UnlockPolicy policy);
+// A new sign-in, or a change of the keychain setting: a turned-down unlock
+// prompt for the base may be shown again.
+void ask_unlock_again(const std::string& api_base);
 void clear_stored_token(const std::string& api_base);
 // Tests only: forget every cached store result.
 void reset_token_cache_for_tests();

@@ -34,7 +34,9 @@ bool dispatch_command(const CommandTable& table, TaskPool& pool, CommandEnv env,
   const SharedBody* shared = call.shared_answer ? table.find_shared(call.name) : nullptr;
   // Nothing of the arguments is read here: the event loop only hands over.
   auto owned = std::make_shared<Call>(std::move(call));
-  pool.submit([body, shared, env, owned]() mutable {
+  // A call that gets no thread is answered with the reason instead.
+  auto refused = [owned](const std::string& why) { owned->answer(fail(why)); };
+  pool.submit(table.lane(owned->name), [body, shared, env, owned]() mutable {
     // Text that is not a JSON value leaves no argument present.
     if (owned->args_text) owned->args = parse_json_text(*owned->args_text);
     if (owned->args.is_discarded()) owned->args = Json();
@@ -44,7 +46,7 @@ bool dispatch_command(const CommandTable& table, TaskPool& pool, CommandEnv env,
     } else {
       owned->answer(run_command(*body, args, env));
     }
-  });
+  }, refused);
   return true;
 }
 

@@ -51,6 +51,12 @@ int main() {
   // One program per data folder: a second launch hands over and ends.
   platform::InstanceClaim instance = platform::claim_single_instance(data_dir().string());
   if (instance.kind == platform::InstanceClaim::Kind::handed_over) end_process(0);
+  if (instance.kind == platform::InstanceClaim::Kind::not_answering) {
+    // The user would otherwise see nothing happen at all.
+    std::string pid = instance.first_pid > 0 ? " (process " + std::to_string(instance.first_pid) + ")" : "";
+    std::fprintf(stderr, "Velorin Desktop is already running%s but does not answer.\n", pid.c_str());
+    end_process(1);
+  }
 
   // 1-2: the context, assembled on an 8 MiB stack.
   std::optional<AppContext> context;

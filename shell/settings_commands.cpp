@@ -64,7 +64,7 @@ void register_settings_commands(CommandTable& table) {
     if (!cfg) a.reject("cfg", cfg.error());
 
     std::lock_guard lock(config_file_lock());
-    DesktopConfig stored = load_config();
+    DesktopConfig stored = load_config_without_prompt();
     const bool keychain_was_on = stored.use_keychain;
     const std::string old_base = effective_api_base(stored.base_url);
     merge_page_settings(stored, *cfg);
@@ -76,7 +76,9 @@ void register_settings_commands(CommandTable& table) {
       stored.auth_token.reset();
       stored.user_id.reset();
     }
+    if (keychain_was_on != stored.use_keychain) ask_unlock_again(stored.base_url);
     // Leaving the store: fetch the token it holds so it moves into the file.
+    // The user asked for this, so a locked keyring may prompt here.
     if (keychain_was_on && !stored.use_keychain && !stored.auth_token) {
       stored.auth_token = load_stored_token(stored.base_url);
     }

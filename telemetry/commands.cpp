@@ -35,6 +35,7 @@ void register_telemetry_commands(CommandTable& table) {
     auto second = platform::make_bus_notifier();
     return telemetry::send_test_notification(force, {env.app.desktop_notifier(), second.get()});
   });
+  table.calls_service({"upload_pending_metrics"});
 }
 
 }  // namespace velorin

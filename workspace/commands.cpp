@@ -69,6 +69,8 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
             [](const Args&, CommandEnv&) -> Reply { return list_pending("pending_group_deletes"); });
   table.add("apply_pending_remote_deletes",
             [](const Args&, CommandEnv&) -> Reply { return apply_pending_remote_deletes(load_config()); });
+  // A group folder's deletion is sent to the service.
+  table.calls_service({"delete_entry"});
 }
 
 }  // namespace velorin

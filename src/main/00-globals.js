@@ -212,7 +212,6 @@ const SETUP_STEP_TITLES = ['Choose folders', 'Map groups', 'Preview and run'];
 // Polls of the page (handles of the timers the shell starts).
 let notifPoll = null;
 let feedbackPoll = null;
-let FEEDBACK_SWEEP_RUNNING = false;
 // Feedback lists by document id, filled by the feedback poll.
 let FEEDBACK_CACHE = new Map();
 const PAGE_POLL_TIMERS = [];

@@ -1,12 +1,11 @@
 // The connection badge and the session probes, run by the connection poll;
 // a session answered with 401 or 403 signs the user out once.
 const CONN_STATE_CLASSES = { ok: 'status-ok', warn: 'status-warn', off: 'status-off' };
-// The badge state of the newest finished run before the "Reconnecting"
+// The badge state of the last finished run before the "Reconnecting"
 // override, for the sync restarts that need the plain connection state.
+// Runs are not serialised, and whichever run ends last sets the badge: when
+// every probe outlasts the interval, each one still draws as it ends.
 let CONNECTION_STATUS_PROBED = 'off';
-// Runs are not serialised; only the newest one draws the badge, so a stale
-// run that ends late cannot show "Offline" after the service came back.
-let CONN_RUN_SEQ = 0;
 
 function connIsSuccess(code) {
   const n = Number(code);
@@ -66,7 +65,6 @@ function drawConnectionBadge(state, text) {
 
 async function updateConnectionIndicator() {
   if (!byId('connStatus') || !byId('connLabel')) return;
-  const run = ++CONN_RUN_SEQ;
   const token = connTokenPresent() ? String(CFG.auth_token) : null;
   const probed = await probeConnection(token, connBase());
   let { state, text } = probed;
@@ -74,7 +72,6 @@ async function updateConnectionIndicator() {
     state = 'warn';
     text = 'Reconnecting';
   }
-  if (run !== CONN_RUN_SEQ) return;
   CONNECTION_STATUS_PROBED = probed.state;
   CONNECTION_STATUS = state;
   drawConnectionBadge(state, text);

@@ -102,7 +102,7 @@ async function acceptInvite(token) {
   try {
     await invoke('accept_group_invite', { token });
     toast('Joined group', 'ok');
-    refreshInvites({ force: true });
+    refreshInvites();
     if (typeof refreshBrowser === 'function') refreshBrowser('');
   } catch (err) {
     toast('Accept failed', 'error');
@@ -110,23 +110,20 @@ async function acceptInvite(token) {
   }
 }
 
-// Runs still waiting; a forced run that ends first does not free a tick.
-let INVITES_IN_FLIGHT = 0;
+// Every run starts its own call; an overtaken answer is not drawn.
+const INVITES_ANSWERS = answerOrder();
 
 // A timer tick waits for the previous run; other callers always run.
-async function refreshInvites(options) {
-  const forced = !!(options && options.force);
-  if (INVITES_IN_FLIGHT > 0 && !forced) return;
-  INVITES_IN_FLIGHT += 1;
+async function refreshInvites() {
+  const ticket = INVITES_ANSWERS.start();
   let answer;
   try {
     answer = await invoke('list_pending_group_invites', {});
   } catch (err) {
     log('[invites] ' + errorText(err));
     return;
-  } finally {
-    INVITES_IN_FLIGHT -= 1;
   }
+  if (!INVITES_ANSWERS.mayDraw(ticket)) return;
   renderInvites(answer && typeof answer === 'object' ? answer.groups : null);
 }
 

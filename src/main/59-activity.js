@@ -3,8 +3,8 @@
 
 const ACTIVITY_LOG_EVERY_MS = 60000;
 let ACTIVITY_LOG_TS = 0;
-// Runs still waiting; a forced run that ends first does not free a tick.
-let ACTIVITY_IN_FLIGHT = 0;
+// Every run starts its own call; an overtaken answer is not drawn.
+const ACTIVITY_ANSWERS = answerOrder();
 
 function activityLink(entry) {
   const id = firstPresent(entry.object_id);
@@ -99,22 +99,20 @@ function setActivity(list) {
 // A timer tick waits for the previous run; "Refresh" always runs.
 async function refreshActivity(options) {
   const forced = !!(options && options.forceLog);
-  if (ACTIVITY_IN_FLIGHT > 0 && !forced) return;
   const now = Date.now();
   if (forced || now - ACTIVITY_LOG_TS > ACTIVITY_LOG_EVERY_MS) {
     const own = CFG && CFG.include_own_activities === true;
     log('[activity] GET ' + apiBase() + '/get_activity_feed include_own_activities=' + (own ? 'true' : 'false'));
     ACTIVITY_LOG_TS = now;
   }
-  ACTIVITY_IN_FLIGHT += 1;
+  const ticket = ACTIVITY_ANSWERS.start();
   let answer;
   try {
     answer = await invoke('get_activity', {});
   } catch (_) {
     return;
-  } finally {
-    ACTIVITY_IN_FLIGHT -= 1;
   }
+  if (!ACTIVITY_ANSWERS.mayDraw(ticket)) return;
   const list = answer && typeof answer === 'object' && Array.isArray(answer.activities) ? answer.activities : [];
   setActivity(list);
 }

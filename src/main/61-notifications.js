@@ -28,9 +28,8 @@ function freshNotifReview(lastReviewedAt) {
 const NOTIF_REVIEW = freshNotifReview(storageGet(NOTIF_LAST_REVIEWED_KEY, null));
 const DOC_TITLE_FETCHING = new Set();
 const BASE_TITLE = document.title || 'Velorin Desktop';
-// Only the latest refresh started is applied; poll ticks wait for it.
-let NOTIF_REFRESH_SEQ = 0;
-let NOTIF_REFRESH_WAITING = 0;
+// Refreshes run side by side; an overtaken answer is not applied.
+const NOTIF_ANSWERS = answerOrder();
 
 function notifUsageMetric(name, payload) {
   if (typeof recordClientMetric !== 'function') return;
@@ -50,16 +49,14 @@ function redrawOnboarding() {
   if (typeof renderOnboardingUI === 'function') renderOnboardingUI();
 }
 
-async function refreshNotifications(options = {}) {
+async function refreshNotifications() {
   if (!isSignedIn()) {
     redrawOnboarding();
     return;
   }
-  if (options && options.poll && NOTIF_REFRESH_WAITING > 0) return;
-  const seq = ++NOTIF_REFRESH_SEQ;
+  const ticket = NOTIF_ANSWERS.start();
   const history = NOTIF_STATE.tab === 'history';
   let answer;
-  NOTIF_REFRESH_WAITING += 1;
   try {
     answer = await invoke('get_notification_events', {
       include_acknowledged: history,
@@ -73,10 +70,8 @@ async function refreshNotifications(options = {}) {
   } catch (err) {
     log('[notifications] ' + errorText(err));
     return;
-  } finally {
-    NOTIF_REFRESH_WAITING -= 1;
   }
-  if (seq !== NOTIF_REFRESH_SEQ || !isSignedIn()) return;
+  if (!isSignedIn() || !NOTIF_ANSWERS.mayDraw(ticket)) return;
   const events = answer && Array.isArray(answer.events) ? answer.events : [];
   const unread = events.filter(isUnreadNotificationEvent);
   const ids = new Set(unread.map((e) => String(e.event_id)));
@@ -449,7 +444,7 @@ function resetNotificationsState() {
   if (notifPoll) clearInterval(notifPoll);
   notifPoll = null;
   if (typeof clearPendingNotificationBundle === 'function') clearPendingNotificationBundle();
-  NOTIF_REFRESH_SEQ += 1;
+  NOTIF_ANSWERS.forget();
   Object.assign(NOTIF_REVIEW, freshNotifReview(null));
   storageRemove(NOTIF_LAST_REVIEWED_KEY);
   resetNotifModel();

@@ -11,6 +11,31 @@ const REMOTE_DELETES_POLL_MS = 8000;
 const GROUP_DELETES_POLL_MS = 10000;
 const METRICS_UPLOAD_MS = 10 * 60 * 1000;
 
+// Poll calls are not serialised: each tick starts its own, so one call the
+// service never answers holds back no later tick. An answer draws only when
+// no call started after it has drawn already, so an overtaken answer never
+// draws over a newer one.
+function answerOrder() {
+  let started = 0;
+  let drawn = 0;
+  return {
+    start() {
+      started += 1;
+      return started;
+    },
+    mayDraw(ticket) {
+      if (ticket < drawn) return false;
+      drawn = ticket;
+      return true;
+    },
+    // Every call still out becomes stale (a data reset).
+    forget() {
+      started += 1;
+      drawn = started;
+    },
+  };
+}
+
 function connTick() {
   if (typeof updateConnectionIndicator === 'function') updateConnectionIndicator();
 }
@@ -21,16 +46,15 @@ function startConnPoll() {
   connPoll = setInterval(connTick, CONN_POLL_MS);
 }
 
-// A timer tick (fromTimer) is skipped by the pane while a refresh still waits.
-function notificationsTick(fromTimer) {
-  if (typeof refreshNotifications === 'function') refreshNotifications({ poll: fromTimer === true });
+function notificationsTick() {
+  if (typeof refreshNotifications === 'function') refreshNotifications();
   else if (typeof renderOnboardingUI === 'function') renderOnboardingUI();
 }
 
 function startNotificationsPoll() {
   if (notifPoll) clearInterval(notifPoll);
   notificationsTick();
-  notifPoll = setInterval(() => notificationsTick(true), NOTIF_POLL_MS);
+  notifPoll = setInterval(notificationsTick, NOTIF_POLL_MS);
 }
 
 function fileDocumentId(entry) {
@@ -39,32 +63,37 @@ function fileDocumentId(entry) {
   return id === undefined || id === null ? '' : String(id);
 }
 
-// One sweep over the known documents, one call after another. A tick that
-// finds the previous sweep still running is skipped, so sweeps never pile up.
+// The order of the sweeps' answers, per document id.
+const FEEDBACK_ANSWERS = new Map();
+
+function feedbackAnswerOrder(docId) {
+  if (!FEEDBACK_ANSWERS.has(docId)) FEEDBACK_ANSWERS.set(docId, answerOrder());
+  return FEEDBACK_ANSWERS.get(docId);
+}
+
+// One sweep over the known documents, one call after another. Every tick
+// starts a sweep of its own, even while an earlier one still waits.
 async function feedbackSweep() {
-  if (FEEDBACK_SWEEP_RUNNING) return;
-  FEEDBACK_SWEEP_RUNNING = true;
-  try {
-    await refreshStateCopy();
-    const files = STATE && STATE.files && typeof STATE.files === 'object' ? STATE.files : {};
-    for (const entry of Object.values(files)) {
-      const docId = fileDocumentId(entry);
-      if (!docId) continue;
-      try {
-        const answer = await invoke('get_document_feedback', { docId, doc_id: docId });
-        const list = answer && Array.isArray(answer.feedback) ? answer.feedback : [];
-        FEEDBACK_CACHE.set(docId, list);
-        // Only the open local file whose entry still carries this id shows it;
-        // a document opened by id is left alone.
-        if (typeof openFileCarriesDoc === 'function' && openFileCarriesDoc(STATE && STATE.files, docId)) {
-          renderFeedbackList(list, null);
-        }
-      } catch (err) {
-        log('[feedback-poll] failed for ' + docId + ': ' + errorText(err));
+  await refreshStateCopy();
+  const files = STATE && STATE.files && typeof STATE.files === 'object' ? STATE.files : {};
+  for (const entry of Object.values(files)) {
+    const docId = fileDocumentId(entry);
+    if (!docId) continue;
+    const order = feedbackAnswerOrder(docId);
+    const ticket = order.start();
+    try {
+      const answer = await invoke('get_document_feedback', { docId, doc_id: docId });
+      if (!order.mayDraw(ticket)) continue;
+      const list = answer && Array.isArray(answer.feedback) ? answer.feedback : [];
+      FEEDBACK_CACHE.set(docId, list);
+      // Only the open local file whose entry still carries this id shows it;
+      // a document opened by id is left alone.
+      if (typeof openFileCarriesDoc === 'function' && openFileCarriesDoc(STATE && STATE.files, docId)) {
+        renderFeedbackList(list, null);
       }
+    } catch (err) {
+      log('[feedback-poll] failed for ' + docId + ': ' + errorText(err));
     }
-  } finally {
-    FEEDBACK_SWEEP_RUNNING = false;
   }
 }
 

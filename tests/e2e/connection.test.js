@@ -6,18 +6,16 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, readConfig, busEnv, waitFor } = require('./support');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, readConfig, waitFor } = require('./support');
+const { startSignedIn } = require('./signed_in');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
 describe('connection badge and session probes', { skip, timeout: 120000 }, () => {
-  let trust;
+  let program;
   let fake;
   let home;
-  let app;
   let session;
   const badge = () => session.execute(`
     const node = document.getElementById('connStatus');
@@ -28,20 +26,12 @@ describe('connection badge and session probes', { skip, timeout: 120000 }, () =>
   const badgeBecomes = (want) => waitFor(async () => (await badge()) === want, 15000, `the badge "${want}"`);
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } } });
-    trust = trustBundle(fake.caFile);
-    home = makeHome({ base_url: fake.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true });
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    program = await startSignedIn();
+    ({ fake, home, session } = program);
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (program) await program.stop();
   });
 
   it('walks the states as the service answers', async () => {

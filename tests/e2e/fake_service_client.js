@@ -105,6 +105,10 @@ class FakeService {
   delay(path, ms) { return this.control('/delay', { path, ms }); }
   holdBody(path) { return this.control('/hold_body', { path }); }
   releaseBody(path) { return this.control('/release_body', { path }); }
+  // Silent: requests are taken in and never answered (a hung service).
+  // Ending it answers the held requests, or with answerHeld false leaves
+  // them unanswered until the program gives up on them.
+  silent(on, { answerHeld = true } = {}) { return this.control('/silent', { on, answer_held: answerHeld }); }
   clearSwitches() { return this.control('/clear_switches', {}); }
   clearLog() { return this.control('/clear_log', {}); }
   reset() { return this.control('/reset', {}); }

@@ -9,25 +9,11 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, buildDir, programPath, removeHome } = require('./webdriver');
-const { driverMissing, makeHome, waitFor, busEnv, sleep } = require('./support');
+const { driverMissing, makeHome, waitFor, busEnv, sleep, programPid } = require('./support');
 
 const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
 const noWm = (!fs.existsSync(wmTool) && 'wm-tool is not built') || (!process.env.DISPLAY && 'no display');
 
-function programPid(home) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
-      if (path.basename(cmd) !== 'velorin-desktop') continue;
-      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (env.includes(`HOME=${home}`)) return Number(entry);
-    } catch {
-      // gone or not ours
-    }
-  }
-  return null;
-}
 const windowState = (pid) => spawnSync(wmTool, ['state', String(pid)], { encoding: 'utf8', timeout: 10000 }).stdout.trim();
 
 describe('shell', { skip: driverMissing, timeout: 120000 }, () => {
@@ -134,5 +120,23 @@ describe('launch options and one program per data folder', { skip: driverMissing
     if (code === 'timeout') second.kill('SIGKILL');
     assert.equal(code, 0, 'the second launch hands over and ends');
     await waitFor(() => windowState(pid) === 'mapped', 10000, 'the first window to show');
+
+    // A first program that is hung: the second says so and fails.
+    process.kill(pid, 'SIGSTOP');
+    try {
+      const started = Date.now();
+      const stuck = spawnSync(programPath(), [], {
+        env: { ...process.env, ...busEnv(), HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+          XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache') },
+        encoding: 'utf8',
+        timeout: 15000,
+      });
+      assert.notEqual(stuck.status, 0);
+      assert.notEqual(stuck.status, null, 'ended by itself');
+      assert.match(stuck.stderr, new RegExp(`already running \\(process ${pid}\\) but does not answer`));
+      assert.ok(Date.now() - started < 8000, 'within the hand-over limit and start-up');
+    } finally {
+      process.kill(pid, 'SIGCONT');
+    }
   });
 });

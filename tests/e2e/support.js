@@ -85,7 +85,32 @@ function installUrlRecorder(home) {
   return () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : []);
 }
 
+// Process ids whose executable is named `name` and whose HOME is `home`.
+function pidsOf(name, home) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
+      if (path.basename(cmd) !== name) continue;
+      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${home}`)) found.push(Number(entry));
+    } catch {
+      // gone or not ours
+    }
+  }
+  return found;
+}
+
+// The program started with that HOME, or null.
+const programPid = (home) => pidsOf('velorin-desktop', home)[0] || null;
+// Its page's web processes.
+const webProcessPids = (home) => pidsOf('WebKitWebProcess', home);
+// Threads of a process now.
+const threadCount = (pid) => fs.readdirSync(`/proc/${pid}/task`).length;
+
 module.exports = {
   driverMissing, sleep, makeHome, configPath, readConfig, readConfigText,
   keyringUnavailable, keyringLookup, keyringClear, busEnv, waitFor, installUrlRecorder,
+  programPid, webProcessPids, threadCount,
 };

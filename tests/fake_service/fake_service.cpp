@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,12 @@ int socket_port(int fd, bool peer) {
 
 // The descriptor of this process's accepted connection between the two
 // ports, or -1.
+// The client closed its side (or the connection broke).
+bool peer_gone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 int connection_fd(int local_port, int peer_port) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
@@ -192,6 +199,8 @@ FakeService::FakeService(Scheme scheme) : scheme_(scheme) {
     server_ = std::make_unique<httplib::Server>();
   }
   if (!server_->is_valid()) throw std::runtime_error("fake service: server could not be set up");
+  // Enough workers that requests held in silence do not starve new ones.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   // An answer's head and body are separate writes: without this, the body of
   // an answer on a kept-alive connection waits for the client's delayed ACK.
   server_->set_tcp_nodelay(true);
@@ -211,6 +220,7 @@ FakeService::~FakeService() {
   {
     std::lock_guard lock(mutex_);
     open_gates();
+    end_silences();
   }
   server_->stop();
   // The server waits out the keep-alive time of each idle connection before
@@ -340,6 +350,39 @@ void FakeService::release_body(std::string path) {
   gate->opened.notify_all();
 }
 
+void FakeService::set_silent(bool silent, bool answer_held) {
+  std::shared_ptr<Gate> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (silent) {
+      if (!silence_) silence_ = std::make_shared<Gate>();
+      return;
+    }
+    ended = std::move(silence_);
+    silence_.reset();
+    if (ended && !answer_held) {
+      // Their connections stay silent until the clients give up.
+      abandoned_.push_back(std::move(ended));
+      return;
+    }
+  }
+  if (!ended) return;
+  std::lock_guard lock(ended->mutex);
+  ended->open = true;
+  ended->opened.notify_all();
+}
+
+void FakeService::end_silences() {
+  if (silence_) abandoned_.push_back(std::move(silence_));
+  silence_.reset();
+  for (auto& gate : abandoned_) {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->opened.notify_all();
+  }
+  abandoned_.clear();
+}
+
 void FakeService::open_gates() {
   for (auto& [path, gate] : holds_) {
     std::lock_guard lock(gate->mutex);
@@ -372,6 +415,7 @@ void FakeService::route(std::string method, std::string pattern, RouteHandler ha
 void FakeService::reset() {
   clear_switches();
   std::lock_guard lock(mutex_);
+  end_silences();
   log_.clear();
   model_ = json::object();
 }
@@ -393,19 +437,25 @@ void FakeService::clear_log() {
   log_.clear();
 }
 
-int FakeService::unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+LoopbackListener::LoopbackListener(int backlog) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  ::listen(fd_, backlog);
 }
+
+LoopbackListener::~LoopbackListener() {
+  ::shutdown(fd_, SHUT_RDWR);
+  ::close(fd_);
+}
+
+int FakeService::unused_port() { return LoopbackListener().port(); }
 
 void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
   LoggedRequest entry;
@@ -423,17 +473,36 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
     for (const auto& [fd, peer_port] : connections_)
       if (peer_port == entry.peer_port) fds.push_back(fd);
   }
-  bool known = std::any_of(fds.begin(), fds.end(), [&](int fd) {
-    return socket_port(fd, false) == port_ && socket_port(fd, true) == entry.peer_port;
-  });
-  if (!known) {
+  int own_fd = -1;
+  for (int fd : fds)
+    if (socket_port(fd, false) == port_ && socket_port(fd, true) == entry.peer_port) own_fd = fd;
+  if (own_fd < 0) {
     if (int fd = connection_fd(port_, entry.peer_port); fd >= 0) {
+      own_fd = fd;
       std::lock_guard lock(mutex_);
       connections_.emplace_back(fd, entry.peer_port);
     }
   }
   for (const auto& [k, v] : req.headers)
     if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") entry.headers.emplace_back(k, v);
+
+  std::shared_ptr<Gate> silence;
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(entry);
+    silence = silence_;
+  }
+  if (silence) {
+    // Until the silence ends (with its held requests answered), or the
+    // client gives up; bounded, so a forgotten silence cannot hold the
+    // server for ever.
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(30);
+    std::unique_lock lock(silence->mutex);
+    while (!silence->open && std::chrono::steady_clock::now() < until) {
+      silence->opened.wait_for(lock, std::chrono::milliseconds(200));
+      if (own_fd >= 0 && peer_gone(own_fd)) return;
+    }
+  }
 
   std::optional<std::chrono::milliseconds> pause;
   std::optional<Canned> canned;
@@ -444,7 +513,6 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
   std::shared_ptr<Gate> gate;
   {
     std::lock_guard lock(mutex_);
-    log_.push_back(entry);
     if (auto it = delays_.find(entry.path); it != delays_.end()) pause = it->second;
     canned = next_answer(req.method, entry.path);
     cut = cut_.contains(entry.path);

@@ -85,6 +85,22 @@ struct Canned {
 
 class FakeService;
 
+// A socket listening on 127.0.0.1 at a free port. Connections to it complete
+// in the kernel and then wait until someone accepts them, if anyone does.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int backlog = 16);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Adds a route file's routes to every fake made from then on; call it from a
 // namespace-scope initialiser in the route file.
 using RouteInstaller = void (*)(FakeService&);
@@ -138,6 +154,14 @@ class FakeService {
   // `release_body` (or after a minute, so a forgotten hold cannot hang a test).
   void hold_body(std::string path);
   void release_body(std::string path);
+  // Silent: every request is taken in and never answered until silence
+  // ends: a hung service or proxy. Once the server's workers are all held,
+  // new connections wait unserved, so a TLS peer sees no handshake either.
+  // When silence ends, the held requests are answered as usual, or, with
+  // `answer_held` false, stay unanswered until their clients give up (the
+  // connections a lost network left behind). Ended by reset, not by
+  // clear_switches.
+  void set_silent(bool silent, bool answer_held = true);
   void on(std::string method, std::string path, Handler handler);  // own route, a switch
   void clear_switches();
 
@@ -171,6 +195,7 @@ class FakeService {
     RouteHandler handler;
   };
   void open_gates();  // with mutex_ held
+  void end_silences();  // with mutex_ held
   std::optional<Canned> next_answer(const std::string& method, const std::string& path);  // mutex_ held
 
   Scheme scheme_;
@@ -186,6 +211,8 @@ class FakeService {
   std::map<std::string, bool> cut_;
   std::map<std::string, std::chrono::milliseconds> delays_;
   std::map<std::string, std::shared_ptr<Gate>> holds_;
+  std::shared_ptr<Gate> silence_;  // set while silent
+  std::vector<std::shared_ptr<Gate>> abandoned_;  // silences whose requests stay held
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
   std::vector<Route> routes_;
   std::vector<std::pair<int, int>> connections_;  // (descriptor, client port) of the connections seen

@@ -8,6 +8,8 @@
 //   POST /cut_body      {path}
 //   POST /delay         {path, ms}
 //   POST /hold_body     {path}        /release_body {path}
+//   POST /silent        {on, answer_held?}  take requests in and never answer
+//                       them; when it ends, answer the held ones (default) or not
 //   POST /clear_switches
 //   GET  /model         POST /model (a JSON merge patch; answers the model)
 //   GET  /log           the requests in arrival order    POST /clear_log
@@ -102,6 +104,10 @@ void serve_control(httplib::Server& control, FakeService& fake) {
   });
   post("/release_body", [&, ok](const json& a) {
     fake.release_body(text(a, "path"));
+    return ok;
+  });
+  post("/silent", [&, ok](const json& a) {
+    fake.set_silent(a.at("on").get<bool>(), a.value("answer_held", true));
     return ok;
   });
   post("/clear_switches", [&, ok](const json&) {

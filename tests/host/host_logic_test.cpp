@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/event_name.h"
+#include "host/page_watch.h"
 #include "host/pending_events.h"
 #include "host/plugin_router.h"
 #include "host/stack_thread.h"
@@ -24,6 +25,22 @@ TEST(EventName, AcceptsOnlyTheNamingRule) {
       {"x'); alert(1); //", false}, {"caf\xc3\xa9", false},        {"line\n", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_valid_event_name(c.name), c.valid) << c.name;
+}
+
+TEST(PageWatch, ReloadsUntilThreeEndsFallWithinAMinute) {
+  using namespace std::chrono_literals;
+  using Next = PageWatch::Next;
+  PageWatch watch;
+  const auto t0 = PageWatch::Clock::time_point{} + 1h;
+  // Ends spread wider than the window are each reloaded.
+  EXPECT_EQ(watch.ended(t0), Next::reload);
+  EXPECT_EQ(watch.ended(t0 + 40s), Next::reload);
+  EXPECT_EQ(watch.ended(t0 + 80s), Next::reload);   // the first has left the window
+  EXPECT_EQ(watch.ended(t0 + 95s), Next::give_up);  // three within 60 s
+  // A reload by hand starts the count over.
+  watch.reset();
+  EXPECT_EQ(watch.ended(t0 + 101s), Next::reload);
+  EXPECT_EQ(watch.ended(t0 + 102s), Next::reload);
 }
 
 TEST(PendingEvents, HandsOverInOrderOnceAndForgets) {

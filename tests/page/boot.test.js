@@ -167,23 +167,27 @@ test('copy without a clipboard reports failure', async (t) => {
   assert.equal(p.byId('toast').getAttribute('data-variant'), 'error');
 });
 
-test('feedback sweep runs documents one by one and skips a tick while one runs', async (t) => {
+test('feedback sweeps run documents one by one, each tick its own sweep; an overtaken answer does not draw', async (t) => {
   const pending = [];
   const host = new FakeHost({
     get_state: { files: { '/r/a.md': { document_id: 'd1' }, '/r/b.md': { documentId: 'd2' }, '/r/c.md': {} } },
-    get_document_feedback: (args) => new Promise((resolve) => pending.push(() => resolve({ feedback: [args.docId] }))),
+    get_document_feedback: (args) => new Promise((resolve) => pending.push((list) => resolve({ feedback: list }))),
   });
   const p = await loadPage({ host });
   t.after(() => p.close());
-  assert.equal(host.called('get_document_feedback').length, 1, 'one call at a time');
+  const docs = () => host.called('get_document_feedback').map((c) => c.args.docId);
+  assert.deepEqual(docs(), ['d1'], 'one call at a time');
+  // The first sweep's call never ends; the next tick starts a sweep anyway.
   await p.clock.advance(30000);
-  assert.equal(host.called('get_document_feedback').length, 1, 'tick skipped while the sweep runs');
-  pending.shift()();
+  assert.deepEqual(docs(), ['d1', 'd1']);
+  const [first, second] = pending.splice(0);
+  second(['new']);
   await p.flush();
-  assert.deepEqual(host.called('get_document_feedback').map((c) => c.args.docId), ['d1', 'd2']);
-  pending.shift()();
+  assert.deepEqual(docs(), ['d1', 'd1', 'd2']);
+  first(['old']);
+  await p.flush();
+  assert.deepEqual(p.page('FEEDBACK_CACHE.get("d1")'), ['new'], 'the overtaken answer is dropped');
+  pending.splice(0).forEach((resolve) => resolve(['x']));
   await p.flush();
   assert.equal(p.page('[...FEEDBACK_CACHE.keys()].join()'), 'd1,d2');
-  await p.clock.advance(30000);
-  assert.equal(host.called('get_document_feedback').length, 3, 'next tick starts a new sweep');
 });

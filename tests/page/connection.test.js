@@ -142,21 +142,31 @@ test('a failing sign-out still clears the page session', async (t) => {
   assert.equal(p.document.body.classList.contains('login-visible'), true);
 });
 
-test('a stale run that ends late does not overwrite a newer one', async (t) => {
-  let release = null;
+test('whichever run ends last sets the badge, so probes that outlast the interval end on "Offline"', async (t) => {
   const p = await openPage(t, { load_settings: { base_url: BASE, auth_token: 'tok' } });
-  p.host.commands.check_capabilities = () =>
-    new Promise((_resolve, reject) => {
-      release = () => reject('error sending request');
-    });
-  const stale = p.page('updateConnectionIndicator()');
   await p.flush();
+  assert.deepEqual(badge(p), { state: 'ok', text: 'Online', status: 'ok' });
+  // A service that never answers: every probe is still out when the next
+  // interval starts another, and each fails only at the stall limit.
+  const failures = [];
+  p.host.commands.check_capabilities = () =>
+    new Promise((_resolve, reject) => failures.push(() => reject('error sending request for url (x)')));
+  p.host.calls = [];
+  await p.clock.advance(15000 * 3);
+  assert.equal(p.host.called('check_capabilities').length, 3, 'each tick starts its own run');
+  failures.shift()();
+  await p.flush();
+  assert.deepEqual(badge(p), { state: 'warn', text: 'Offline', status: 'warn' });
+
+  // A newer run ends first with the service back; the older one ends last.
   p.host.commands.check_capabilities = 200;
   await p.page('updateConnectionIndicator()');
   assert.deepEqual(badge(p), { state: 'ok', text: 'Online', status: 'ok' });
-  release();
-  await stale;
-  assert.deepEqual(badge(p), { state: 'ok', text: 'Online', status: 'ok' });
+  failures.shift()();
+  await p.flush();
+  assert.deepEqual(badge(p), { state: 'warn', text: 'Offline', status: 'warn' });
+  failures.shift()();
+  await p.flush();
 });
 
 test('the banner is redrawn with the last agent values after each run', async (t) => {

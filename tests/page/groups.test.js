@@ -187,21 +187,28 @@ test('activity rows link through open_url; the empty card offers the notificatio
     ['Open Notifications', 'What changed since yesterday?']);
 });
 
-test('refreshActivity logs at most once a minute unless forced, and skips a tick while one waits', async (t) => {
-  let release;
+test('refreshActivity logs at most once a minute unless forced; every tick calls, and an overtaken answer does not draw', async (t) => {
+  const answers = [];
   const { p, host } = await pageWith({
-    get_activity: () => new Promise((r) => { release = () => r({ activities: [{ user: 'Z', action: 'a', object_name: 'b' }] }); }),
+    get_activity: () => new Promise((r) => answers.push((user) => r({ activities: [{ user, action: 'a', object_name: 'b' }] }))),
   });
   t.after(() => p.close());
-  const w = p.window;
   const logLines = () => (p.byId('log').textContent.match(/\[activity\] GET/g) || []).length;
   const before = host.called('get_activity').length;
   await p.clock.advance(30000);
-  assert.equal(host.called('get_activity').length, before, 'a tick while the previous run waits is skipped');
+  assert.equal(host.called('get_activity').length, before + 1, 'a tick calls while the previous run waits');
+  assert.equal(logLines(), 1, 'the tick within the minute logs nothing');
   p.byId('activityRefresh').click();
-  assert.equal(host.called('get_activity').length, before + 1, 'Refresh always runs');
+  assert.equal(host.called('get_activity').length, before + 2, 'Refresh always runs');
   assert.equal(logLines(), 2);
-  release();
+  const [boot, tick, refresh] = answers.splice(0);
+  tick('T');
+  await new Promise((r) => setImmediate(r));
+  assert.equal(p.byId('activity-list').textContent.includes('T a b'), true);
+  boot('B');
+  await new Promise((r) => setImmediate(r));
+  assert.equal(p.byId('activity-list').textContent.includes('T a b'), true, 'the overtaken answer does not draw');
+  refresh('Z');
   await new Promise((r) => setImmediate(r));
   assert.equal(p.byId('activity-list').textContent.includes('Z a b'), true);
 });

@@ -298,7 +298,7 @@ test('the OS summary follows its switches and logs a failure', async (t) => {
   assert.equal(p.page('NOTIF_REVIEW.pendingEvents.length'), 0);
 });
 
-test('only the latest refresh applies, and poll ticks wait for it', async (t) => {
+test('every refresh and poll tick calls; an overtaken answer is not applied', async (t) => {
   const answers = [];
   const { p, host, box } = await notifPage({
     get_notification_events: () => {
@@ -312,14 +312,18 @@ test('only the latest refresh applies, and poll ticks wait for it', async (t) =>
   const calls = host.called('get_notification_events').length;
   const older = p.window.refreshNotifications();
   const newer = p.window.refreshNotifications();
-  p.window.notificationsTick(true);
-  assert.equal(host.called('get_notification_events').length, calls + 2, 'the tick was skipped');
+  await p.clock.advance(25000);
+  assert.equal(host.called('get_notification_events').length, calls + 3, 'the poll tick starts its own call');
   answers[1].resolve({ events: [ev('new', { delivery_action: 'push' })] });
   await newer;
   answers[0].resolve({ events: [ev('old', { delivery_action: 'push' }), ev('older', { delivery_action: 'push' })] });
   await older;
   assert.deepEqual(p.window.eval('NOTIF_STATE.events.map((e) => e.event_id)'), ['new']);
   assert.deepEqual([...p.page('NOTIF_REVIEW.lastUnreadIds')], ['new']);
+  // The tick's call, started last, still applies when it ends.
+  answers[2].resolve({ events: [ev('latest', { delivery_action: 'push' })] });
+  await p.flush();
+  assert.deepEqual(p.window.eval('NOTIF_STATE.events.map((e) => e.event_id)'), ['latest']);
   void box;
 });
 

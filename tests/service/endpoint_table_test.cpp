@@ -163,6 +163,8 @@ TEST_F(EndpointTable, EveryRowSendsItsRequest) {
     Reply reply = run(row);
     auto r = sent(row);
     ASSERT_TRUE(r) << "not sent; " << (reply ? reply->dump() : reply.error());
+    // A command that can wait on the service must not hold local ones back.
+    EXPECT_EQ(table.lane(row.command), Lane::Service);
 
     std::vector<std::string> names;
     for (const auto& [k, v] : r->query_pairs()) names.push_back(k);

@@ -20,18 +20,9 @@ using testing::FakeService;
 // A loopback peer that answers one connection with bytes that are not HTTP.
 class NotHttpPeer {
  public:
-  NotHttpPeer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 1);
+  NotHttpPeer() : listener_(1) {
     thread_ = std::thread([this] {
-      int c = ::accept(fd_, nullptr, nullptr);
+      int c = ::accept(listener_.fd(), nullptr, nullptr);
       if (c < 0) return;
       char buf[1024];
       (void)::recv(c, buf, sizeof buf, 0);
@@ -41,15 +32,15 @@ class NotHttpPeer {
     });
   }
   ~NotHttpPeer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    ::shutdown(listener_.fd(), SHUT_RDWR);
     thread_.join();
   }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + std::string(path);
+  }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  testing::LoopbackListener listener_;
   std::thread thread_;
 };
 

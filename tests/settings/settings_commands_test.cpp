@@ -1,3 +1,6 @@
+#include <future>
+#include <latch>
+
 #include "shell/dispatch.h"
 #include "tests/settings/settings_fixture.h"
 
@@ -216,6 +219,77 @@ TEST_F(SettingsCommandsTest, NewBaseSignsOutButAnotherSpellingDoesNot) {
     cfg["base_url"] = kBuiltinBase;
     ASSERT_TRUE(save(cfg));
   }
+}
+
+// A locked keyring shows its unlock prompt once per API base and run, and a
+// dismissal holds until a sign-in or a change of the keychain setting.
+TEST_F(SettingsCommandsTest, ALockedKeyringPromptsOnceAndRemembersADismissal) {
+  put_stored(kBuiltinBase, "in-store");
+  write_config("{}");
+  store.locked = true;
+  store.dismiss_prompt = true;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(load()["auth_token"].is_null()) << i;
+  EXPECT_EQ(store.prompts(), 1u);
+  // A settings save neither prompts again nor loses the entry.
+  ASSERT_TRUE(save(pane_snapshot()));
+  EXPECT_EQ(store.prompts(), 1u);
+  EXPECT_EQ(stored(kBuiltinBase), "in-store");
+
+  // A sign-in may ask again; this time the user unlocks.
+  ask_unlock_again(kBuiltinBase);
+  store.dismiss_prompt = false;
+  EXPECT_EQ(load()["auth_token"], "in-store");
+  EXPECT_EQ(load()["auth_token"], "in-store");
+  EXPECT_EQ(store.prompts(), 2u);
+}
+
+TEST_F(SettingsCommandsTest, LeavingTheKeychainMayAskAgainForTheToken) {
+  put_stored(kBuiltinBase, "in-store");
+  write_config("{}");
+  store.locked = true;
+  store.dismiss_prompt = true;
+  EXPECT_TRUE(load()["auth_token"].is_null());
+  store.dismiss_prompt = false;
+  Json cfg = pane_snapshot();
+  cfg["use_keychain"] = false;
+  ASSERT_TRUE(save(cfg));
+  EXPECT_EQ(store.prompts(), 2u);
+  EXPECT_EQ(config_file()["auth_token"], "in-store");
+}
+
+TEST_F(SettingsCommandsTest, NobodyWaitsBehindAnOpenUnlockPrompt) {
+  using namespace std::chrono_literals;
+  put_stored(kBuiltinBase, "in-store");
+  write_config("{}");
+  store.locked = true;
+  // Writers of the file hold its lock, so they never prompt.
+  ASSERT_TRUE(update_config([](DesktopConfig&) -> std::expected<void, std::string> { return {}; }));
+  EXPECT_EQ(store.prompts(), 0u);
+  std::latch opened(1), answered(1);
+  store.on_prompt = [&] {
+    opened.count_down();
+    answered.wait();
+  };
+  auto prompting = std::async(std::launch::async, [] { return load_config().auth_token; });
+  opened.wait();
+  // Readers of the same base, a settings save and another writer of the
+  // file answer while the prompt is open.
+  auto others = std::async(std::launch::async, [&] {
+    bool ok = !load_config().auth_token.has_value();
+    ok = save(pane_snapshot()).has_value() && ok;
+    ok = update_config([](DesktopConfig& c) -> std::expected<void, std::string> {
+           c.notify = false;
+           return {};
+         }).has_value() && ok;
+    return ok;
+  });
+  bool waited = others.wait_for(5s) != std::future_status::ready;
+  answered.count_down();
+  ASSERT_FALSE(waited) << "a call waited behind the open prompt";
+  EXPECT_TRUE(others.get());
+  EXPECT_EQ(prompting.get(), "in-store");
+  EXPECT_EQ(load_config().auth_token, "in-store");
+  EXPECT_EQ(store.prompts(), 1u);
 }
 
 }  // namespace

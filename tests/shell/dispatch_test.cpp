@@ -25,7 +25,7 @@ TEST(Dispatch, NamesMatchByteForByte) {
   testing::ScratchHome home;
   CommandTable table;
   register_state_commands(table);
-  TaskPool pool(2);
+  TaskPool pool;
   TestEnv t;
   for (const char* name : {"Get_State", "get_state ", " get_state", "", "GET_STATE"}) {
     bool answered = false;
@@ -66,7 +66,7 @@ TEST(Dispatch, SharedAnswers) {
     if (args.opt_flag("boom").value_or(false)) throw std::runtime_error("boom");
     return SharedAnswer{"r1", text};
   });
-  TaskPool pool(2);
+  TaskPool pool;
   TestEnv t;
 
   std::promise<SharedReply> shared;
@@ -123,7 +123,7 @@ TEST(Dispatch, ArgumentKinds) {
       {{{"notify", 3}}, "invalid args `apiBase` for command `kinds`: command kinds missing required key apiBase"},
   };
   CommandTable table = kinds_table();
-  TaskPool pool(2);
+  TaskPool pool;
   TestEnv t;
   for (const auto& c : cases) {
     auto reply = call(table, pool, t, "kinds", c.args);
@@ -140,7 +140,7 @@ TEST(Dispatch, ArgumentKinds) {
 
 TEST(Dispatch, ArgumentTextIsParsedInTheTask) {
   CommandTable table = kinds_table();
-  TaskPool pool(2);
+  TaskPool pool;
   TestEnv t;
   struct Case {
     std::string text;
@@ -177,7 +177,7 @@ TEST(Dispatch, BytesPayloadRejectsEveryKey) {
 TEST(Dispatch, ThrowingBodyIsAnsweredWithItsText) {
   CommandTable table;
   table.add("throws", [](const Args&, CommandEnv&) -> Reply { return Json(Json("x").get<int>()); });
-  TaskPool pool(1);
+  TaskPool pool;
   TestEnv t;
   auto reply = call(table, pool, t, "throws", Json::object());
   ASSERT_TRUE(reply);
@@ -193,7 +193,7 @@ TEST(Dispatch, BlockedCommandDoesNotHoldBackOthers) {
     return Json("late");
   });
   table.add("quick", [](const Args&, CommandEnv&) -> Reply { return Json("now"); });
-  TaskPool pool(1);
+  TaskPool pool;
   TestEnv t;
   std::promise<Reply> late;
   auto late_future = late.get_future();
