@@ -62,6 +62,14 @@ function diagnosticsStatusText() {
   );
 }
 
+// The header and the main area stay undrawn until the first settings load
+// has chosen between the login screen and the main view (the intro splash
+// covers them meanwhile): styling and laying out the whole frame for the
+// default look first would only delay that first screen.
+function revealPageFrame() {
+  if (document.body) document.body.classList.remove('page-booting');
+}
+
 async function loadSettings() {
   try {
     try {
@@ -133,6 +141,7 @@ async function loadSettings() {
     SETTINGS_LOADED = true;
 
     updateLoginState();
+    revealPageFrame();
     markFirstScreen();
     if (typeof renderNotificationReviewMeta === 'function') renderNotificationReviewMeta();
     startConnPoll();
@@ -161,6 +170,7 @@ async function loadSettings() {
     if (isSignedIn() && (CFG.analytics_opt_in || CFG.diagnostics_opt_in)) startMetricsUploadTimer();
     else stopMetricsUploadTimer();
   } catch (err) {
+    revealPageFrame();
     log('[warn] cannot load settings: ' + errorText(err));
   }
 }

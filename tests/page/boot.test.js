@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
 
 const SIGNED_IN = { auth_token: 'tok', user_id: 'u1', base_url: 'https://app.velorin.example/api', analytics_opt_in: true };
 const sorted = (list) => [...list].sort((a, b) => a - b);
@@ -41,6 +41,24 @@ test('boot applies the default look before any setting, then the stored one', as
   assert.equal(p.document.body.getAttribute('data-density'), 'comfortable');
   assert.equal(p.document.body.getAttribute('data-motion'), 'reduced');
   assert.equal(p.byId('theme').value, 'dark');
+});
+
+test('the frame is drawn once the settings load has chosen the first screen, also when it fails', async (t) => {
+  const frame = (p) => ['.app-header', '#appMain'].map((sel) => isDisplayed(p.document.querySelector(sel)));
+  let answer;
+  // A user with a bound folder and a file, so no onboarding dialog comes first.
+  const state = { files: { '/r/Team [g1]/a.md': { document_id: 'd1' } }, groups: { g1: '/r/Team [g1]' }, tasks: {} };
+  const host = new FakeHost({ load_settings: () => new Promise((resolve) => (answer = resolve)), get_state: state });
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  assert.deepEqual(frame(p), [false, false], 'nothing of the frame before the settings arrive');
+  answer(SIGNED_IN);
+  await p.flush();
+  assert.deepEqual(frame(p), [true, true], 'the main view of a signed-in user');
+
+  const failed = await loadPage({ host: new FakeHost({ load_settings: () => { throw 'config unreadable'; } }) });
+  t.after(() => failed.close());
+  assert.deepEqual(frame(failed), [true, true], 'a failed read still shows the frame');
 });
 
 test('a failed settings load only logs, and still runs the intro', async (t) => {
