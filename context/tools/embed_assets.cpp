@@ -7,7 +7,14 @@
 // built-in API base is made of too, is written into the page script in
 // place of its marker, so the page and the back end name one service.
 //
+// The page's web fonts come from font style sheets of npm's @fontsource
+// packages: their woff2 files are embedded under fonts/, and one style sheet,
+// fonts.css, declares them with the addresses rewritten to those copies, so
+// the page never fetches a font from another host. Each family's licence
+// travels with it (fonts/FAMILY-LICENSE.txt).
+//
 // embed_assets --src DIR --icon-png FILE --icon-ico FILE --page-dir DIR --out-cpp FILE --service-app-host HOST
+//              --font-dir DIR --font-css FAMILY/WEIGHT.css[,FAMILY/WEIGHT.css...]
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +24,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -206,12 +215,52 @@ struct File {
   std::string bytes;
 };
 
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> items;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
+}
+
+// One @fontsource style sheet (FAMILY/WEIGHT.css below `dir`) rewritten for
+// the embedded copies: each face keeps only its woff2 source, at fonts/NAME.
+// `add_font` receives every font file the sheet names.
+template <typename AddFont>
+std::string embedded_font_sheet(const fs::path& dir, const std::string& sheet, AddFont add_font) {
+  const fs::path path = dir / sheet;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    throw std::runtime_error("no font style sheet " + path.string() + " (npm ci installs the @fontsource packages)");
+  }
+  std::string css = read_file(path);
+  static const std::regex woff_fallback(R"re(,\s*url\(\./files/[^)]+\.woff\)\s*format\('woff'\))re");
+  css = std::regex_replace(css, woff_fallback, "");
+  static const std::regex source(R"re(url\(\./files/([A-Za-z0-9._-]+\.woff2)\))re");
+  std::string out;
+  auto last = css.cbegin();
+  for (std::sregex_iterator it(css.begin(), css.end(), source), end; it != end; ++it) {
+    const std::string name = (*it)[1];
+    add_font(name, path.parent_path() / "files" / name);
+    out.append(last, css.cbegin() + it->position());
+    out += "url(fonts/" + name + ")";
+    last = css.cbegin() + it->position() + it->length();
+  }
+  out.append(last, css.cend());
+  if (out.find("./files/") != std::string::npos) {
+    throw std::runtime_error("a font source of " + path.string() + " is not a woff2 file");
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
   for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
-  for (const char* need : {"--src", "--icon-png", "--icon-ico", "--page-dir", "--out-cpp", "--service-app-host"}) {
+  for (const char* need : {"--src", "--icon-png", "--icon-ico", "--page-dir", "--out-cpp", "--service-app-host",
+                           "--font-dir", "--font-css"}) {
     if (!opt.count(need)) {
       std::cerr << "embed_assets: missing " << need << "\n";
       return 2;
@@ -238,6 +287,20 @@ int main(int argc, char** argv) {
     }
     add("/main.js", with_app_host(join_script_parts(src / "main"), opt["--service-app-host"]));
     add("/icon.png", read_file(opt["--icon-png"]));
+
+    const fs::path font_dir = opt["--font-dir"];
+    std::string font_sheet;
+    std::set<std::string> families;
+    for (const std::string& sheet : split_list(opt["--font-css"])) {
+      font_sheet += embedded_font_sheet(font_dir, sheet, [&](const std::string& name, const fs::path& file) {
+        if (!files.count("/fonts/" + name)) add("/fonts/" + name, read_file(file));
+      });
+      families.insert(fs::path(sheet).parent_path().string());
+    }
+    add("/fonts.css", font_sheet);
+    for (const std::string& family : families) {
+      add("/fonts/" + family + "-LICENSE.txt", read_file(font_dir / family / "LICENSE"));
+    }
     if (!files.count("/index.html")) throw std::runtime_error("no index.html in " + src.string());
 
     // The page folder mirrors the embedded files: a file removed from src/

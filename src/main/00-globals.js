@@ -7,9 +7,6 @@
 const SERVICE_APP_HOST = '@VELORIN_SERVICE_APP_HOST@';
 const WEB_APP_BASE = 'https://' + SERVICE_APP_HOST;
 const PUBLIC_DOMAIN = 'velorin.example';
-// Left empty on purpose: no font is fetched from another host unless a
-// deployment sets a style sheet address here.
-const FONT_STYLESHEET_URL = '';
 
 const DEFAULT_API_BASE = WEB_APP_BASE + '/api';
 

@@ -63,12 +63,3 @@ function applyAppearance(cfg) {
   applyAccent(source.accent);
   applyMotion(source.motion);
 }
-
-// Only when a deployment names a font style sheet; otherwise system fonts.
-function applyWebFont() {
-  if (!FONT_STYLESHEET_URL) return;
-  const link = document.createElement('link');
-  link.rel = 'stylesheet';
-  link.href = FONT_STYLESHEET_URL;
-  document.head.appendChild(link);
-}

@@ -25,16 +25,21 @@ function positiveNumberOr(value, fallback) {
   return Number.isFinite(n) && n !== 0 && value !== null && value !== '' ? n : fallback;
 }
 
-// True when get_state answered (the copy is then the file's).
-async function refreshStateCopy() {
+// Keeps the answer of a get_state call in STATE and answers true; a failure
+// keeps the previous copy and answers false.
+async function takeStateCopy(request) {
   try {
-    const state = await invoke('get_state', {});
+    const state = await request;
     if (state && typeof state === 'object') STATE = state;
     return true;
   } catch (_) {
     /* the previous copy stays */
     return false;
   }
+}
+
+function refreshStateCopy() {
+  return takeStateCopy(invoke('get_state', {}));
 }
 
 function bindShowLogs() {
@@ -71,6 +76,13 @@ function revealPageFrame() {
 }
 
 async function loadSettings() {
+  // The state and the start-at-login state do not depend on the settings:
+  // both are asked for at once, beside them, and taken in at their own steps,
+  // so the first screen waits for one round of answers instead of three.
+  const stateRead = Promise.resolve().then(() => invoke('get_state', {}));
+  const startAtLoginRead = Promise.resolve().then(() => isAutostartEnabled());
+  stateRead.catch(() => {});
+  startAtLoginRead.catch(() => {});
   try {
     try {
       const answer = await invoke('load_settings', {});
@@ -80,7 +92,7 @@ async function loadSettings() {
     }
     if (typeof loadOnboardingState === 'function') loadOnboardingState();
     ONBOARDING_PROGRESS_LAST = '';
-    await refreshStateCopy();
+    await takeStateCopy(stateRead);
 
     setValue('api', CFG.base_url || '');
     if (typeof isCustomApi === 'function' && typeof setApiAdvancedVisible === 'function') {
@@ -134,7 +146,7 @@ async function loadSettings() {
     setChecked('confirmRemoteDeletes', flagOr(CFG.confirm_remote_deletes, false));
     setChecked('deleteToTrash', flagOr(CFG.delete_to_trash, true));
     try {
-      setChecked('startAtLogin', !!(await isAutostartEnabled()));
+      setChecked('startAtLogin', !!(await startAtLoginRead));
     } catch (_) {
       /* the switch keeps its state */
     }

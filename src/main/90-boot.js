@@ -184,7 +184,6 @@ function bootPage() {
   log('[bind] sync-log listener bound');
   listenTo('sync-log', onSyncExitLine);
 
-  applyWebFont();
   applyTheme(THEME_DEFAULT);
   applyDensity(DENSITY_DEFAULT);
   applyAccent(ACCENT_DEFAULT);

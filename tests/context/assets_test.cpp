@@ -9,6 +9,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <unistd.h>
@@ -57,9 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(EmbeddedPage, TableHoldsTheThreeFilesWithTheirTypes) {
+TEST(EmbeddedPage, TableHoldsThePageFilesWithTheirTypes) {
   std::vector<std::string> keys = asset_keys();
-  EXPECT_EQ(keys, (std::vector<std::string>{"/icon.png", "/index.html", "/main.js"}));
+  std::vector<std::string> page;
+  std::copy_if(keys.begin(), keys.end(), std::back_inserter(page), [](const std::string& k) { return !k.starts_with("/fonts"); });
+  EXPECT_EQ(page, (std::vector<std::string>{"/icon.png", "/index.html", "/main.js"}));
   EXPECT_EQ(resolve_asset("/")->mime_type, "text/html; charset=utf-8");
   EXPECT_EQ(resolve_asset("/main.js")->mime_type, "text/javascript; charset=utf-8");
   EXPECT_EQ(resolve_asset("/icon.png")->mime_type, "image/png");
@@ -67,6 +71,46 @@ TEST(EmbeddedPage, TableHoldsTheThreeFilesWithTheirTypes) {
     auto asset = find_asset(row.key, embedded_assets());
     ASSERT_TRUE(asset) << row.key;
     EXPECT_EQ(asset->bytes.size(), row.size) << row.key;
+  }
+}
+
+// The page's web fonts come with the program: every face of the style sheet
+// names an embedded woff2 file, each family in the weights the page uses,
+// and each family's licence is embedded beside its files.
+TEST(EmbeddedPage, ServesItsWebFontsItself) {
+  const auto sheet = resolve_asset("/fonts.css");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->mime_type, "text/css; charset=utf-8");
+  EXPECT_NE(resolve_asset("/index.html")->bytes.find("@import url(\"fonts.css\");"), std::string::npos);
+  std::map<std::string, std::set<std::string>> weights;
+  std::istringstream faces(sheet->bytes);
+  std::string family, line;
+  int sources = 0;
+  while (std::getline(faces, line)) {
+    if (auto at = line.find("font-family: '"); at != std::string::npos) family = line.substr(at + 14, line.rfind('\'') - at - 14);
+    if (auto at = line.find("font-weight: "); at != std::string::npos) weights[family].insert(line.substr(at + 13, 3));
+    if (auto at = line.find("src: "); at != std::string::npos) {
+      ++sources;
+      const std::string prefix = "src: url(fonts/";
+      ASSERT_EQ(line.find(prefix), at) << line;
+      const std::string file = line.substr(at + prefix.size(), line.find(')') - at - prefix.size());
+      EXPECT_TRUE(file.ends_with(".woff2")) << line;
+      EXPECT_NE(line.find(") format('woff2');"), std::string::npos) << "one source only: " << line;
+      auto font = resolve_asset("/fonts/" + file);
+      ASSERT_TRUE(font) << file;
+      EXPECT_EQ(font->mime_type, "font/woff2");
+      EXPECT_EQ(font->bytes.substr(0, 4), "wOF2") << file;
+    }
+  }
+  EXPECT_GT(sources, 0);
+  using Weights = std::set<std::string>;
+  EXPECT_EQ(weights["Work Sans"], (Weights{"300", "400", "500", "600", "700"}));
+  EXPECT_EQ(weights["Sora"], (Weights{"500", "600", "700"}));
+  EXPECT_EQ(weights.size(), 2u);
+  for (const char* licence : {"/fonts/work-sans-LICENSE.txt", "/fonts/sora-LICENSE.txt"}) {
+    auto text = resolve_asset(licence);
+    ASSERT_TRUE(text) << licence;
+    EXPECT_NE(text->bytes.find("SIL Open Font License"), std::string::npos) << licence;
   }
 }
 

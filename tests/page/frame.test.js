@@ -45,10 +45,12 @@ test('the frame has every id exactly once and loads its script last', async (t) 
   assert.equal(p.document.querySelectorAll('.modal').length, 11);
 });
 
-test('page script never sets markup from strings and fetches no font by default', () => {
+test('page script never sets markup from strings and fetches no font from another host', () => {
   const { html, js } = pageSources();
   assert.doesNotMatch(js, /\.(innerHTML|outerHTML)\s*=|insertAdjacentHTML|document\.write/);
-  assert.doesNotMatch(html, /@import|fonts\.googleapis|<link[^>]+stylesheet/);
+  // The one import is the program's own font style sheet.
+  assert.deepEqual(html.match(/@import[^;]*;/g), ['@import url("fonts.css");']);
+  assert.doesNotMatch(html, /fonts\.googleapis|<link[^>]+stylesheet|url\(["']?(https?:)?\/\//);
 });
 
 test('appearance functions set their attributes', async (t) => {
