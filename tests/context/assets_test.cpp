@@ -181,8 +181,9 @@ TEST(EmbedStep, WritesTheGivenHostAndRefusesAnUnsafeOne) {
     std::string command = std::string("'") + VELORIN_EMBED_TOOL + "' --src '" + (src / "src").string() +
                           "' --icon-png '" + (src / "icons/icon.png").string() + "' --icon-ico '" +
                           (src / "icons/icon.ico").string() + "' --page-dir '" + (scratch / "page").string() +
-                          "' --out-cpp '" + (scratch / "table.cpp").string() + "' --service-app-host \"" + host +
-                          "\" 2>/dev/null";
+                          "' --out-cpp '" + (scratch / "table.cpp").string() + "' --font-dir '" +
+                          (src / "node_modules/@fontsource").string() + "' --font-css sora/500.css --service-app-host \"" +
+                          host + "\" 2>/dev/null";
     return std::system(command.c_str());
   };
   ASSERT_EQ(run("service.example.test:8443"), 0);
