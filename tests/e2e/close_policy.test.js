@@ -8,27 +8,12 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, buildDir, removeHome } = require('./webdriver');
-const { driverMissing, makeHome, readConfig, configPath, waitFor, busEnv } = require('./support');
+const { driverMissing, makeHome, readConfig, configPath, waitFor, busEnv, programPid } = require('./support');
 
 const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
 const skip = driverMissing || (!fs.existsSync(wmTool) && 'wm-tool is not built') ||
   (!process.env.DISPLAY && 'no display');
 
-// The program's pid, found by its scratch HOME.
-function programPid(home) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
-      if (path.basename(cmd) !== 'velorin-desktop') continue;
-      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (env.includes(`HOME=${home}`)) return Number(entry);
-    } catch {
-      // gone or not ours
-    }
-  }
-  return null;
-}
 
 const wm = (verb, pid) => spawnSync(wmTool, [verb, String(pid)], { encoding: 'utf8', timeout: 10000 });
 const windowState = (pid) => wm('state', pid).stdout.trim();

@@ -11,7 +11,7 @@ const path = require('node:path');
 const { launch, removeHome, buildDir } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor, programPid } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
@@ -20,20 +20,6 @@ const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
 const wm = (verb, pid, title) =>
   spawnSync(wmTool, [verb, String(pid), ...(title ? [title] : [])], { encoding: 'utf8', timeout: 10000 });
 
-// The program started for this home (WebKitWebDriver starts it).
-function programPid(home) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
-      if (path.basename(cmd) !== 'velorin-desktop') continue;
-      if (fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return Number(entry);
-    } catch {
-      // gone or not ours
-    }
-  }
-  return null;
-}
 
 // The names of the X windows, where the tool to list them exists.
 function windowNames() {

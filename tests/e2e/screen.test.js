@@ -18,7 +18,7 @@ const path = require('node:path');
 const { launch, removeHome, buildDir, programPath } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor, programPid } = require('./support');
 
 const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
 const agentPath = path.join(path.dirname(programPath()), 'tests', 'fake_agent', 'velorin_fake_agent');
@@ -81,20 +81,6 @@ async function look(session, name) {
 const shown = (session, id) =>
   session.execute('const m = document.getElementById(arguments[0]); return m.classList.contains("show");', [id]);
 
-// The program started for this home (WebKitWebDriver starts it).
-function programPid(home) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
-      if (path.basename(cmd) !== 'velorin-desktop') continue;
-      if (fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return Number(entry);
-    } catch {
-      // gone or not ours
-    }
-  }
-  return null;
-}
 
 async function setWindow(session, width, height) {
   await session.command('POST', '/window/rect', { width, height });
