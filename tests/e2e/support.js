@@ -7,7 +7,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { driverPath } = require('./webdriver');
+const { driverPath, processesOf } = require('./webdriver');
 
 const driverMissing = driverPath() ? false : 'WebKitWebDriver is not installed (package webkit2gtk-driver)';
 
@@ -86,21 +86,7 @@ function installUrlRecorder(home) {
 }
 
 // Process ids whose executable is named `name` and whose HOME is `home`.
-function pidsOf(name, home) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
-      if (path.basename(cmd) !== name) continue;
-      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (env.includes(`HOME=${home}`)) found.push(Number(entry));
-    } catch {
-      // gone or not ours
-    }
-  }
-  return found;
-}
+const pidsOf = (name, home) => processesOf(home, name).map(([pid]) => pid);
 
 // The program started with that HOME, or null.
 const programPid = (home) => pidsOf('velorin-desktop', home)[0] || null;

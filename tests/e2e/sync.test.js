@@ -189,7 +189,8 @@ describe('one-shot runs from the page', { skip, timeout: 120000 }, () => {
     assert.deepEqual(repair.args, ['--api', 'https://once.example/api', 'repair', '--no-process-missing', '--root', root]);
     assert.equal(repair.pgid, repair.pid, 'a process group of its own');
     await waitFor(() => processState(repair.pid) === null, 10000, `repair agent ${repair.pid} to be reaped`);
-    assert.match(await pageLog(), /\[repair\] startup repair invoked\n/);
+    // The page logs the line when the command's answer comes back, after the run.
+    await waitFor(async () => /\[repair\] startup repair invoked\n/.test(await pageLog()), 10000, 'the repair line');
   });
 
   it('the Sync button runs one pass, shows its lines and exit, and leaves no zombie', async () => {

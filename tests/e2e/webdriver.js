@@ -74,13 +74,21 @@ async function request(base, method, route, body) {
 }
 
 class Session {
-  constructor(base, id) {
+  // `output` answers what the driver and the program printed lately.
+  constructor(base, id, output = () => '') {
     this.base = base;
     this.id = id;
+    this.output = output;
   }
 
+  // A failed command carries the last lines the program printed, which
+  // tell a page reload or a crashed web process from a slow page.
   command(method, route, body) {
-    return request(this.base, method, `/session/${this.id}${route}`, body);
+    return request(this.base, method, `/session/${this.id}${route}`, body).catch((e) => {
+      const tail = this.output().split('\n').slice(-40).join('\n');
+      e.message += `\n--- the program's last lines ---\n${tail}`;
+      throw e;
+    });
   }
 
   // The script's last argument is the callback that ends it.
@@ -167,6 +175,10 @@ async function launch({ binary = programPath(), env = {}, home: givenHome, caBun
         handle.session = null;
       }
       await stopProcess(child);
+      // Whatever outlived the driver (a web process still ending, an agent
+      // the program left) would hold this file's pipes open for ever.
+      const left = await endProcessesOf(home);
+      if (left.length) console.log(`ended what was still running with HOME=${home}: ${left.join(', ')}`);
       if (!givenHome) await removeHome(home);
     },
   };
@@ -183,12 +195,49 @@ async function launch({ binary = programPath(), env = {}, home: givenHome, caBun
     const created = await request(base, 'POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
     });
-    handle.session = new Session(base, created.sessionId);
+    handle.session = new Session(base, created.sessionId, () => output);
     return handle;
   } catch (e) {
     await handle.close();
     throw e;
   }
+}
+
+// Processes started with HOME set to `home`, as [pid, executable name],
+// all of them or those whose executable is named `name`.
+function processesOf(home, name) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      const command = path.basename(fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0]);
+      if (name && command !== name) continue;
+      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${home}`)) found.push([Number(entry), command]);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+// Gives the processes started with that HOME two seconds to end, then
+// kills (SIGKILL) the rest; answers those it killed.
+async function endProcessesOf(home) {
+  const deadline = Date.now() + 2000;
+  let left = processesOf(home);
+  while (left.length && Date.now() < deadline) {
+    await sleep(100);
+    left = processesOf(home);
+  }
+  for (const [pid] of left) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  return left.map(([pid, command]) => `${command} ${pid}`);
 }
 
 // The program's web processes may still be writing their caches.
@@ -207,4 +256,4 @@ async function stopProcess(child) {
   }
 }
 
-module.exports = { launch, removeHome, driverPath, programPath, buildDir, Session };
+module.exports = { launch, removeHome, driverPath, programPath, buildDir, processesOf, endProcessesOf, Session };
