@@ -82,13 +82,13 @@ std::expected<std::string, std::string> canonical_text(const std::string& path) 
 // nothing below a missing part can be reached anyway); none when nothing of
 // it exists.
 std::optional<std::string> real_location(const std::string& path) {
-  std::string base = ".";
+  bool absolute = false;
   std::vector<std::string_view> names;
   for (const auto& part : path_parts(path)) {
-    if (part.kind == PathPart::Kind::Root) base = "/";
+    if (part.kind == PathPart::Kind::Root) absolute = true;
     else if (part.kind != PathPart::Kind::Cur) names.push_back(part.text);
   }
-  auto existing = nearest_existing(base, names, false);
+  auto existing = nearest_existing(absolute ? "/" : ".", names, false);
   if (!existing) return std::nullopt;
   auto canon = canonical_text(existing->path);
   if (!canon) return std::nullopt;

@@ -117,7 +117,7 @@ TEST_F(PluginRouting, HostModulesAndRegisteredPlugins) {
   }
   std::vector<HostPlugin> registered{{"autostart", [](const std::string&, const Json&, CommandEnv&) -> Reply {
                                         return Json(true);
-                                      }}};
+                                      }, nullptr}};
   PluginRoute route = route_plugin_call("plugin:autostart|is_enabled", page, registered);
   ASSERT_EQ(route.kind, PluginRoute::Kind::plugin);
   EXPECT_EQ(route.plugin, &registered[0]);

@@ -16,7 +16,7 @@ using testing::TestEnv;
 std::optional<Reply> call(const CommandTable& table, TaskPool& pool, TestEnv& t, std::string name, Json args) {
   std::promise<Reply> answered;
   auto future = answered.get_future();
-  Call c{std::move(name), std::move(args), std::nullopt, false, [&answered](Reply r) { answered.set_value(std::move(r)); }};
+  Call c{std::move(name), std::move(args), std::nullopt, false, [&answered](Reply r) { answered.set_value(std::move(r)); }, {}};
   if (!dispatch_command(table, pool, t.env, std::move(c))) return std::nullopt;
   return future.get();
 }
@@ -29,7 +29,7 @@ TEST(Dispatch, NamesMatchByteForByte) {
   TestEnv t;
   for (const char* name : {"Get_State", "get_state ", " get_state", "", "GET_STATE"}) {
     bool answered = false;
-    Call c{name, Json::object(), std::nullopt, false, [&](Reply) { answered = true; }};
+    Call c{name, Json::object(), std::nullopt, false, [&](Reply) { answered = true; }, {}};
     EXPECT_FALSE(dispatch_command(table, pool, t.env, std::move(c))) << name;
     EXPECT_FALSE(answered);
   }
@@ -70,7 +70,7 @@ TEST(Dispatch, SharedAnswers) {
   TestEnv t;
 
   std::promise<SharedReply> shared;
-  Call c{"shared", Json::object(), std::nullopt, false, [](Reply) { ADD_FAILURE() << "answered as a plain reply"; }};
+  Call c{"shared", Json::object(), std::nullopt, false, [](Reply) { ADD_FAILURE() << "answered as a plain reply"; }, {}};
   c.shared_answer = [&](SharedReply r) { shared.set_value(std::move(r)); };
   ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(c)));
   SharedReply got = shared.get_future().get();
@@ -156,7 +156,7 @@ TEST(Dispatch, ArgumentTextIsParsedInTheTask) {
   for (const auto& c : cases) {
     std::promise<Reply> answered;
     auto future = answered.get_future();
-    Call call{"kinds", Json(), c.text, false, [&answered](Reply r) { answered.set_value(std::move(r)); }};
+    Call call{"kinds", Json(), c.text, false, [&answered](Reply r) { answered.set_value(std::move(r)); }, {}};
     ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(call)));
     Reply reply = future.get();
     EXPECT_EQ(reply ? reply->dump() : reply.error(), c.expect) << c.text.substr(0, 40);
@@ -198,7 +198,7 @@ TEST(Dispatch, BlockedCommandDoesNotHoldBackOthers) {
   std::promise<Reply> late;
   auto late_future = late.get_future();
   for (int i = 0; i < 3; ++i) {
-    Call c{"blocked", Json::object(), std::nullopt, false, [&late, i](Reply r) { if (i == 0) late.set_value(std::move(r)); }};
+    Call c{"blocked", Json::object(), std::nullopt, false, [&late, i](Reply r) { if (i == 0) late.set_value(std::move(r)); }, {}};
     ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(c)));
   }
   auto quick = call(table, pool, t, "quick", Json::object());

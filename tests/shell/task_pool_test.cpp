@@ -140,7 +140,7 @@ TEST(TaskPool, AThreadTheSystemRefusesBecomesTheCallsAnswer) {
   });
   testing::TestEnv t;
   std::promise<Reply> answered;
-  Call call{"quick", Json::object(), std::nullopt, false, [&](Reply r) { answered.set_value(std::move(r)); }};
+  Call call{"quick", Json::object(), std::nullopt, false, [&](Reply r) { answered.set_value(std::move(r)); }, {}};
   ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(call)));
   Reply reply = answered.get_future().get();
   ASSERT_FALSE(reply);
