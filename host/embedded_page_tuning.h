@@ -14,10 +14,11 @@ void tune_context_for_embedded_page(WebKitWebContext* context);
 // The view: drawn without GPU compositing. Under a software GL stack the
 // accelerated path keeps a GL context and its tiles in both processes
 // (measured here: about 125 MiB more in the web process, and a slower first
-// frame) for a page that has no use for it. Under automation the engine's
-// default stays: WebDriver's screenshot waits for a frame, which the
-// non-composited path draws only when something changes, so a screenshot
-// of a quiet page never came.
-void tune_view_for_embedded_page(WebKitSettings* settings, bool automation);
+// frame) for a page that has no use for it. `keep_engine_default` leaves
+// the engine's own choice, for end-to-end tests that take screenshots:
+// WebDriver's screenshot waits for a frame, which the non-composited path
+// draws only when something changes, so a screenshot of a quiet page never
+// came.
+void tune_view_for_embedded_page(WebKitSettings* settings, bool keep_engine_default);
 
 }  // namespace velorin

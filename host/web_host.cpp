@@ -314,7 +314,10 @@ void GtkHost::create_main_window() {
   // The diagnostics copy writes to the clipboard after awaiting the report,
   // when the click's user activation has already lapsed.
   webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), TRUE);
-  tune_view_for_embedded_page(webkit_web_view_get_settings(view_), automation_);
+  // Screenshots through WebDriver need the composited path (see the tuning's
+  // header); a test that takes them asks for it.
+  tune_view_for_embedded_page(webkit_web_view_get_settings(view_),
+                              automation_ && env_flag("VELORIN_TEST_COMPOSITING"));
   // The start-up benchmark reads the page's own mark of its first drawn
   // screen from the console.
   if (bench_startup_enabled()) {

@@ -16,7 +16,8 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
   let session;
 
   before(async () => {
-    app = await launch();
+    // The screenshots below need the engine's composited drawing.
+    app = await launch({ env: { VELORIN_TEST_COMPOSITING: '1' } });
     session = app.session;
     await session.waitForHost();
   });

@@ -23,7 +23,7 @@ const wm = (verb, pid, title) =>
 
 // The names of the X windows, where the tool to list them exists.
 function windowNames() {
-  const run = spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const run = spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', timeout: 10000 });
   return run.status === 0 ? run.stdout : null;
 }
 

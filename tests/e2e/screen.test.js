@@ -129,7 +129,9 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
     const home = makeHome({ base_url: `${fake.base}/`, use_keychain: false, skip_intro: true, ...config });
     homes.push(home);
     if (prepare) prepare(home);
-    const app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), VELORIN_SIDECAR: agentPath, ...env } });
+    // Screenshots need the engine's composited drawing; the checks run as the program draws.
+    const drawing = shotsDir ? { VELORIN_TEST_COMPOSITING: '1' } : {};
+    const app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), VELORIN_SIDECAR: agentPath, ...drawing, ...env } });
     apps.push(app);
     await app.session.waitForHost();
     await setWindow(app.session, 1100, 700);
