@@ -10,6 +10,8 @@ DEBIAN_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
   libayatana-appindicator3-dev libcpp-httplib-dev
   libicu-dev locales
+  # the page's account badge is an emoji ("🦊"); a minimal system has no font for it
+  fonts-noto-color-emoji
   xvfb webkit2gtk-driver dbus gnome-keyring libsecret-tools
   # end-to-end: clicks on native widgets the web driver cannot reach
   xdotool

@@ -41,10 +41,20 @@ describe('a crashed page', { skip, timeout: 120000 }, () => {
 
   // Kills the page's web process and answers the one that replaces it, or
   // null when none comes within `ms`. The page it serves has probed the
-  // session by then: the connection probe's /load_session follows only once
-  // check_capabilities has answered through the new page's bridge. (Killing
-  // a web process before it has started up ends the whole program inside
-  // the web engine, so the test never does that.)
+  // session by then: the connection probe asks /capabilities, and its
+  // /load_session follows only once that has answered through the new
+  // page's bridge. A request of the old page may still be on its way when
+  // the log is cleared, so one /load_session alone proves nothing; the pair
+  // in that order does. (Killing a web process before it has started up
+  // ends the whole program inside the web engine, so the test never does
+  // that.)
+  // Since the log was cleared: a /capabilities, then a /load_session.
+  async function probedAgain() {
+    const paths = (await fake.requests()).map((r) => r.path);
+    const capabilities = paths.indexOf('/capabilities');
+    return capabilities >= 0 && paths.indexOf('/load_session', capabilities) > capabilities;
+  }
+
   async function killPage(ms) {
     const [victim] = await waitFor(() => webProcessPids(home).length > 0 && webProcessPids(home), 10000, 'a web process');
     await fake.clearLog();
@@ -52,7 +62,7 @@ describe('a crashed page', { skip, timeout: 120000 }, () => {
     const deadline = Date.now() + ms;
     while (Date.now() < deadline) {
       const next = webProcessPids(home).filter((p) => p !== victim);
-      if (next.length > 0 && (await fake.requests('/load_session')).length > 0) return next[0];
+      if (next.length > 0 && (await probedAgain())) return next[0];
       await sleep(100);
     }
     return null;
@@ -85,12 +95,11 @@ describe('a crashed page', { skip, timeout: 120000 }, () => {
     // Other tests' windows share the display: raise ours before each click.
     const click = () => spawnSync('xdotool', ['windowraise', window, 'mousemove', '--window', window,
       String(Math.round(size.WIDTH / 2)), String(Math.round(size.HEIGHT / 2) + 26), 'click', '1'], { timeout: 10000 });
-    const probed = async () => (await fake.requests('/load_session')).length > 0;
-    for (let attempt = 0; attempt < 3 && !(await probed()); attempt++) {
+    for (let attempt = 0; attempt < 3 && !(await probedAgain()); attempt++) {
       click();
-      await waitFor(probed, 8000, 'the reloaded page to probe the session').catch(() => {});
+      await waitFor(probedAgain, 8000, 'the reloaded page to probe the session').catch(() => {});
     }
-    assert.ok(await probed(), 'the Reload button loads the page');
+    assert.ok(await probedAgain(), 'the Reload button loads the page');
     assert.ok(webProcessPids(home).length > 0);
   });
 });
