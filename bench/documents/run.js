@@ -114,7 +114,7 @@ async function main() {
       const box = document.createElement('div');
       box.className = 'md-preview';
       let t0 = performance.now();
-      renderMarkdownInto(box, text);
+      renderMarkdown(text, box);
       const build = performance.now() - t0;
       t0 = performance.now();
       document.body.appendChild(box);

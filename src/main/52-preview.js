@@ -69,7 +69,7 @@ function showTextPreview(slot, text, markdown) {
   if (markdown) {
     container = document.createElement('div');
     container.className = 'md-preview';
-    renderMarkdownInto(container, text);
+    renderMarkdown(text, container);
   } else {
     container = document.createElement('pre');
     container.textContent = text;
@@ -222,10 +222,11 @@ function isBlankLine(line) {
 // A small line-by-line Markdown converter that builds nodes: headings 1 to 4,
 // paragraphs, bullet lists and fenced code. No attribute, link or image is
 // ever made; everything else stays text. A code block's lines become one
-// text node. The nodes go straight into `parent`: a preview of a large file
-// holds tens of thousands of blocks, and moving them out of a fragment again
-// costs about a fifth of building them.
-function renderMarkdownInto(parent, text) {
+// text node. The nodes go into `parent` (a new fragment when none is given)
+// and it is returned: the preview builds straight into its container, since
+// a large file holds tens of thousands of blocks and moving them out of a
+// fragment again costs about a fifth of building them.
+function renderMarkdown(text, parent = document.createDocumentFragment()) {
   let source = String(text === null || text === undefined ? '' : text);
   if (source.indexOf('\r') >= 0) source = source.replace(/\r\n/g, '\n');
   const lines = source.split('\n');
@@ -286,10 +287,6 @@ function renderMarkdownInto(parent, text) {
   if (code) closeCode(lines.length);
   if (!produced) parent.appendChild(markdownBlock('p', source));
   return parent;
-}
-
-function renderMarkdown(text) {
-  return renderMarkdownInto(document.createDocumentFragment(), text);
 }
 
 function inferDocExtension(meta) {
