@@ -75,7 +75,7 @@ async function main() {
     await waitFor(() => session.execute("return document.getElementById('root').value !== '';"), 15000, 'settings');
     // The page's own 30 s poll is stopped so that only the measured passes run.
     await session.execute('clearInterval(feedbackPoll); feedbackPoll = null;');
-    await waitFor(() => session.execute('return FEEDBACK_SWEEP_RUNNING === false;'), 120000, 'the boot pass');
+    await waitFor(() => session.execute(`return FEEDBACK_CACHE.size === ${DOCS};`), 120000, 'the boot pass');
     const pass = () => session.executeAsync(`const done = arguments[0];
       const t0 = performance.now();
       feedbackSweep().then(() => done({ ms: performance.now() - t0, docs: FEEDBACK_CACHE.size }));`);
@@ -110,12 +110,13 @@ async function main() {
     console.log(`bridge round trip (get_state): ${trip.toFixed(2)} ms`);
     const parts = await session.executeAsync(`const done = arguments[0];
       const text = PREVIEW_STATE.text;
+      // As the preview does: built into its detached container, then attached.
+      const box = document.createElement('div');
+      box.className = 'md-preview';
       let t0 = performance.now();
-      const frag = renderMarkdown(text);
+      renderMarkdown(text, box);
       const build = performance.now() - t0;
       t0 = performance.now();
-      const box = document.createElement('div');
-      box.appendChild(frag);
       document.body.appendChild(box);
       const attach = performance.now() - t0;
       t0 = performance.now();

@@ -69,7 +69,7 @@ function showTextPreview(slot, text, markdown) {
   if (markdown) {
     container = document.createElement('div');
     container.className = 'md-preview';
-    container.appendChild(renderMarkdown(text));
+    renderMarkdown(text, container);
   } else {
     container = document.createElement('pre');
     container.textContent = text;
@@ -170,113 +170,123 @@ function previewRemoteDocument(meta) {
 }
 
 // Inline forms of one line: `code`, then **strong**, then *emphasis*; none
-// nested. Every piece goes in as a text node. The patterns keep no state
-// (no g flag), so one set serves every line.
+// nested. Every piece goes in as a text node. Each level scans its piece
+// from lastIndex, which every call resets, so no slice of the rest is made;
+// a level only ever recurses into the levels after it.
 const MARKDOWN_INLINE_FORMS = [
-  [/`([^`]+)`/, 'code'],
-  [/\*\*([^*]+)\*\*/, 'strong'],
-  [/\*([^*]+)\*/, 'em'],
+  [/`([^`]+)`/g, 'code'],
+  [/\*\*([^*]+)\*\*/g, 'strong'],
+  [/\*([^*]+)\*/g, 'em'],
 ];
+const MARKDOWN_HEADING = /^(#{1,4})\s+(.*)$/;
+const MARKDOWN_ITEM = /^[-*]\s+(.*)$/;
+const MARKDOWN_HEADING_TAGS = ['h1', 'h2', 'h3', 'h4'];
 
 function appendMarkdownPieces(parent, piece, level) {
-  if (!piece) return;
-  if (level >= MARKDOWN_INLINE_FORMS.length) {
+  if (level === MARKDOWN_INLINE_FORMS.length) {
     parent.append(piece);
     return;
   }
   const [pattern, tag] = MARKDOWN_INLINE_FORMS[level];
-  let rest = piece;
-  for (let guard = 0; guard < rest.length + 1; guard++) {
-    const found = pattern.exec(rest);
-    if (!found) break;
-    appendMarkdownPieces(parent, rest.slice(0, found.index), level + 1);
+  pattern.lastIndex = 0;
+  let at = 0;
+  for (let found = pattern.exec(piece); found; found = pattern.exec(piece)) {
+    if (found.index > at) appendMarkdownPieces(parent, piece.slice(at, found.index), level + 1);
     const el = document.createElement(tag);
     el.textContent = found[1];
     parent.appendChild(el);
-    rest = rest.slice(found.index + found[0].length);
+    at = pattern.lastIndex;
   }
-  appendMarkdownPieces(parent, rest, level + 1);
+  if (at < piece.length) appendMarkdownPieces(parent, at ? piece.slice(at) : piece, level + 1);
 }
 
-function appendMarkdownInline(parent, text) {
-  const piece = String(text);
+function markdownBlock(tag, text) {
+  const el = document.createElement(tag);
   // Most lines carry no marker at all: one text node.
-  if (piece.indexOf('`') < 0 && piece.indexOf('*') < 0) {
-    if (piece) parent.append(piece);
-    return;
+  if (text.indexOf('`') < 0 && text.indexOf('*') < 0) {
+    if (text) el.textContent = text;
+  } else {
+    appendMarkdownPieces(el, text, 0);
   }
-  appendMarkdownPieces(parent, piece, 0);
+  return el;
+}
+
+// Printable ASCII is never white space, so most lines skip the trim.
+function isBlankLine(line) {
+  if (!line) return true;
+  const first = line.charCodeAt(0);
+  if (first > 32 && first < 127) return false;
+  return line.trim() === '';
 }
 
 // A small line-by-line Markdown converter that builds nodes: headings 1 to 4,
 // paragraphs, bullet lists and fenced code. No attribute, link or image is
 // ever made; everything else stays text. A code block's lines become one
-// text node.
-function renderMarkdown(text) {
-  const source = String(text === null || text === undefined ? '' : text).replace(/\r\n/g, '\n');
-  const out = document.createDocumentFragment();
+// text node. The nodes go into `parent` (a new fragment when none is given)
+// and it is returned: the preview builds straight into its container, since
+// a large file holds tens of thousands of blocks and moving them out of a
+// fragment again costs about a fifth of building them.
+function renderMarkdown(text, parent = document.createDocumentFragment()) {
+  let source = String(text === null || text === undefined ? '' : text);
+  if (source.indexOf('\r') >= 0) source = source.replace(/\r\n/g, '\n');
+  const lines = source.split('\n');
   let list = null;
   let code = null;
-  let codeLines = null;
+  let codeFrom = 0;
   let produced = false;
-  const add = (tag, content) => {
-    const el = document.createElement(tag);
-    appendMarkdownInline(el, content);
-    return el;
-  };
-  const closeCode = () => {
-    if (codeLines.length) code.textContent = codeLines.join('');
+  const closeCode = (end) => {
+    if (end > codeFrom) code.textContent = lines.slice(codeFrom, end).join('\n') + '\n';
     code = null;
-    codeLines = null;
   };
-  for (const line of source.split('\n')) {
-    if (line.startsWith('```')) {
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    const first = line.charCodeAt(0);
+    if (first === 96 /* ` */ && line.startsWith('```')) {
       if (code) {
-        closeCode();
+        closeCode(i);
       } else {
         list = null;
         const pre = document.createElement('pre');
         code = document.createElement('code');
-        codeLines = [];
+        codeFrom = i + 1;
         pre.appendChild(code);
-        out.appendChild(pre);
+        parent.appendChild(pre);
         produced = true;
       }
       continue;
     }
-    if (code) {
-      codeLines.push(line + '\n');
-      continue;
-    }
-    if (line.trim() === '') {
+    if (code) continue;
+    if (isBlankLine(line)) {
       list = null;
       continue;
     }
-    const first = line.charCodeAt(0);
-    const heading = first === 35 /* # */ ? /^(#{1,4})\s+(.*)$/.exec(line) : null;
-    if (heading) {
-      list = null;
-      out.appendChild(add('h' + heading[1].length, heading[2]));
-      produced = true;
-      continue;
-    }
-    const item = first === 45 /* - */ || first === 42 /* * */ ? /^[-*]\s+(.*)$/.exec(line) : null;
-    if (item) {
-      if (!list) {
-        list = document.createElement('ul');
-        out.appendChild(list);
+    if (first === 35 /* # */) {
+      const heading = MARKDOWN_HEADING.exec(line);
+      if (heading) {
+        list = null;
+        parent.appendChild(markdownBlock(MARKDOWN_HEADING_TAGS[heading[1].length - 1], heading[2]));
+        produced = true;
+        continue;
       }
-      list.appendChild(add('li', item[1]));
-      produced = true;
-      continue;
+    } else if (first === 45 /* - */ || first === 42 /* * */) {
+      const item = MARKDOWN_ITEM.exec(line);
+      if (item) {
+        if (!list) {
+          list = document.createElement('ul');
+          parent.appendChild(list);
+        }
+        list.appendChild(markdownBlock('li', item[1]));
+        produced = true;
+        continue;
+      }
     }
     list = null;
-    out.appendChild(add('p', line));
+    parent.appendChild(markdownBlock('p', line));
     produced = true;
   }
-  if (code) closeCode();
-  if (!produced) out.appendChild(add('p', source));
-  return out;
+  if (code) closeCode(lines.length);
+  if (!produced) parent.appendChild(markdownBlock('p', source));
+  return parent;
 }
 
 function inferDocExtension(meta) {

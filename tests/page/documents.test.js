@@ -57,7 +57,13 @@ test('renderMarkdown builds only its own elements and keeps hostile text as text
     ['line one\nline two', ['p:line one', 'p:line two']],
     ['```js\n<b>x</b>\n**y**\n```\nafter', ['pre:<b>x</b>\n**y**\n', 'p:after']],
     ['```\nunclosed', ['pre:unclosed\n']],
+    ['```\nunclosed\n', ['pre:unclosed\n\n']],
+    ['```\n```\nx', ['pre:', 'p:x']],
+    ['a\r\n\r\n- b\r\n\u00a0\n- c\rd', ['p:a', 'ul:b', 'p:- c\rd']],
+    ['#\tTab\n# a\u2028b\n#', ['h1:Tab', 'p:# a\u2028b', 'p:#']],
+    ['</p><script>alert(1)</script>\n"q" \'s\' *unpaired and `open', ['p:</p><script>alert(1)</script>', 'p:"q" \'s\' *unpaired and `open']],
     ['', ['p:']],
+    [' \n\t', ['p: \n\t']],
   ];
   for (const [md, want] of cases) {
     const box = render(md);
@@ -69,6 +75,12 @@ test('renderMarkdown builds only its own elements and keeps hostile text as text
   const pieces = [...inline.childNodes].map((n) => (n.nodeType === 3 ? 'text:' : n.tagName.toLowerCase() + ':') + n.textContent);
   assert.deepEqual(pieces, ['code:co**de**', 'text: and ', 'strong:bold', 'text: and ', 'em:em']);
   assert.equal(inline.querySelector('code').textContent, 'co**de**', 'nothing is formatted inside code');
+  // Each line's scan starts afresh, and a level's markers only split the
+  // pieces between the earlier level's matches.
+  const lines = [...render('a `x` **b** c *d*\n`y` *e*\n***f*** **g*h**').children].map((el) =>
+    [...el.childNodes].map((n) => (n.nodeType === 3 ? n.textContent : n.tagName.toLowerCase() + ':' + n.textContent)).join('|'),
+  );
+  assert.deepEqual(lines, ['a |code:x| |strong:b| c |em:d', 'code:y| |em:e', '*|strong:f|em: |em:g|h**']);
 });
 
 test('local previews by kind, errors as text, and the PDF object replaced each time', async (t) => {
