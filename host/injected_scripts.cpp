@@ -7,7 +7,9 @@ namespace {
 // reads nothing but the name on its event loop. A rejection carries the
 // command's error text itself, not an Error wrapper.
 //
-// A command may answer {revision, text}: the value is then kept, frozen, for
+// A command may answer {revision, url}: the text is read from that one-time
+// address on the page's own origin (the engine carries a large text as a
+// response body, not as a message). The value is then kept, frozen, for
 // the command and its arguments, and the next such call names the revision
 // (`known`). While that revision is current the host answers {revision}
 // alone and the call resolves to the kept value, unparsed: a large state
@@ -21,6 +23,8 @@ constexpr std::string_view kCoreScript = R"JS((() => {
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const load = window.fetch.bind(window);
+  const bodyText = Response.prototype.text;
 
   const freeze = Object.freeze;
   const isFrozen = Object.isFrozen;
@@ -55,6 +59,17 @@ constexpr std::string_view kCoreScript = R"JS((() => {
     }
     if (typeof answer === 'string') return parse(answer);
     if (answer === null || typeof answer !== 'object' || typeof answer.revision !== 'string') return null;
+    if (typeof answer.url === 'string') {
+      let text;
+      try {
+        const response = await load(answer.url);
+        if (!response.ok) throw new Error('status ' + response.status);
+        text = await bodyText.call(response);
+      } catch (e) {
+        throw 'the host\'s answer could not be read: ' + ((e instanceof Error) ? e.message : String(e));
+      }
+      answer = { revision: answer.revision, text: text };
+    }
     if (typeof answer.text !== 'string') {
       if (holds && answer.revision === held.revision) return held.value;
       throw 'the host answered a revision this page does not hold';
