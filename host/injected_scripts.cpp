@@ -24,7 +24,7 @@ constexpr std::string_view kCoreScript = R"JS((() => {
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const load = window.fetch.bind(window);
-  const bodyText = Response.prototype.text;
+  const bodyJson = Response.prototype.json;
 
   const freeze = Object.freeze;
   const isFrozen = Object.isFrozen;
@@ -40,6 +40,17 @@ constexpr std::string_view kCoreScript = R"JS((() => {
   }
 
   const kept = new Map();  // cmd -> { args, revision, value }
+
+  // The engine parses the body as it stands: no script string of it is kept.
+  async function readAnswer(url) {
+    try {
+      const response = await load(url);
+      if (!response.ok) throw new Error('status ' + response.status);
+      return await bodyJson.call(response);
+    } catch (e) {
+      throw 'the host\'s answer could not be read: ' + ((e instanceof Error) ? e.message : String(e));
+    }
+  }
 
   async function invoke(cmd, args) {
     const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
@@ -59,22 +70,16 @@ constexpr std::string_view kCoreScript = R"JS((() => {
     }
     if (typeof answer === 'string') return parse(answer);
     if (answer === null || typeof answer !== 'object' || typeof answer.revision !== 'string') return null;
+    let value;
     if (typeof answer.url === 'string') {
-      let text;
-      try {
-        const response = await load(answer.url);
-        if (!response.ok) throw new Error('status ' + response.status);
-        text = await bodyText.call(response);
-      } catch (e) {
-        throw 'the host\'s answer could not be read: ' + ((e instanceof Error) ? e.message : String(e));
-      }
-      answer = { revision: answer.revision, text: text };
-    }
-    if (typeof answer.text !== 'string') {
+      value = await readAnswer(answer.url);
+    } else if (typeof answer.text === 'string') {
+      value = parse(answer.text);
+    } else {
       if (holds && answer.revision === held.revision) return held.value;
       throw 'the host answered a revision this page does not hold';
     }
-    const value = deepFreeze(parse(answer.text));
+    deepFreeze(value);
     if (!bytes) kept.set(message.cmd, { args: message.args, revision: answer.revision, value: value });
     return value;
   }
