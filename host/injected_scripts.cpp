@@ -7,9 +7,10 @@ namespace {
 // reads nothing but the name on its event loop. A rejection carries the
 // command's error text itself, not an Error wrapper.
 //
-// A command may answer {revision, url}: the text is read from that one-time
-// address on the page's own origin (the engine carries a large text as a
-// response body, not as a message). The value is then kept, frozen, for
+// A command may answer {revision, text}, or for a large text {revision, url}:
+// the value is then read from that one-time address on the page's own
+// origin (the engine carries the text as a response body, not as a
+// message). It is kept, frozen, for
 // the command and its arguments, and the next such call names the revision
 // (`known`). While that revision is current the host answers {revision}
 // alone and the call resolves to the kept value, unparsed: a large state

@@ -31,8 +31,10 @@ constexpr const char* kScheme = "velorin";
 constexpr std::string_view kPageOrigin = "velorin://app/";
 // A large shared answer is handed to the page as a one-time address under
 // this path instead of as text: the engine then reads the shared bytes as a
-// response body and builds no script string of them in this process.
+// response body and builds no script string of them in this process. A
+// small one goes in the reply, which saves the page the request.
 constexpr std::string_view kAnswerPath = "/.answer/";
+constexpr std::size_t kAnswerByAddressBytes = 256 * 1024;
 // An address the page never fetched (a page gone, a caller that stopped)
 // lets its text go after this long.
 constexpr guint kAnswerLifeSeconds = 60;
@@ -130,9 +132,9 @@ class ReplySlot {
     return true;
   }
 
-  // GTK thread only. A shared answer goes as {revision, url}, the one-time
-  // address of its text, or as {revision} alone when the page said it holds
-  // that revision already (`url` is then unused).
+  // GTK thread only. A shared answer goes as {revision, text}, as
+  // {revision, url} (the one-time address of its text) when `url` is given,
+  // or as {revision} alone when the page said it holds that revision already.
   bool send(const SharedReply& answer, const std::string& known_revision, const std::string& url) {
     if (reply_ == nullptr) return false;
     if (!answer) {
@@ -144,10 +146,22 @@ class ReplySlot {
     JSCValue* revision = jsc_value_new_string(context_, answer->revision.c_str());
     jsc_value_object_set_property(value, "revision", revision);
     g_object_unref(revision);
-    if (answer->revision != known_revision) {
+    if (answer->revision != known_revision && !url.empty()) {
       JSCValue* address = jsc_value_new_string(context_, url.c_str());
       jsc_value_object_set_property(value, "url", address);
       g_object_unref(address);
+    } else if (answer->revision != known_revision) {
+      // The engine reads the shared text in place; the bytes keep it alive.
+      auto* owner = new std::shared_ptr<const std::string>(answer->text);
+      GBytes* bytes = g_bytes_new_with_free_func((*owner)->data(), (*owner)->size(),
+                                                 [](gpointer held) {
+                                                   delete static_cast<std::shared_ptr<const std::string>*>(held);
+                                                 },
+                                                 owner);
+      JSCValue* text = jsc_value_new_string_from_bytes(context_, bytes);
+      g_bytes_unref(bytes);
+      jsc_value_object_set_property(value, "text", text);
+      g_object_unref(text);
     }
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -609,7 +623,8 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer) {
 
 void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, std::string known_revision) {
   run_on_loop([this, slot = std::move(slot), answer = std::move(answer), known = std::move(known_revision)] {
-    std::string url = answer && answer->revision != known ? hand_out(answer->text) : std::string();
+    bool by_address = answer && answer->revision != known && answer->text->size() >= kAnswerByAddressBytes;
+    std::string url = by_address ? hand_out(answer->text) : std::string();
     answered(slot->send(answer, known, url));
   });
 }

@@ -94,9 +94,11 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
     assert.deepEqual(changed, { same: false, status: 'syncing' });
   });
 
-  it('hands a changed state to our page at a one-time address, which no other origin reads', async () => {
+  it('hands a large changed state to our page at a one-time address, which no other origin reads', async () => {
     const file = path.join(app.home, '.velorin-desktop', 'state.json');
-    fs.writeFileSync(file, JSON.stringify({ agent: { status: 'paused' }, files: {} }));
+    const files = {};
+    for (let i = 0; i < 5000; i += 1) files[`notes/file-${i}.md`] = { size: i, hash: 'f'.repeat(40) };
+    fs.writeFileSync(file, JSON.stringify({ agent: { status: 'paused' }, files }));
     const past = new Date(Date.now() - 30000);
     fs.utimesSync(file, past, past);
     const seen = await session.executeAsync(`
