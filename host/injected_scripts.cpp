@@ -7,7 +7,10 @@ namespace {
 // reads nothing but the name on its event loop. A rejection carries the
 // command's error text itself, not an Error wrapper.
 //
-// A command may answer {revision, text}: the value is then kept, frozen, for
+// A command may answer {revision, text}, or for a large text {revision, url}:
+// the value is then read from that one-time address on the page's own
+// origin (the engine carries the text as a response body, not as a
+// message). It is kept, frozen, for
 // the command and its arguments, and the next such call names the revision
 // (`known`). While that revision is current the host answers {revision}
 // alone and the call resolves to the kept value, unparsed: a large state
@@ -21,6 +24,8 @@ constexpr std::string_view kCoreScript = R"JS((() => {
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const load = window.fetch.bind(window);
+  const bodyJson = Response.prototype.json;
 
   const freeze = Object.freeze;
   const isFrozen = Object.isFrozen;
@@ -36,6 +41,17 @@ constexpr std::string_view kCoreScript = R"JS((() => {
   }
 
   const kept = new Map();  // cmd -> { args, revision, value }
+
+  // The engine parses the body as it stands: no script string of it is kept.
+  async function readAnswer(url) {
+    try {
+      const response = await load(url);
+      if (!response.ok) throw new Error('status ' + response.status);
+      return await bodyJson.call(response);
+    } catch (e) {
+      throw 'the host\'s answer could not be read: ' + ((e instanceof Error) ? e.message : String(e));
+    }
+  }
 
   async function invoke(cmd, args) {
     const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
@@ -55,11 +71,16 @@ constexpr std::string_view kCoreScript = R"JS((() => {
     }
     if (typeof answer === 'string') return parse(answer);
     if (answer === null || typeof answer !== 'object' || typeof answer.revision !== 'string') return null;
-    if (typeof answer.text !== 'string') {
+    let value;
+    if (typeof answer.url === 'string') {
+      value = await readAnswer(answer.url);
+    } else if (typeof answer.text === 'string') {
+      value = parse(answer.text);
+    } else {
       if (holds && answer.revision === held.revision) return held.value;
       throw 'the host answered a revision this page does not hold';
     }
-    const value = deepFreeze(parse(answer.text));
+    deepFreeze(value);
     if (!bytes) kept.set(message.cmd, { args: message.args, revision: answer.revision, value: value });
     return value;
   }

@@ -29,6 +29,15 @@ namespace {
 
 constexpr const char* kScheme = "velorin";
 constexpr std::string_view kPageOrigin = "velorin://app/";
+// A large shared answer is handed to the page as a one-time address under
+// this path instead of as text: the engine then reads the shared bytes as a
+// response body and builds no script string of them in this process. A
+// small one goes in the reply, which saves the page the request.
+constexpr std::string_view kAnswerPath = "/.answer/";
+constexpr std::size_t kAnswerByAddressBytes = 256 * 1024;
+// An address the page never fetched (a page gone, a caller that stopped)
+// lets its text go after this long.
+constexpr guint kAnswerLifeSeconds = 60;
 // Only under automation: lets an end-to-end test make the host emit an event.
 constexpr std::string_view kAutomationEmitCommand = "automation_emit_event";
 // Only under automation: feeds a menu id, tray id or tray-icon event to the
@@ -73,6 +82,24 @@ bool bool_property(JSCValue* object, const char* name) {
   return out;
 }
 
+// Finishes a scheme request with `bytes` (consumed) as its body.
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* mime_type) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, mime_type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
 // One page call waiting for its answer. WebKit's reply and script context
 // may only be touched on the GTK thread, so they are released there.
 class ReplySlot {
@@ -105,9 +132,10 @@ class ReplySlot {
     return true;
   }
 
-  // GTK thread only. A shared answer goes as {revision, text}, or as
-  // {revision} alone when the page said it holds that revision already.
-  bool send(const SharedReply& answer, const std::string& known_revision) {
+  // GTK thread only. A shared answer goes as {revision, text}, as
+  // {revision, url} (the one-time address of its text) when `url` is given,
+  // or as {revision} alone when the page said it holds that revision already.
+  bool send(const SharedReply& answer, const std::string& known_revision, const std::string& url) {
     if (reply_ == nullptr) return false;
     if (!answer) {
       webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
@@ -118,7 +146,11 @@ class ReplySlot {
     JSCValue* revision = jsc_value_new_string(context_, answer->revision.c_str());
     jsc_value_object_set_property(value, "revision", revision);
     g_object_unref(revision);
-    if (answer->revision != known_revision) {
+    if (answer->revision != known_revision && !url.empty()) {
+      JSCValue* address = jsc_value_new_string(context_, url.c_str());
+      jsc_value_object_set_property(value, "url", address);
+      g_object_unref(address);
+    } else if (answer->revision != known_revision) {
       // The engine reads the shared text in place; the bytes keep it alive.
       auto* owner = new std::shared_ptr<const std::string>(answer->text);
       GBytes* bytes = g_bytes_new_with_free_func((*owner)->data(), (*owner)->size(),
@@ -201,6 +233,9 @@ class GtkHost final : public WebHost, public AppHandle {
   CommandEnv env() { return CommandEnv{*this, *sync_}; }
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  void serve_answer(WebKitURISchemeRequest* request, const std::string& token);
+  bool from_our_document(WebKitURISchemeRequest* request) const;
+  std::string hand_out(std::shared_ptr<const std::string> text);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -263,6 +298,9 @@ class GtkHost final : public WebHost, public AppHandle {
   // the events held until a name gets its first listener.
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners_;
   PendingEvents pending_;
+  // GTK thread only: the texts of shared answers whose one-time address the
+  // page has not fetched yet, by the address's token.
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> handed_out_;
 };
 
 std::expected<void, std::string> GtkHost::create_web_context() {
@@ -444,27 +482,73 @@ bool GtkHost::from_our_page() const {
   return uri != nullptr && std::string_view(uri).starts_with(kPageOrigin);
 }
 
-void GtkHost::serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void GtkHost::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string path = raw_path != nullptr ? raw_path : "";
+  if (path.starts_with(kAnswerPath)) {
+    static_cast<GtkHost*>(self)->serve_answer(request, path.substr(kAnswerPath.size()));
+    return;
+  }
   std::expected<Asset, std::string> asset =
       uri.starts_with(kPageOrigin) ? resolve_asset(path) : std::unexpected("asset not found: " + path);
   if (!asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finish_not_found(request, asset.error());
     return;
   }
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
-  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  finish_with_bytes(request, g_bytes_new(asset->bytes.data(), asset->bytes.size()), asset->mime_type.c_str());
+}
+
+// A request of our own page's document: our view showing our page, on our
+// origin, and no other origin named by the engine (a sandboxed frame's
+// fetch says "null").
+bool GtkHost::from_our_document(WebKitURISchemeRequest* request) const {
+  if (webkit_uri_scheme_request_get_web_view(request) != view_ || !from_our_page()) return false;
+  if (!std::string_view(webkit_uri_scheme_request_get_uri(request)).starts_with(kPageOrigin)) return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  std::string_view own = kPageOrigin.substr(0, kPageOrigin.size() - 1);  // no trailing slash
+  return origin == nullptr || origin == own;
+}
+
+// Served once, to our page only; a refused request leaves the address to
+// the page. The response reads the shared text in place.
+void GtkHost::serve_answer(WebKitURISchemeRequest* request, const std::string& token) {
+  auto it = handed_out_.find(token);
+  if (it == handed_out_.end() || !from_our_document(request)) {
+    finish_not_found(request, "answer not found");
+    return;
+  }
+  auto* owner = new std::shared_ptr<const std::string>(std::move(it->second));
+  handed_out_.erase(it);
+  GBytes* bytes = g_bytes_new_with_free_func((*owner)->data(), (*owner)->size(),
+                                             [](gpointer held) {
+                                               delete static_cast<std::shared_ptr<const std::string>*>(held);
+                                             },
+                                             owner);
+  finish_with_bytes(request, bytes, "application/json");
+}
+
+// GTK thread only. A fresh address for `text`, kept until it is fetched, the
+// page starts a new document, or its life ends.
+std::string GtkHost::hand_out(std::shared_ptr<const std::string> text) {
+  char* raw = g_uuid_string_random();
+  std::string token = raw;
+  g_free(raw);
+  handed_out_[token] = std::move(text);
+  struct Expiry {
+    GtkHost* host;
+    std::string token;
+  };
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kAnswerLifeSeconds,
+      [](gpointer data) -> gboolean {
+        auto* expiry = static_cast<Expiry*>(data);
+        expiry->host->handed_out_.erase(expiry->token);
+        return G_SOURCE_REMOVE;
+      },
+      new Expiry{this, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+  return std::string(kPageOrigin) + std::string(kAnswerPath.substr(1)) + token;
 }
 
 gboolean GtkHost::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -539,7 +623,9 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer) {
 
 void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, std::string known_revision) {
   run_on_loop([this, slot = std::move(slot), answer = std::move(answer), known = std::move(known_revision)] {
-    answered(slot->send(answer, known));
+    bool by_address = answer && answer->revision != known && answer->text->size() >= kAnswerByAddressBytes;
+    std::string url = by_address ? hand_out(answer->text) : std::string();
+    answered(slot->send(answer, known, url));
   });
 }
 
@@ -844,8 +930,12 @@ void GtkHost::request_exit(int code) {
 }
 
 void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new document starts without listeners; events wait for its own.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkHost*>(self)->listeners_.clear();
+  // A new document starts without listeners (events wait for its own) and
+  // cannot know the addresses handed to the old one.
+  if (event == WEBKIT_LOAD_STARTED) {
+    static_cast<GtkHost*>(self)->listeners_.clear();
+    static_cast<GtkHost*>(self)->handed_out_.clear();
+  }
   if (event == WEBKIT_LOAD_COMMITTED) bench_mark("page committed");
 }
 

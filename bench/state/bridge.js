@@ -2,8 +2,8 @@
 // get_state through the real program's bridge on one state.json, against
 // Python's json.loads + json.dumps of the same file, alternated run by run:
 // the first read of a changed file, a repeated read of the unchanged file,
-// the native process's peak memory, and the idle CPU of the program and of
-// all its processes with the file in place.
+// the native process's and the web process's peak memory, and the idle CPU
+// of the program and of all its processes with the file in place.
 //   node bench/state/bridge.js STATE_FILE [RUNS] [IDLE_SECONDS]   (needs a display)
 
 const fs = require('node:fs');
@@ -35,24 +35,45 @@ function statusKiB(pid, key) {
   return Number(line.split(/\s+/)[1]);
 }
 
-// CPU ticks of a process, and of it with all its descendants.
-function cpuTicks(root) {
+function processTable() {
   const procs = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      procs.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+      procs.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]),
+        name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
     } catch { /* gone */ }
   }
+  return procs;
+}
+
+function descendants(root, procs) {
   const inTree = (pid) => {
     for (let p = pid, hops = 0; p > 1 && hops < 64; p = procs.get(p)?.ppid ?? 0, hops += 1) if (p === root) return true;
     return false;
   };
+  return [...procs.keys()].filter(inTree);
+}
+
+// CPU ticks of a process, and of it with all its descendants.
+function cpuTicks(root) {
+  const procs = processTable();
   let all = 0;
-  for (const [pid, p] of procs) if (inTree(pid)) all += p.ticks;
+  for (const pid of descendants(root, procs)) all += procs.get(pid).ticks;
   return { own: procs.get(root)?.ticks ?? 0, all };
+}
+
+// The peak of the program's web process, which parses what the bridge carries.
+function webProcessPeakKiB(root) {
+  const procs = processTable();
+  let peak = 0;
+  for (const pid of descendants(root, procs)) {
+    if (!procs.get(pid).name.startsWith('WebKitWebProces')) continue;
+    try { peak = Math.max(peak, statusKiB(pid, 'VmHWM:')); } catch { /* gone */ }
+  }
+  return peak;
 }
 
 (async () => {
@@ -70,6 +91,7 @@ function cpuTicks(root) {
     const pid = programPid(home);
     await sleep(3000);
     const baseline = statusKiB(pid, 'VmHWM:');
+    const webBaseline = webProcessPeakKiB(pid);
     fs.copyFileSync(stateFile, target);
     const timeGetState = () => app.session.executeAsync(`
       const done = arguments[0];
@@ -91,6 +113,7 @@ function cpuTicks(root) {
       pythonPeak = Math.max(pythonPeak, peak);
     }
     const nativePeak = statusKiB(pid, 'VmHWM:');
+    const webPeak = webProcessPeakKiB(pid);
     const f = (x) => x.toFixed(1);
     console.log(`get_state first read   median ${f(median(rows.first))} ms`);
     console.log(`get_state repeated     median ${f(median(rows.repeat))} ms`);
@@ -100,6 +123,8 @@ function cpuTicks(root) {
     console.log(`peak RSS native ${nativePeak} KiB, python ${pythonPeak} KiB, ratio ${(nativePeak / pythonPeak).toFixed(2)}`);
     console.log(`  native before the file ${baseline} KiB; the reading's own ${nativePeak - baseline} KiB, ` +
       `ratio ${((nativePeak - baseline) / pythonPeak).toFixed(2)} of python's whole peak`);
+    console.log(`peak RSS web process ${webPeak} KiB, ${webBaseline} KiB before the file; the reading's own ` +
+      `${webPeak - webBaseline} KiB, ratio ${((webPeak - webBaseline) / pythonPeak).toFixed(2)} of python's whole peak`);
 
     // Idle: first the window right after the reads (the engine still frees
     // what they left), then the same window once that is done.

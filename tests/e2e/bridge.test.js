@@ -94,6 +94,50 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
     assert.deepEqual(changed, { same: false, status: 'syncing' });
   });
 
+  it('hands a large changed state to our page at a one-time address, which no other origin reads', async () => {
+    const file = path.join(app.home, '.velorin-desktop', 'state.json');
+    const files = {};
+    for (let i = 0; i < 5000; i += 1) files[`notes/file-${i}.md`] = { size: i, hash: 'f'.repeat(40) };
+    fs.writeFileSync(file, JSON.stringify({ agent: { status: 'paused' }, files }));
+    const past = new Date(Date.now() - 30000);
+    fs.utimesSync(file, past, past);
+    const seen = await session.executeAsync(`
+      const done = arguments[0];
+      const channel = window.webkit.messageHandlers.velorin;
+      const ask = () => channel.postMessage({ cmd: 'get_state', args: '{}', bytes: false });
+      const read = (url) => fetch(url).then(
+        (r) => (r.ok ? r.json().then((v) => v.agent.status) : 'status ' + r.status), () => 'refused');
+      // A sandboxed frame's document has an origin of its own.
+      const readInFrame = (url) => new Promise((resolve) => {
+        const frame = document.createElement('iframe');
+        frame.sandbox = 'allow-scripts';
+        frame.style.display = 'none';
+        frame.srcdoc = '<script>fetch(' + JSON.stringify(url) + ').then((r) => r.text())' +
+          '.then((t) => parent.postMessage("read " + t.length, "*"), () => parent.postMessage("refused", "*"));<' +
+          '/script>';
+        window.addEventListener('message', (e) => { frame.remove(); resolve(e.data); }, { once: true });
+        document.body.appendChild(frame);
+      });
+      (async () => {
+        const state = await window.__VELORIN_HOST__.core.invoke('get_state', {});
+        const first = await ask();
+        const read1 = await read(first.url);
+        const again = await read(first.url);
+        const second = await ask();
+        const framed = await readInFrame(second.url);
+        const ours = await read(second.url);
+        return {
+          status: state.agent.status, frozen: Object.isFrozen(state.agent),
+          answer: Object.keys(first).sort(), onOurOrigin: first.url.startsWith('velorin://app/'),
+          fresh: first.url !== second.url, read: read1, again, framed, oursAfterFrame: ours,
+        };
+      })().then(done, (e) => done(String(e)));`);
+    assert.deepEqual(seen, {
+      status: 'paused', frozen: true, answer: ['revision', 'url'], onOurOrigin: true, fresh: true,
+      read: 'paused', again: 'refused', framed: 'refused', oursAfterFrame: 'paused',
+    });
+  });
+
   it('rejects unknown names with the name as sent', async () => {
     for (const name of ['Get_State', 'get_state ', '']) {
       assert.deepEqual(await session.invoke(name, {}), { ok: false, error: `Command ${name} not found` });
