@@ -82,6 +82,14 @@ bool bool_property(JSCValue* object, const char* name) {
   return out;
 }
 
+// Bytes over a shared text, without a copy; they keep the text alive.
+GBytes* bytes_over(std::shared_ptr<const std::string> text) {
+  auto* owner = new std::shared_ptr<const std::string>(std::move(text));
+  return g_bytes_new_with_free_func((*owner)->data(), (*owner)->size(),
+                                    [](gpointer held) { delete static_cast<std::shared_ptr<const std::string>*>(held); },
+                                    owner);
+}
+
 // Finishes a scheme request with `bytes` (consumed) as its body.
 void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* mime_type) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -151,13 +159,8 @@ class ReplySlot {
       jsc_value_object_set_property(value, "url", address);
       g_object_unref(address);
     } else if (answer->revision != known_revision) {
-      // The engine reads the shared text in place; the bytes keep it alive.
-      auto* owner = new std::shared_ptr<const std::string>(answer->text);
-      GBytes* bytes = g_bytes_new_with_free_func((*owner)->data(), (*owner)->size(),
-                                                 [](gpointer held) {
-                                                   delete static_cast<std::shared_ptr<const std::string>*>(held);
-                                                 },
-                                                 owner);
+      // The engine reads the shared text in place.
+      GBytes* bytes = bytes_over(answer->text);
       JSCValue* text = jsc_value_new_string_from_bytes(context_, bytes);
       g_bytes_unref(bytes);
       jsc_value_object_set_property(value, "text", text);
@@ -519,13 +522,8 @@ void GtkHost::serve_answer(WebKitURISchemeRequest* request, const std::string& t
     finish_not_found(request, "answer not found");
     return;
   }
-  auto* owner = new std::shared_ptr<const std::string>(std::move(it->second));
+  GBytes* bytes = bytes_over(std::move(it->second));
   handed_out_.erase(it);
-  GBytes* bytes = g_bytes_new_with_free_func((*owner)->data(), (*owner)->size(),
-                                             [](gpointer held) {
-                                               delete static_cast<std::shared_ptr<const std::string>*>(held);
-                                             },
-                                             owner);
   finish_with_bytes(request, bytes, "application/json");
 }
 

@@ -79,6 +79,7 @@ async function loadSettings() {
   // The state and the start-at-login state do not depend on the settings:
   // both are asked for at once, beside them, and taken in at their own steps,
   // so the first screen waits for one round of answers instead of three.
+  // Each is sent on the next microtask, so load_settings stays the first call.
   const stateRead = Promise.resolve().then(() => invoke('get_state', {}));
   const startAtLoginRead = Promise.resolve().then(() => isAutostartEnabled());
   stateRead.catch(() => {});

@@ -256,4 +256,4 @@ async function stopProcess(child) {
   }
 }
 
-module.exports = { launch, removeHome, driverPath, programPath, buildDir, processesOf, endProcessesOf, Session };
+module.exports = { launch, removeHome, driverPath, programPath, buildDir, processesOf, Session };
