@@ -119,25 +119,34 @@ describe('metrics, diagnostics and OS notifications', { skip, timeout: 180000 },
     // Loaded settings show "Analytics on…", or the start-up upload's outcome
     // when another pane recorded a metric on the way.
     await waitFor(async () => /^(Analytics on|Uploaded \d+ events?)/.test(await text('diagnosticsStatus')), 20000, 'the settings load');
-    // A start-up upload still under way would swallow the click below.
+    // An upload under way (the start-up one, or one of the page's own
+    // metrics) swallows a click on Upload now: each click below waits for
+    // none to be in flight, checked and clicked in one turn of the page.
+    const uploadNow = () => waitFor(() => session.execute(`
+      if (METRICS_UPLOAD_IN_FLIGHT) return false;
+      document.getElementById('uploadDiagnosticsNow').click();
+      return true;`), 20000, 'no upload in flight');
+    // Nor may one be reading the journal while it is written.
     await waitFor(async () => !(await session.execute('return METRICS_UPLOAD_IN_FLIGHT;')), 20000, 'the start-up upload');
     await fake.clearLog();
     fs.writeFileSync(data('metrics.ndjson'), Array.from({ length: 250 }, (_, i) => record(i) + '\n').join(''));
-    await click('uploadDiagnosticsNow');
+    await uploadNow();
     await waitFor(async () => /^Uploaded 200 events \(\d+ pending\)\.$/.test(await text('diagnosticsStatus')), 20000, 'the first batch');
-    const [first] = await batches();
+    // An upload of the page's own metrics may have gone out beside it.
+    const first = (await batches()).find((b) => b.events.some((e) => e.client_event_id === 'pre-0'));
+    assert.ok(first, 'a batch with the oldest record');
     assert.equal(first.events.length, 200);
     assert.deepEqual(first.events[0], {
       app_version: '0.2.10', client_event_id: 'pre-0', event: 'sync_started', kind: 'usage', payload: { roots: 1 }, source: 'desktop', ts: 1000,
     });
-    await click('uploadDiagnosticsNow');
+    await uploadNow();
     await waitFor(async () => /^Uploaded \d+ events? \(0 pending\)\.$/.test(await text('diagnosticsStatus')), 20000, 'the rest');
     const state = fs.readFileSync(data('metrics-upload-state.json'), 'utf8');
     assert.ok(state.startsWith('{\n  "uploaded_ids": ['));
     assert.ok(!state.endsWith('\n'));
     const ids = JSON.parse(state).uploaded_ids;
     for (const id of ['pre-0', 'pre-199', 'pre-200', 'pre-249']) assert.ok(ids.includes(id), id);
-    await click('uploadDiagnosticsNow');
+    await uploadNow();
     await waitFor(async () => (await text('diagnosticsStatus')) === 'No pending metrics to upload.', 20000, 'nothing left');
 
     await fake.answer('/desktop-metrics/batch', 404, {});
