@@ -91,7 +91,9 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
 // times as long, most of it copying every string into a token buffer.
 class TextScan {
  public:
-  explicit TextScan(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  // With `members`, the top-level object's members are listed there as read.
+  explicit TextScan(std::string_view text, std::vector<JsonMemberText>* members = nullptr)
+      : p_(text.data()), end_(text.data() + text.size()), members_(members) {}
 
   JsonTextCheck run() {
     bool bom = end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF";
@@ -162,7 +164,12 @@ class TextScan {
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
       skip_space();
+      const char* value_start = p_;
       if (!value(depth + 1)) return false;
+      if (depth == 0 && members_) {
+        members_->push_back({escaped ? last : std::string(raw),  // `last`: this key, decoded
+                             std::string_view(value_start, static_cast<std::size_t>(p_ - value_start))});
+      }
       skip_space();
       if (p_ == end_) return false;
       if (*p_ == '}') return ++p_, true;
@@ -348,85 +355,8 @@ class TextScan {
 
   const char* p_;
   const char* end_;
+  std::vector<JsonMemberText>* members_;
   bool canonical_ = true;
-};
-
-// Builds the named members of the top-level object, and only those.
-class MemberBuilder final : public nlohmann::json_sax<Json> {
- public:
-  explicit MemberBuilder(std::span<const std::string_view> keys) : keys_(keys), found_(keys.size()) {}
-  std::vector<std::optional<Json>> take() { return std::move(found_); }
-
-  bool null() override { return scalar([&](auto& b) { return b.null(); }); }
-  bool boolean(bool v) override { return scalar([&](auto& b) { return b.boolean(v); }); }
-  bool number_integer(number_integer_t v) override { return scalar([&](auto& b) { return b.number_integer(v); }); }
-  bool number_unsigned(number_unsigned_t v) override {
-    return scalar([&](auto& b) { return b.number_unsigned(v); });
-  }
-  bool number_float(number_float_t v, const string_t& s) override {
-    return scalar([&](auto& b) { return b.number_float(v, s); });
-  }
-  bool string(string_t& v) override { return scalar([&](auto& b) { return b.string(v); }); }
-  bool binary(binary_t& v) override { return scalar([&](auto& b) { return b.binary(v); }); }
-
-  bool start_object(std::size_t n) override {
-    if (depth_ == 0) root_is_object_ = true;
-    return open([&](auto& b) { return b.start_object(n); });
-  }
-  bool key(string_t& name) override {
-    if (depth_ == 1) {
-      capturing_ = false;
-      if (!root_is_object_) return true;
-      for (std::size_t i = 0; i < keys_.size(); ++i) {
-        if (name != keys_[i]) continue;
-        capturing_ = true;
-        slot_ = i;
-        break;
-      }
-      return true;
-    }
-    return !capturing_ || builder_.key(name);
-  }
-  bool end_object() override { return close([](auto& b) { return b.end_object(); }); }
-  bool start_array(std::size_t n) override { return open([&](auto& b) { return b.start_array(n); }); }
-  bool end_array() override { return close([](auto& b) { return b.end_array(); }); }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  template <typename Event>
-  bool scalar(Event event) {
-    if (!capturing_ || depth_ != 1) return !capturing_ || event(builder_);
-    bool ok = event(builder_);
-    finish();
-    return ok;
-  }
-  template <typename Event>
-  bool open(Event event) {
-    if (static_cast<int>(depth_) + 1 >= kMaxJsonDepth) return false;
-    ++depth_;
-    return !capturing_ || depth_ == 1 || event(builder_);
-  }
-  template <typename Event>
-  bool close(Event event) {
-    --depth_;
-    if (!capturing_ || depth_ == 0) return true;
-    bool ok = event(builder_);
-    if (depth_ == 1) finish();
-    return ok;
-  }
-  void finish() {
-    found_[slot_] = builder_.take();  // a later repeat of the key replaces it
-    capturing_ = false;
-  }
-
-  std::span<const std::string_view> keys_;
-  std::size_t depth_ = 0;
-  bool root_is_object_ = false;
-  bool capturing_ = false;
-  std::size_t slot_ = 0;
-  BoundedBuilder builder_;  // empty again after each take()
-  std::vector<std::optional<Json>> found_;
 };
 
 }  // namespace
@@ -462,11 +392,28 @@ std::optional<Json> parse_json_member(std::string_view text, std::string_view ke
   return std::move(members->front());
 }
 
+std::optional<std::vector<JsonMemberText>> json_member_texts(std::string_view text) {
+  std::vector<JsonMemberText> members;
+  if (!TextScan(text, &members).run().valid) return std::nullopt;
+  return members;
+}
+
+std::optional<Json> parse_member_text(std::span<const JsonMemberText> members, std::string_view key) {
+  // A repeated key stands for its last value, as in the parsed document.
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->key == key) return parse_json_text(it->value);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::optional<Json>>> parse_json_members(std::string_view text,
                                                                    std::span<const std::string_view> keys) {
-  MemberBuilder builder(keys);
-  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
-  return builder.take();
+  auto members = json_member_texts(text);
+  if (!members) return std::nullopt;
+  std::vector<std::optional<Json>> found;
+  found.reserve(keys.size());
+  for (std::string_view key : keys) found.push_back(parse_member_text(*members, key));
+  return found;
 }
 
 Json parse_json_text(std::string_view text) {

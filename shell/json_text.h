@@ -36,6 +36,20 @@ JsonTextCheck check_json_text(std::string_view text);
 // JSON (check_json_text), in place: the same value in fewer bytes.
 void compact_json_text(std::string& text);
 
+// One member of a top-level object as it stands in the text: its key
+// decoded, and its value's own text.
+struct JsonMemberText {
+  std::string key;
+  std::string_view value;
+};
+// The members of the text's top-level object in their order, repeats
+// included, in one reading that builds no value; nothing when the text is
+// not valid JSON, none when it is valid but not an object.
+std::optional<std::vector<JsonMemberText>> json_member_texts(std::string_view text);
+// The value of `key` among members listed so, built alone (a repeated key
+// gives its last value); nothing when no member has that key.
+std::optional<Json> parse_member_text(std::span<const JsonMemberText> members, std::string_view key);
+
 // The member `key` of the text's top-level object, built alone (a repeated
 // key gives its last value); nothing when the text is not a valid object
 // or has no such member.

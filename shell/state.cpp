@@ -299,10 +299,14 @@ const Json* StateCopy::member(std::string_view key) const {
     auto it = doc.find(key);
     return it == doc.end() ? nullptr : &*it;
   }
-  // Built alone, once per key; map nodes stay put, so the address holds.
+  // Built alone, once per key, from one listing of the members' texts; map
+  // nodes stay put, so the address holds.
   std::lock_guard lock(members_mutex_);
   auto it = members_.find(key);
-  if (it == members_.end()) it = members_.emplace(std::string(key), parse_json_member(*text_, key)).first;
+  if (it == members_.end()) {
+    if (!member_texts_) member_texts_ = json_member_texts(*text_).value_or(std::vector<JsonMemberText>{});
+    it = members_.emplace(std::string(key), parse_member_text(*member_texts_, key)).first;
+  }
   return it->second ? &*it->second : nullptr;
 }
 

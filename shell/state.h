@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/command.h"
+#include "shell/json_text.h"
 
 namespace velorin {
 
@@ -82,6 +83,7 @@ class StateCopy {
   mutable Json document_;
   mutable std::atomic<bool> document_built_{false};
   mutable std::mutex members_mutex_;
+  mutable std::optional<std::vector<JsonMemberText>> member_texts_;  // views into text_
   mutable std::map<std::string, std::optional<Json>, std::less<>> members_;
   mutable std::once_flag answer_once_;
   mutable SharedAnswer answer_;

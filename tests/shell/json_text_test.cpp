@@ -142,6 +142,13 @@ TEST(JsonText, BuildsOneTopLevelMember) {
       {R"({"files":{"agent":1}})", "agent", std::nullopt},  // nested keys are not members
       {R"([{"agent":1}])", "agent", std::nullopt},
       {R"({"agent":1,)", "agent", std::nullopt},  // not valid text
+      // Keys compare as decoded, escaped or not, and in any order.
+      {R"({"a\u0067ent":1,"b":2})", "agent", Json(1)},
+      {R"({"\u0061":1,"b":2})", "b", Json(2)},
+      {R"({"\u0061":1,"\u0062":2})", "b", Json(2)},
+      {R"({"agent":1,"a\u0067ent":2})", "agent", Json(2)},
+      {R"({"q\"k":[1]})", "q\"k", Json::parse("[1]")},
+      {"\xEF\xBB\xBF {\n \"a\" :\t[ 1 ] }", "a", Json::parse("[1]")},  // a byte-order mark, white space
   };
   for (const auto& c : cases) EXPECT_EQ(parse_json_member(c.text, c.key), c.expected) << c.text;
 }
