@@ -79,12 +79,19 @@ async function main() {
     const pass = () => session.executeAsync(`const done = arguments[0];
       const t0 = performance.now();
       feedbackSweep().then(() => done({ ms: performance.now() - t0, docs: FEEDBACK_CACHE.size }));`);
-    const preview = (rel) => session.executeAsync(`const [rel, done] = arguments;
+    // Shown: the preview call's end (a long Markdown file has its first
+    // lines built then, the rest follows a slice per frame); whole: with the
+    // rest built at once, as a search of the preview does.
+    const preview = (rel, whole = false) => session.executeAsync(`const [rel, whole, done] = arguments;
       const t0 = performance.now();
-      previewFile(rel).then(() => done({ ms: performance.now() - t0, len: (PREVIEW_STATE.text || '').length }));`, [rel]);
+      previewFile(rel).then(() => {
+        if (whole) completePreviewBuild();
+        done({ ms: performance.now() - t0, len: (PREVIEW_STATE.text || '').length });
+      });`, [rel, whole]);
 
     const poll = { ours: [], ref: [] };
     const md = { ours: [], ref: [] };
+    const mdWhole = { ours: [], ref: [] };
     await pass();
     curl();
     for (let r = 0; r < RUNS; r++) {
@@ -101,6 +108,23 @@ async function main() {
       if (a.len !== MD_BYTES || b.len !== MD_BYTES) throw new Error('the preview did not hold the whole text');
       md.ours.push(a.ms);
       md.ref.push(b.ms);
+      const c = await preview('big.md', true);
+      const d = await preview('big.txt');
+      mdWhole.ours.push(c.ms);
+      mdWhole.ref.push(d.ms);
+    }
+    // What the user waits for: from the click to the first frame drawn with
+    // the preview (the engine lays out and paints the nodes before it).
+    const shown = (rel) => session.executeAsync(`const [rel, done] = arguments;
+      const t0 = performance.now();
+      previewFile(rel).then(() => requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0))));`, [rel]);
+    const frame = { ours: [], ref: [] };
+    const displayed = await session.execute(`selectTab('tab-main');
+      return document.getElementById('preview').checkVisibility();`);
+    if (!displayed) throw new Error('the preview slot is not displayed');
+    for (let r = 0; r < RUNS; r++) {
+      frame.ours.push(await shown('big.md'));
+      frame.ref.push(await shown('big.txt'));
     }
     // For the reading of the first figure: one bridge round trip of a command
     // that makes no service call (get_state).
@@ -132,7 +156,9 @@ async function main() {
     };
     console.log(`runs ${RUNS}, ${DOCS} documents, ${MD_BYTES} bytes`);
     line(`feedback poll pass vs curl --no-sessionid`, poll, '<= 1.5');
-    line('Markdown preview vs plain-text preview', md, '<= 3');
+    line('Markdown preview shown vs plain-text preview', md, '<= 3');
+    line('Markdown preview built whole vs plain-text preview', mdWhole, 'none');
+    line('the preview shown to the first frame drawn with it', frame, 'none');
   } finally {
     if (app) await app.close();
     await fake.stop();

@@ -5,6 +5,13 @@ const PREVIEW_MAX_BYTES = 1000000;
 const OFFICE_EXTENSIONS = new Set(['doc', 'docx', 'ppt', 'pptx', 'xls', 'xlsx', 'pages', 'numbers', 'key']);
 const MARKDOWN_EXTENSIONS = new Set(['md', 'markdown']);
 let PREVIEW_PDF_URL = null;
+// A large Markdown preview (over 32 KB) shows its first lines at once and
+// builds the rest a slice per frame, so the view lays out and paints a screenful
+// instead of the whole file before it shows anything; PREVIEW_BUILD is the
+// rest still to build (completePreviewBuild finishes it at once).
+const MARKDOWN_AT_ONCE_CHARS = 32768;
+const MARKDOWN_LINES_PER_SLICE = 1000;
+let PREVIEW_BUILD = null;
 
 function previewSlot() {
   return byId('preview');
@@ -22,6 +29,7 @@ function revokePreviewPdf() {
 
 // Every preview starts from an empty slot and no highlighting container.
 function resetPreviewSlot() {
+  PREVIEW_BUILD = null;
   revokePreviewPdf();
   const slot = previewSlot();
   if (slot) slot.replaceChildren();
@@ -66,16 +74,46 @@ function base64Bytes(data) {
 // else as preformatted text. The container becomes the highlighting target.
 function showTextPreview(slot, text, markdown) {
   let container;
+  let build = null;
   if (markdown) {
     container = document.createElement('div');
     container.className = 'md-preview';
-    renderMarkdown(text, container);
+    if (text.length <= MARKDOWN_AT_ONCE_CHARS) {
+      renderMarkdown(text, container);
+    } else {
+      build = markdownBuild(text, container);
+      if (build(MARKDOWN_LINES_PER_SLICE)) build = null;
+    }
   } else {
     container = document.createElement('pre');
     container.textContent = text;
   }
   slot.appendChild(container);
   setPreviewState(container, text);
+  if (build) continuePreviewBuild(build);
+}
+
+// A window that draws no frames (no requestAnimationFrame) takes a short timer.
+function nextPreviewSlice(fn) {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(fn);
+  else setTimeout(fn, 16);
+}
+
+function continuePreviewBuild(build) {
+  PREVIEW_BUILD = build;
+  const slice = () => {
+    if (PREVIEW_BUILD !== build) return; // a new preview, or finished by a reader
+    if (build(MARKDOWN_LINES_PER_SLICE)) PREVIEW_BUILD = null;
+    else nextPreviewSlice(slice);
+  };
+  nextPreviewSlice(slice);
+}
+
+// Whatever reads the preview's text (highlighting, passage order) needs all of it.
+function completePreviewBuild() {
+  const build = PREVIEW_BUILD;
+  PREVIEW_BUILD = null;
+  if (build) build(Infinity);
 }
 
 function showPdfPreview(slot, data, relPath) {
@@ -227,9 +265,17 @@ function isBlankLine(line) {
 // a large file holds tens of thousands of blocks and moving them out of a
 // fragment again costs about a fifth of building them.
 function renderMarkdown(text, parent = document.createDocumentFragment()) {
+  markdownBuild(text, parent)(Infinity);
+  return parent;
+}
+
+// The converter above in steps: the answer builds up to `count` more lines
+// into `parent` and answers whether the whole text is built.
+function markdownBuild(text, parent) {
   let source = String(text === null || text === undefined ? '' : text);
   if (source.indexOf('\r') >= 0) source = source.replace(/\r\n/g, '\n');
   const lines = source.split('\n');
+  let next = 0;
   let list = null;
   let code = null;
   let codeFrom = 0;
@@ -238,55 +284,63 @@ function renderMarkdown(text, parent = document.createDocumentFragment()) {
     if (end > codeFrom) code.textContent = lines.slice(codeFrom, end).join('\n') + '\n';
     code = null;
   };
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i];
-    const first = line.charCodeAt(0);
-    if (first === 96 /* ` */ && line.startsWith('```')) {
-      if (code) {
-        closeCode(i);
-      } else {
-        list = null;
-        const pre = document.createElement('pre');
-        code = document.createElement('code');
-        codeFrom = i + 1;
-        pre.appendChild(code);
-        parent.appendChild(pre);
-        produced = true;
-      }
-      continue;
-    }
-    if (code) continue;
-    if (isBlankLine(line)) {
-      list = null;
-      continue;
-    }
-    if (first === 35 /* # */) {
-      const heading = MARKDOWN_HEADING.exec(line);
-      if (heading) {
-        list = null;
-        parent.appendChild(markdownBlock(MARKDOWN_HEADING_TAGS[heading[1].length - 1], heading[2]));
-        produced = true;
-        continue;
-      }
-    } else if (first === 45 /* - */ || first === 42 /* * */) {
-      const item = MARKDOWN_ITEM.exec(line);
-      if (item) {
-        if (!list) {
-          list = document.createElement('ul');
-          parent.appendChild(list);
+  return (count) => {
+    if (next > lines.length) return true;
+    const end = Math.min(lines.length, next + count);
+    let i = next;
+    for (; i < end; i++) {
+      const line = lines[i];
+      const first = line.charCodeAt(0);
+      if (first === 96 /* ` */ && line.startsWith('```')) {
+        if (code) {
+          closeCode(i);
+        } else {
+          list = null;
+          const pre = document.createElement('pre');
+          code = document.createElement('code');
+          codeFrom = i + 1;
+          pre.appendChild(code);
+          parent.appendChild(pre);
+          produced = true;
         }
-        list.appendChild(markdownBlock('li', item[1]));
-        produced = true;
         continue;
       }
+      if (code) continue;
+      if (isBlankLine(line)) {
+        list = null;
+        continue;
+      }
+      if (first === 35 /* # */) {
+        const heading = MARKDOWN_HEADING.exec(line);
+        if (heading) {
+          list = null;
+          parent.appendChild(markdownBlock(MARKDOWN_HEADING_TAGS[heading[1].length - 1], heading[2]));
+          produced = true;
+          continue;
+        }
+      } else if (first === 45 /* - */ || first === 42 /* * */) {
+        const item = MARKDOWN_ITEM.exec(line);
+        if (item) {
+          if (!list) {
+            list = document.createElement('ul');
+            parent.appendChild(list);
+          }
+          list.appendChild(markdownBlock('li', item[1]));
+          produced = true;
+          continue;
+        }
+      }
+      list = null;
+      parent.appendChild(markdownBlock('p', line));
+      produced = true;
     }
-    list = null;
-    parent.appendChild(markdownBlock('p', line));
-    produced = true;
-  }
-  if (code) closeCode(lines.length);
-  if (!produced) parent.appendChild(markdownBlock('p', source));
-  return parent;
+    next = i;
+    if (next < lines.length) return false;
+    next = lines.length + 1; // done: a later call adds nothing
+    if (code) closeCode(lines.length);
+    if (!produced) parent.appendChild(markdownBlock('p', source));
+    return true;
+  };
 }
 
 function inferDocExtension(meta) {

@@ -210,12 +210,13 @@ function highlightInContainer(element, needle) {
 }
 
 function highlightAnchorSegments(segments) {
-  for (const segment of segments) if (highlightInContainer(PREVIEW_STATE.container, segment)) return true;
+  const container = previewContainer();
+  for (const segment of segments) if (highlightInContainer(container, segment)) return true;
   return false;
 }
 
 function getPreviewSearchText() {
-  const container = PREVIEW_STATE.container;
+  const container = previewContainer();
   const raw = container ? buildLinearTextMap(container).text : String(PREVIEW_STATE.text || '');
   if (raw !== PREVIEW_INDEX_CACHE.raw) {
     PREVIEW_INDEX_CACHE.raw = raw;
@@ -256,7 +257,7 @@ function scoreOverlap(needle, text) {
 }
 
 function findBestPreviewBlock(snippet) {
-  const container = PREVIEW_STATE.container;
+  const container = previewContainer();
   if (!container) return null;
   const needle = normalizeForSearch(stripMarkdown(snippet));
   if (!needle) return null;
@@ -305,6 +306,12 @@ function focusFeedbackCard(card) {
   if (ACTIVE_FEEDBACK_CARD) ACTIVE_FEEDBACK_CARD.classList.add('focused');
 }
 
+// The preview's container with all its text built (see completePreviewBuild).
+function previewContainer() {
+  completePreviewBuild();
+  return PREVIEW_STATE.container;
+}
+
 function setPreviewState(container, text) {
   clearPreviewHighlights();
   PREVIEW_STATE.container = container || null;
@@ -329,7 +336,7 @@ function highlightPassage(snippet, options = {}) {
   const say = (message) => {
     if (logging) logHighlight(message);
   };
-  const container = PREVIEW_STATE.container;
+  const container = previewContainer();
   const text = snippet === null || snippet === undefined ? '' : String(snippet);
   if (!container) {
     say('no preview container');

@@ -49,6 +49,8 @@ describe('document and feedback panes', { skip, timeout: 120000 }, () => {
     fs.mkdirSync(path.join(root, 'Team [g1]'), { recursive: true });
     fs.writeFileSync(path.join(root, 'Team [g1]', 'plan.md'), '# Plan\n\nFirst paragraph here.\n\nSecond paragraph with words.\n\n<script>x</script>\n');
     fs.writeFileSync(path.join(root, 'Team [g1]', 'scan.pdf'), PDF);
+    const long = Array.from({ length: 3000 }, (_, i) => `- item ${i} with **bold** words`);
+    fs.writeFileSync(path.join(root, 'Team [g1]', 'long.md'), `# Long\n${long.join('\n')}\nThe last line.\n`);
     const data = path.join(home, '.velorin-desktop');
     fs.mkdirSync(data, { recursive: true });
     fs.writeFileSync(path.join(data, 'config.json'), JSON.stringify({
@@ -104,6 +106,19 @@ describe('document and feedback panes', { skip, timeout: 120000 }, () => {
       document.querySelector('#feedback-list .feedback-card').dispatchEvent(new MouseEvent('mouseleave'));
       return document.querySelectorAll('#preview mark').length;`);
     assert.equal(cleared, 0);
+  });
+
+  it('shows a long Markdown file at once and fills it in frame by frame to its last line', async () => {
+    const first = await session.executeAsync(`const done = arguments[0];
+      previewFile('Team [g1]/long.md').then(() => {
+        const md = document.querySelector('#preview .md-preview');
+        done({ heading: md.querySelector('h1').checkVisibility(), items: md.querySelectorAll('li').length });
+      });`);
+    assert.equal(first.heading, true, 'its top is displayed');
+    assert.ok(first.items < 3000, `${first.items} items built before the first frame`);
+    await waitFor(() => session.execute(`const md = document.querySelector('#preview .md-preview');
+      return md.querySelectorAll('li').length === 3000 && md.lastElementChild.textContent === 'The last line.';`),
+    10000, 'the rest of the preview');
   });
 
   it('previews a PDF in an embedded object with "Open PDF", and a file without id gets its message', async () => {

@@ -86,8 +86,8 @@ class Session {
   command(method, route, body) {
     return request(this.base, method, `/session/${this.id}${route}`, body).catch((e) => {
       const tail = this.output().split('\n').slice(-40).join('\n');
-      e.message += `\n--- the program's last lines ---\n${tail}`;
-      throw e;
+      // A new error: a timed-out request's DOMException has a read-only message.
+      throw new Error(`${e.message}\n--- the program's last lines ---\n${tail}`, { cause: e });
     });
   }
 

@@ -129,3 +129,35 @@ test('hover attempts log at most every 2 seconds, and not at all with the switch
   highlight(off, 'words to find', { log: true, source: 'hover' });
   assert.doesNotMatch(off.byId('log').textContent, /\[highlight\]/);
 });
+
+test('a long Markdown preview shows its first lines at once and builds the rest a slice per frame, whole for a search', async (t) => {
+  const p = await previewPage();
+  t.after(() => p.close());
+  // A code block and a list cross the first slice's end (line 1000).
+  const lines = [];
+  for (let i = 0; i < 2600; i++) lines.push(`line ${i} of the **long** note`);
+  lines.splice(998, 4, '```', 'code a', 'code b', '```');
+  lines.splice(1995, 3, '- item a', '- item b', '- item c');
+  lines.push('the closing passage of the note');
+  const text = lines.join('\n');
+  const whole = p.document.createElement('div');
+  p.window.renderMarkdown(text, whole);
+
+  let box = show(p, text);
+  const first = box.childElementCount;
+  assert.ok(first > 900 && first < whole.childElementCount, `${first} blocks at first`);
+  assert.ok(!box.textContent.includes('closing passage'));
+  await p.clock.advance(16 * 3);
+  assert.equal(box.innerHTML, whole.innerHTML, 'built whole a slice per frame, as in one go');
+
+  box = show(p, text);
+  assert.equal(highlight(p, 'the closing passage of the note'), true, 'a search builds the rest first');
+  assert.deepEqual(marks(box), ['the closing passage of the note']);
+
+  // A new preview stops the build of the one it replaces.
+  const old = show(p, text);
+  const newer = show(p, '# Short');
+  await p.clock.advance(16 * 3);
+  assert.equal(old.childElementCount, first);
+  assert.equal(newer.innerHTML, '<h1>Short</h1>');
+});
