@@ -359,6 +359,84 @@ class TextScan {
   bool canonical_ = true;
 };
 
+// Builds the named members of the top-level object, and only those.
+class MemberBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  explicit MemberBuilder(std::span<const std::string_view> keys) : keys_(keys), found_(keys.size()) {}
+  std::vector<std::optional<Json>> take() { return std::move(found_); }
+
+  bool null() override { return scalar([&](auto& b) { return b.null(); }); }
+  bool boolean(bool v) override { return scalar([&](auto& b) { return b.boolean(v); }); }
+  bool number_integer(number_integer_t v) override { return scalar([&](auto& b) { return b.number_integer(v); }); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return scalar([&](auto& b) { return b.number_unsigned(v); });
+  }
+  bool number_float(number_float_t v, const string_t& s) override {
+    return scalar([&](auto& b) { return b.number_float(v, s); });
+  }
+  bool string(string_t& v) override { return scalar([&](auto& b) { return b.string(v); }); }
+  bool binary(binary_t& v) override { return scalar([&](auto& b) { return b.binary(v); }); }
+
+  bool start_object(std::size_t n) override {
+    if (depth_ == 0) root_is_object_ = true;
+    return open([&](auto& b) { return b.start_object(n); });
+  }
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      capturing_ = false;
+      if (!root_is_object_) return true;
+      for (std::size_t i = 0; i < keys_.size(); ++i) {
+        if (name != keys_[i]) continue;
+        capturing_ = true;
+        slot_ = i;
+        break;
+      }
+      return true;
+    }
+    return !capturing_ || builder_.key(name);
+  }
+  bool end_object() override { return close([](auto& b) { return b.end_object(); }); }
+  bool start_array(std::size_t n) override { return open([&](auto& b) { return b.start_array(n); }); }
+  bool end_array() override { return close([](auto& b) { return b.end_array(); }); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  template <typename Event>
+  bool scalar(Event event) {
+    if (!capturing_ || depth_ != 1) return !capturing_ || event(builder_);
+    bool ok = event(builder_);
+    finish();
+    return ok;
+  }
+  template <typename Event>
+  bool open(Event event) {
+    if (static_cast<int>(depth_) + 1 >= kMaxJsonDepth) return false;
+    ++depth_;
+    return !capturing_ || depth_ == 1 || event(builder_);
+  }
+  template <typename Event>
+  bool close(Event event) {
+    --depth_;
+    if (!capturing_ || depth_ == 0) return true;
+    bool ok = event(builder_);
+    if (depth_ == 1) finish();
+    return ok;
+  }
+  void finish() {
+    found_[slot_] = builder_.take();  // a later repeat of the key replaces it
+    capturing_ = false;
+  }
+
+  std::span<const std::string_view> keys_;
+  std::size_t depth_ = 0;
+  bool root_is_object_ = false;
+  bool capturing_ = false;
+  std::size_t slot_ = 0;
+  BoundedBuilder builder_;  // empty again after each take()
+  std::vector<std::optional<Json>> found_;
+};
+
 }  // namespace
 
 JsonTextCheck check_json_text(std::string_view text) { return TextScan(text).run(); }
@@ -406,14 +484,13 @@ std::optional<Json> parse_member_text(std::span<const JsonMemberText> members, s
   return std::nullopt;
 }
 
+// One pass of the parser with a builder for the named members: for a short
+// text such as a journal line, cheaper than listing the members first.
 std::optional<std::vector<std::optional<Json>>> parse_json_members(std::string_view text,
                                                                    std::span<const std::string_view> keys) {
-  auto members = json_member_texts(text);
-  if (!members) return std::nullopt;
-  std::vector<std::optional<Json>> found;
-  found.reserve(keys.size());
-  for (std::string_view key : keys) found.push_back(parse_member_text(*members, key));
-  return found;
+  MemberBuilder builder(keys);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+  return builder.take();
 }
 
 Json parse_json_text(std::string_view text) {

@@ -44,7 +44,9 @@ struct JsonMemberText {
 };
 // The members of the text's top-level object in their order, repeats
 // included, in one reading that builds no value; nothing when the text is
-// not valid JSON, none when it is valid but not an object.
+// not valid JSON, none when it is valid but not an object. For a large
+// text read for several members at different times (the state file): each
+// member then costs the parse of its own text alone.
 std::optional<std::vector<JsonMemberText>> json_member_texts(std::string_view text);
 // The value of `key` among members listed so, built alone (a repeated key
 // gives its last value); nothing when no member has that key.
@@ -55,7 +57,8 @@ std::optional<Json> parse_member_text(std::span<const JsonMemberText> members, s
 // or has no such member.
 std::optional<Json> parse_json_member(std::string_view text, std::string_view key);
 
-// The members `keys` of the text's top-level object in one reading, each as
+// The members `keys` of the text's top-level object in one pass of the
+// parser (for short texts such as journal lines), each as
 // parse_json_member gives it (nothing for a key the object lacks, or when
 // the text is valid but not an object); nothing at all when the text is not
 // valid JSON.

@@ -150,7 +150,12 @@ TEST(JsonText, BuildsOneTopLevelMember) {
       {R"({"q\"k":[1]})", "q\"k", Json::parse("[1]")},
       {"\xEF\xBB\xBF {\n \"a\" :\t[ 1 ] }", "a", Json::parse("[1]")},  // a byte-order mark, white space
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_json_member(c.text, c.key), c.expected) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json_member(c.text, c.key), c.expected) << c.text;
+    // The listing of the members' texts, read later, gives the same member.
+    auto listed = json_member_texts(c.text);
+    EXPECT_EQ(listed ? parse_member_text(*listed, c.key) : std::nullopt, c.expected) << c.text;
+  }
 }
 
 TEST(JsonText, BuildsSeveralMembersInOneReadingAsEachAlone) {
