@@ -3,8 +3,10 @@
  * page folder), makes one bridge call when the document has been parsed,
  * answers it and prints "[bench] first command answered"; the page then
  * prints "[bench] first screen drawn" to the console (written to standard
- * output) once the frame after the answer has begun. It runs until it is
- * ended, so the benchmark can also read its memory at rest.
+ * output) once the frame after the answer has begun. On the way it prints
+ * the phase marks it shares with velorin-desktop (main entered, host built,
+ * view created, window shown, page committed). It runs until it is ended,
+ * so the benchmark can also read its memory at rest.
  * With --tuned it takes the engine settings velorin-desktop uses for its
  * embedded page (no resource cache, no GPU compositing), so the two can
  * also be compared like with like.
@@ -69,7 +71,18 @@ static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value, W
   return TRUE;
 }
 
+/* The program's own phase marks, where the bare window has the same phase. */
+static void mark(const char *what) {
+  fprintf(stdout, "[bench] %s\n", what);
+  fflush(stdout);
+}
+
+static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) mark("page committed");
+}
+
 int main(int argc, char **argv) {
+  mark("main entered");
   if (argc < 2) {
     fputs("usage: bench_startup_bare [--tuned] --line | PAGE_DIR\n", stderr);
     return 2;
@@ -86,6 +99,7 @@ int main(int argc, char **argv) {
   if (tuned) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "bench", serve, NULL, NULL);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bench");
+  mark("host built");
 
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   WebKitUserScript *script = webkit_user_script_new(
@@ -106,8 +120,11 @@ int main(int argc, char **argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 700);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://page/index.html");
+  mark("view created");
   gtk_widget_show_all(window);
+  mark("window shown");
   gtk_main();
   return 0;
 }
