@@ -1,9 +1,12 @@
 #include "service/transport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
+#include <openssl/opensslv.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -22,10 +25,85 @@ std::optional<std::string>& test_ca_slot() {
   return path;
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, and the few OpenSSL calls that share one store of roots, are
+// loaded at the first exchange instead of with the program: with what they
+// bring (LDAP, RTMP, GnuTLS, SSH, Kerberos) they cost every start about
+// 17 ms before main, and the first screen sends no request.
+struct CurlLibrary {
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_reset) easy_reset;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&X509_STORE_new) store_new;
+  decltype(&X509_STORE_free) store_free;
+  decltype(&X509_STORE_up_ref) store_up_ref;
+  decltype(&X509_STORE_set_default_paths) store_set_default_paths;
+  decltype(&X509_STORE_load_file) store_load_file;
+  decltype(&SSL_CTX_set_cert_store) ssl_ctx_set_cert_store;
+};
+
+#define VELORIN_TEXT(x) #x
+#define VELORIN_SONAME(lib, major) "lib" lib ".so." VELORIN_TEXT(major)
+
+// Loaded and initialised once; nullptr (said once on standard error) when a
+// library or a function is missing, and every exchange then fails to build.
+const CurlLibrary* curl_library() {
+  static const CurlLibrary* loaded = []() -> const CurlLibrary* {
+    auto fail = [](const char* what) -> const CurlLibrary* {
+      const char* why = dlerror();
+      std::fprintf(stderr, "[transport] cannot load %s: %s\n", what, why != nullptr ? why : "missing");
+      return nullptr;
+    };
+    // The versions the program was built against: libcurl's ABI is 4 since
+    // 7.16, OpenSSL's that of its major version.
+    void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (curl == nullptr) return fail("libcurl.so.4");
+    void* ssl = dlopen(VELORIN_SONAME("ssl", OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    if (ssl == nullptr) return fail(VELORIN_SONAME("ssl", OPENSSL_VERSION_MAJOR));
+    void* crypto = dlopen(VELORIN_SONAME("crypto", OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    if (crypto == nullptr) return fail(VELORIN_SONAME("crypto", OPENSSL_VERSION_MAJOR));
+    auto* lib = new CurlLibrary{};  // kept for the process, as the libraries
+    bool found = true;
+    auto bind = [&found](void* from, const char* name, auto& slot) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(from, name));
+      found = found && slot != nullptr;
+    };
+    decltype(&curl_global_init) global_init = nullptr;
+    bind(curl, "curl_global_init", global_init);
+    bind(curl, "curl_easy_init", lib->easy_init);
+    bind(curl, "curl_easy_cleanup", lib->easy_cleanup);
+    bind(curl, "curl_easy_reset", lib->easy_reset);
+    bind(curl, "curl_easy_setopt", lib->easy_setopt);
+    bind(curl, "curl_easy_getinfo", lib->easy_getinfo);
+    bind(curl, "curl_easy_perform", lib->easy_perform);
+    bind(curl, "curl_slist_append", lib->slist_append);
+    bind(curl, "curl_slist_free_all", lib->slist_free_all);
+    bind(crypto, "X509_STORE_new", lib->store_new);
+    bind(crypto, "X509_STORE_free", lib->store_free);
+    bind(crypto, "X509_STORE_up_ref", lib->store_up_ref);
+    bind(crypto, "X509_STORE_set_default_paths", lib->store_set_default_paths);
+    bind(crypto, "X509_STORE_load_file", lib->store_load_file);
+    bind(ssl, "SSL_CTX_set_cert_store", lib->ssl_ctx_set_cert_store);
+    if (!found) {
+      delete lib;
+      return fail("the functions of libcurl and OpenSSL");
+    }
+    if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      delete lib;
+      std::fprintf(stderr, "[transport] libcurl did not initialise\n");
+      return nullptr;
+    }
+    return lib;
+  }();
+  return loaded;
 }
+
+// Only ever called once curl_library() gave the functions (a handle exists).
+const CurlLibrary& curl() { return *curl_library(); }
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -164,7 +242,7 @@ class TrustStores {
       if (store == nullptr) return nullptr;
       it = stores_.emplace(ca_file, store).first;
     }
-    X509_STORE_up_ref(it->second);
+    curl().store_up_ref(it->second);
     return it->second;
   }
 
@@ -175,18 +253,17 @@ class TrustStores {
       path = *ca_file;
     } else {
       // The bundle libcurl was built to use.
-      init_curl_once();
-      CURL* probe = curl_easy_init();
+      CURL* probe = curl().easy_init();
       char* built_in = nullptr;
-      if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in != nullptr)
+      if (probe != nullptr && curl().easy_getinfo(probe, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in != nullptr)
         path = built_in;
-      if (probe != nullptr) curl_easy_cleanup(probe);
+      if (probe != nullptr) curl().easy_cleanup(probe);
     }
-    X509_STORE* store = X509_STORE_new();
+    X509_STORE* store = curl().store_new();
     if (store == nullptr) return nullptr;
-    bool loaded = path.empty() ? X509_STORE_set_default_paths(store) == 1 : X509_STORE_load_file(store, path.c_str()) == 1;
+    bool loaded = path.empty() ? curl().store_set_default_paths(store) == 1 : curl().store_load_file(store, path.c_str()) == 1;
     if (!loaded) {
-      X509_STORE_free(store);
+      curl().store_free(store);
       return nullptr;
     }
     return store;
@@ -201,7 +278,7 @@ CURLcode use_shared_store(CURL*, void* ssl_ctx, void* user) {
   const auto* ca_file = static_cast<const std::optional<std::string>*>(user);
   X509_STORE* store = TrustStores::instance().store_for(*ca_file);
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);  // takes the reference
+  curl().ssl_ctx_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);  // takes the reference
   return CURLE_OK;
 }
 
@@ -230,8 +307,8 @@ class HandleCache {
         return h;
       }
     }
-    init_curl_once();
-    return curl_easy_init();
+    const CurlLibrary* lib = curl_library();
+    return lib != nullptr ? lib->easy_init() : nullptr;
   }
 
   void give_back(const std::optional<std::string>& ca_file, CURL* h) {
@@ -243,7 +320,7 @@ class HandleCache {
         return;
       }
     }
-    curl_easy_cleanup(h);
+    curl().easy_cleanup(h);
   }
 
  private:
@@ -263,7 +340,7 @@ class Lease {
   ~Lease() {
     if (handle_ == nullptr) return;
     // The exchange's header list, body and callback data are gone by now.
-    curl_easy_reset(handle_);
+    curl().easy_reset(handle_);
     HandleCache::instance().give_back(ca_file_, handle_);
   }
   Lease(const Lease&) = delete;
@@ -285,23 +362,23 @@ class CurlTransport : public Transport {
     if (h == nullptr) return std::unexpected(WireFailure::Build);
     // Options of the handle's last exchange go; its open connections stay
     // for reuse.
-    curl_easy_reset(h);
+    curl().easy_reset(h);
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // The roots come from the setting's shared store alone, so libcurl
     // reads no bundle or folder of its own for the handle.
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_shared_store);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca_file_);
+    curl().easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl().easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_shared_store);
+    curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca_file_);
     set_proxy(h, request.url);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+    curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl().easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    curl().easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
 
     bool has_content_type = false;
     curl_slist* headers = nullptr;
@@ -310,30 +387,30 @@ class CurlTransport : public Transport {
       // "Name:" alone would remove the header; "Name;" sends it empty.
       bool blank = trim_blanks(header.value).empty();
       std::string line = blank ? header.name + ";" : header.name + ": " + header.value;
-      headers = curl_slist_append(headers, line.c_str());
+      headers = curl().slist_append(headers, line.c_str());
     }
     // libcurl's own additions that the service should not see.
-    headers = curl_slist_append(headers, "Expect:");
-    if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    headers = curl().slist_append(headers, "Expect:");
+    if (!has_content_type) headers = curl().slist_append(headers, "Content-Type:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl().slist_free_all);
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     static const std::string empty;
     const std::string& body = request.body ? *request.body : empty;
     switch (request.method) {
       case Method::Get:
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
         break;
       case Method::Post:
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        curl().easy_setopt(h, CURLOPT_POST, 1L);
+        curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl().easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
         break;
       case Method::Delete:
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+        curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
         if (request.body) {
-          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-          curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+          curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+          curl().easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
         }
         break;
     }
@@ -343,16 +420,16 @@ class CurlTransport : public Transport {
     ex.stall_limit = stall_limit();
     // Connect and TLS handshake move no counted byte; libcurl's own connect
     // limit, set to the same span, bounds them.
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.stall_limit.count()));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.stall_limit.count()));
+    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl().easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &ex);
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = curl().easy_perform(h);
     // The scheme was checked above, so CURLE_UNSUPPORTED_PROTOCOL here means
     // an answer that is not HTTP at all: the exchange failed, not the build.
     if (rc == CURLE_URL_MALFORMAT) return std::unexpected(WireFailure::Build);
@@ -363,7 +440,7 @@ class CurlTransport : public Transport {
     if (rc != CURLE_OK) return std::unexpected(ex.head_done ? WireFailure::Decode : WireFailure::Send);
     if (!ex.head_done) return std::unexpected(WireFailure::Send);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     ex.reply.status = status;
     return std::move(ex.reply);
   }
@@ -375,9 +452,9 @@ class CurlTransport : public Transport {
     bool https = url.starts_with("https:");
     std::optional<std::string> proxy = env_text(https ? "HTTPS_PROXY" : "HTTP_PROXY");
     if (!proxy) proxy = env_text("ALL_PROXY");
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl().easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     std::optional<std::string> no_proxy = env_text("NO_PROXY");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
+    curl().easy_setopt(h, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
   }
 
   const std::optional<std::string> ca_file_;
