@@ -4,7 +4,8 @@
 #    service on 127.0.0.1, beside the same 1,000 GETs made by one curl run
 #    with --no-sessionid and "Connection: close" (a new TLS connection each);
 #  - the Markdown preview of a 1,000,000-byte file beside the plain-text
-#    preview of the same bytes.
+#    preview of the same bytes: shown (the preview call's end), built whole,
+#    and from the click to the first frame drawn with it.
 #   bench/documents/run.sh [RUNS]        (default 5; needs a display)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
