@@ -1,7 +1,6 @@
 #include "service/transport.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <openssl/opensslv.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -9,9 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "platform/shared_library.h"
 
 namespace velorin::service {
 namespace {
@@ -53,24 +56,26 @@ struct CurlLibrary {
 // library or a function is missing, and every exchange then fails to build.
 const CurlLibrary* curl_library() {
   static const CurlLibrary* loaded = []() -> const CurlLibrary* {
-    auto fail = [](const char* what) -> const CurlLibrary* {
-      const char* why = dlerror();
-      std::fprintf(stderr, "[transport] cannot load %s: %s\n", what, why != nullptr ? why : "missing");
+    auto fail = [](const std::string& why) -> const CurlLibrary* {
+      std::fprintf(stderr, "[transport] cannot load libcurl: %s\n", why.c_str());
       return nullptr;
     };
     // The versions the program was built against: libcurl's ABI is 4 since
     // 7.16, OpenSSL's that of its major version.
-    void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (curl == nullptr) return fail("libcurl.so.4");
-    void* ssl = dlopen(VELORIN_SONAME("ssl", OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    if (ssl == nullptr) return fail(VELORIN_SONAME("ssl", OPENSSL_VERSION_MAJOR));
-    void* crypto = dlopen(VELORIN_SONAME("crypto", OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    if (crypto == nullptr) return fail(VELORIN_SONAME("crypto", OPENSSL_VERSION_MAJOR));
-    auto* lib = new CurlLibrary{};  // kept for the process, as the libraries
-    bool found = true;
-    auto bind = [&found](void* from, const char* name, auto& slot) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(from, name));
-      found = found && slot != nullptr;
+    void* libraries[3] = {};
+    const char* names[3] = {"libcurl.so.4", VELORIN_SONAME("ssl", OPENSSL_VERSION_MAJOR),
+                            VELORIN_SONAME("crypto", OPENSSL_VERSION_MAJOR)};
+    for (int i = 0; i < 3; ++i) {
+      auto opened = platform::open_shared_library(names[i]);
+      if (!opened) return fail(opened.error());
+      libraries[i] = *opened;
+    }
+    auto [curl, ssl, crypto] = libraries;
+    auto lib = std::make_unique<CurlLibrary>();
+    std::string missing;
+    auto bind = [&missing](void* from, const char* name, auto& slot) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(platform::shared_library_symbol(from, name));
+      if (slot == nullptr && missing.empty()) missing = name;
     };
     decltype(&curl_global_init) global_init = nullptr;
     bind(curl, "curl_global_init", global_init);
@@ -88,16 +93,9 @@ const CurlLibrary* curl_library() {
     bind(crypto, "X509_STORE_set_default_paths", lib->store_set_default_paths);
     bind(crypto, "X509_STORE_load_file", lib->store_load_file);
     bind(ssl, "SSL_CTX_set_cert_store", lib->ssl_ctx_set_cert_store);
-    if (!found) {
-      delete lib;
-      return fail("the functions of libcurl and OpenSSL");
-    }
-    if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      delete lib;
-      std::fprintf(stderr, "[transport] libcurl did not initialise\n");
-      return nullptr;
-    }
-    return lib;
+    if (!missing.empty()) return fail(missing + " not found");
+    if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("curl_global_init failed");
+    return lib.release();  // kept for the process, as the libraries
   }();
   return loaded;
 }
