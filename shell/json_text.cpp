@@ -490,7 +490,17 @@ std::optional<std::vector<std::optional<Json>>> parse_json_members(std::string_v
                                                                    std::span<const std::string_view> keys) {
   MemberBuilder builder(keys);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
-  return builder.take();
+  auto found = builder.take();
+  // The builder fills the first slot of a key asked for twice; the later
+  // ones take the same value.
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (keys[j] != keys[i]) continue;
+      found[i] = found[j];
+      break;
+    }
+  }
+  return found;
 }
 
 Json parse_json_text(std::string_view text) {

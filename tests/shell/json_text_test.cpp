@@ -173,6 +173,8 @@ TEST(JsonText, BuildsSeveralMembersInOneReadingAsEachAlone) {
     }
   }
   EXPECT_EQ((*parse_json_members(R"({"id":"a","ts":1,"id":"b"})", keys))[0], Json("b"));
+  constexpr std::string_view twice[] = {"k", "k"};  // a key asked for twice gets its value twice
+  EXPECT_EQ(*parse_json_members(R"({"k":{}})", twice), (std::vector<std::optional<Json>>{Json::object(), Json::object()}));
 }
 
 }  // namespace
