@@ -2,8 +2,8 @@
 // on any text: no crash at any nesting depth, an accepted value can be
 // written out and read back unchanged, the check that builds nothing
 // accepts the same texts, a text it calls canonical reads in the order the
-// value writes out, compacting keeps the value, and a member read alone is
-// the value's own.
+// value writes out, compacting keeps the value, and a member read alone (by
+// the parser, or from the listing of the members' texts) is the value's own.
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (!members || (*members)[0] != member || (*members)[1] != velorin::parse_json_member(text, "k")) {
       fault("members read together differ from each read alone", text);
     }
+    auto listed = velorin::json_member_texts(text);
+    if (!listed || velorin::parse_member_text(*listed, key) != member ||
+        velorin::parse_member_text(*listed, "k") != (*members)[1]) {
+      fault("a member from the listing differs from the member read alone", text);
+    }
+  } else {
+    auto listed = velorin::json_member_texts(text);
+    if (!listed || (!value.is_object() && !listed->empty())) fault("the listing of a valid text is wrong", text);
   }
   return 0;
 }
