@@ -2,6 +2,8 @@
 // document that is not synced here; and saving that copy into the root.
 
 const PREVIEW_MAX_BYTES = 1000000;
+// The back end's answer for an image, PDF or binary over its preview limit.
+const PREVIEW_TOO_LARGE = 'File too large to preview';
 const OFFICE_EXTENSIONS = new Set(['doc', 'docx', 'ppt', 'pptx', 'xls', 'xlsx', 'pages', 'numbers', 'key']);
 const MARKDOWN_EXTENSIONS = new Set(['md', 'markdown']);
 let PREVIEW_PDF_URL = null;
@@ -145,7 +147,11 @@ async function previewFile(relPath, isCurrent = () => true) {
   } catch (err) {
     if (!isCurrent()) return;
     const slot = resetPreviewSlot();
-    if (slot) slot.appendChild(previewPlaceholder('Preview unavailable: ' + errorText(err)));
+    if (!slot) return;
+    const text = errorText(err);
+    slot.appendChild(previewPlaceholder('Preview unavailable: ' + text));
+    // A file too large to show here can still be opened with the system.
+    if (text.startsWith(PREVIEW_TOO_LARGE)) slot.appendChild(previewButton('Open File', () => openPreviewPath(relPath, 'open-file')));
     return;
   }
   if (!isCurrent()) return;

@@ -58,8 +58,9 @@ async function renameEntry(rel, name, isDir) {
     await invoke('rename_entry', { relPath: rel, newName });
     await refreshBrowser(currentFolder);
   } catch (err) {
-    toast('Rename failed', 'error');
-    log('[rename] ' + errorText(err));
+    const text = errorText(err);
+    toast('Rename failed: ' + text, 'error');
+    log('[rename] ' + text);
   }
 }
 
@@ -109,13 +110,22 @@ function deleteSelectedEntry() {
 // --- adding outside files ---
 
 // Writes the files one after the other into a folder; a failed file is
-// reported and the next one follows.
+// reported and the next one follows. A name the folder holds already gets
+// the note dialog's next free form ("b (2).md"), and the write itself never
+// replaces a file.
 async function writeDroppedFiles(files, folder, failTag) {
   for (const file of files) {
-    const relPath = joinRel(folder, file.name);
     try {
       const dataBase64 = await fileToBase64(file);
-      await invoke('write_file', { relPath, dataBase64, rel_path: relPath, data_base64: dataBase64 });
+      const relPath = joinRel(folder, await ensureUniqueName(folder, file.name));
+      await invoke('write_file', {
+        relPath,
+        dataBase64,
+        createNew: true,
+        rel_path: relPath,
+        data_base64: dataBase64,
+        create_new: true,
+      });
     } catch (err) {
       log(failTag + errorText(err));
       toast('Failed to add ' + file.name, 'error');
@@ -144,8 +154,9 @@ async function dropOnFolderRow(event, item) {
       await invoke('move_entry', { relSrc: rel, relDstDir: dest });
       await refreshBrowser(currentFolder);
     } catch (err) {
-      log('[move] ' + errorText(err));
-      toast('Move failed', 'error');
+      const text = errorText(err);
+      log('[move] ' + text);
+      toast('Move failed: ' + text, 'error');
     }
     return;
   }
