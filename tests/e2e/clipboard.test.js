@@ -14,7 +14,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const { launch, removeHome, buildDir } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor, holdClipboard } = require('./support');
 
 const gtkOwner = path.join(buildDir(), 'tests', 'clipboard_owner', 'clipboard-owner');
 const xclipMissing = spawnSync('xclip', ['-version'], { timeout: 5000 }).error ? 'xclip is not installed' : false;
@@ -31,7 +31,7 @@ function clipboardNow(target) {
 }
 
 // Starts an owner of the clipboard holding `text`; answers its process once
-// the clipboard serves the text.
+// the clipboard serves the text. The caller holds the clipboard.
 async function ownClipboard(kind, text) {
   let child;
   if (kind === 'gtk') {
@@ -109,7 +109,8 @@ describe('clipboard road', { skip, timeout: 180000 }, () => {
   ];
   for (const [kind, text] of cases) {
     it(`pastes what ${kind === 'gtk' ? 'a GTK program' : `xclip (${kind} only)`} copied, through both buttons`, async () => {
-      const owner = await ownClipboard(kind, text);
+      const release = await holdClipboard();
+      const owner = await ownClipboard(kind, text).catch((e) => { release(); throw e; });
       owners.push(owner);
       try {
         await click('importClipboard');
@@ -122,6 +123,7 @@ describe('clipboard road', { skip, timeout: 180000 }, () => {
         await waitFor(async () => (await noteContent()) === text, 10000, 'Paste from clipboard');
       } finally {
         owner.kill();
+        release();
         await page(`closeModal('newNoteModal');`);
       }
     });
@@ -129,7 +131,8 @@ describe('clipboard road', { skip, timeout: 180000 }, () => {
 
   // The attacker's move inside our own page: a sandboxed frame posting to the bridge.
   it('refuses the clipboard to a frame inside our page', { todo: 'until the bridge checks which frame posted' }, async () => {
-    const owner = await ownClipboard('UTF8_STRING', 'secret for no frame');
+    const release = await holdClipboard();
+    const owner = await ownClipboard('UTF8_STRING', 'secret for no frame').catch((e) => { release(); throw e; });
     owners.push(owner);
     try {
       const got = await session.executeAsync(`
@@ -145,12 +148,14 @@ describe('clipboard road', { skip, timeout: 180000 }, () => {
       assert.match(got, /^(refused|no channel)$/);
     } finally {
       owner.kill();
+      release();
     }
   });
 
   // Last: it leaves our page.
   it('refuses the clipboard to a page that is not ours', async () => {
-    const owner = await ownClipboard('UTF8_STRING', 'secret on the clipboard');
+    const release = await holdClipboard();
+    const owner = await ownClipboard('UTF8_STRING', 'secret on the clipboard').catch((e) => { release(); throw e; });
     owners.push(owner);
     try {
       await session.command('POST', '/url', { url: 'data:text/html,<title>other</title>' });
@@ -164,6 +169,7 @@ describe('clipboard road', { skip, timeout: 180000 }, () => {
       assert.doesNotMatch(JSON.stringify(got), /secret on the clipboard/);
     } finally {
       owner.kill();
+      release();
     }
   });
 });
