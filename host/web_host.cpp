@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "context/assets.h"
+#include "host/clipboard_text.h"
 #include "host/embedded_page_tuning.h"
 #include "host/event_name.h"
 #include "host/injected_scripts.h"
@@ -43,6 +44,9 @@ constexpr std::string_view kAutomationEmitCommand = "automation_emit_event";
 // Only under automation: feeds a menu id, tray id or tray-icon event to the
 // shell's real handlers, as a click would.
 constexpr std::string_view kAutomationShellEventCommand = "automation_shell_event";
+// The page's clipboard read, answered here on the GTK thread: GTK's text
+// request reads every text target (the note dialog's paste, From Clipboard).
+constexpr std::string_view kClipboardReadCommand = "read_clipboard_text";
 // The widget name the open dialog finds its parent by.
 constexpr const char* kMainWidgetName = "main";
 
@@ -581,6 +585,12 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
 
   if (is_plugin_command(name)) {
     route_plugin(name, args_text, std::move(slot));
+    return;
+  }
+  // Past the page check above: the one that grants the engine's clipboard
+  // permission too (on_permission_request).
+  if (name == kClipboardReadCommand) {
+    request_clipboard_text([this, slot](std::string text) { answer_later(slot, Json(std::move(text))); });
     return;
   }
   if (automation_ && name == kAutomationEmitCommand) {

@@ -31,11 +31,14 @@ function basenameFromPath(path) {
   return parts[parts.length - 1] || '';
 }
 
+// The host reads the clipboard itself: the web view's own read misses text
+// that other programs offer only under X11's text targets.
 async function readClipboardText() {
   const clipboard = typeof navigator !== 'undefined' ? navigator.clipboard : null;
-  if (!clipboard || typeof clipboard.readText !== 'function') return '';
+  const viaHost = VELORIN_HOST !== null;
+  if (!viaHost && (!clipboard || typeof clipboard.readText !== 'function')) return '';
   try {
-    const text = await clipboard.readText();
+    const text = viaHost ? await invoke('read_clipboard_text') : await clipboard.readText();
     return text === null || text === undefined ? '' : String(text);
   } catch (err) {
     log('[clipboard] read failed: ' + errorText(err));

@@ -664,9 +664,26 @@ test('pending group deletions: titles, member and reason lines, apply and its fa
   assert.match(logText(p), /\[apply-group-pending\] Command apply_pending_group_deletes not found/);
 });
 
+test('without the host object the clipboard is read through the web view, failures as the empty text', async (t) => {
+  const clipboard = { async readText() { return 'the web view read'; }, async writeText() {} };
+  const p = await loadPage({ noHost: true, clipboard });
+  t.after(() => p.close());
+  assert.equal(await p.page('readClipboardText()'), 'the web view read');
+  clipboard.readText = async () => {
+    throw new Error('denied');
+  };
+  assert.equal(await p.page('readClipboardText()'), '');
+  assert.match(logText(p), /\[clipboard\] read failed: denied/);
+  const bare = await loadPage({ noHost: true, clipboard: null });
+  t.after(() => bare.close());
+  assert.equal(await bare.page('readClipboardText()'), '');
+});
+
 test('the toolbar: the pane markup, the toggles and From Clipboard', async (t) => {
-  const clipboard = { async readText() { return 'from clip'; }, async writeText() {} };
-  const { p, w } = await browserPage({ clipboard });
+  // The host reads the clipboard; the web view's own read is not asked.
+  let hostRead = async () => 'from clip';
+  const clipboard = { async readText() { return 'the web view read'; }, async writeText() {} };
+  const { p, w } = await browserPage({ clipboard, commands: { read_clipboard_text: () => hostRead() } });
   t.after(() => p.close());
   const text = (id) => p.byId(id).textContent;
   assert.deepEqual(['viewAllRoots', 'viewRoot', 'toggleEligibleFiles', 'toggleEmptyFolders', 'newNote', 'newFolder', 'addFiles',
@@ -683,14 +700,19 @@ test('the toolbar: the pane markup, the toggles and From Clipboard', async (t) =
   assert.equal(p.byId('newNoteModal').classList.contains('show'), true);
   assert.equal(p.byId('newNoteContent').value, 'from clip');
   assert.equal(p.byId('newNoteTitle').value, '');
-  p.byId('newNoteContent').value = '';
-  clipboard.readText = async () => {
-    throw new Error('denied');
+  p.byId('newNoteContent').value = 'typed';
+  hostRead = async () => {
+    throw 'calls are accepted only from the embedded page';
   };
   p.byId('pasteNoteClipboard').click();
   await flush();
   assert.equal(p.byId('newNoteContent').value, '');
-  assert.match(logText(p), /\[clipboard\] read failed: denied/);
+  assert.match(logText(p), /\[clipboard\] read failed: calls are accepted only from the embedded page/);
+
+  hostRead = async () => 'pasted';
+  p.byId('pasteNoteClipboard').click();
+  await flush();
+  assert.equal(p.byId('newNoteContent').value, 'pasted');
 
   p.byId('addFiles').click();
   assert.equal(toastText(p), 'Open a group folder first');
