@@ -59,7 +59,7 @@ std::expected<LockPlace, std::string> lock_place(const fs::path& data_folder) {
   }
   if (auto made = create_dirs(data_folder, 0700); !made) return std::unexpected(made.error());
   if (auto why = open_to_others(data_folder)) return std::unexpected("the data folder is " + *why);
-  LockPlace place{data_folder / "instance.lock", data_folder / "instance.sock"};
+  LockPlace place{data_folder / kInstanceEntries[0], data_folder / kInstanceEntries[1]};
   if (!fits_socket_address(place.socket)) return std::unexpected("the data folder's path is too long for a socket");
   return place;
 }

@@ -16,10 +16,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velorin::platform {
 
 inline constexpr std::chrono::milliseconds kHandOverLimit{2000};
+
+// The lock's entries when it lives in the data folder. Whatever starts that
+// folder over keeps them, or a later launch would find no lock.
+inline constexpr std::string_view kInstanceEntries[] = {"instance.lock", "instance.sock"};
 
 class InstanceListener {
  public:
