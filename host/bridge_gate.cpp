@@ -25,6 +25,12 @@ std::string_view describe(ForeignFrame kind) {
   return "an unmarked frame";
 }
 
+bool is_page_document(std::string_view uri, std::string_view page_uri) {
+  if (page_uri.empty() || !uri.starts_with(page_uri)) return false;
+  std::string_view rest = uri.substr(page_uri.size());
+  return rest.empty() || rest.front() == '?' || rest.front() == '#';
+}
+
 BridgeGate::BridgeGate(std::string key) : key_(std::move(key)) {}
 
 bool BridgeGate::admits(std::string_view presented_key, bool top_document_is_ours) const {

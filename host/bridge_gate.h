@@ -22,6 +22,11 @@ enum class ForeignFrame { inline_document, data, blob, pdf_viewer, our_origin, o
 ForeignFrame classify_frame(std::string_view protocol);
 std::string_view describe(ForeignFrame kind);
 
+// True when `uri` is our page's own document `page_uri`, a query or
+// fragment aside: not another file of our origin (an asset, an answer
+// address), which the main frame never shows.
+bool is_page_document(std::string_view uri, std::string_view page_uri);
+
 class BridgeGate {
  public:
   using Clock = std::chrono::steady_clock;

@@ -233,6 +233,7 @@ class GtkHost final : public WebHost, public AppHandle {
 
  private:
   void create_main_window();
+  std::string page_uri() const;
   bool from_our_page() const;
   bool admitted(JSCValue* message) const;
   bool grants_clipboard() const;
@@ -416,8 +417,7 @@ void GtkHost::create_main_window() {
 }
 
 void GtkHost::load_page() {
-  std::string uri = std::string(kPageOrigin) + context_.main_window().content;
-  webkit_web_view_load_uri(view_, uri.c_str());
+  webkit_web_view_load_uri(view_, page_uri().c_str());
 }
 
 void GtkHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -502,9 +502,12 @@ int GtkHost::run() {
   return exit_code_;
 }
 
+std::string GtkHost::page_uri() const { return std::string(kPageOrigin) + context_.main_window().content; }
+
+// The view shows our page's own document (not another file of our origin).
 bool GtkHost::from_our_page() const {
   const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri != nullptr && std::string_view(uri).starts_with(kPageOrigin);
+  return uri != nullptr && is_page_document(uri, page_uri());
 }
 
 void GtkHost::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
@@ -1124,14 +1127,14 @@ gboolean GtkHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+                                   gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // The main frame shows our page only: an inline document (data:, blob:,
-    // about:) is for frames inside it.
+    // about:) is for frames inside it, our other files are the page's.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (raw != nullptr && std::string_view(raw).starts_with(kPageOrigin)) return FALSE;
+    if (raw != nullptr && is_page_document(raw, static_cast<GtkHost*>(self)->page_uri())) return FALSE;
     std::fprintf(stdout, "[host] the main frame was kept from leaving our page\n");
     std::fflush(stdout);
     webkit_policy_decision_ignore(decision);

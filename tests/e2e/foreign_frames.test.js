@@ -226,13 +226,21 @@ describe('frames that are not our page', { skip, timeout: 180000 }, () => {
   });
 
   it('keeps the main frame on our page', async () => {
-    for (const target of ['data:text/html,<title>other</title>', 'about:blank']) {
+    const page = 'velorin://app/index.html';
+    const targets = ['data:text/html,<title>other</title>', 'about:blank', 'velorin://app/main.js'];
+    for (const target of targets) {
       await session.execute('const [to] = arguments; location.href = to;', [target]);
       await new Promise((r) => setTimeout(r, 500));
       await session.waitForHost();
-      assert.equal(await session.execute('return location.origin + location.pathname;'), 'velorin://app/index.html',
-        target);
+      assert.equal(await session.execute('return location.href;'), page, target);
     }
+    // A frame's move on the top: a data: frame takes the top to a data: document.
+    await session.execute(`const frame = document.createElement('iframe');
+      frame.src = 'data:text/html,' + encodeURIComponent('<script>top.location.href = "data:text/html,taken";<' + '/script>');
+      document.body.appendChild(frame);`);
+    await new Promise((r) => setTimeout(r, 1000));
+    await session.waitForHost();
+    assert.equal(await session.execute('return location.href;'), page);
     assert.equal((await session.invoke('load_settings', {})).ok, true);
   });
 });

@@ -28,6 +28,30 @@ TEST(BridgeGate, AdmitsOnlyTheExactKeyWhileOurPageIsShown) {
   for (const Case& c : cases) EXPECT_EQ(gate.admits(c.presented, c.ours), c.admitted) << c.presented << c.ours;
 }
 
+TEST(PageDocument, OnlyOurPageItselfIsThePage) {
+  const std::string_view page = "velorin://app/index.html";
+  struct Case {
+    const char* uri;
+    bool page;
+  };
+  const Case cases[] = {
+      {"velorin://app/index.html", true},
+      {"velorin://app/index.html#files", true},
+      {"velorin://app/index.html?x=1", true},
+      {"velorin://app/index.html.bak", false},
+      {"velorin://app/index.htmlx", false},
+      {"velorin://app/", false},
+      {"velorin://app/.answer/0123", false},
+      {"velorin://app/main.js", false},
+      {"velorin://other/index.html", false},
+      {"data:text/html,velorin://app/index.html", false},
+      {"blob:velorin://app/index.html", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_page_document(c.uri, page), c.page) << c.uri;
+  EXPECT_FALSE(is_page_document("", ""));
+}
+
 TEST(BridgeGate, AnEmptyKeyAdmitsNothing) {
   BridgeGate gate("");
   EXPECT_FALSE(gate.admits("", true));
