@@ -130,7 +130,7 @@ describe('clipboard road', { skip, timeout: 180000 }, () => {
   }
 
   // The attacker's move inside our own page: a sandboxed frame posting to the bridge.
-  it('refuses the clipboard to a frame inside our page', { todo: 'until the bridge checks which frame posted' }, async () => {
+  it('refuses the clipboard to a frame inside our page', async () => {
     const release = await holdClipboard();
     const owner = await ownClipboard('UTF8_STRING', 'secret for no frame').catch((e) => { release(); throw e; });
     owners.push(owner);
