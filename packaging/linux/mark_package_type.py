@@ -20,7 +20,7 @@ def main():
     # to its end.
     room = re.compile(rb"[a-z0-9]*\0+")
     slots = [m.end() for m in re.finditer(re.escape(TAG), data)
-             if room.fullmatch(data, m.end(), m.end() + ROOM)]
+             if m.end() + ROOM <= len(data) and room.fullmatch(data, m.end(), m.end() + ROOM)]
     if len(slots) != 1:
         sys.exit("%s: expected one package-type slot, found %d" % (path, len(slots)))
     start = slots[0]
