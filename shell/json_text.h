@@ -32,6 +32,17 @@ struct JsonTextCheck {
 };
 JsonTextCheck check_json_text(std::string_view text);
 
+// One reading of `text`: nothing when it is not valid JSON, else the text
+// of its value in the form the value writes out (compact, every object's
+// keys in order, once each): the text itself less its white space when it
+// is canonical (check_json_text), else written from the reading.
+std::optional<std::string> written_json_text(std::string_view text);
+
+// The compact text the parsed value writes out (every object's keys in
+// order, once each), written from `text`, which must be valid JSON
+// (check_json_text), without building the value.
+std::string sorted_json_text(std::string_view text);
+
 // Removes the white space between the tokens of `text`, which must be valid
 // JSON (check_json_text), in place: the same value in fewer bytes.
 void compact_json_text(std::string& text);
