@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -210,11 +211,8 @@ bool keys_in_order(simdjson::dom::element element) {
 // fields of one object are sorted in a list kept per depth for reuse.
 class SortedWriter {
  public:
-  std::string write(simdjson::dom::element root) {
-    element(root, 0);
-    std::string_view written = out_.str();
-    return std::string(written);
-  }
+  void write(simdjson::dom::element root) { element(root, 0); }
+  std::string_view text() const { return out_.str(); }
 
  private:
   using Field = std::pair<std::string_view, simdjson::dom::element>;
@@ -306,10 +304,17 @@ bool valid_text(std::string_view text, const DomReading& reading) {
 }
 
 // The members of a valid text's top-level object, each with its own text
-// (a view into `text`), walked over without reading their values.
-std::vector<JsonMemberText> list_members(std::string_view text) {
+// (a view into `text`), walked over without reading their values. simdjson
+// reads up to its padding past the text's end: a text whose buffer leaves
+// that room is read in place.
+std::vector<JsonMemberText> list_members(std::string_view text, std::size_t capacity) {
   std::vector<JsonMemberText> members;
-  simdjson::padded_string padded(text);
+  std::optional<simdjson::padded_string> copy;
+  simdjson::padded_string_view padded(text.data(), text.size(), capacity);
+  if (capacity < text.size() + simdjson::SIMDJSON_PADDING) {
+    copy.emplace(text);
+    padded = *copy;
+  }
   simdjson::ondemand::parser parser;
   simdjson::ondemand::document doc;
   simdjson::ondemand::object object;
@@ -332,9 +337,18 @@ std::vector<JsonMemberText> list_members(std::string_view text) {
       raw = value.raw_json_token();
     }
     if (error) break;
-    members.push_back({std::string(key), text.substr(static_cast<std::size_t>(raw.data() - padded.data()), raw.size())});
+    const char* start = copy ? copy->data() : text.data();
+    members.push_back({std::string(key), text.substr(static_cast<std::size_t>(raw.data() - start), raw.size())});
   }
   return members;
+}
+
+// Room for simdjson's padding in a text kept for later member reads.
+std::string with_padding_room(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  out.assign(text);
+  return out;
 }
 
 }  // namespace
@@ -349,28 +363,41 @@ JsonTextCheck check_json_text(std::string_view text) {
   return {valid, valid && !unmarked.marked && library.keys_in_order};
 }
 
-std::optional<std::string> written_json_text(std::string_view text) {
+std::optional<std::string> written_json_text(std::string text) {
   Unmarked unmarked = without_mark(text);
-  DomReading reading(unmarked.text);
-  if (reading.verdict() == Verdict::valid) {
-    if (unmarked.marked || !keys_in_order(reading.root())) return SortedWriter().write(reading.root());
-    std::string compact(unmarked.text.size(), '\0');
-    std::size_t size = 0;
-    if (simdjson::minify(unmarked.text.data(), unmarked.text.size(), compact.data(), size)) {
-      return SortedWriter().write(reading.root());
+  auto reading = std::make_unique<DomReading>(unmarked.text);
+  if (reading->verdict() == Verdict::valid) {
+    if (!unmarked.marked && keys_in_order(reading->root())) {
+      reading.reset();
+      std::string compact(unmarked.text.size() + simdjson::SIMDJSON_PADDING, '\0');
+      std::size_t size = 0;
+      if (!simdjson::minify(unmarked.text.data(), unmarked.text.size(), compact.data(), size)) {
+        compact.resize(size);  // the capacity stays: room for the padding
+        return compact;
+      }
+      reading = std::make_unique<DomReading>(unmarked.text);  // not for a valid text
     }
-    compact.resize(size);
-    return compact;
+    // The document holds its own copy of the strings: the text goes now,
+    // and the document before the written text is copied out.
+    text = std::string();
+    SortedWriter writer;
+    writer.write(reading->root());
+    reading.reset();
+    return with_padding_room(writer.text());
   }
-  if (reading.verdict() == Verdict::invalid) return std::nullopt;
+  if (reading->verdict() == Verdict::invalid) return std::nullopt;
   Json value = parse_with_json_library(text);
   if (value.is_discarded()) return std::nullopt;
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return with_padding_room(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::string sorted_json_text(std::string_view text) {
   DomReading reading(without_mark(text).text);
-  if (reading.verdict() == Verdict::valid) return SortedWriter().write(reading.root());
+  if (reading.verdict() == Verdict::valid) {
+    SortedWriter writer;
+    writer.write(reading.root());
+    return std::string(writer.text());
+  }
   return parse_with_json_library(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -385,7 +412,11 @@ void compact_json_text(std::string& text) {
 std::optional<std::vector<JsonMemberText>> json_member_texts(std::string_view text) {
   Unmarked unmarked = without_mark(text);
   if (!valid_text(text, DomReading(unmarked.text))) return std::nullopt;
-  return list_members(unmarked.text);
+  return list_members(unmarked.text, 0);
+}
+
+std::vector<JsonMemberText> written_json_members(const std::string& written_text) {
+  return list_members(written_text, written_text.capacity());
 }
 
 std::optional<Json> parse_member_text(std::span<const JsonMemberText> members, std::string_view key) {

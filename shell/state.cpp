@@ -69,9 +69,8 @@ std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::opt
   // Checked now, the document built when a reader needs it. The text kept
   // is the one the document writes out, get_state's answer as it stands;
   // the agent's own is indented, its keys in the order it found them.
-  auto text = written_json_text(read->bytes);
+  auto text = written_json_text(std::move(read->bytes));
   if (!text) return std::make_shared<const StateCopy>(StateCopy::Source::invalid);
-  read->bytes = std::string();  // not held beside the copy
   return std::make_shared<const StateCopy>(std::move(*text));
 }
 
@@ -304,7 +303,7 @@ const Json* StateCopy::member(std::string_view key) const {
   std::lock_guard lock(members_mutex_);
   auto it = members_.find(key);
   if (it == members_.end()) {
-    if (!member_texts_) member_texts_ = json_member_texts(*text_).value_or(std::vector<JsonMemberText>{});
+    if (!member_texts_) member_texts_ = written_json_members(*text_);
     it = members_.emplace(std::string(key), parse_member_text(*member_texts_, key)).first;
   }
   return it->second ? &*it->second : nullptr;

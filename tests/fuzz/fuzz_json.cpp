@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (value.is_discarded() != expected.is_discarded()) fault("the reader and the JSON library disagree", text);
   velorin::JsonTextCheck check = velorin::check_json_text(text);
   if (check.valid == value.is_discarded()) fault("the check and the reader disagree", text);
-  auto kept = velorin::written_json_text(text);
+  auto kept = velorin::written_json_text(std::string(text));
   if (kept.has_value() == value.is_discarded()) fault("the written text and the reader disagree", text);
   if (value.is_discarded()) return 0;
   if (velorin::Json::parse(*kept, nullptr, false).dump() != value.dump()) fault("the written text is not the value's", text);
@@ -76,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (!listed || velorin::parse_member_text(*listed, key) != member ||
         velorin::parse_member_text(*listed, "k") != (*members)[1]) {
       fault("a member from the listing differs from the member read alone", text);
+    }
+    if (velorin::parse_member_text(velorin::written_json_members(*kept), key) != member) {
+      fault("a member from the written text's listing differs from the member read alone", text);
     }
   } else {
     auto listed = velorin::json_member_texts(text);

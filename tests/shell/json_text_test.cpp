@@ -197,6 +197,10 @@ TEST(JsonText, BuildsOneTopLevelMember) {
     // The listing of the members' texts, read later, gives the same member.
     auto listed = json_member_texts(c.text);
     EXPECT_EQ(listed ? parse_member_text(*listed, c.key) : std::nullopt, c.expected) << c.text;
+    // So does the listing of the text kept for the value (the state file's).
+    if (auto written = written_json_text(c.text)) {
+      EXPECT_EQ(parse_member_text(written_json_members(*written), c.key), c.expected) << c.text;
+    }
   }
 }
 
