@@ -95,7 +95,6 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   bool keys_in_order_ = true;
 };
 
-
 // The text without a leading byte-order mark, which the JSON library's
 // reader skips and simdjson's refuses.
 struct Unmarked {
@@ -150,8 +149,9 @@ class DomReading {
 };
 
 // The JSON library's value of an element as its own reader builds it:
-// non-negative integers unsigned, negative ones signed; a repeated key keeps
-// its last value. Members are appended with an end hint, so keys in sorted
+// non-negative integers unsigned, negative ones signed ("-0", which simdjson
+// gives as 0, reads as an unsigned 0: equal to the library's and written
+// alike); a repeated key keeps its last value. Members are appended with an end hint, so keys in sorted
 // order cost one comparison each.
 Json build(simdjson::dom::element element) {
   using Type = simdjson::dom::element_type;

@@ -24,7 +24,8 @@ SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
 REPORT="$SCRATCH/report"
 measure() {  # records, times, label
-  local n=$1 times=$2 label=$3 home="$SCRATCH/$label"
+  local n=$1 times=$2 label=$3
+  local home="$SCRATCH/$label"
   mkdir -p "$home/.velorin-desktop"
   python3 "$ROOT/bench/state/make_agent_state.py" "$n" "$home/.velorin-desktop/state.json" "$times"
   echo "== $label: $n records, $times times ($(du -h "$home/.velorin-desktop/state.json" | cut -f1))"
