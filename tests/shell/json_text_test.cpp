@@ -163,7 +163,7 @@ TEST(JsonText, ReadsAsTheJsonLibraryDoesAtTheEdges) {
     EXPECT_EQ(value.dump(), Json::parse(text).dump()) << text;
   }
   // Refused as by that parser, or by the rule on NUL bytes.
-  for (const std::string text : {std::string("[18446744073709551616]x"), std::string("[1e400]"),
+  for (const std::string& text : {std::string("[18446744073709551616]x"), std::string("[1e400]"),
                                  std::string("[18446744073709551616]\0", 23), std::string("{\"a\":\"\0\"}", 9),
                                  std::string("[1]\0", 4), std::string("\xEF\xBB\xBF")}) {
     EXPECT_TRUE(parse_json_text(text).is_discarded()) << text;
@@ -186,7 +186,7 @@ TEST(JsonText, SortedTextIsTheValueWrittenOut) {
     EXPECT_EQ(Json::parse(written_json_text(text).value()).dump(), Json::parse(text).dump()) << text;
   }
   EXPECT_EQ(written_json_text("{\n  \"a\": [ 1, \"x y\" ]\n}"), R"({"a":[1,"x y"]})") << "canonical: compacted";
-  for (const std::string text : {std::string("{"), std::string("[1] x"), std::string("[1]\0", 4), std::string("1e400")}) {
+  for (const std::string& text : {std::string("{"), std::string("[1] x"), std::string("[1]\0", 4), std::string("1e400")}) {
     EXPECT_EQ(written_json_text(text), std::nullopt) << text;
   }
   std::string deep = nested_objects(kMaxJsonDepth - 1);
