@@ -3,15 +3,18 @@
 // answering once the limit has passed, with its process id.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <glib.h>
+#endif
 
+#include "platform/files.h"
 #include "platform/single_instance.h"
 
 namespace velorin::platform {
@@ -19,8 +22,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// One turn of the main thread's loop: GLib's context, or the thread's
+// window messages on Windows.
+void run_main_loop_once() {
+#ifdef _WIN32
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+  ::Sleep(1);
+#else
+  g_main_context_iteration(nullptr, FALSE);
+#endif
+}
+
 std::string unique_key(const char* name) {
-  return std::string("/test/single-instance/") + name + "/" + std::to_string(getpid());
+  return std::string("/test/single-instance/") + name + "/" + std::to_string(process_id());
 }
 
 TEST(SingleInstance, AnAnsweringFirstProgramTakesTheHandOver) {
@@ -31,7 +46,7 @@ TEST(SingleInstance, AnAnsweringFirstProgramTakesTheHandOver) {
 
   auto second = std::async(std::launch::async, [] { return claim_single_instance(unique_key("answers")).kind; });
   // The first program's loop runs while the second one waits.
-  while (second.wait_for(0s) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+  while (second.wait_for(0s) != std::future_status::ready) run_main_loop_once();
   EXPECT_EQ(second.get(), InstanceClaim::Kind::handed_over);
   EXPECT_EQ(activations, 1);
 }
@@ -44,7 +59,7 @@ TEST(SingleInstance, AFirstProgramWhoseLoopIsStuckDoesNotAnswer) {
   InstanceClaim second = claim_single_instance(unique_key("stuck"), 300ms);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(second.kind, InstanceClaim::Kind::not_answering);
-  EXPECT_EQ(second.first_pid, getpid());
+  EXPECT_EQ(second.first_pid, process_id());
   EXPECT_GE(took, 250ms);  // the wait is timed in whole milliseconds
   EXPECT_LT(took, 2s);
 }
