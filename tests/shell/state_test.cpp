@@ -124,7 +124,9 @@ TEST(State, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
   tidy_data_folder();
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(dir / (".state.json." + gone + ".2.tmp")));
-  if (!no_link) EXPECT_TRUE(fs::is_symlink(dir / (".state.json." + gone + ".3.tmp")));
+  if (!no_link) {
+    EXPECT_TRUE(fs::is_symlink(dir / (".state.json." + gone + ".3.tmp")));
+  }
 
   // A save sweeps its own target's leftovers too.
   home.write(".velorin-desktop/.state.json." + gone + ".9.tmp", "{");
