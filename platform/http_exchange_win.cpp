@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -108,6 +111,71 @@ void read_head(HINTERNET request, HttpExchangeAnswer& answer) {
   }
 }
 
+// The stall rule's backstop, a thread of its own: WinHTTP's time-outs bound
+// each wait and fire first; should a system not keep one, the request
+// handle is closed a little after the limit, which ends the blocked call.
+class StallWatch {
+ public:
+  StallWatch(HINTERNET request, std::chrono::milliseconds limit) : request_(request), limit_(limit) {
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~StallWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    if (!fired_) ::WinHttpCloseHandle(request_);
+  }
+  void moved() {
+    std::lock_guard lock(mutex_);
+    last_ = std::chrono::steady_clock::now();
+  }
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      auto deadline = last_ + limit_;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        fired_ = true;
+        ::WinHttpCloseHandle(request_);
+        return;
+      }
+      wake_.wait_until(lock, deadline);
+    }
+  }
+
+  HINTERNET request_;
+  std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+// The announced length, when the answer has one.
+std::optional<std::uint64_t> content_length(const HttpExchangeAnswer& answer) {
+  for (const auto& [name, value] : answer.headers) {
+    if (name.size() != 14) continue;
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower != "content-length") continue;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+    if (end == value.c_str() || *end != '\0') return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<HttpExchangeAnswer, HttpExchangeFailure> system_http_exchange(const HttpExchangeRequest& request) {
@@ -132,9 +200,14 @@ std::expected<HttpExchangeAnswer, HttpExchangeFailure> system_http_exchange(cons
   Internet connection{::WinHttpConnect(session, host.c_str(), parts.nPort, 0)};
   if (connection.h == nullptr) return std::unexpected(HttpExchangeFailure::Build);
   std::wstring method = to_wide(request.method);
-  Internet req{::WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                    WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0)};
-  if (req.h == nullptr) return std::unexpected(HttpExchangeFailure::Build);
+  HINTERNET request_handle = ::WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), nullptr,
+                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                  https ? WINHTTP_FLAG_SECURE : 0);
+  if (request_handle == nullptr) return std::unexpected(HttpExchangeFailure::Build);
+  struct {
+    HINTERNET h;
+  } req{request_handle};
+  StallWatch watch(req.h, request.stall + std::chrono::seconds(5));  // owns the request handle from here
 
   // The client above decides about redirects and never sends cookies or
   // answers an authentication challenge on its own.
@@ -143,6 +216,9 @@ std::expected<HttpExchangeAnswer, HttpExchangeFailure> system_http_exchange(cons
   // Each time-out is a wait with nothing moving, which is the stall rule.
   int stall = static_cast<int>(request.stall.count());
   ::WinHttpSetTimeouts(req.h, stall, stall, stall, stall);
+  // The wait for the answer head has a limit of its own (90 s by default).
+  DWORD head_wait = static_cast<DWORD>(stall);
+  ::WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_wait, sizeof head_wait);
 #ifdef WINHTTP_OPTION_TCP_KEEPALIVE
   // Windows 10 2004 and later; older systems and Wine keep their default.
   tcp_keepalive keepalive{1, 60000, 20000};
@@ -164,9 +240,11 @@ std::expected<HttpExchangeAnswer, HttpExchangeFailure> system_http_exchange(cons
       !::WinHttpReceiveResponse(req.h, nullptr)) {
     return std::unexpected(HttpExchangeFailure::Send);
   }
+  watch.moved();
   HttpExchangeAnswer answer;
   read_head(req.h, answer);
   if (request.status_only) return answer;
+  const auto announced = content_length(answer);
   for (;;) {
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(req.h, &available)) return std::unexpected(HttpExchangeFailure::Decode);
@@ -179,6 +257,11 @@ std::expected<HttpExchangeAnswer, HttpExchangeFailure> system_http_exchange(cons
     }
     answer.body.resize(at + got);
     if (got == 0) break;
+    watch.moved();
+  }
+  // A peer that closes early ends the body short without an error here.
+  if (watch.fired() || (announced && *announced != answer.body.size())) {
+    return std::unexpected(HttpExchangeFailure::Decode);
   }
   return answer;
 }
