@@ -7,7 +7,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/wide.h"
 
@@ -26,10 +28,13 @@ class BalloonNotifier final : public DesktopNotifier {
  public:
   explicit BalloonNotifier(std::string tip) : tip_(to_wide(tip)) {}
   ~BalloonNotifier() override {
-    if (window_ != nullptr) {
-      NOTIFYICONDATAW data = base();
-      ::Shell_NotifyIconW(NIM_DELETE, &data);
-      ::DestroyWindow(window_);
+    if (owner_.joinable()) {
+      if (added_) {
+        NOTIFYICONDATAW data = base();
+        ::Shell_NotifyIconW(NIM_DELETE, &data);
+      }
+      ::PostMessageW(window_, WM_CLOSE, 0, 0);
+      owner_.join();
     }
   }
 
@@ -54,13 +59,35 @@ class BalloonNotifier final : public DesktopNotifier {
     return data;
   }
 
+  // The icon's owner window lives on a thread of its own, so the icon
+  // stays while the worker that showed the first notification is gone.
+  std::expected<void, std::string> start_owner() {
+    std::promise<HWND> made;
+    auto window = made.get_future();
+    owner_ = std::thread([&made] {
+      HWND w = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 ::GetModuleHandleW(nullptr), nullptr);
+      made.set_value(w);
+      if (w == nullptr) return;
+      MSG message;
+      while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_CLOSE && message.hwnd == w) break;
+        ::DispatchMessageW(&message);
+      }
+      ::DestroyWindow(w);
+    });
+    window_ = window.get();
+    if (window_ == nullptr) {
+      owner_.join();
+      return std::unexpected(std::string("no window for the notification icon"));
+    }
+    return {};
+  }
+
   std::expected<void, std::string> ensure_icon() {
     if (added_) return {};
-    if (window_ == nullptr) {
-      // A message-only window: the icon needs an owner, nothing is drawn.
-      window_ = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ::GetModuleHandleW(nullptr),
-                                  nullptr);
-      if (window_ == nullptr) return std::unexpected(win_error_text(::GetLastError()));
+    if (!owner_.joinable()) {
+      if (auto started = start_owner(); !started) return started;
     }
     NOTIFYICONDATAW data = base();
     data.uFlags = NIF_ICON | NIF_TIP;
@@ -74,6 +101,7 @@ class BalloonNotifier final : public DesktopNotifier {
 
   std::mutex mutex_;
   std::wstring tip_;
+  std::thread owner_;
   HWND window_ = nullptr;
   bool added_ = false;
 };

@@ -18,6 +18,7 @@
 #include "platform/credential_store.h"
 #include "platform/dir_reader.h"
 #include "platform/files.h"
+#include "platform/notifier.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tests/support/scratch_home.h"
@@ -247,6 +248,20 @@ TEST(ProcessContract, TerminateEndsTheChildAndItsHelpers) {
 }
 
 #ifdef _WIN32
+// The Linux notifiers are tested against a notification server of the
+// tests' own on a private bus (tests/telemetry).
+TEST(NotifierContract, ShowingAnswersWithoutWaiting) {
+  // Whether a desktop takes it depends on the session (Wine's has no
+  // notification area); the call answers either way and never hangs.
+  auto notifier = make_bus_notifier();
+  auto start = std::chrono::steady_clock::now();
+  auto shown = notifier->show({"Title", std::string(300, 'b'), std::nullopt});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  if (!shown) {
+    EXPECT_FALSE(shown.error().empty());
+  }
+}
+
 // The Run key, and the desktop's own switch beside it.
 TEST(AutostartContract, TheRunValueAndTheDesktopsSwitch) {
   auto autostart = xdg_autostart("VelorinContract", "Velorin Contract", current_executable());
