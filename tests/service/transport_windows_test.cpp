@@ -4,8 +4,13 @@
 // following, what goes on the wire, and the failures the client tells apart.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <wincrypt.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -136,6 +141,47 @@ TEST_F(WinHttpTransport, ASilentServiceFailsTheExchangeAfterTheStallLimit) {
   EXPECT_LT(took, 20s);
   set_stall_limit_for_tests(std::nullopt);
   control("/silent", {{"on", false}, {"answer_held", false}});
+}
+
+// The test CA joins the prefix's trusted roots (the tests' own step; the
+// transport reads no CA file on Windows).
+bool trust_test_ca(const std::string& pem_file) {
+  std::ifstream in(pem_file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string pem = text.str();
+  DWORD size = 0;
+  if (!::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                              nullptr, nullptr)) {
+    return false;
+  }
+  std::string der(size, '\0');
+  if (!::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                              reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr)) {
+    return false;
+  }
+  HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+  if (root == nullptr) return false;
+  bool added = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                  size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  ::CertCloseStore(root, 0);
+  return added;
+}
+
+TEST(WinHttpTransportTls, ATestCaInThePrefixsRootsIsTrusted) {
+  const char* base = std::getenv("VELORIN_FAKE_TLS_BASE");
+  const char* ca = std::getenv("VELORIN_FAKE_TLS_CA");
+  if (base == nullptr || ca == nullptr) GTEST_SKIP() << "no TLS fake service named";
+  // Before the first TLS exchange: the system reads its roots once.
+  ASSERT_TRUE(trust_test_ca(ca));
+  // By its DNS name: Wine matches no IP address in a certificate.
+  std::string url = std::string(base) + "/t/tls";
+  if (auto at = url.find("127.0.0.1"); at != std::string::npos) url.replace(at, 9, "localhost");
+  WireRequest r;
+  r.url = url;
+  auto trusted = default_transport()->exchange(r);
+  ASSERT_TRUE(trusted);
+  EXPECT_GT(trusted->status, 0);
 }
 
 }  // namespace
