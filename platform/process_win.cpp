@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cwctype>
+#include <cwchar>
 #include <thread>
 
 #include "platform/files.h"

@@ -108,8 +108,8 @@ HANDLE create_pipe(const std::wstring& name, bool first) {
 
 class PipeListener final : public InstanceListener {
  public:
-  PipeListener(HANDLE mutex, HANDLE pipe, std::wstring pipe_name, std::vector<unsigned char> sid, HWND window)
-      : mutex_(mutex), pipe_(pipe), pipe_name_(std::move(pipe_name)), sid_(std::move(sid)), window_(window) {
+  PipeListener(HANDLE mutex, HANDLE pipe, std::vector<unsigned char> sid, HWND window)
+      : mutex_(mutex), pipe_(pipe), sid_(std::move(sid)), window_(window) {
     stop_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     handled_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -203,7 +203,6 @@ class PipeListener final : public InstanceListener {
 
   HANDLE mutex_;
   HANDLE pipe_;
-  std::wstring pipe_name_;
   std::vector<unsigned char> sid_;
   HWND window_;
   HANDLE stop_ = nullptr;
@@ -298,7 +297,7 @@ InstanceClaim claim_single_instance(const std::string& key, std::chrono::millise
         break;
       }
       claim.kind = InstanceClaim::Kind::first;
-      claim.listener = std::make_unique<PipeListener>(mutex, pipe, names.pipe, sid, window);
+      claim.listener = std::make_unique<PipeListener>(mutex, pipe, sid, window);
       return claim;
     }
     ::CloseHandle(mutex);
