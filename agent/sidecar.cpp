@@ -22,8 +22,47 @@ bool is_same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec);
 }
 
-// Path lists on this platform: entries separated by ':'.
+// Path lists on this platform: entries separated by ':' (';' on Windows,
+// where a part in double quotes may hold a ';' and the quotes go).
+#ifdef _WIN32
+constexpr char kPathListSeparator = ';';
+constexpr bool kQuotedPathLists = true;
+#else
 constexpr char kPathListSeparator = ':';
+constexpr bool kQuotedPathLists = false;
+#endif
+
+// The agent's executable names; Windows finds programs by their suffix.
+#ifdef _WIN32
+constexpr const char* kProgramSuffix = ".exe";
+#else
+constexpr const char* kProgramSuffix = "";
+#endif
+
+std::vector<std::string> split_path_list(const std::string& list) {
+  std::vector<std::string> entries;
+  std::string current;
+  bool quoted = false;
+  for (char c : list) {
+    if (kQuotedPathLists && c == '"') {
+      quoted = !quoted;
+    } else if (c == kPathListSeparator && !quoted) {
+      entries.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  entries.push_back(std::move(current));
+  return entries;
+}
+
+// One entry as the list holds it; nothing when it cannot be written there.
+std::optional<std::string> path_list_entry(const std::string& entry) {
+  if (entry.find(kPathListSeparator) == std::string::npos) return entry;
+  if (!kQuotedPathLists || entry.find('"') != std::string::npos) return std::nullopt;
+  return "\"" + entry + "\"";
+}
 
 }  // namespace
 
@@ -49,14 +88,15 @@ std::optional<fs::path> locate_sidecar_from(const fs::path& exe_folder, const fs
     if (usable(*override_path)) return fs::path(*override_path);
   }
   const fs::path& e = exe_folder;
+  const std::string x = kProgramSuffix;
   const fs::path candidates[] = {
-      e / "velorin-sync",
-      e / "VelorinSync",
-      e / "velorin-desktop",
-      e / ".." / "Resources" / "velorin-sync",
-      e / ".." / "Resources" / "VelorinSync",
-      e / ".." / ".." / ".." / "sidecar" / "velorin-sync",
-      e / ".." / ".." / ".." / "sidecar" / "VelorinSync",
+      e / ("velorin-sync" + x),
+      e / ("VelorinSync" + x),
+      e / ("velorin-desktop" + x),
+      e / ".." / "Resources" / ("velorin-sync" + x),
+      e / ".." / "Resources" / ("VelorinSync" + x),
+      e / ".." / ".." / ".." / "sidecar" / ("velorin-sync" + x),
+      e / ".." / ".." / ".." / "sidecar" / ("VelorinSync" + x),
   };
   for (const auto& candidate : candidates) {
     if (usable(candidate)) return candidate;
@@ -72,21 +112,18 @@ std::optional<std::string> agent_python_path_from(const fs::path& exe_folder,
   if (!entry_exists(package)) return std::nullopt;
   std::vector<std::string> entries{package.string()};
   if (inherited) {
-    std::size_t start = 0;
-    while (start <= inherited->size()) {
-      std::size_t end = inherited->find(kPathListSeparator, start);
-      if (end == std::string::npos) end = inherited->size();
+    for (auto& entry : split_path_list(*inherited)) {
       // An empty entry would mean the current folder to Python.
-      if (end > start) entries.push_back(inherited->substr(start, end - start));
-      start = end + 1;
+      if (!entry.empty()) entries.push_back(std::move(entry));
     }
   }
   std::string joined;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    // An entry holding the separator cannot be written into the list.
-    if (entries[i].find(kPathListSeparator) != std::string::npos) return std::nullopt;
+    // An entry holding the separator cannot always be written into the list.
+    auto written = path_list_entry(entries[i]);
+    if (!written) return std::nullopt;
     if (i > 0) joined += kPathListSeparator;
-    joined += entries[i];
+    joined += *written;
   }
   if (platform::utf8_sanitize(joined) != joined) return std::nullopt;
   return joined;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#ifndef VELORIN_ASSETS_STORED
 #include <brotli/decode.h>
+#endif
 
 #include "platform/text.h"
 
@@ -50,6 +52,13 @@ std::string key_of(std::string_view path) {
   return key.empty() ? "/" : key;
 }
 
+#ifdef VELORIN_ASSETS_STORED
+// The Windows build embeds the files uncompressed: Debian builds no Brotli
+// decoder for mingw.
+std::optional<std::string> decompress(std::span<const std::uint8_t> stream) {
+  return std::string(reinterpret_cast<const char*>(stream.data()), stream.size());
+}
+#else
 // Decompresses through small working buffers into an output that starts at
 // the compressed length and grows; an undecodable stream yields nothing.
 std::optional<std::string> decompress(std::span<const std::uint8_t> stream) {
@@ -72,6 +81,7 @@ std::optional<std::string> decompress(std::span<const std::uint8_t> stream) {
   if (result != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
   return out;
 }
+#endif
 
 }  // namespace
 

@@ -341,4 +341,8 @@ std::expected<void, std::string> move_file(const std::string& from, const std::s
   return {};
 }
 
+bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+
+std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
+
 }  // namespace velorin::platform

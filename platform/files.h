@@ -3,6 +3,7 @@
 // creation that never follows a link, forced writes, and the process id.
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -102,5 +103,12 @@ std::expected<void, std::string> copy_file_no_follow(const std::string& from, co
 // `from` stays where it was and nothing is left at `to`.
 std::expected<void, std::string> move_file(const std::string& from, const std::string& to,
                                            CopyStep step = kernel_copy_step);
+
+// unlink(2): removes the file (or link) at `path`; true when it was removed.
+bool remove_file(const std::filesystem::path& path);
+
+// The file opened for reading in binary mode with the C library, the path
+// taken in the OS's own form; nullptr when it cannot be opened.
+std::FILE* open_for_reading(const std::filesystem::path& path);
 
 }  // namespace velorin::platform

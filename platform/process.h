@@ -87,6 +87,7 @@ class ChildProcess {
   std::optional<int> exit_code_;
   std::unique_ptr<PipeReader> stdout_;
   std::unique_ptr<PipeReader> stderr_;
+  void* os_handles_ = nullptr;  // Windows: the process and job handles
 };
 
 // A program run to its end with both outputs collected at once (neither

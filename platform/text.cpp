@@ -1,11 +1,5 @@
 #include "platform/text.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/stringpiece.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -112,31 +106,6 @@ std::string utf8_sanitize(std::string_view bytes) {
   return out;
 }
 
-// ---- ICU-backed helpers -------------------------------------------------
-
-std::string utf8_lower(std::string_view text) {
-  // ASCII needs no tables; anything else takes ICU's root-locale mapping, so
-  // the process locale (a Turkish one lowers "I" to a dotless i) never
-  // changes a result.
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
-  }
-  std::string valid = utf8_sanitize(text);
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink,
-                            nullptr, status);
-  return U_SUCCESS(status) ? out : valid;
-}
-
-// ---- end of ICU-backed helpers ------------------------------------------
 
 std::string_view trim_unicode(std::string_view text) {
   // Leading: walk forward code point by code point.
@@ -161,39 +130,36 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-// ICU: GLib's letter test lacks Other_Alphabetic, so Devanagari vowel
-// signs would not count as letters.
-bool is_letter_or_digit(char32_t c) {
-  auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  auto category = static_cast<UCharCategory>(u_charType(cp));
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
-}
-
 std::u32string utf8_decode(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
   std::string valid = utf8_sanitize(bytes);
-  const auto* s = reinterpret_cast<const std::uint8_t*>(valid.data());
-  auto length = static_cast<int32_t>(valid.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, length, c);
-    out.push_back(static_cast<char32_t>(c));
+  for (std::size_t i = 0; i < valid.size();) {
+    std::size_t len = sequence_length(static_cast<unsigned char>(valid[i]));
+    out.push_back(decode_at(valid, i, len));
+    i += len;
   }
   return out;
 }
 
 void utf8_append(std::string& out, char32_t c) {
-  std::uint8_t buffer[U8_MAX_LENGTH];
-  int32_t length = 0;
-  UBool error = false;
-  U8_APPEND(buffer, length, U8_MAX_LENGTH, static_cast<UChar32>(c), error);
-  if (error) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
     out.append("\xEF\xBF\xBD");
-    return;
+  } else if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   }
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
 }  // namespace velorin::platform

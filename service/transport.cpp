@@ -19,15 +19,6 @@
 namespace velorin::service {
 namespace {
 
-std::mutex& test_ca_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<std::string>& test_ca_slot() {
-  static std::optional<std::string> path;
-  return path;
-}
-
 // libcurl, and the few OpenSSL calls that share one store of roots, are
 // loaded at the first exchange instead of with the program: with what they
 // bring (LDAP, RTMP, GnuTLS, SSH, Kerberos) they cost every start about
@@ -131,27 +122,6 @@ std::optional<std::string> env_text(const char* name) {
 // kernel notices a peer that went away (a sleeping laptop's link) on its own.
 constexpr long kKeepAliveIdleSeconds = 60;
 constexpr long kKeepAliveIntervalSeconds = 20;
-
-std::mutex& stall_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<std::chrono::milliseconds>& stall_override() {
-  static std::optional<std::chrono::milliseconds> limit;
-  return limit;
-}
-
-// The end-to-end tests' shortened rule; inert unless automation is on.
-std::optional<std::chrono::milliseconds> automation_stall_limit() {
-  const char* automation = std::getenv("VELORIN_AUTOMATION");
-  if (automation == nullptr || std::string_view(automation) != "1") return std::nullopt;
-  std::optional<std::string> text = env_text("VELORIN_TEST_STALL_MS");
-  if (!text) return std::nullopt;
-  char* end = nullptr;
-  long ms = std::strtol(text->c_str(), &end, 10);
-  if (end == text->c_str() || *end != '\0' || ms <= 0) return std::nullopt;
-  return std::chrono::milliseconds(ms);
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -460,47 +430,8 @@ class CurlTransport : public Transport {
 
 }  // namespace
 
-const char* method_name(Method m) {
-  switch (m) {
-    case Method::Get: return "GET";
-    case Method::Post: return "POST";
-    case Method::Delete: return "DELETE";
-  }
-  return "GET";
-}
-
-const Header* WireReply::find(std::string_view name) const {
-  for (const auto& h : headers)
-    if (iequals(h.name, name)) return &h;
-  return nullptr;
-}
-
-std::chrono::milliseconds stall_limit() {
-  static const std::optional<std::chrono::milliseconds> from_automation = automation_stall_limit();
-  {
-    std::lock_guard lock(stall_mutex());
-    if (stall_override()) return *stall_override();
-  }
-  return from_automation ? *from_automation : std::chrono::milliseconds(kStallLimit);
-}
-
-void set_stall_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
-  std::lock_guard lock(stall_mutex());
-  stall_override() = limit;
-}
-
 std::shared_ptr<Transport> make_curl_transport(std::optional<std::string> ca_file) {
   return std::make_shared<CurlTransport>(std::move(ca_file));
-}
-
-std::shared_ptr<Transport> default_transport() {
-  std::lock_guard lock(test_ca_mutex());
-  return make_curl_transport(test_ca_slot());
-}
-
-void set_test_ca_file(std::optional<std::string> path) {
-  std::lock_guard lock(test_ca_mutex());
-  test_ca_slot() = std::move(path);
 }
 
 }  // namespace velorin::service

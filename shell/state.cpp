@@ -8,8 +8,6 @@
 #include <set>
 #include <thread>
 
-#include <unistd.h>
-
 #include "platform/files.h"
 #include "platform/text.h"
 #include "shell/config.h"
@@ -226,7 +224,7 @@ std::size_t remove_stale_temporaries(const fs::path& target) {
       auto stamp = platform::file_stamp(it->path());
       stale = started && stamp && stamp->mtime_ns + kSlackNs < *started;
     }
-    if (stale && ::unlink(it->path().c_str()) == 0) ++removed;
+    if (stale && platform::remove_file(it->path())) ++removed;
   }
   return removed;
 }
@@ -254,7 +252,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
   if (auto written = platform::write_new_file(temp, bytes, kPrivateFileMode); !written) return written;
   auto replaced = platform::replace_file(temp, target);
   if (!replaced) {
-    if (platform::file_stamp(temp)) ::unlink(temp.c_str());
+    if (platform::file_stamp(temp)) platform::remove_file(temp);
     return std::unexpected(replaced.error());
   }
   // The target holds the new bytes: the save succeeded, only a power cut

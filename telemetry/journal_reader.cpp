@@ -4,12 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace velorin::telemetry {
 
 bool for_each_journal_line(const std::filesystem::path& path, const std::function<void(std::string_view)>& line) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::open_for_reading(path), &std::fclose);
   if (!file) return false;
   std::setvbuf(file.get(), nullptr, _IONBF, 0);  // our own buffer below is the only one
 

@@ -1,24 +1,82 @@
 #include "workspace/path_text.h"
 
+#include <algorithm>
+
 namespace velorin::workspace {
+namespace {
+
+std::size_t next_separator(std::string_view path, std::size_t from) {
+  while (from < path.size() && !is_path_separator(path[from])) ++from;
+  return from;
+}
+
+// The length of the Windows prefix at the start (0 without one).
+std::size_t prefix_length(std::string_view path) {
+#ifdef _WIN32
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 2 && letter(path[0]) && path[1] == ':') return 2;
+  if (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1])) {
+    // \\?\C:, \\?\UNC\host\share, \\.\device, or \\host\share.
+    if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_path_separator(path[3])) {
+      std::size_t at = 4;
+      if (path.size() >= at + 2 && letter(path[at]) && path[at + 1] == ':') return at + 2;
+      std::size_t end = next_separator(path, at);
+      if (path.substr(at, end - at) == "UNC") {
+        end = next_separator(path, next_separator(path, end + 1) + 1);
+      }
+      return std::min(end, path.size());
+    }
+    std::size_t host_end = next_separator(path, 2);
+    if (host_end == 2) return 0;  // three separators: a root, not a share
+    return std::min(next_separator(path, host_end + 1), path.size());
+  }
+#endif
+  return 0;
+}
+
+// A root part's text compared as the OS does: separators alike, and the
+// letters of a prefix without case.
+std::string root_key(std::string_view text) {
+  std::string key(text);
+#ifdef _WIN32
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+#endif
+  return key;
+}
+
+}  // namespace
+
+bool PathPart::operator==(const PathPart& o) const {
+  if (kind != o.kind) return false;
+  if (kind == Kind::Root) return root_key(text) == root_key(o.text);
+  return text == o.text;
+}
+
+bool path_is_absolute(std::string_view path) {
+  return prefix_length(path) > 0 || (!path.empty() && is_path_separator(path[0]));
+}
 
 std::vector<PathPart> path_parts(std::string_view path) {
   std::vector<PathPart> parts;
-  std::size_t i = 0;
-  if (!path.empty() && path[0] == '/') {
-    while (i < path.size() && path[i] == '/') ++i;
-    parts.push_back({PathPart::Kind::Root, path.substr(0, 1), i});
-  } else if (path == "." || path.starts_with("./")) {
+  std::size_t i = prefix_length(path);
+  if (i > 0 || (!path.empty() && is_path_separator(path[0]))) {
+    // The prefix and one root separator form the root; more separators vanish.
+    std::size_t text_end = i < path.size() && is_path_separator(path[i]) ? i + 1 : i;
+    while (i < path.size() && is_path_separator(path[i])) ++i;
+    parts.push_back({PathPart::Kind::Root, path.substr(0, text_end), i});
+  } else if (path == "." || (path.size() >= 2 && path[0] == '.' && is_path_separator(path[1]))) {
     parts.push_back({PathPart::Kind::Cur, path.substr(0, 1), 1});
     i = 1;
   }
   while (i < path.size()) {
-    if (path[i] == '/') {
+    if (is_path_separator(path[i])) {
       ++i;
       continue;
     }
-    std::size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
+    std::size_t end = next_separator(path, i);
     std::string_view name = path.substr(i, end - i);
     if (name == "..") {
       parts.push_back({PathPart::Kind::Parent, name, end});
@@ -45,9 +103,9 @@ std::optional<std::string_view> path_after(std::string_view path, std::string_vi
   std::size_t to = whole.size() > head.size() ? whole.back().end : from;
   std::string_view rest = path.substr(from, to > from ? to - from : 0);
   for (;;) {
-    if (rest.starts_with('/')) {
+    if (!rest.empty() && is_path_separator(rest.front())) {
       rest.remove_prefix(1);
-    } else if (rest == "." || rest.starts_with("./")) {
+    } else if (rest == "." || (rest.size() >= 2 && rest[0] == '.' && is_path_separator(rest[1]))) {
       rest.remove_prefix(1);
     } else {
       break;
@@ -57,9 +115,9 @@ std::optional<std::string_view> path_after(std::string_view path, std::string_vi
 }
 
 std::string path_join(std::string_view base, std::string_view rest) {
-  if (rest.starts_with('/') || base.empty()) return std::string(rest);
+  if (path_is_absolute(rest) || base.empty()) return std::string(rest);
   std::string out(base);
-  if (!out.ends_with('/')) out += '/';
+  if (!is_path_separator(out.back())) out += kPathSeparator;
   out += rest;
   return out;
 }

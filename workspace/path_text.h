@@ -4,6 +4,10 @@
 // separators and inner "." parts vanish; ".." is never folded here (only
 // the walk of the resolution does that). std::filesystem keeps inner "."
 // and trailing empty parts, which would break the component-wise tests.
+// On Windows "/" and "\" both separate, and the root part holds the prefix
+// too (a drive "C:", a share "\\host\share", the verbatim "\\?\" forms)
+// with its root separator when there is one; drive letters compare without
+// case.
 
 #include <cstddef>
 #include <optional>
@@ -18,8 +22,20 @@ struct PathPart {
   Kind kind;
   std::string_view text;
   std::size_t end;  // offset just past this part in the parsed text
-  bool operator==(const PathPart& o) const { return kind == o.kind && text == o.text; }
+  bool operator==(const PathPart& o) const;
 };
+
+// The separator the workspace writes, and the ones it reads.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr bool is_path_separator(char c) { return c == '/'; }
+#endif
+
+// Whether the text starts with a root part (a root separator or a prefix).
+bool path_is_absolute(std::string_view path);
 
 std::vector<PathPart> path_parts(std::string_view path);
 

@@ -1,5 +1,6 @@
 #include "workspace/resolve.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -51,7 +52,7 @@ std::optional<Existing> nearest_existing(const std::string& base, const std::vec
   std::string p = base;
   std::vector<std::size_t> ends{p.size()};
   for (auto name : names) {
-    if (!p.ends_with('/')) p += '/';
+    if (p.empty() || !is_path_separator(p.back())) p += kPathSeparator;
     p += name;
     ends.push_back(p.size());
   }
@@ -82,21 +83,25 @@ std::expected<std::string, std::string> canonical_text(const std::string& path) 
 // nothing below a missing part can be reached anyway); none when nothing of
 // it exists.
 std::optional<std::string> real_location(const std::string& path) {
-  bool absolute = false;
+  std::string base = ".";
   std::vector<std::string_view> names;
   for (const auto& part : path_parts(path)) {
-    if (part.kind == PathPart::Kind::Root) absolute = true;
+    if (part.kind == PathPart::Kind::Root) base = std::string(part.text);
     else if (part.kind != PathPart::Kind::Cur) names.push_back(part.text);
   }
-  auto existing = nearest_existing(absolute ? "/" : ".", names, false);
+  auto existing = nearest_existing(base, names, false);
   if (!existing) return std::nullopt;
   auto canon = canonical_text(existing->path);
   if (!canon) return std::nullopt;
   std::string out = std::move(*canon);
   for (std::size_t j = existing->names; j < names.size(); ++j) {
     if (names[j] == "..") {
-      std::size_t slash = out.rfind('/');
-      out.resize(slash == 0 ? 1 : slash);
+      // Never above the root part ("/", or "C:\\" on Windows).
+      auto parts = path_parts(out);
+      std::size_t keep = !parts.empty() && parts[0].kind == PathPart::Kind::Root ? parts[0].end : 0;
+      std::size_t slash = out.size();
+      while (slash > keep && !is_path_separator(out[slash - 1])) --slash;
+      out.resize(std::max(keep, slash > 0 ? slash - 1 : 0));
     } else {
       out = path_join(out, names[j]);
     }
@@ -130,7 +135,7 @@ Resolved resolve_in_root(const std::string& root, const std::string& candidate) 
   auto canon_root = canonical_text(root);
   if (!canon_root) return refuse(canon_root.error());
 
-  std::string joined = candidate.starts_with('/') ? candidate : path_join(root, candidate);
+  std::string joined = path_is_absolute(candidate) ? candidate : path_join(root, candidate);
 
   if (readable(joined)) {
     auto canon = canonical_text(joined);
@@ -160,7 +165,7 @@ Resolved resolve_in_root(const std::string& root, const std::string& candidate) 
   }
   std::string rel;
   for (auto name : names) {
-    if (!rel.empty()) rel += '/';
+    if (!rel.empty()) rel += kPathSeparator;
     rel += name;
   }
   std::string target = path_join(root, rel);
@@ -196,7 +201,11 @@ Resolved resolve_in_primary(const Roots& roots, const std::string& rel) {
 std::optional<std::string> normalize_root_arg(std::string_view text) {
   std::string_view t = platform::trim_unicode(text);
   if (t.empty()) return std::nullopt;
-  while (t.size() > 1 && (t.back() == '/' || t.back() == '\\')) t.remove_suffix(1);
+  // A root keeps its own separator ("/", and "C:\\" on Windows).
+  auto parts = path_parts(t);
+  std::size_t keep = 1;
+  if (!parts.empty() && parts[0].kind == PathPart::Kind::Root) keep = std::max(keep, parts[0].text.size());
+  while (t.size() > keep && (t.back() == '/' || t.back() == '\\')) t.remove_suffix(1);
   return std::string(t);
 }
 

@@ -14,7 +14,7 @@
 // travels with it (fonts/FAMILY-LICENSE.txt).
 //
 // embed_assets --src DIR --icon-png FILE --icon-ico FILE --page-dir DIR --out-cpp FILE --service-app-host HOST
-//              --font-dir DIR --font-css FAMILY/WEIGHT.css[,FAMILY/WEIGHT.css...]
+//              --font-dir DIR --font-css FAMILY/WEIGHT.css[,FAMILY/WEIGHT.css...] [--store 1]
 
 #include <algorithm>
 #include <cctype>
@@ -325,7 +325,8 @@ int main(int argc, char** argv) {
     std::ostringstream rows;
     for (const auto& [key, file] : files) {
       const std::string mime = mime_type_of(key);
-      const std::string packed = brotli(file.bytes, is_text(mime));
+      // --store 1: the bytes as they are, for a build without a Brotli decoder.
+      const std::string packed = opt["--store"] == "1" ? file.bytes : brotli(file.bytes, is_text(mime));
       out << "const std::uint8_t kAsset" << index << "[] = {\n";
       write_bytes(out, packed);
       out << "};\n\n";

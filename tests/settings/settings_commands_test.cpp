@@ -1,5 +1,5 @@
 #include <future>
-#include <latch>
+#include "tests/support/latch.h"
 
 #include "shell/dispatch.h"
 #include "tests/settings/settings_fixture.h"
@@ -265,7 +265,7 @@ TEST_F(SettingsCommandsTest, NobodyWaitsBehindAnOpenUnlockPrompt) {
   // Writers of the file hold its lock, so they never prompt.
   ASSERT_TRUE(update_config([](DesktopConfig&) -> std::expected<void, std::string> { return {}; }));
   EXPECT_EQ(store.prompts(), 0u);
-  std::latch opened(1), answered(1);
+  testing::Latch opened(1), answered(1);
   store.on_prompt = [&] {
     opened.count_down();
     answered.wait();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
+#include "tests/support/latch.h"
 
 #include "shell/dispatch.h"
 #include "shell/state.h"
@@ -186,7 +186,7 @@ TEST(Dispatch, ThrowingBodyIsAnsweredWithItsText) {
 }
 
 TEST(Dispatch, BlockedCommandDoesNotHoldBackOthers) {
-  std::latch release(1);
+  testing::Latch release(1);
   CommandTable table;
   table.add("blocked", [&](const Args&, CommandEnv&) -> Reply {
     release.wait();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "shell/command.h"
 #include "shell/config.h"
 #include "shell/state.h"
+#include "tests/support/file_times.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin {
@@ -85,11 +88,13 @@ TEST(State, SaveWritesSortedTwoSpaceTextWithoutFinalNewline) {
   EXPECT_EQ(home.read(".velorin-desktop/state.json"),
             "{\n  \"agent\": {\n    \"status\": \"idle\"\n  },\n  \"files\": [],\n  \"tasks\": {}\n}");
 
+#ifndef _WIN32  // Windows: the profile's ACL keeps others out, there is no mode
   struct stat st {};
   ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((home.data_dir() / "state.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST(State, AtomicWriterCreatesAncestorsAndRefusesRoots) {
@@ -123,13 +128,18 @@ TEST(State, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
   fs::create_directories(dir);
   const std::string own = std::to_string(::getpid());
   const std::string gone = "99999999";  // above any pid_max: never a live process
+#ifdef _WIN32
+  const std::string live = own;  // Windows has no process that always runs under one id
+#else
+  const std::string live = "1";
+#endif
   struct Case { std::string name; bool old_mtime; bool removed; };
   std::vector<Case> cases = {
       {".state.json." + gone + ".1.tmp", false, true},
       {".config.json." + gone + ".17.tmp", false, true},
       {".state.json." + own + ".5.tmp", false, false},  // a live writer may be filling it
-      {".state.json.1.6.tmp", false, false},            // live process, file newer than it
-      {".state.json.1.7.tmp", true, true},              // written before that process started
+      {".state.json." + live + ".6.tmp", false, false},  // live process, file newer than it
+      {".state.json." + live + ".7.tmp", true, true},    // written before that process started
       {".other.json." + gone + ".1.tmp", false, false},
       {".state.json." + gone + ".x.tmp", false, false},
       {".state.json." + gone + ".tmp", false, false},
@@ -144,12 +154,15 @@ TEST(State, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
     }
   }
   fs::create_directory(dir / (".state.json." + gone + ".2.tmp"));        // not a file
-  fs::create_symlink("notes.txt", dir / (".state.json." + gone + ".3.tmp"));  // not a file either
+  std::error_code no_link;  // Wine makes no symbolic links
+  fs::create_symlink("notes.txt", dir / (".state.json." + gone + ".3.tmp"), no_link);  // not a file either
 
   tidy_data_folder();
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(dir / (".state.json." + gone + ".2.tmp")));
-  EXPECT_TRUE(fs::is_symlink(dir / (".state.json." + gone + ".3.tmp")));
+  if (!no_link) {
+    EXPECT_TRUE(fs::is_symlink(dir / (".state.json." + gone + ".3.tmp")));
+  }
 
   // A save sweeps its own target's leftovers too.
   home.write(".velorin-desktop/.state.json." + gone + ".9.tmp", "{");
@@ -260,18 +273,18 @@ TEST(StateCopies, AnUnchangedFileIsParsedOnceAndAnyChangeIsSeenAtTheNextRead) {
   EXPECT_EQ(home.read(".velorin-desktop/state.json"), text) << "readers never write";
 
   // Same size and time, new inode: the agent's or our own atomic replacement.
-  auto when = std::filesystem::last_write_time(file);
+  auto when = testing::modification_time(file);
   ASSERT_TRUE(write_file_atomic(file, R"({"agent":{"status":"busy"},"files":{}})"));
-  std::filesystem::last_write_time(file, when);
+  ASSERT_TRUE(testing::set_modification_time(file, when));
   EXPECT_EQ(agent_status(), "busy");
   EXPECT_NE(read_state()->answer().revision, first->answer().revision) << "a new copy, a new revision";
   EXPECT_EQ(read_state()->answer().revision, read_state()->answer().revision);
 
-  // Same inode and size, written in place a nanosecond later.
+  // Same inode and size, written in place one step of the clock later.
   {
     std::ofstream(file, std::ios::binary | std::ios::in) << R"({"agent":{"status":"sync"},"files":{}})";
   }
-  std::filesystem::last_write_time(file, when + std::chrono::nanoseconds(1));
+  ASSERT_TRUE(testing::set_modification_time(file, when + testing::kTimeGrain));
   EXPECT_EQ(agent_status(), "sync");
 
   std::filesystem::remove(file);
@@ -316,9 +329,7 @@ TEST(StateCopies, AFileStillBeingWrittenIsReadAgain) {
 
 // Sets the file's time to `when` exactly, nanoseconds included.
 void stamp_at(const std::filesystem::path& file, std::chrono::system_clock::time_point when) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  ASSERT_TRUE(testing::set_modification_time(file, std::chrono::time_point_cast<std::chrono::nanoseconds>(when)));
 }
 
 std::chrono::system_clock::time_point whole_second_now() {

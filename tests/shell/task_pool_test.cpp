@@ -8,7 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
+#include "tests/support/latch.h"
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -37,7 +37,7 @@ bool eventually(F done) {
 TEST(TaskPool, ThreadsStayUnderTheCapAndLocalCallsPassBlockedServiceCalls) {
   TaskPool::Limits limits{.cap = 4, .service_share = 2, .core = 1};
   TaskPool pool(limits);
-  std::latch release(1);
+  testing::Latch release(1);
   std::atomic<int> service_started = 0, service_done = 0;
   // Twice the cap of service calls that all wait on the "network".
   for (int i = 0; i < 8; ++i) {
@@ -64,7 +64,7 @@ TEST(TaskPool, ThreadsStayUnderTheCapAndLocalCallsPassBlockedServiceCalls) {
 
 TEST(TaskPool, CallsBeyondTheCapWaitTheirTurnInOrder) {
   TaskPool pool({.cap = 2, .service_share = 2, .core = 1});
-  std::latch release(1);
+  testing::Latch release(1);
   std::mutex mutex;
   std::vector<int> order;
   for (int i = 0; i < 2; ++i) pool.submit(Lane::Local, [&] { release.wait(); });
@@ -92,7 +92,7 @@ TEST(TaskPool, CallsBeyondTheCapWaitTheirTurnInOrder) {
 
 TEST(TaskPool, ThePoolShrinksBackAfterABurstWhileSmallCallsGoOn) {
   TaskPool pool({.cap = 8, .service_share = 8, .core = 1, .spell = 50ms});
-  std::latch release(1);
+  testing::Latch release(1);
   std::atomic<int> started = 0;
   for (int i = 0; i < 6; ++i) {
     pool.submit(Lane::Service, [&] {
@@ -123,7 +123,7 @@ TEST(TaskPool, AThreadTheSystemRefusesBecomesTheCallsAnswer) {
   };
   TaskPool pool({.cap = 8, .service_share = 8, .core = 1}, starter);
 
-  std::latch release(1);
+  testing::Latch release(1);
   std::promise<void> first_ran;
   pool.submit(Lane::Local, [&] {
     first_ran.set_value();

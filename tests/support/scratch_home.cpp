@@ -6,6 +6,18 @@
 #include <sstream>
 
 namespace velorin::testing {
+namespace {
+
+#ifdef _WIN32
+// The C runtime's form; an empty value removes the variable.
+void set_env(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
+void unset_env(const char* name) { ::_putenv_s(name, ""); }
+#else
+void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void unset_env(const char* name) { ::unsetenv(name); }
+#endif
+
+}  // namespace
 
 ScratchHome::ScratchHome() {
   std::random_device rd;
@@ -15,11 +27,11 @@ ScratchHome::ScratchHome() {
     had_home_ = true;
     old_home_ = home;
   }
-  ::setenv("HOME", dir_.c_str(), 1);
+  set_env("HOME", dir_.string());
 }
 
 ScratchHome::~ScratchHome() {
-  if (had_home_) ::setenv("HOME", old_home_.c_str(), 1); else ::unsetenv("HOME");
+  if (had_home_) set_env("HOME", old_home_); else unset_env("HOME");
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

@@ -1,0 +1,385 @@
+#include "platform/files.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/wide.h"
+
+namespace velorin::platform {
+namespace {
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+  bool ok() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::int64_t filetime_unix_ns(const FILETIME& t) {
+  ULARGE_INTEGER v;
+  v.LowPart = t.dwLowDateTime;
+  v.HighPart = t.dwHighDateTime;
+  // 100 ns steps since 1601-01-01.
+  return (static_cast<std::int64_t>(v.QuadPart) - 116444736000000000LL) * 100;
+}
+
+std::expected<void, std::string> last_error() { return std::unexpected(win_error_text(::GetLastError())); }
+
+// Attributes of the entry itself (a link is not followed); nullopt when absent.
+std::optional<DWORD> own_attributes(const std::wstring& path) {
+  DWORD a = ::GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return a;
+}
+
+std::optional<FileStamp> stamp_of(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+  FileStamp s;
+  s.device = info.dwVolumeSerialNumber;
+  s.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  s.mtime_ns = filetime_unix_ns(info.ftLastWriteTime);
+  return s;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, unsigned) {
+  // The folders inherit the ACL of the profile they are made in, which
+  // already keeps other users out: the POSIX mode has no meaning here.
+  if (dir.empty()) return {};
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (partial == partial.root_path() || partial == partial.root_name()) continue;
+    if (!::CreateDirectoryW(partial.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return last_error();
+    }
+  }
+  auto a = own_attributes(dir.native());
+  if (!a) return last_error();
+  if (!(*a & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(win_error_text(ERROR_DIRECTORY));
+  return {};
+}
+
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned) {
+  Handle f{::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  if (!f.ok()) return last_error();
+  auto fail = [&](DWORD err) -> std::expected<void, std::string> {
+    ::CloseHandle(f.h);
+    f.h = INVALID_HANDLE_VALUE;
+    ::DeleteFileW(path.c_str());
+    return std::unexpected(win_error_text(err));
+  };
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD wrote = 0;
+    if (!::WriteFile(f.h, p, chunk, &wrote, nullptr)) return fail(::GetLastError());
+    p += wrote;
+    left -= wrote;
+  }
+  if (!::FlushFileBuffers(f.h)) return fail(::GetLastError());
+  HANDLE h = f.h;
+  f.h = INVALID_HANDLE_VALUE;
+  if (!::CloseHandle(h)) {
+    DWORD err = ::GetLastError();
+    ::DeleteFileW(path.c_str());
+    return std::unexpected(win_error_text(err));
+  }
+  return {};
+}
+
+std::expected<Replaced, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Write-through: the call returns once the rename is on disk, which is
+  // what the folder sync does on Linux.
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::unexpected(win_error_text(::GetLastError()));
+  }
+  return Replaced{};
+}
+
+std::filesystem::path home_dir() {
+  // HOME first, as the Linux build reads it, so tests and MSYS shells can
+  // point the program elsewhere.
+  for (const wchar_t* name : {L"HOME", L"USERPROFILE"}) {
+    if (const wchar_t* v = ::_wgetenv(name); v != nullptr && *v != L'\0') return std::filesystem::path(v);
+  }
+  PWSTR profile = nullptr;
+  std::filesystem::path out;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile))) out = profile;
+  ::CoTaskMemFree(profile);
+  return out;
+}
+
+long process_id() { return static_cast<long>(::GetCurrentProcessId()); }
+
+bool process_running(long pid) {
+  if (pid <= 0) return false;
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(h);
+  return running;
+}
+
+std::optional<std::int64_t> process_start_ns(long pid) {
+  if (pid <= 0) return std::nullopt;
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  DWORD code = 0;
+  bool ok = ::GetProcessTimes(h, &created, &exited, &kernel, &user) && ::GetExitCodeProcess(h, &code) &&
+            code == STILL_ACTIVE;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return filetime_unix_ns(created);
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  Handle f{::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (!f.ok()) return std::nullopt;
+  return stamp_of(f.h);
+}
+
+std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path) {
+  Handle f{::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr)};
+  if (!f.ok()) return std::nullopt;
+  auto stamp = stamp_of(f.h);
+  if (!stamp) return std::nullopt;
+  StampedBytes out{std::string(), *stamp};
+  bool at_end = false;
+  bool failed = false;
+  while (!at_end && !failed) {
+    const std::size_t kept = out.bytes.size();
+    const std::size_t size = kept == 0 ? static_cast<std::size_t>(stamp->size) + 1 : kept * 2 + 4096;
+    out.bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
+      std::size_t used = kept;
+      while (used < room) {
+        DWORD want = room - used > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room - used);
+        DWORD got = 0;
+        if (!::ReadFile(f.h, data + used, want, &got, nullptr)) {
+          failed = true;
+          break;
+        }
+        if (got == 0) {
+          at_end = true;
+          break;
+        }
+        used += got;
+      }
+      return used;
+    });
+  }
+  if (failed) return std::nullopt;
+  return out;
+}
+
+std::expected<BoundedBytes, std::string> read_bounded_file(const std::string& path, std::uint64_t limit) {
+  Handle f{::CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr)};
+  if (!f.ok()) return last_error();
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(f.h, &size)) return last_error();
+  BoundedBytes out;
+  out.size = static_cast<std::uint64_t>(size.QuadPart);
+  if (out.size > limit) {
+    out.too_large = true;
+    return out;
+  }
+  // At most one byte past the limit, so a file that grew is still told apart.
+  const std::uint64_t room = limit == UINT64_MAX ? limit : limit + 1;
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, out.size + 1));
+  std::size_t used = 0;
+  while (used < room) {
+    if (out.bytes.size() < want) out.bytes.resize(want);
+    const std::size_t free = out.bytes.size() - used;
+    DWORD chunk = free > (1u << 30) ? (1u << 30) : static_cast<DWORD>(free);
+    DWORD got = 0;
+    if (!::ReadFile(f.h, out.bytes.data() + used, chunk, &got, nullptr)) return last_error();
+    if (got == 0) break;
+    used += got;
+    if (used == out.bytes.size()) want = static_cast<std::size_t>(std::min<std::uint64_t>(room, used * 2 + 4096));
+  }
+  out.bytes.resize(used);
+  if (used > limit) {
+    out.size = std::max<std::uint64_t>(out.size, used);
+    out.bytes.clear();
+    out.bytes.shrink_to_fit();
+    out.too_large = true;
+  } else {
+    out.size = used;
+  }
+  return out;
+}
+
+std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing target fails the call.
+  if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
+  return {};
+}
+
+std::expected<void, std::string> make_dir_no_follow(const std::string& path) {
+  std::wstring wide = to_wide(path);
+  if (::CreateDirectoryW(wide.c_str(), nullptr)) return {};
+  if (::GetLastError() != ERROR_ALREADY_EXISTS) return last_error();
+  auto a = own_attributes(wide);
+  if (!a) return last_error();
+  if (*a & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(os_error_text(ELOOP));
+  if (!(*a & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(os_error_text(ENOTDIR));
+  return {};
+}
+
+long kernel_copy_step(int in_fd, int out_fd, std::size_t max) {
+  // The descriptors are the C runtime's, over the handles opened below.
+  char buffer[1 << 16];
+  unsigned want = max < sizeof buffer ? static_cast<unsigned>(max) : static_cast<unsigned>(sizeof buffer);
+  int got = ::_read(in_fd, buffer, want);
+  if (got <= 0) return got;
+  for (int done = 0; done < got;) {
+    int n = ::_write(out_fd, buffer + done, static_cast<unsigned>(got - done));
+    if (n < 0) return -1;
+    done += n;
+  }
+  return got;
+}
+
+namespace {
+
+// A C runtime descriptor that owns its handle.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::_close(fd);
+  }
+  void adopt(HANDLE h, int flags) {
+    fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+    if (fd < 0) ::CloseHandle(h);
+  }
+  HANDLE handle() const { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+};
+
+std::expected<std::uint64_t, int> copy_steps(int in_fd, int out_fd, std::uint64_t size, CopyStep step) {
+  std::uint64_t moved = 0;
+  while (moved < size) {
+    long n = step(in_fd, out_fd, static_cast<std::size_t>(size - moved));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno ? errno : EIO);
+    }
+    if (n == 0) break;
+    moved += static_cast<std::uint64_t>(n);
+  }
+  return moved;
+}
+
+// The source of a copy: a regular file, never through a link. Its size,
+// or the OS's text.
+std::expected<std::uint64_t, std::string> open_copy_source(const std::string& from, Fd& in) {
+  HANDLE h = ::CreateFileW(to_wide(from).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win_error_text(::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) {
+    DWORD err = ::GetLastError();
+    ::CloseHandle(h);
+    return std::unexpected(win_error_text(err));
+  }
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ::CloseHandle(h);
+    return std::unexpected(os_error_text(EINVAL));
+  }
+  in.adopt(h, _O_RDONLY);
+  if (in.fd < 0) return std::unexpected(os_error_text(EMFILE));
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+// Opens the target of a copy for writing; a link there is never written through.
+std::expected<void, std::string> open_copy_target(const std::string& to, DWORD disposition, Fd& out) {
+  std::wstring wide = to_wide(to);
+  if (auto a = own_attributes(wide); a && (*a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return std::unexpected(os_error_text(ELOOP));
+  }
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win_error_text(::GetLastError()));
+  out.adopt(h, _O_WRONLY);
+  if (out.fd < 0) return std::unexpected(os_error_text(EMFILE));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_file_no_follow(const std::string& from, const std::string& to, CopyStep step) {
+  Fd in;
+  auto size = open_copy_source(from, in);
+  if (!size) return std::unexpected(size.error());
+  Fd out;
+  if (auto opened = open_copy_target(to, CREATE_ALWAYS, out); !opened) return opened;
+  if (auto moved = copy_steps(in.fd, out.fd, *size, step); !moved) return std::unexpected(os_error_text(moved.error()));
+  int closing = out.fd;
+  out.fd = -1;
+  if (::_close(closing) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> move_file(const std::string& from, const std::string& to, CopyStep step) {
+  if (replace_file(path_from_utf8(from), path_from_utf8(to))) return {};
+  Fd in;
+  auto size = open_copy_source(from, in);
+  if (!size) return std::unexpected(size.error());
+  Fd out;
+  if (auto opened = open_copy_target(to, CREATE_NEW, out); !opened) return opened;
+  const std::wstring target = to_wide(to);
+  auto fail = [&](const std::string& text) -> std::expected<void, std::string> {
+    ::_close(out.fd);
+    out.fd = -1;
+    ::DeleteFileW(target.c_str());
+    return std::unexpected(text);
+  };
+  auto moved = copy_steps(in.fd, out.fd, *size, step);
+  if (!moved) return fail(os_error_text(moved.error()));
+  LARGE_INTEGER copied{};
+  if (!::GetFileSizeEx(out.handle(), &copied)) return fail(win_error_text(::GetLastError()));
+  if (*moved != *size || static_cast<std::uint64_t>(copied.QuadPart) != *size) return fail(os_error_text(EIO));
+  if (!::FlushFileBuffers(out.handle())) return fail(win_error_text(::GetLastError()));
+  int closing = out.fd;
+  out.fd = -1;
+  if (::_close(closing) != 0) {
+    int err = errno;
+    ::DeleteFileW(target.c_str());
+    return std::unexpected(os_error_text(err));
+  }
+  ::_close(in.fd);  // a file open here cannot be deleted
+  in.fd = -1;
+  if (!::DeleteFileW(to_wide(from).c_str())) {
+    DWORD err = ::GetLastError();
+    ::DeleteFileW(target.c_str());
+    return std::unexpected(win_error_text(err));
+  }
+  return {};
+}
+
+bool remove_file(const std::filesystem::path& path) { return ::DeleteFileW(path.c_str()) != 0; }
+
+std::FILE* open_for_reading(const std::filesystem::path& path) { return ::_wfopen(path.c_str(), L"rb"); }
+
+}  // namespace velorin::platform

@@ -1,0 +1,17 @@
+# The Windows build of the platform library: each NAME_win.cpp replaces
+# NAME.cpp; files without a twin (text.cpp, credential_memory.cpp) are
+# shared.
+file(GLOB VELORIN_PLATFORM_WIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_win.cpp)
+set(VELORIN_PLATFORM_SHARED_SOURCES)
+foreach(source ${VELORIN_PLATFORM_SOURCES})
+  get_filename_component(stem ${source} NAME_WE)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${stem}_win.cpp)
+    list(APPEND VELORIN_PLATFORM_SHARED_SOURCES ${source})
+  endif()
+endforeach()
+
+add_library(velorin_platform STATIC ${VELORIN_PLATFORM_SHARED_SOURCES} ${VELORIN_PLATFORM_WIN_SOURCES})
+target_include_directories(velorin_platform PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(velorin_platform
+  PUBLIC nlohmann_json::nlohmann_json Threads::Threads
+  PRIVATE advapi32 bcrypt normaliz shell32 ole32 user32 winhttp)

@@ -1,0 +1,95 @@
+// What every transport shares, whichever library carries the exchange: the
+// method names, the header lookup, the stall rule in force and the tests'
+// CA setting.
+#include "service/transport.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+namespace velorin::service {
+namespace {
+
+std::mutex& test_ca_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::string>& test_ca_slot() {
+  static std::optional<std::string> path;
+  return path;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::mutex& stall_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::chrono::milliseconds>& stall_override() {
+  static std::optional<std::chrono::milliseconds> limit;
+  return limit;
+}
+
+// The end-to-end tests' shortened rule; inert unless automation is on.
+std::optional<std::chrono::milliseconds> automation_stall_limit() {
+  const char* automation = std::getenv("VELORIN_AUTOMATION");
+  if (automation == nullptr || std::string_view(automation) != "1") return std::nullopt;
+  const char* text = std::getenv("VELORIN_TEST_STALL_MS");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  long ms = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+const char* method_name(Method m) {
+  switch (m) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+const Header* WireReply::find(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return &h;
+  return nullptr;
+}
+
+std::chrono::milliseconds stall_limit() {
+  static const std::optional<std::chrono::milliseconds> from_automation = automation_stall_limit();
+  {
+    std::lock_guard lock(stall_mutex());
+    if (stall_override()) return *stall_override();
+  }
+  return from_automation ? *from_automation : std::chrono::milliseconds(kStallLimit);
+}
+
+void set_stall_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
+  std::lock_guard lock(stall_mutex());
+  stall_override() = limit;
+}
+
+std::shared_ptr<Transport> default_transport() {
+  std::lock_guard lock(test_ca_mutex());
+  return make_curl_transport(test_ca_slot());
+}
+
+void set_test_ca_file(std::optional<std::string> path) {
+  std::lock_guard lock(test_ca_mutex());
+  test_ca_slot() = std::move(path);
+}
+
+}  // namespace velorin::service

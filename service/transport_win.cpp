@@ -1,0 +1,45 @@
+// The transport of the Windows build: the system's HTTP stack behind the
+// platform interface, in place of libcurl.
+#include "service/transport.h"
+
+#include "platform/http_exchange.h"
+
+namespace velorin::service {
+namespace {
+
+class SystemTransport : public Transport {
+ public:
+  WireResult exchange(const WireRequest& request) override {
+    platform::HttpExchangeRequest out;
+    out.method = method_name(request.method);
+    out.url = request.url;
+    for (const auto& h : request.headers) out.headers.emplace_back(h.name, h.value);
+    out.body = request.body;
+    out.status_only = request.status_only;
+    out.stall = stall_limit();
+    auto answer = platform::system_http_exchange(out);
+    if (!answer) {
+      switch (answer.error()) {
+        case platform::HttpExchangeFailure::Build: return std::unexpected(WireFailure::Build);
+        case platform::HttpExchangeFailure::Send: return std::unexpected(WireFailure::Send);
+        case platform::HttpExchangeFailure::Decode: return std::unexpected(WireFailure::Decode);
+      }
+    }
+    WireReply reply;
+    reply.status = answer->status;
+    for (auto& [name, value] : answer->headers) reply.headers.push_back({std::move(name), std::move(value)});
+    reply.body = std::move(answer->body);
+    return reply;
+  }
+};
+
+}  // namespace
+
+// The name is the Linux build's. The system's trusted roots decide here: a
+// test CA is added to the test prefix's root store by the tests themselves,
+// so `ca_file` is not read.
+std::shared_ptr<Transport> make_curl_transport(std::optional<std::string>) {
+  return std::make_shared<SystemTransport>();
+}
+
+}  // namespace velorin::service
