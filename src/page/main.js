@@ -14,9 +14,8 @@ import { bindErrorMetrics, recordClientMetric, recordIssueOnce } from './core/me
 import { ports } from './core/ports.js';
 import { resetDocumentPanes } from './documents/documents.js';
 import { startFeedbackPoll } from './documents/feedback-poll.js';
-import { FEEDBACK_VIEW, refreshFeedbackView } from './documents/feedback.js';
 import { toast } from './frame/navigation.js';
-import { applyGroupMetaCollapsed, renderGroupMetaHeader } from './groups/group-card.js';
+import { renderGroupMetaHeader } from './groups/group-card.js';
 import { clearPendingNotificationBundle, showNotificationSummaryModal } from './notifications/notif-bundle.js';
 import {
   DOC_TITLE_CACHE,
@@ -77,12 +76,11 @@ import { loadSettings } from './settings/settings-load.js';
 import { saveSettings } from './settings/settings-save.js';
 import { bindRootButtons, renderRootList } from './sync/roots.js';
 import { confirmSyncBudget, updateSyncEstimate } from './sync/sync-estimate.js';
-import { bindSyncControls, renderStatusBanner, renderSyncProgress } from './sync/sync.js';
+import { bindSyncControls, renderStatusBanner } from './sync/sync.js';
 import { installTestSurface } from './test-surface.js';
 import { refreshPendingDeletes, refreshPendingGroupDeletes } from './workspace/deletions.js';
 import { setSkipGroupDeleteFlag } from './workspace/file-actions.js';
 import {
-  FILE_VIEW,
   highlightOpenFile,
   loadFileFilters,
   refreshBrowser,
@@ -92,11 +90,8 @@ import {
 
 Object.assign(ports, {
   DOC_TITLE_CACHE,
-  FEEDBACK_VIEW,
-  FILE_VIEW,
   NOTIF_REVIEW,
   NOTIF_STATE,
-  applyGroupMetaCollapsed,
   clearPendingNotificationBundle,
   closeSetupUtility,
   findRelPathByDocId,
@@ -116,7 +111,6 @@ Object.assign(ports, {
   notifRootPath,
   openYesterdayChangesView,
   refreshAccountProfile,
-  refreshFeedbackView,
   refreshNotifications,
   refreshPendingDeletes,
   refreshPendingGroupDeletes,
@@ -127,7 +121,6 @@ Object.assign(ports, {
   renderOnboardingStrip,
   renderOnboardingUI,
   renderRootList,
-  renderSyncProgress,
   renderUtilityStatusLine,
   resetDocumentPanes,
   resetNotificationsState,

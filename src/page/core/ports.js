@@ -3,11 +3,8 @@
 // runs; callers reach them as ports.name(...).
 export const ports = {
   DOC_TITLE_CACHE: null,
-  FEEDBACK_VIEW: null,
-  FILE_VIEW: null,
   NOTIF_REVIEW: null,
   NOTIF_STATE: null,
-  applyGroupMetaCollapsed: null,
   clearPendingNotificationBundle: null,
   closeSetupUtility: null,
   findRelPathByDocId: null,
@@ -27,7 +24,6 @@ export const ports = {
   notifRootPath: null,
   openYesterdayChangesView: null,
   refreshAccountProfile: null,
-  refreshFeedbackView: null,
   refreshNotifications: null,
   refreshPendingDeletes: null,
   refreshPendingGroupDeletes: null,
@@ -38,7 +34,6 @@ export const ports = {
   renderOnboardingStrip: null,
   renderOnboardingUI: null,
   renderRootList: null,
-  renderSyncProgress: null,
   renderUtilityStatusLine: null,
   resetDocumentPanes: null,
   resetNotificationsState: null,

@@ -8,6 +8,7 @@ import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
 import { firstPresent, webBase } from '../core/session.js';
 import { state } from '../core/state.js';
+import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
 import { showFeedbackForDocId, showFeedbackForFile } from './documents.js';
 import { clearPreviewHighlights, focusFeedbackCard, getPassageIndex, highlightPassage } from './highlight.js';
 
@@ -265,4 +266,45 @@ export function renderFeedbackList(items, targetChunkId) {
     focusFeedbackCard(markedCard);
     highlightPassage(plainText(markedRow.item.chunk_content), { lock: true, source: 'notification' });
   }
+}
+
+// The feedback card's show/hide toggle (shown at start), its filters panel
+// and its sort and filter selects.
+export function bindFeedbackControls() {
+  const feedbackToggle = byId('toggleFeedback');
+  const feedbackBody = byId('feedbackBody');
+  if (feedbackToggle && feedbackBody) {
+    feedbackBody.hidden = false;
+    feedbackToggle.textContent = 'Hide';
+    feedbackToggle.addEventListener('click', () => {
+      const hidden = feedbackBody.hidden;
+      feedbackBody.hidden = !hidden;
+      feedbackToggle.textContent = hidden ? 'Hide' : 'Show';
+    });
+  }
+  bindPanelToggle('feedbackFiltersToggle', 'feedbackFilters', 'Filters', 'Hide Filters');
+  const feedbackView = () => (typeof FEEDBACK_VIEW !== 'undefined' && FEEDBACK_VIEW ? FEEDBACK_VIEW : null);
+  const refreshFeedback = () => {
+    if (typeof refreshFeedbackView === 'function') refreshFeedbackView();
+  };
+  const showCurrent = (id, key) => {
+    const select = byId(id);
+    const view = feedbackView();
+    if (select && view && view[key]) select.value = view[key];
+  };
+  showCurrent('feedbackSort', 'sort');
+  showCurrent('feedbackFilter', 'notif');
+  showCurrent('feedbackIntentFilter', 'intent');
+  bindSelect('feedbackSort', (value) => {
+    if (feedbackView()) feedbackView().sort = value || 'newest';
+    refreshFeedback();
+  });
+  bindSelect('feedbackFilter', (value) => {
+    if (feedbackView()) feedbackView().notif = value || 'all';
+    refreshFeedback();
+  });
+  bindSelect('feedbackIntentFilter', (value) => {
+    if (feedbackView()) feedbackView().intent = value || 'all';
+    refreshFeedback();
+  });
 }

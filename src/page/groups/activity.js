@@ -129,3 +129,18 @@ export function initActivity() {
   const refresh = byId('activityRefresh');
   if (refresh) refresh.addEventListener('click', () => refreshActivity({ forceLog: true }));
 }
+
+// The activity feed's show/hide toggle, shown at start.
+export function bindActivityCollapser() {
+  const activityToggle = byId('toggleActivity');
+  const activityBody = byId('activityBody');
+  if (activityToggle && activityBody) {
+    activityBody.hidden = false;
+    activityToggle.textContent = 'Hide Activity';
+    activityToggle.addEventListener('click', () => {
+      const collapsed = !activityBody.hidden;
+      activityBody.hidden = collapsed;
+      activityToggle.textContent = collapsed ? 'Show Activity' : 'Hide Activity';
+    });
+  }
+}

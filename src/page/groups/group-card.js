@@ -9,7 +9,7 @@ import { groupIdForRel, groupTagOf, isGroupFolder, iterGroupPaths, stripGroupId 
 import { primaryRootField } from '../core/roots.js';
 import { webBase } from '../core/session.js';
 import { state } from '../core/state.js';
-import { isGroupMetaCollapsed } from '../frame/pane-basics.js';
+import { isGroupMetaCollapsed, setGroupMetaCollapsed } from '../frame/pane-basics.js';
 import { openShareDialog } from './invites.js';
 
 export function displayRelPath(relPath) {
@@ -116,4 +116,18 @@ export function initGroupCard() {
   const share = byId('groupMetaShare');
   if (share) share.addEventListener('click', () => GROUP_META_GID && openShareDialog(GROUP_META_GID));
   renderGroupMetaHeader();
+}
+
+// The group card's collapse toggle, applied from storage at start.
+export function bindGroupMetaToggle() {
+  const groupToggle = byId('groupMetaToggle');
+  if (groupToggle) {
+    applyGroupMetaCollapsed(isGroupMetaCollapsed());
+    groupToggle.addEventListener('click', () => {
+      // The flipped value is shown even when storage refuses to keep it.
+      const collapsed = !isGroupMetaCollapsed();
+      setGroupMetaCollapsed(collapsed);
+      applyGroupMetaCollapsed(collapsed);
+    });
+  }
 }

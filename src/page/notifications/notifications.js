@@ -15,6 +15,7 @@ import { storageGet, storageRemove, storageSet } from '../core/storage.js';
 import { showFeedbackForDocId, showFeedbackForFile } from '../documents/documents.js';
 import { clearNotificationHighlight, refreshFeedbackView, setNotificationHighlight } from '../documents/feedback.js';
 import { selectTab } from '../frame/navigation.js';
+import { bindPanelToggle, enforceCompactNav } from '../settings/settings-nav.js';
 import {
   clearPendingNotificationBundle,
   hideNotificationSummaryModal,
@@ -38,7 +39,6 @@ import {
   rebuildNotifIndex,
   resetNotifModel,
 } from './notif-model.js';
-import { enforceCompactNav } from '../settings/settings-nav.js';
 
 export const NOTIF_BUNDLE_FOCUS_MS = 120000;
 export const NOTIF_PAGE_SIZE = 200;
@@ -511,4 +511,9 @@ export function startNotificationsPoll() {
   if (state.notifPoll) clearInterval(state.notifPoll);
   notificationsTick();
   state.notifPoll = setInterval(notificationsTick, NOTIF_POLL_MS);
+}
+
+// The notifications' filters panel.
+export function bindNotificationFilterToggle() {
+  bindPanelToggle('notif-filters-toggle', 'notif-filters-panel', 'Filters', 'Hide Filters');
 }

@@ -1,21 +1,9 @@
-// Settings scroll-spy, the header's raised look, the rail pin and the
-// show/hide toggles of the panes.
-import { invoke } from '../core/bridge.js';
-import { COMPACT_NAV_MAX, HIDE_EMPTY_FOLDERS_KEY, NAV_PINNED_KEY, SHOW_INELIGIBLE_KEY } from '../core/config.js';
-import { byId, errorText } from '../core/dom.js';
-import { hooks } from '../core/hooks.js';
-import { log } from '../core/log.js';
-import { ports } from '../core/ports.js';
-import {
-  setAllRootsMode,
-  setFolderContentCache,
-  setShowIneligible,
-  setState,
-  setSyncSectionExpanded,
-  state,
-} from '../core/state.js';
+// Settings scroll-spy, the header's raised look, the rail pin, and the
+// helpers the panes bind their show/hide toggles and view selects with.
+import { COMPACT_NAV_MAX, NAV_PINNED_KEY } from '../core/config.js';
+import { byId } from '../core/dom.js';
+import { state } from '../core/state.js';
 import { setStorageFlag, storageGet } from '../core/storage.js';
-import { isGroupMetaCollapsed, setGroupMetaCollapsed } from '../frame/pane-basics.js';
 
 export function requestFrame(fn) {
   if (typeof window.requestAnimationFrame === 'function') return window.requestAnimationFrame(fn);
@@ -149,144 +137,11 @@ export function bindSelect(id, onValue) {
   return select;
 }
 
+// The shell's own toggles: the rail pin, and the compact rail of a narrow
+// window. Each pane binds its own show/hide controls (bindSyncCollapsers,
+// bindActivityCollapser, bindFeedbackControls, bindFileViewControls,
+// bindNotificationFilterToggle).
 export function initCollapsers() {
-  const syncToggle = byId('toggleSyncSection');
-  const syncWrap = byId('syncProgressWrap');
-  if (syncToggle && syncWrap) {
-    setSyncSectionExpanded(true);
-    syncWrap.hidden = false;
-    syncToggle.textContent = 'Hide Status';
-    syncToggle.addEventListener('click', () => {
-      setSyncSectionExpanded(!state.syncSectionExpanded);
-      syncWrap.hidden = !state.syncSectionExpanded;
-      syncToggle.textContent = state.syncSectionExpanded ? 'Hide Status' : 'Show Status';
-    });
-  }
-
-  const activityToggle = byId('toggleActivity');
-  const activityBody = byId('activityBody');
-  if (activityToggle && activityBody) {
-    activityBody.hidden = false;
-    activityToggle.textContent = 'Hide Activity';
-    activityToggle.addEventListener('click', () => {
-      const collapsed = !activityBody.hidden;
-      activityBody.hidden = collapsed;
-      activityToggle.textContent = collapsed ? 'Show Activity' : 'Hide Activity';
-    });
-  }
-
-  const clearTasks = byId('clearTasks');
-  if (clearTasks) {
-    clearTasks.addEventListener('click', async () => {
-      try {
-        await invoke('clear_tasks', {});
-        // The copy from get_state is shared and frozen: a new one replaces it.
-        if (state.STATE && 'tasks' in state.STATE) setState(Object.assign({}, state.STATE, { tasks: {} }));
-        if (typeof ports.renderSyncProgress === 'function') ports.renderSyncProgress();
-        hooks.toast('Cleared tasks', 'ok');
-      } catch (err) {
-        hooks.toast('Failed to clear', 'error');
-        log('[clear] ' + errorText(err));
-      }
-    });
-  }
-
-  const feedbackToggle = byId('toggleFeedback');
-  const feedbackBody = byId('feedbackBody');
-  if (feedbackToggle && feedbackBody) {
-    feedbackBody.hidden = false;
-    feedbackToggle.textContent = 'Hide';
-    feedbackToggle.addEventListener('click', () => {
-      const hidden = feedbackBody.hidden;
-      feedbackBody.hidden = !hidden;
-      feedbackToggle.textContent = hidden ? 'Hide' : 'Show';
-    });
-  }
-
-  const viewAll = byId('viewAllRoots');
-  if (viewAll) {
-    viewAll.addEventListener('click', async () => {
-      if (state.ALL_ROOTS_MODE) return;
-      setAllRootsMode(true);
-      state.LAST_FOLDER_BEFORE_ALL = state.currentFolder;
-      if (typeof ports.renderAllRoots === 'function') await ports.renderAllRoots();
-      if (typeof ports.updateAllRootsToggle === 'function') ports.updateAllRootsToggle();
-    });
-  }
-  const viewRoot = byId('viewRoot');
-  if (viewRoot) {
-    viewRoot.addEventListener('click', async () => {
-      if (!state.ALL_ROOTS_MODE) return;
-      setAllRootsMode(false);
-      if (typeof hooks.refreshBrowser === 'function') await hooks.refreshBrowser(state.LAST_FOLDER_BEFORE_ALL || '');
-      if (typeof ports.updateAllRootsToggle === 'function') ports.updateAllRootsToggle();
-    });
-  }
-
-  bindPanelToggle('filesFiltersToggle', 'filesFilters', 'Filters', 'Hide Filters');
-  bindPanelToggle('filesActionsToggle', 'filesActions', 'Actions', 'Hide Actions');
-  bindPanelToggle('filesMoreToggle', 'filesMoreActions', 'More', 'Less');
-  bindPanelToggle('notif-filters-toggle', 'notif-filters-panel', 'Filters', 'Hide Filters');
-  bindPanelToggle('feedbackFiltersToggle', 'feedbackFilters', 'Filters', 'Hide Filters');
-
-  const feedbackView = () => (typeof ports.FEEDBACK_VIEW !== 'undefined' && ports.FEEDBACK_VIEW ? ports.FEEDBACK_VIEW : null);
-  const fileView = () => (typeof ports.FILE_VIEW !== 'undefined' && ports.FILE_VIEW ? ports.FILE_VIEW : null);
-  const refreshFeedback = () => {
-    if (typeof ports.refreshFeedbackView === 'function') ports.refreshFeedbackView();
-  };
-  const refreshFiles = () => {
-    if (typeof hooks.refreshBrowser === 'function') hooks.refreshBrowser(state.currentFolder);
-  };
-  const showCurrent = (id, view, key) => {
-    const select = byId(id);
-    if (select && view && view[key]) select.value = view[key];
-  };
-  showCurrent('feedbackSort', feedbackView(), 'sort');
-  showCurrent('feedbackFilter', feedbackView(), 'notif');
-  showCurrent('feedbackIntentFilter', feedbackView(), 'intent');
-  showCurrent('fileSort', fileView(), 'sort');
-  showCurrent('fileFilter', fileView(), 'filter');
-  bindSelect('feedbackSort', (value) => {
-    if (feedbackView()) feedbackView().sort = value || 'newest';
-    refreshFeedback();
-  });
-  bindSelect('feedbackFilter', (value) => {
-    if (feedbackView()) feedbackView().notif = value || 'all';
-    refreshFeedback();
-  });
-  bindSelect('feedbackIntentFilter', (value) => {
-    if (feedbackView()) feedbackView().intent = value || 'all';
-    refreshFeedback();
-  });
-  bindSelect('fileSort', (value) => {
-    if (fileView()) fileView().sort = value || 'name';
-    refreshFiles();
-  });
-  bindSelect('fileFilter', (value) => {
-    if (fileView()) fileView().filter = value || 'all';
-    refreshFiles();
-  });
-
-  const eligible = byId('toggleEligibleFiles');
-  if (eligible) {
-    eligible.addEventListener('click', async () => {
-      setShowIneligible(!state.SHOW_INELIGIBLE);
-      setStorageFlag(SHOW_INELIGIBLE_KEY, state.SHOW_INELIGIBLE);
-      if (typeof hooks.refreshBrowser === 'function') await hooks.refreshBrowser(state.currentFolder);
-      if (typeof ports.updateAllRootsToggle === 'function') ports.updateAllRootsToggle();
-    });
-  }
-  const emptyFolders = byId('toggleEmptyFolders');
-  if (emptyFolders) {
-    emptyFolders.addEventListener('click', async () => {
-      state.HIDE_EMPTY_FOLDERS = !state.HIDE_EMPTY_FOLDERS;
-      setStorageFlag(HIDE_EMPTY_FOLDERS_KEY, state.HIDE_EMPTY_FOLDERS);
-      setFolderContentCache(new Map());
-      if (typeof hooks.refreshBrowser === 'function') await hooks.refreshBrowser(state.currentFolder);
-      if (typeof ports.updateAllRootsToggle === 'function') ports.updateAllRootsToggle();
-    });
-  }
-
   const sidebarToggle = byId('sidebarToggle');
   if (sidebarToggle) {
     enforceCompactNav();
@@ -298,14 +153,4 @@ export function initCollapsers() {
   }
   window.addEventListener('resize', () => enforceCompactNav());
 
-  const groupToggle = byId('groupMetaToggle');
-  if (groupToggle) {
-    ports.applyGroupMetaCollapsed(isGroupMetaCollapsed());
-    groupToggle.addEventListener('click', () => {
-      // The flipped value is shown even when storage refuses to keep it.
-      const collapsed = !isGroupMetaCollapsed();
-      setGroupMetaCollapsed(collapsed);
-      ports.applyGroupMetaCollapsed(collapsed);
-    });
-  }
 }

@@ -10,6 +10,7 @@ import { ports } from '../core/ports.js';
 import { activeRootText, getRootPaths } from '../core/roots.js';
 import { fileDocumentId, refreshStateCopy } from '../core/state-copy.js';
 import {
+  setState,
   setSyncDesired,
   setSyncRestartAt,
   setSyncRestartBackoff,
@@ -494,4 +495,37 @@ export function bindSyncControls() {
 export async function refreshSyncProgress() {
   await refreshStateCopy();
   if (typeof renderSyncProgress === 'function') renderSyncProgress();
+}
+
+// The Activity tab's sync-progress section, shown at start, and its Clear
+// Tasks button.
+export function bindSyncCollapsers() {
+  const syncToggle = byId('toggleSyncSection');
+  const syncWrap = byId('syncProgressWrap');
+  if (syncToggle && syncWrap) {
+    setSyncSectionExpanded(true);
+    syncWrap.hidden = false;
+    syncToggle.textContent = 'Hide Status';
+    syncToggle.addEventListener('click', () => {
+      setSyncSectionExpanded(!state.syncSectionExpanded);
+      syncWrap.hidden = !state.syncSectionExpanded;
+      syncToggle.textContent = state.syncSectionExpanded ? 'Hide Status' : 'Show Status';
+    });
+  }
+
+  const clearTasks = byId('clearTasks');
+  if (clearTasks) {
+    clearTasks.addEventListener('click', async () => {
+      try {
+        await invoke('clear_tasks', {});
+        // The copy from get_state is shared and frozen: a new one replaces it.
+        if (state.STATE && 'tasks' in state.STATE) setState(Object.assign({}, state.STATE, { tasks: {} }));
+        if (typeof renderSyncProgress === 'function') renderSyncProgress();
+        hooks.toast('Cleared tasks', 'ok');
+      } catch (err) {
+        hooks.toast('Failed to clear', 'error');
+        log('[clear] ' + errorText(err));
+      }
+    });
+  }
 }

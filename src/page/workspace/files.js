@@ -3,7 +3,7 @@
 // filters of ignored and empty entries, sorting, selection and Up. The
 // actions that change the roots hook into the rows built here.
 import { invoke } from '../core/bridge.js';
-import { ROOT_COLLAPSED_PREFIX, SHOW_INELIGIBLE_KEY } from '../core/config.js';
+import { HIDE_EMPTY_FOLDERS_KEY, ROOT_COLLAPSED_PREFIX, SHOW_INELIGIBLE_KEY } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
 import { getDocIdForRel } from '../core/file-names.js';
 import { groupIdForRel, isGroupFolder, isPathInGroup, stripGroupId } from '../core/group-paths.js';
@@ -12,13 +12,14 @@ import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
 import { getRootPaths, normalizeRootPath, rootDisplayName } from '../core/roots.js';
 import { refreshStateCopy } from '../core/state-copy.js';
-import { setAllRootsMode, setShowIneligible, state } from '../core/state.js';
+import { setAllRootsMode, setFolderContentCache, setShowIneligible, state } from '../core/state.js';
 import { setStorageFlag, storageGet, storageSet } from '../core/storage.js';
 import { showFeedbackForFile } from '../documents/documents.js';
 import { getLatestFeedbackTs } from '../documents/feedback.js';
 import { renderGroupMetaHeader } from '../groups/group-card.js';
 import { openShareDialog } from '../groups/invites.js';
 import { getNotifScoreForDoc } from '../notifications/notif-model.js';
+import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
 import { renderSyncProgress } from '../sync/sync.js';
 import { importFolderIntoRoot } from './file-actions.js';
 
@@ -658,4 +659,73 @@ export function initFileBrowser() {
   const pane = byId('browser');
   if (pane) pane.addEventListener('click', onBrowserRowClick);
   updateAllRootsToggle();
+}
+
+// The Files pane's view controls: all roots or one, the filters, actions
+// and more panels, the sort and filter selects, and the ignored-files and
+// empty-folders toggles.
+export function bindFileViewControls() {
+  const viewAll = byId('viewAllRoots');
+  if (viewAll) {
+    viewAll.addEventListener('click', async () => {
+      if (state.ALL_ROOTS_MODE) return;
+      setAllRootsMode(true);
+      state.LAST_FOLDER_BEFORE_ALL = state.currentFolder;
+      if (typeof renderAllRoots === 'function') await renderAllRoots();
+      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+    });
+  }
+  const viewRoot = byId('viewRoot');
+  if (viewRoot) {
+    viewRoot.addEventListener('click', async () => {
+      if (!state.ALL_ROOTS_MODE) return;
+      setAllRootsMode(false);
+      if (typeof hooks.refreshBrowser === 'function') await hooks.refreshBrowser(state.LAST_FOLDER_BEFORE_ALL || '');
+      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+    });
+  }
+
+  bindPanelToggle('filesFiltersToggle', 'filesFilters', 'Filters', 'Hide Filters');
+  bindPanelToggle('filesActionsToggle', 'filesActions', 'Actions', 'Hide Actions');
+  bindPanelToggle('filesMoreToggle', 'filesMoreActions', 'More', 'Less');
+
+  const fileView = () => (typeof FILE_VIEW !== 'undefined' && FILE_VIEW ? FILE_VIEW : null);
+  const refreshFiles = () => {
+    if (typeof hooks.refreshBrowser === 'function') hooks.refreshBrowser(state.currentFolder);
+  };
+  const showCurrent = (id, key) => {
+    const select = byId(id);
+    const view = fileView();
+    if (select && view && view[key]) select.value = view[key];
+  };
+  showCurrent('fileSort', 'sort');
+  showCurrent('fileFilter', 'filter');
+  bindSelect('fileSort', (value) => {
+    if (fileView()) fileView().sort = value || 'name';
+    refreshFiles();
+  });
+  bindSelect('fileFilter', (value) => {
+    if (fileView()) fileView().filter = value || 'all';
+    refreshFiles();
+  });
+
+  const eligible = byId('toggleEligibleFiles');
+  if (eligible) {
+    eligible.addEventListener('click', async () => {
+      setShowIneligible(!state.SHOW_INELIGIBLE);
+      setStorageFlag(SHOW_INELIGIBLE_KEY, state.SHOW_INELIGIBLE);
+      if (typeof hooks.refreshBrowser === 'function') await hooks.refreshBrowser(state.currentFolder);
+      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+    });
+  }
+  const emptyFolders = byId('toggleEmptyFolders');
+  if (emptyFolders) {
+    emptyFolders.addEventListener('click', async () => {
+      state.HIDE_EMPTY_FOLDERS = !state.HIDE_EMPTY_FOLDERS;
+      setStorageFlag(HIDE_EMPTY_FOLDERS_KEY, state.HIDE_EMPTY_FOLDERS);
+      setFolderContentCache(new Map());
+      if (typeof hooks.refreshBrowser === 'function') await hooks.refreshBrowser(state.currentFolder);
+      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+    });
+  }
 }
