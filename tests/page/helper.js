@@ -162,7 +162,8 @@ function fakeMediaQueries(state) {
 }
 
 // Options: host (FakeHost), noHost, storage ('ok' | 'throw'), seedStorage,
-// width, reducedMotion, clipboard (object or null).
+// width, reducedMotion, clipboard (object or null), automation (false: a
+// normal run, without the test surface).
 async function loadPage(options = {}) {
   const { html, js } = pageSources();
   const host = options.host || new FakeHost();
@@ -181,7 +182,7 @@ async function loadPage(options = {}) {
     virtualConsole,
     beforeParse(win) {
       clock.install(win);
-      Object.defineProperty(win.navigator, 'webdriver', { configurable: true, value: true });
+      if (options.automation !== false) Object.defineProperty(win.navigator, 'webdriver', { configurable: true, value: true });
       win.matchMedia = fakeMediaQueries(media);
       win.scrollTo = () => {};
       Object.defineProperty(win, 'innerWidth', { configurable: true, writable: true, value: options.width || 1280 });
