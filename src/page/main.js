@@ -1,6 +1,6 @@
-// The page's entry: fills the ports and hooks, runs the bindings that used
-// to run as their part loaded, then the boot; under automation it installs
-// the test surface last.
+// The page's entry. Every port and hook is filled before anything runs;
+// then the pane bindings that come before the boot, the boot itself, and
+// under automation (WebDriver) the test surface last.
 import {
   normalizeAccountProfile,
   refreshAccountProfile,

@@ -36,8 +36,6 @@ export function localAbsPath(relPath) {
   return root ? root + '/' + relPath : String(relPath);
 }
 
-// isPathInGroup (a path inside a group folder) belongs to the file browser.
-
 export function metaPublished(meta) {
   if (!meta || typeof meta !== 'object') return false;
   const value = meta.is_published !== undefined && meta.is_published !== null ? meta.is_published : meta.isPublished;

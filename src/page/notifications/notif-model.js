@@ -176,8 +176,6 @@ export function relPathFromAbs(absPath) {
   return path.startsWith(root + '/') ? path.slice(root.length + 1) : null;
 }
 
-// getDocIdForRel (a relative path's document id) lives with the file names.
-
 export let NOTIF_TIME_FORMAT = null;
 export function notifTimeFormatter() {
   if (!NOTIF_TIME_FORMAT) {

@@ -3,7 +3,6 @@
 // bound to, the group search and the Explore dialog, the preview, the set-up
 // run and the progress of the first sync it starts.
 
-// ---- helpers shared with the roots pane (its own forms win when present) ----
 import { dialogOpen, invoke } from '../core/bridge.js';
 import { SETUP_DISMISS_PREFIX, SETUP_EXPLORE_PAGE_SIZE, SETUP_STEP_COUNT, SETUP_STEP_TITLES } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
@@ -25,6 +24,7 @@ import {
 import { saveSettingsOrFail } from '../settings/settings-save.js';
 import { renderRootList } from '../sync/roots.js';
 
+// ---- helpers shared with the roots pane (its own forms win when present) ----
 export function setupNormalizePath(path) {
   if (typeof normalizeRootPath === 'function') return normalizeRootPath(path);
   let out = String(path === null || path === undefined ? '' : path).trim();
