@@ -102,8 +102,11 @@ Reply sync_once(const SyncOnceArgs& args, AppHandle& app) {
 }
 
 Reply repair_state_cmd(const RepairArgs& args, AppHandle& app) {
-  const DesktopConfig cfg = load_config();
+  DesktopConfig cfg = load_config();
   const std::string base = normalize_api_base(args.api_base ? *args.api_base : cfg.base_url);
+  // The run writes no settings, so it signs nobody out; a run for another
+  // service just goes without the token.
+  if (!same_api_base(base, cfg.base_url)) cfg.auth_token.reset();
   std::vector<std::string> agent_args = repair_args(base, cfg.root_paths, args.process_missing);
 
   auto path = locate_sidecar();

@@ -141,7 +141,8 @@ std::expected<DesktopConfig, std::string> save_run_settings(const std::string& a
                                                             std::optional<bool> notify) {
   DesktopConfig cfg;
   auto saved = update_config([&](DesktopConfig& stored) -> std::expected<void, std::string> {
-    stored.base_url = api_base;
+    // The save's own rule: a run for another service starts signed out.
+    store_api_base(stored, api_base);
     if (root_path) stored.root_path = *root_path;
     if (root_paths) stored.root_paths = *root_paths;
     auto [primary, roots] = normalize_root_paths(stored.root_path, stored.root_paths);

@@ -44,9 +44,10 @@ std::vector<std::string> repair_args(const std::string& api_base, const std::vec
 // VELORIN_AGENT_NOTIFY_MODE=off.
 void apply_agent_env(platform::ProcessSpec& spec, const DesktopConfig& cfg);
 
-// Stores the settings a run starts from: the API base, the roots when
-// given (normalised, the first as the primary) and the notify switch when
-// given; answers the saved settings.
+// Stores the settings a run starts from: the API base (another service's
+// signs out, as a settings save does), the roots when given (normalised,
+// the first as the primary) and the notify switch when given; answers the
+// saved settings.
 std::expected<DesktopConfig, std::string> save_run_settings(const std::string& api_base,
                                                             const std::optional<std::string>& root_path,
                                                             const std::optional<std::vector<std::string>>& root_paths,

@@ -1,5 +1,7 @@
 #include "host/injected_scripts.h"
 
+#include <string>
+
 namespace velorin {
 namespace {
 
@@ -16,12 +18,21 @@ namespace {
 // alone and the call resolves to the kept value, unparsed: a large state
 // polled every few seconds crosses the bridge once per change. Frozen, the
 // shared value cannot be altered by one caller under another.
+//
+// Every message carries the run's key, held in this closure alone (no
+// function handed out contains it); the host refuses a message without it.
+// Reading or writing the clipboard holds a grant of the host's around the
+// call, since the engine does not say which frame reaches the clipboard.
 constexpr std::string_view kCoreScript = R"JS((() => {
   'use strict';
   if (window.top !== window || location.protocol !== 'velorin:' || window.__VELORIN_HOST__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velorin;
   if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  const key = '@BRIDGE_KEY@';
+  const automation = @AUTOMATION@;
+  const postRaw = channel.postMessage.bind(channel);
+  const assign = Object.assign;
+  const post = (message) => postRaw(assign({}, message, { key: key }));
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const load = window.fetch.bind(window);
@@ -116,6 +127,31 @@ constexpr std::string_view kCoreScript = R"JS((() => {
       if (listeners.delete(id)) await invoke('plugin:event|unlisten', { event: name, eventId: id });
     };
   }
+
+  const clipboard = window.Clipboard && window.Clipboard.prototype;
+  const grant = (cmd) => post({ cmd: cmd, args: '{}', bytes: false }).catch(() => {
+    /* without the grant the engine refuses the call */
+  });
+  for (const name of ['readText', 'read', 'writeText', 'write']) {
+    const original = clipboard && clipboard[name];
+    if (typeof original !== 'function') continue;
+    Object.defineProperty(clipboard, name, {
+      configurable: true,
+      writable: true,
+      value: async function (...rest) {
+        await grant('grant_clipboard');
+        try {
+          return await original.apply(this, rest);
+        } finally {
+          grant('end_clipboard_grant');
+        }
+      },
+    });
+  }
+
+  // Tests drive the bridge's answers raw; only under automation, which owns
+  // the page anyway.
+  if (automation) Object.defineProperty(window, '__VELORIN_AUTOMATION_POST__', { value: (m) => post(m) });
 
   Object.defineProperty(window, '__VELORIN_DELIVER__', { value: deliver });
   const host = {};
@@ -253,12 +289,38 @@ constexpr std::string_view kVisibilityScript = R"JS((() => {
 })();
 )JS";
 
+// Every frame but our top document: messages to the bridge name the frame's
+// scheme, for the host's log of refusals. A frame can remove it; nothing but
+// the log rests on it.
+constexpr std::string_view kFrameMarkerScript = R"JS((() => {
+  'use strict';
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velorin;
+  if (!channel || (window.top === window && location.protocol === 'velorin:')) return;
+  const post = channel.postMessage.bind(channel);
+  const frame = String(location.protocol);
+  try {
+    Object.defineProperty(channel, 'postMessage', { value: (message) => post({ frame: frame, message: message }) });
+  } catch (_) {
+    /* left unmarked */
+  }
+})();
+)JS";
+
+std::string replaced(std::string text, std::string_view mark, std::string_view value) {
+  std::size_t at = text.find(mark);
+  if (at != std::string::npos) text.replace(at, mark.size(), value);
+  return text;
+}
+
 }  // namespace
 
-const std::vector<std::string_view>& injected_scripts() {
-  static const std::vector<std::string_view> scripts{kCoreScript, kAutostartScript, kDialogScript,
-                                                     kNotificationScript, kUpdaterScript, kVisibilityScript};
-  return scripts;
+std::vector<std::string> injected_scripts(std::string_view bridge_key, bool automation) {
+  std::string core = replaced(std::string(kCoreScript), "@BRIDGE_KEY@", bridge_key);
+  core = replaced(std::move(core), "@AUTOMATION@", automation ? "true" : "false");
+  return {std::move(core),          std::string(kAutostartScript), std::string(kDialogScript),
+          std::string(kNotificationScript), std::string(kUpdaterScript),  std::string(kVisibilityScript)};
 }
+
+std::string_view frame_marker_script() { return kFrameMarkerScript; }
 
 }  // namespace velorin

@@ -4,6 +4,7 @@
 // `event.listen`, then the plug-in bindings autostart, dialog, notification
 // and updater, in that order, and the window-visibility override.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,11 @@ inline constexpr std::string_view kDeliverEventFunction = "__VELORIN_DELIVER__";
 // or minimised, false once it is shown again.
 inline constexpr std::string_view kWindowHiddenFunction = "__VELORIN_WINDOW_HIDDEN__";
 
-const std::vector<std::string_view>& injected_scripts();
+// `bridge_key` (hex) goes into the host object's closure and with every
+// message; `automation` adds the tests' raw post.
+std::vector<std::string> injected_scripts(std::string_view bridge_key, bool automation);
+
+// For every frame but our top document: marks its messages with its scheme.
+std::string_view frame_marker_script();
 
 }  // namespace velorin

@@ -13,11 +13,14 @@
 #include <webkit2/webkit2.h>
 
 #include "context/assets.h"
+#include "host/clipboard_text.h"
+#include "host/bridge_gate.h"
 #include "host/embedded_page_tuning.h"
 #include "host/event_name.h"
 #include "host/injected_scripts.h"
 #include "host/page_watch.h"
 #include "host/pending_events.h"
+#include "platform/random.h"
 #include "shell/app.h"
 #include "shell/dispatch.h"
 #include "shell/task_pool.h"
@@ -43,6 +46,16 @@ constexpr std::string_view kAutomationEmitCommand = "automation_emit_event";
 // Only under automation: feeds a menu id, tray id or tray-icon event to the
 // shell's real handlers, as a click would.
 constexpr std::string_view kAutomationShellEventCommand = "automation_shell_event";
+// The page's clipboard read, answered here on the GTK thread: GTK's text
+// request reads every text target (the note dialog's paste, From Clipboard).
+constexpr std::string_view kClipboardReadCommand = "read_clipboard_text";
+// Sent by our bridge just before and just after the page reads or writes the
+// clipboard.
+constexpr std::string_view kClipboardGrantCommand = "grant_clipboard";
+constexpr std::string_view kClipboardGrantEndCommand = "end_clipboard_grant";
+// Random bytes of the bridge key and of an answer address's id.
+constexpr std::size_t kBridgeKeyBytes = 32;
+constexpr std::size_t kAnswerIdBytes = 16;
 // The widget name the open dialog finds its parent by.
 constexpr const char* kMainWidgetName = "main";
 
@@ -224,7 +237,12 @@ class GtkHost final : public WebHost, public AppHandle {
 
  private:
   void create_main_window();
+  std::string page_uri() const;
   bool from_our_page() const;
+  bool admitted(JSCValue* message) const;
+  bool grants_clipboard() const;
+  void apply_clipboard_grant();
+  void refuse(JSCValue* message, WebKitScriptMessageReply* reply);
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
   void answer_later(std::shared_ptr<ReplySlot> slot, Reply answer);
   void answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, std::string known_revision);
@@ -297,6 +315,8 @@ class GtkHost final : public WebHost, public AppHandle {
   GtkWidget* page_failure_ = nullptr;
   bool window_iconified_ = false;
 
+  // GTK thread only: who may use the bridge and the clipboard.
+  BridgeGate gate_{""};
   // GTK thread only: the page's listeners (event name -> listener ids) and
   // the events held until a name gets its first listener.
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners_;
@@ -327,16 +347,23 @@ std::expected<void, std::string> GtkHost::create_web_context() {
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkHost::on_automation_started), this);
   }
 
+  auto key = platform::random_hex(kBridgeKeyBytes);
+  if (!key) return std::unexpected("the bridge key could not be made: " + key.error());
+  gate_ = BridgeGate(*key);
   content_ = webkit_user_content_manager_new();
   const gchar* allow[] = {"velorin://app/*", nullptr};
-  for (std::string_view source : injected_scripts()) {
-    std::string text(source);
+  for (const std::string& text : injected_scripts(gate_.key(), automation_)) {
     WebKitUserScript* script =
         webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
   }
+  std::string marker(frame_marker_script());
+  WebKitUserScript* marker_script = webkit_user_script_new(
+      marker.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, marker_script);
+  webkit_user_script_unref(marker_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandlerName, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&GtkHost::on_message), this);
@@ -352,9 +379,9 @@ void GtkHost::create_main_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkHost::on_web_process_terminated), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
-  // The diagnostics copy writes to the clipboard after awaiting the report,
-  // when the click's user activation has already lapsed.
-  webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), TRUE);
+  // Script reaches the clipboard only while our bridge holds a grant (see
+  // apply_clipboard_grant): the engine's own switch is for every frame.
+  webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), FALSE);
   // Screenshots through WebDriver need the composited path (see the tuning's
   // header); a test that takes them asks for it.
   tune_view_for_embedded_page(webkit_web_view_get_settings(view_),
@@ -394,8 +421,7 @@ void GtkHost::create_main_window() {
 }
 
 void GtkHost::load_page() {
-  std::string uri = std::string(kPageOrigin) + context_.main_window().content;
-  webkit_web_view_load_uri(view_, uri.c_str());
+  webkit_web_view_load_uri(view_, page_uri().c_str());
 }
 
 void GtkHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -480,9 +506,12 @@ int GtkHost::run() {
   return exit_code_;
 }
 
+std::string GtkHost::page_uri() const { return std::string(kPageOrigin) + context_.main_window().content; }
+
+// The view shows our page's own document (not another file of our origin).
 bool GtkHost::from_our_page() const {
   const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri != nullptr && std::string_view(uri).starts_with(kPageOrigin);
+  return uri != nullptr && is_page_document(uri, page_uri());
 }
 
 void GtkHost::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
@@ -529,10 +558,11 @@ void GtkHost::serve_answer(WebKitURISchemeRequest* request, const std::string& t
 
 // GTK thread only. A fresh address for `text`, kept until it is fetched, the
 // page starts a new document, or its life ends.
+// Without random bytes there is no address: the text then goes in the reply.
 std::string GtkHost::hand_out(std::shared_ptr<const std::string> text) {
-  char* raw = g_uuid_string_random();
-  std::string token = raw;
-  g_free(raw);
+  auto id = platform::random_hex(kAnswerIdBytes);
+  if (!id) return "";
+  std::string token = std::move(*id);
   handed_out_[token] = std::move(text);
   struct Expiry {
     GtkHost* host;
@@ -555,9 +585,26 @@ gboolean GtkHost::on_message(WebKitUserContentManager*, JSCValue* message, WebKi
   return TRUE;
 }
 
+bool GtkHost::admitted(JSCValue* message) const {
+  return jsc_value_is_object(message) && gate_.admits(string_property(message, "key"), from_our_page());
+}
+
+// Nothing of the message but the frame's marker is read, and the answer
+// carries nothing but the refusal.
+void GtkHost::refuse(JSCValue* message, WebKitScriptMessageReply* reply) {
+  std::string protocol = jsc_value_is_object(message) ? string_property(message, "frame") : std::string();
+  ForeignFrame kind = classify_frame(protocol);
+  if (gate_.first_refusal(kind)) {
+    std::fprintf(stdout, "[bridge] refused a message from %s; further ones from such frames are refused unlogged\n",
+                 std::string(describe(kind)).c_str());
+    std::fflush(stdout);
+  }
+  webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the embedded page");
+}
+
 void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
-  if (!jsc_value_is_object(message)) {
-    webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+  if (!admitted(message)) {
+    refuse(message, reply);
     return;
   }
   std::string name = string_property(message, "cmd");
@@ -565,14 +612,25 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     first_call_seen_ = true;
     bench_mark("first command received");
   }
-  if (!from_our_page()) {
-    // Plug-in commands get the grant's own refusal: its entries are for the
-    // embedded page only. Everything else is refused outright.
-    const WindowDescription& main = context_.main_window();
-    std::string refusal = is_plugin_command(name)
-                              ? *refuse_plugin_call(name, PluginCaller{main.label, main.webview_label, false})
-                              : std::string("calls are accepted only from the embedded page");
-    webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+  if (name == kClipboardGrantCommand || name == kClipboardGrantEndCommand) {
+    if (name == kClipboardGrantCommand) {
+      gate_.open_clipboard_grant(BridgeGate::Clock::now());
+      // A grant never closed ends by itself.
+      g_timeout_add(
+          static_cast<guint>(std::chrono::milliseconds(BridgeGate::kClipboardGrantLife).count()) + 50,
+          [](gpointer self) -> gboolean {
+            static_cast<GtkHost*>(self)->apply_clipboard_grant();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    } else {
+      gate_.close_clipboard_grant();
+    }
+    // The engine applies the switch before the reply reaches the page.
+    apply_clipboard_grant();
+    JSCValue* none = jsc_value_new_null(jsc_value_get_context(message));
+    webkit_script_message_reply_return_value(reply, none);
+    g_object_unref(none);
     return;
   }
   std::string args_text = string_property(message, "args");
@@ -581,6 +639,12 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
 
   if (is_plugin_command(name)) {
     route_plugin(name, args_text, std::move(slot));
+    return;
+  }
+  // Past the bridge key above, which only our top document holds: a frame
+  // inside the page cannot read the clipboard through this either.
+  if (name == kClipboardReadCommand) {
+    request_clipboard_text([this, slot](std::string text) { answer_later(slot, Json(std::move(text))); });
     return;
   }
   if (automation_ && name == kAutomationEmitCommand) {
@@ -930,19 +994,52 @@ void GtkHost::request_exit(int code) {
 void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts without listeners (events wait for its own) and
   // cannot know the addresses handed to the old one.
+  auto* host = static_cast<GtkHost*>(self);
   if (event == WEBKIT_LOAD_STARTED) {
-    static_cast<GtkHost*>(self)->listeners_.clear();
-    static_cast<GtkHost*>(self)->handed_out_.clear();
+    host->listeners_.clear();
+    host->handed_out_.clear();
   }
-  if (event == WEBKIT_LOAD_COMMITTED) bench_mark("page committed");
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  bench_mark("page committed");
+  // A document the response check did not see (about:blank has no
+  // response) is replaced by our page.
+  if (!host->from_our_page()) {
+    std::fprintf(stdout, "[host] the main frame left our page; loading it again\n");
+    std::fflush(stdout);
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          auto* again = static_cast<GtkHost*>(self);
+          if (again->view_ != nullptr && !again->from_our_page()) again->load_page();
+          return G_SOURCE_REMOVE;
+        },
+        host);
+  }
 }
 
-// Reading the clipboard (the note dialog's paste) is granted to our own page
-// only; every other request keeps the web view's default answer.
+bool GtkHost::grants_clipboard() const { return gate_.grants_clipboard(BridgeGate::Clock::now(), from_our_page()); }
+
+// The clipboard (the note dialog's paste, the diagnostics copy, which writes
+// after awaiting the report, when the click's activation has lapsed) is open
+// to script only while our bridge holds a grant.
+void GtkHost::apply_clipboard_grant() {
+  if (view_ == nullptr) return;
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  gboolean open = grants_clipboard() ? TRUE : FALSE;
+  if (webkit_settings_get_javascript_can_access_clipboard(settings) != open) {
+    webkit_settings_set_javascript_can_access_clipboard(settings, open);
+  }
+}
+
+// A read the engine asks about follows the same grant; every other request
+// keeps the web view's default answer.
 gboolean GtkHost::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
   if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
-  if (static_cast<GtkHost*>(self)->from_our_page()) webkit_permission_request_allow(request);
-  else webkit_permission_request_deny(request);
+  auto* host = static_cast<GtkHost*>(self);
+  if (host->grants_clipboard()) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
   return TRUE;
 }
 
@@ -1040,7 +1137,19 @@ gboolean GtkHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+                                   gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The main frame shows our page only: an inline document (data:, blob:,
+    // about:) is for frames inside it, our other files are the page's.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (raw != nullptr && is_page_document(raw, static_cast<GtkHost*>(self)->page_uri())) return FALSE;
+    std::fprintf(stdout, "[host] the main frame was kept from leaving our page\n");
+    std::fflush(stdout);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }

@@ -63,6 +63,17 @@ struct StampedBytes {
 };
 // The whole content of a regular file; nullopt when it cannot be opened or read.
 std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path);
+// At most `limit` bytes of a file, for readers that must not hold a huge
+// one. The size comes from fstat on the opened descriptor, and at most
+// limit + 1 bytes are read, so a file that grows after the check is still
+// told as too large; then `bytes` is empty and `size` is at least limit + 1.
+struct BoundedBytes {
+  std::string bytes;
+  std::uint64_t size = 0;
+  bool too_large = false;
+};
+std::expected<BoundedBytes, std::string> read_bounded_file(const std::string& path, std::uint64_t limit);
+
 // renameat2 with RENAME_NOREPLACE: an existing target is never replaced.
 std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to);
 

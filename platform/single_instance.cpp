@@ -1,34 +1,95 @@
 #include "platform/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <expected>
+#include <optional>
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 
+#include "platform/files.h"
+
 namespace velorin::platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kConnectAttempts = 5;
 constexpr int kConnectPauseUs = 100 * 1000;
 // The first program's answer: it is alive and has shown its window.
 constexpr char kAnswer = '1';
 
-std::string socket_name(const std::string& key) {
-  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, key.c_str(), -1);
-  std::string name = std::string("velorin-desktop-") + digest;
-  g_free(digest);
-  return name;
+struct LockPlace {
+  fs::path lock;
+  fs::path socket;
+};
+
+// Why `dir` cannot hold the lock: another user could place or replace
+// entries in it. Reading it does them no good: the lock file is 0600 and
+// the socket takes no connection they could make without write access.
+std::optional<std::string> open_to_others(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return os_error_text(errno);
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  if (st.st_uid != ::geteuid()) return "owned by another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
+  return std::nullopt;
 }
 
-GSocketAddress* abstract_address(const std::string& name) {
-  return g_unix_socket_address_new_with_type(name.c_str(), -1, G_UNIX_SOCKET_ADDRESS_ABSTRACT);
+bool fits_socket_address(const fs::path& path) { return path.native().size() < sizeof(sockaddr_un::sun_path); }
+
+std::expected<LockPlace, std::string> lock_place(const fs::path& data_folder) {
+  // The runtime folder only when it is ours as its standard asks; any
+  // other could be another user's.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && !open_to_others(runtime)) {
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_folder.c_str(), -1);
+    std::string stem = "velorin-desktop-" + std::string(digest, 32);
+    g_free(digest);
+    LockPlace place{fs::path(runtime) / (stem + ".lock"), fs::path(runtime) / (stem + ".sock")};
+    if (fits_socket_address(place.socket)) return place;
+  }
+  if (auto made = create_dirs(data_folder, 0700); !made) return std::unexpected(made.error());
+  if (auto why = open_to_others(data_folder)) return std::unexpected("the data folder is " + *why);
+  LockPlace place{data_folder / kInstanceEntries[0], data_folder / kInstanceEntries[1]};
+  if (!fits_socket_address(place.socket)) return std::unexpected("the data folder's path is too long for a socket");
+  return place;
+}
+
+// The lock file, ours alone; closed on exec so an agent that outlives us
+// does not keep holding it.
+std::expected<int, std::string> open_lock_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return std::unexpected("the lock file is not ours");
+  }
+  return fd;
+}
+
+bool peer_is_us(GSocket* socket, long* pid) {
+  GCredentials* peer = g_socket_get_credentials(socket, nullptr);
+  if (peer == nullptr) return false;
+  bool ours = g_credentials_get_unix_user(peer, nullptr) == ::geteuid();
+  if (pid != nullptr) *pid = g_credentials_get_unix_pid(peer, nullptr);
+  g_object_unref(peer);
+  return ours;
 }
 
 class SocketListener final : public InstanceListener {
  public:
-  explicit SocketListener(GSocketService* service) : service_(service) {
+  SocketListener(GSocketService* service, int lock_fd, fs::path socket)
+      : service_(service), lock_fd_(lock_fd), socket_(std::move(socket)) {
     g_signal_connect(service_, "incoming", G_CALLBACK(&SocketListener::on_incoming), this);
     g_socket_service_start(service_);
   }
@@ -36,6 +97,10 @@ class SocketListener final : public InstanceListener {
     g_socket_service_stop(service_);
     g_socket_listener_close(G_SOCKET_LISTENER(service_));
     g_object_unref(service_);
+    // The socket goes while the lock is still held; the lock file stays, so
+    // every launch locks the same file.
+    ::unlink(socket_.c_str());
+    ::close(lock_fd_);
   }
 
   void on_activate(std::function<void()> handler) override { handler_ = std::move(handler); }
@@ -44,9 +109,7 @@ class SocketListener final : public InstanceListener {
   static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
     auto* listener = static_cast<SocketListener*>(self);
     GSocket* socket = g_socket_connection_get_socket(connection);
-    GCredentials* peer = g_socket_get_credentials(socket, nullptr);
-    bool ours = peer != nullptr && g_credentials_get_unix_user(peer, nullptr) == getuid();
-    if (peer != nullptr) g_object_unref(peer);
+    bool ours = peer_is_us(socket, nullptr);
     // The connection itself is the request; nothing is read from it.
     if (ours && listener->handler_) listener->handler_();
     if (ours) g_socket_send(socket, &kAnswer, 1, nullptr, nullptr);
@@ -55,82 +118,107 @@ class SocketListener final : public InstanceListener {
   }
 
   GSocketService* service_;
+  int lock_fd_;
+  fs::path socket_;
   std::function<void()> handler_;
 };
 
-enum class HandOver { answered, silent, gone };
+enum class HandOver { answered, silent, gone, foreign };
 
 gint64 remaining_us(gint64 deadline) { return std::max<gint64>(deadline - g_get_monotonic_time(), 0); }
 
-// Asks the program at `name` to show its window and waits for its answer
-// until `deadline` (monotonic microseconds). `pid` is the owner's process
-// id as the kernel gives it for the socket, when known.
-HandOver hand_over(const std::string& name, gint64 deadline, long& pid) {
-  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    GSocketClient* client = g_socket_client_new();
-    GSocketAddress* address = abstract_address(name);
-    GSocketConnection* connection =
-        g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
-    g_object_unref(address);
-    g_object_unref(client);
-    if (connection != nullptr) {
-      GSocket* socket = g_socket_connection_get_socket(connection);
-      if (GCredentials* owner = g_socket_get_credentials(socket, nullptr)) {
-        pid = g_credentials_get_unix_pid(owner, nullptr);
-        g_object_unref(owner);
-      }
-      char answer = 0;
-      gssize got = 0;
-      // A hung owner's kernel still takes the connection; only its loop answers.
-      if (g_socket_condition_timed_wait(socket, G_IO_IN, remaining_us(deadline), nullptr, nullptr)) {
-        got = g_socket_receive(socket, &answer, 1, nullptr, nullptr);
-      }
-      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-      g_object_unref(connection);
-      return got == 1 && answer == kAnswer ? HandOver::answered : HandOver::silent;
-    }
-    if (remaining_us(deadline) < kConnectPauseUs) break;
-    g_usleep(kConnectPauseUs);
+// Asks the program listening at `path` to show its window and waits for
+// its answer until `deadline` (monotonic microseconds). `pid` is the
+// owner's process id as the kernel gives it for the socket.
+HandOver hand_over(const fs::path& path, gint64 deadline, long& pid) {
+  GSocketClient* client = g_socket_client_new();
+  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+  GSocketConnection* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+  g_object_unref(address);
+  g_object_unref(client);
+  if (connection == nullptr) return HandOver::gone;
+  GSocket* socket = g_socket_connection_get_socket(connection);
+  long owner = 0;
+  if (!peer_is_us(socket, &owner)) {
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    g_object_unref(connection);
+    return HandOver::foreign;
   }
-  return HandOver::gone;
+  pid = owner;
+  char answer = 0;
+  gssize got = 0;
+  // A hung owner's kernel still takes the connection; only its loop answers.
+  if (g_socket_condition_timed_wait(socket, G_IO_IN, remaining_us(deadline), nullptr, nullptr)) {
+    got = g_socket_receive(socket, &answer, 1, nullptr, nullptr);
+  }
+  g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  g_object_unref(connection);
+  return got == 1 && answer == kAnswer ? HandOver::answered : HandOver::silent;
+}
+
+InstanceClaim unavailable(std::string error) {
+  InstanceClaim claim;
+  claim.kind = InstanceClaim::Kind::unavailable;
+  claim.error = std::move(error);
+  return claim;
+}
+
+// With the lock held: a socket left by a run that was killed is dead, and
+// no live program can be bound there.
+InstanceClaim listen_at(const fs::path& path, int lock_fd) {
+  ::unlink(path.c_str());
+  GSocketService* service = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+  GError* error = nullptr;
+  gboolean bound = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                                 G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
+  g_object_unref(address);
+  if (!bound) {
+    std::string text = error != nullptr ? error->message : "cannot bind the instance socket";
+    g_clear_error(&error);
+    g_object_unref(service);
+    ::close(lock_fd);
+    return unavailable(text);
+  }
+  InstanceClaim claim;
+  claim.kind = InstanceClaim::Kind::first;
+  claim.listener = std::make_unique<SocketListener>(service, lock_fd, path);
+  return claim;
 }
 
 }  // namespace
 
-InstanceClaim claim_single_instance(const std::string& key, std::chrono::milliseconds limit) {
-  InstanceClaim claim;
-  std::string name = socket_name(key);
+InstanceClaim claim_single_instance(const fs::path& data_folder, std::chrono::milliseconds limit) {
   const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(limit.count()) * 1000;
-  // Binding is the lock: the name is free again when its owner ends.
+  auto place = lock_place(data_folder);
+  if (!place) return unavailable(place.error());
+  auto lock_fd = open_lock_file(place->lock);
+  if (!lock_fd) return unavailable(lock_fd.error());
+
+  InstanceClaim claim;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    GSocketService* service = g_socket_service_new();
-    GSocketAddress* address = abstract_address(name);
-    GError* error = nullptr;
-    gboolean bound = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                                   G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
-    g_object_unref(address);
-    if (bound) {
-      claim.kind = InstanceClaim::Kind::first;
-      claim.listener = std::make_unique<SocketListener>(service);
+    if (::flock(*lock_fd, LOCK_EX | LOCK_NB) == 0) return listen_at(place->socket, *lock_fd);
+    if (errno != EWOULDBLOCK) {
+      std::string text = os_error_text(errno);
+      ::close(*lock_fd);
+      return unavailable(text);
+    }
+    HandOver handed = hand_over(place->socket, deadline, claim.first_pid);
+    if (handed == HandOver::answered || handed == HandOver::silent) {
+      ::close(*lock_fd);
+      claim.kind = handed == HandOver::answered ? InstanceClaim::Kind::handed_over : InstanceClaim::Kind::not_answering;
       return claim;
     }
-    bool taken = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE);
-    claim.error = error != nullptr ? error->message : "cannot bind the instance socket";
-    g_clear_error(&error);
-    g_object_unref(service);
-    if (!taken) break;
-    HandOver handed = hand_over(name, deadline, claim.first_pid);
-    if (handed == HandOver::answered) {
-      claim.kind = InstanceClaim::Kind::handed_over;
-      return claim;
+    if (handed == HandOver::foreign) {
+      ::close(*lock_fd);
+      return unavailable("the instance socket belongs to another user");
     }
-    if (handed == HandOver::silent) {
-      claim.kind = InstanceClaim::Kind::not_answering;
-      return claim;
-    }
-    // The owner went away between the two steps: try to take the name.
+    // The holder has not opened its socket yet, or has just ended.
+    if (remaining_us(deadline) < kConnectPauseUs) break;
+    g_usleep(kConnectPauseUs);
   }
-  claim.kind = InstanceClaim::Kind::unavailable;
+  ::close(*lock_fd);
+  claim.kind = InstanceClaim::Kind::not_answering;  // it holds the lock but never listened
   return claim;
 }
 

@@ -1,20 +1,30 @@
 #pragma once
-// One running program per data folder. The first launch binds a local
-// socket whose name is derived from the data folder; a later launch for the
-// same folder finds it taken, connects, asks the first one to show its
-// window and waits for its answer, which the first one sends from its main
-// loop; a first program that does not answer within kHandOverLimit counts
-// as hung. Programs with other data folders never meet. Only connections
-// from our own user are heeded.
+// One running program per data folder and user. The lock is a lock file
+// held for the program's life, with a socket beside it, in a folder only
+// our user can enter: $XDG_RUNTIME_DIR when it is ours and closed to
+// others, else the data folder itself (0700, made when missing). No other
+// user can take or answer it, whatever they bind or create elsewhere. A
+// later launch for the same folder finds the lock taken, connects, asks the
+// first one to show its window and waits for its answer, which the first
+// one sends from its main loop; a first program that does not answer within
+// kHandOverLimit counts as hung. Both ends check that the other runs as our
+// user. The lock goes with its process, so a killed run leaves only a dead
+// socket file, which the next one replaces.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velorin::platform {
 
 inline constexpr std::chrono::milliseconds kHandOverLimit{2000};
+
+// The lock's entries when it lives in the data folder. Whatever starts that
+// folder over keeps them, or a later launch would find no lock.
+inline constexpr std::string_view kInstanceEntries[] = {"instance.lock", "instance.sock"};
 
 class InstanceListener {
  public:
@@ -24,7 +34,9 @@ class InstanceListener {
 };
 
 struct InstanceClaim {
-  // not_answering: a first program holds the name but did not answer.
+  // not_answering: a first program holds the lock but did not answer.
+  // unavailable: no lock could be had (no private folder, a socket of
+  // another user); the program then runs without one.
   enum class Kind { first, handed_over, not_answering, unavailable };
   Kind kind = Kind::unavailable;
   std::unique_ptr<InstanceListener> listener;  // with `first`
@@ -32,9 +44,9 @@ struct InstanceClaim {
   long first_pid = 0;                          // with `not_answering`, 0 when unknown
 };
 
-// `key` names the data folder. Must run on the main thread before the
-// event loop starts; the listener answers on that thread's main context.
-InstanceClaim claim_single_instance(const std::string& key,
+// Must run on the main thread before the event loop starts; the listener
+// answers on that thread's main context.
+InstanceClaim claim_single_instance(const std::filesystem::path& data_folder,
                                     std::chrono::milliseconds limit = kHandOverLimit);
 
 }  // namespace velorin::platform

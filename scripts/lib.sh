@@ -15,6 +15,8 @@ DEBIAN_PACKAGES=(
   xvfb webkit2gtk-driver dbus gnome-keyring libsecret-tools
   # end-to-end: clicks on native widgets the web driver cannot reach
   xdotool
+  # end-to-end: an X11 program owning the clipboard with text targets only
+  xclip
   openssl util-linux nodejs npm
   clang-16 libclang-rt-16-dev
   # bench only: the reference side of bench/state

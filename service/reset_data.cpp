@@ -1,5 +1,6 @@
 #include "service/reset_data.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "platform/text.h"
 #include "service/base/api_base.h"
 #include "service/http.h"
@@ -260,6 +262,34 @@ void stop_watch_agent(SyncProc& sync) {
 
 std::string path_text(const fs::path& path) { return platform::utf8_sanitize(path.string()); }
 
+// The running program's single-instance lock may live in the data folder;
+// removed, it would let a later launch run beside us.
+bool holds_instance_lock(const fs::path& dir, const fs::file_status& status) {
+  if (!fs::is_directory(status)) return false;
+  std::error_code ec;
+  return std::ranges::any_of(platform::kInstanceEntries, [&](std::string_view name) {
+    return fs::exists(fs::symlink_status(dir / name, ec));
+  });
+}
+
+// Everything but the lock goes; the folder is then as a fresh one.
+void empty_but_instance_lock(const fs::path& dir, std::error_code& ec) {
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (std::ranges::find(platform::kInstanceEntries, it->path().filename().native()) ==
+        std::end(platform::kInstanceEntries)) {
+      doomed.push_back(it->path());
+    }
+  }
+  for (const fs::path& entry : doomed) {
+    std::error_code removed;
+    fs::remove_all(entry, removed);
+    if (removed && !ec) ec = removed;
+  }
+  std::error_code chmod;
+  fs::permissions(dir, fs::perms::owner_all, chmod);
+}
+
 void reset_local_data(const DesktopConfig& old_cfg, Report& report) {
   if (!blank(old_cfg.base_url)) clear_stored_token(old_cfg.base_url);
   const std::size_t errors_before = report.errors.size();
@@ -278,11 +308,14 @@ void reset_local_data(const DesktopConfig& old_cfg, Report& report) {
         std::error_code ec;
         // symlink_status: a link in place of the folder is removed itself,
         // and remove_all never follows links below it.
-        if (fs::exists(fs::symlink_status(dir, ec))) {
+        const fs::file_status status = fs::symlink_status(dir, ec);
+        if (holds_instance_lock(dir, status)) {
+          empty_but_instance_lock(dir, ec);
+        } else if (fs::exists(status)) {
           fs::remove_all(dir, ec);
-          if (ec) report.warnings.push_back("Failed to remove local cache directory " + path_text(dir) + ": " +
-                                            io_error_text(ec));
         }
+        if (ec) report.warnings.push_back("Failed to remove local cache directory " + path_text(dir) + ": " +
+                                          io_error_text(ec));
         if (auto made = platform::create_dirs(dir, kDataDirMode); !made) {
           report.errors.push_back("Failed to create local cache directory " + path_text(dir) + ": " + made.error());
         }

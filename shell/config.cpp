@@ -419,6 +419,17 @@ void clear_stored_token(const std::string& api_base) {
   cache_token(key, std::nullopt);
 }
 
+bool same_api_base(const std::string& a, const std::string& b) { return store_key(a) == store_key(b); }
+
+void store_api_base(DesktopConfig& stored, std::string base) {
+  if (!same_api_base(base, stored.base_url)) {
+    clear_stored_token(stored.base_url);
+    stored.auth_token.reset();
+    stored.user_id.reset();
+  }
+  stored.base_url = std::move(base);
+}
+
 void reset_token_cache_for_tests() {
   TokenCache& cache = token_cache();
   std::lock_guard lock(cache.mutex);

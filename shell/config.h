@@ -102,6 +102,15 @@ std::optional<std::string> load_stored_token(const std::string& api_base, Unlock
 // prompt for the base may be shown again.
 void ask_unlock_again(const std::string& api_base);
 void clear_stored_token(const std::string& api_base);
+// Whether two base texts stand for one service (a blank one for the
+// built-in base): a token issued by one may go to the other.
+bool same_api_base(const std::string& a, const std::string& b);
+// Every change of the stored API base goes through here, with
+// config_file_lock held. A session token belongs to the service that issued
+// it: a base that stands for another service signs out (the token, its
+// credential-store entry and the user id go); one that normalises to the
+// stored base keeps the session.
+void store_api_base(DesktopConfig& stored, std::string base);
 // Tests only: forget every cached store result.
 void reset_token_cache_for_tests();
 

@@ -101,11 +101,9 @@ class TextScan {
     skip_space();
     if (!value(0)) return {};
     skip_space();
-    // The parser ends its input at a NUL byte; what follows is never read.
-    // Such a text is valid but cannot stand for its value.
-    bool cut = p_ != end_ && *p_ == '\0';
-    if (p_ != end_ && !cut) return {};
-    return {true, canonical_ && !bom && !cut};
+    // Only white space may follow the value; a NUL byte is no exception.
+    if (p_ != end_) return {};
+    return {true, canonical_ && !bom};
   }
 
  private:
@@ -437,6 +435,11 @@ class MemberBuilder final : public nlohmann::json_sax<Json> {
   std::vector<std::optional<Json>> found_;
 };
 
+// nlohmann's reader takes a NUL byte for the end of its input and never
+// reads what follows, so "1\0x" would pass as 1. No valid text holds one:
+// outside strings only white space may stand, inside them no raw control byte.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 JsonTextCheck check_json_text(std::string_view text) { return TextScan(text).run(); }
@@ -488,6 +491,7 @@ std::optional<Json> parse_member_text(std::span<const JsonMemberText> members, s
 // text such as a journal line, cheaper than listing the members first.
 std::optional<std::vector<std::optional<Json>>> parse_json_members(std::string_view text,
                                                                    std::span<const std::string_view> keys) {
+  if (holds_nul(text)) return std::nullopt;
   MemberBuilder builder(keys);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
   auto found = builder.take();
@@ -504,6 +508,7 @@ std::optional<std::vector<std::optional<Json>>> parse_json_members(std::string_v
 }
 
 Json parse_json_text(std::string_view text) {
+  if (holds_nul(text)) return Json(Json::value_t::discarded);
   BoundedBuilder builder;
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return Json(Json::value_t::discarded);
   return builder.take();

@@ -49,8 +49,11 @@ int main() {
   bench_mark("main entered");
 
   // One program per data folder: a second launch hands over and ends.
-  platform::InstanceClaim instance = platform::claim_single_instance(data_dir().string());
+  platform::InstanceClaim instance = platform::claim_single_instance(data_dir());
   if (instance.kind == platform::InstanceClaim::Kind::handed_over) end_process(0);
+  if (instance.kind == platform::InstanceClaim::Kind::unavailable) {
+    std::fprintf(stderr, "[startup] running without the single-instance lock: %s\n", instance.error.c_str());
+  }
   if (instance.kind == platform::InstanceClaim::Kind::not_answering) {
     // The user would otherwise see nothing happen at all.
     std::string pid = instance.first_pid > 0 ? " (process " + std::to_string(instance.first_pid) + ")" : "";

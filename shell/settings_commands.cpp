@@ -5,21 +5,14 @@
 
 #include "service/base/api_base.h"
 #include "shell/config.h"
-#include "platform/text.h"
 
 namespace velorin {
 namespace {
 
-// The base a stored value stands for: a blank one means the built-in base.
-std::string effective_api_base(const std::string& base) {
-  if (platform::trim_unicode(base).empty()) return normalize_api_base(builtin_api_base());
-  return normalize_api_base(base);
-}
-
 // Takes over what the page may change; the token, user id and polling
-// interval stay as stored.
+// interval stay as stored unless the base names another service.
 void merge_page_settings(DesktopConfig& stored, const DesktopConfig& cfg) {
-  stored.base_url = normalize_api_base(cfg.base_url);
+  store_api_base(stored, normalize_api_base(cfg.base_url));
   stored.root_path = cfg.root_path;
   stored.root_paths = cfg.root_paths;
   stored.notify = cfg.notify;
@@ -66,16 +59,7 @@ void register_settings_commands(CommandTable& table) {
     std::lock_guard lock(config_file_lock());
     DesktopConfig stored = load_config_without_prompt();
     const bool keychain_was_on = stored.use_keychain;
-    const std::string old_base = effective_api_base(stored.base_url);
     merge_page_settings(stored, *cfg);
-
-    // A session token belongs to the service that issued it: a new base
-    // signs out instead of carrying the token over to another server.
-    if (effective_api_base(stored.base_url) != old_base) {
-      clear_stored_token(old_base);
-      stored.auth_token.reset();
-      stored.user_id.reset();
-    }
     if (keychain_was_on != stored.use_keychain) ask_unlock_again(stored.base_url);
     // Leaving the store: fetch the token it holds so it moves into the file.
     // The user asked for this, so a locked keyring may prompt here.

@@ -103,9 +103,13 @@ Reply keep_state_in_line(std::string_view command, const std::string& old_text, 
   return Json(nullptr);
 }
 
+// Never over an existing entry: the kernel checks and renames in one step,
+// so a file that appears at the target meanwhile is kept too (EEXIST's text).
+// An entry renamed onto itself is left as it is.
 Reply rename_onto(std::string_view command, const std::string& source, const std::string& target) {
+  if (same_parts(source, target)) return Json(nullptr);
   bool folder = is_folder(source);
-  if (auto moved = platform::replace_file(source, target); !moved) return fail(moved.error());
+  if (auto moved = platform::rename_no_replace(source, target); !moved) return fail(moved.error());
   return keep_state_in_line(command, platform::utf8_sanitize(source), platform::utf8_sanitize(target), folder);
 }
 

@@ -2,7 +2,8 @@
 // Rename, move and delete inside the primary root, with state.json kept in
 // line: `files` records follow their paths, `groups` entries follow or
 // leave, and deleting a tagged folder directly in the root first deletes
-// its group on the service.
+// its group on the service. Rename and move never replace an existing
+// entry: they answer EEXIST's text instead.
 
 #include <string>
 

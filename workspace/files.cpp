@@ -1,5 +1,6 @@
 #include "workspace/files.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -202,17 +203,19 @@ Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t m
   }
 
   if (kind.kind != "text") {
-    auto whole = read_prefix(*resolved, UINT64_MAX);
+    auto whole = platform::read_bounded_file(*resolved, kPreviewFileLimit);
     if (!whole) return fail(whole.error());
-    return Json{{"data_base64", base64_encode(*whole)},
+    if (whole->too_large) return fail("File too large to preview (" + std::to_string(whole->size) + " bytes)");
+    return Json{{"data_base64", base64_encode(whole->bytes)},
                 {"kind", std::string(kind.kind)},
                 {"mime", std::string(kind.mime)},
                 {"name", name}};
   }
-  auto text = read_prefix(*resolved, max_bytes);
+  const std::uint64_t limit = std::min(max_bytes, kTextPreviewLimit);
+  auto text = read_prefix(*resolved, limit);
   if (!text) return fail(text.error());
   std::uint64_t size_now = fs::file_size(*resolved, ec);
-  bool truncated = !ec && size_now > max_bytes;
+  bool truncated = !ec && size_now > limit;
   return Json{{"kind", "text"},
               {"mime", std::string(kind.mime)},
               {"name", name},

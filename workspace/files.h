@@ -20,13 +20,22 @@ class Opener;
 namespace velorin::workspace {
 
 inline constexpr std::uint64_t kDefaultPreviewBytes = 1000000;
+// Images, PDFs and other binaries cross the bridge whole, in Base64, and the
+// view then decodes them: above this they are not read at all (the page
+// offers to open them with the system).
+inline constexpr std::uint64_t kPreviewFileLimit = 64ull << 20;
+// A text preview is cut here whatever `maxBytes` asks: the text crosses the
+// bridge JSON-escaped (a control byte takes six) and becomes nodes in the view.
+inline constexpr std::uint64_t kTextPreviewLimit = 16ull << 20;
 
 Roots roots_of(const DesktopConfig& cfg);
 
 // {"items": [DirItem...], "path": resolved folder, "root": chosen root}.
 Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const std::optional<std::string>& root_path);
 
-// A text preview of at most `max_bytes`, or the whole file in Base64.
+// A text preview of at most `max_bytes` (and kTextPreviewLimit), or the
+// whole file in Base64; a whole file above kPreviewFileLimit answers
+// "File too large to preview (N bytes)" without being read.
 Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t max_bytes);
 
 // Creates missing parents, then replaces the file through a temporary

@@ -345,6 +345,7 @@ import {
   PREVIEW_BUILD,
   PREVIEW_MAX_BYTES,
   PREVIEW_PDF_URL,
+  PREVIEW_TOO_LARGE,
   appendMarkdownPieces,
   base64Bytes,
   completePreviewBuild,
@@ -1058,6 +1059,7 @@ const NAMES = {
   get PREVIEW_PDF_URL() {
     return PREVIEW_PDF_URL;
   },
+  PREVIEW_TOO_LARGE,
   PUBLIC_DOMAIN,
   REDACT_RULES,
   REDACT_TOKEN_CHARS,

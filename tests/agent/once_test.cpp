@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent/commands.h"
+#include "platform/credential_store.h"
 #include "shell/config.h"
 #include "shell/dispatch.h"
 #include "tests/agent/fake_agent.h"
@@ -80,7 +81,7 @@ TEST_F(OnceRun, SyncOnceSavesTheRootsAndRelaysTheRunToItsExit) {
   const Json rec = only_record();
   EXPECT_EQ(rec["args"],
             Json({"--api", "https://once.example/api", "sync", "--root", "/r1", "--root", "/r2"}));
-  EXPECT_EQ(rec["env"]["VELORIN_AUTH_TOKEN"], "tok-1");
+  EXPECT_FALSE(rec["env"].contains("VELORIN_AUTH_TOKEN")) << "another service: the run starts signed out";
   EXPECT_EQ(rec["env"]["VELORIN_AGENT_NOTIFY_MODE"], "off");
   EXPECT_EQ(rec["env"]["VELORIN_SYNC_ONCE_POLL_SEC"], "30");
   EXPECT_EQ(rec["pgid"], rec["pid"]) << "a process group of its own";
@@ -204,12 +205,17 @@ TEST_F(OnceRun, RepairRunsOverTheStoredRootsAndWritesNothing) {
   struct Case {
     Json args;
     std::vector<std::string> agent_args;
+    Json token;  // another service's run goes without it
   } cases[] = {
-      {Json::object(), {"--api", "https://stored.example/api", "repair", "--root", "/r1", "--root", "/r2"}},
+      {Json::object(), {"--api", "https://stored.example/api", "repair", "--root", "/r1", "--root", "/r2"}, "tok-1"},
       {{{"apiBase", "https://other.example/api/"}, {"processMissing", true}},
-       {"--api", "https://other.example/api", "repair", "--process-missing", "--root", "/r1", "--root", "/r2"}},
+       {"--api", "https://other.example/api", "repair", "--process-missing", "--root", "/r1", "--root", "/r2"},
+       nullptr},
       {{{"processMissing", false}, {"useSidecar", true}, {"pythonPath", "/x"}},
-       {"--api", "https://stored.example/api", "repair", "--no-process-missing", "--root", "/r1", "--root", "/r2"}},
+       {"--api", "https://stored.example/api", "repair", "--no-process-missing", "--root", "/r1", "--root", "/r2"},
+       "tok-1"},
+      {{{"apiBase", " https://STORED.example/api/"}},
+       {"--api", "https://stored.example/api", "repair", "--root", "/r1", "--root", "/r2"}, "tok-1"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(records_);
@@ -220,7 +226,7 @@ TEST_F(OnceRun, RepairRunsOverTheStoredRootsAndWritesNothing) {
     const Json rec = only_record();
     EXPECT_EQ(rec["args"].get<std::vector<std::string>>(), c.agent_args);
     EXPECT_FALSE(rec["env"].contains("VELORIN_SYNC_ONCE_POLL_SEC"));
-    EXPECT_EQ(rec["env"]["VELORIN_AUTH_TOKEN"], "tok-1");
+    EXPECT_EQ(rec["env"].contains("VELORIN_AUTH_TOKEN") ? rec["env"]["VELORIN_AUTH_TOKEN"] : Json(nullptr), c.token);
     EXPECT_EQ(rec["pgid"], rec["pid"]);
     const long pid = rec["pid"].get<long>();
     EXPECT_TRUE(testing::eventually([&] { return !testing::process_exists(pid); })) << "reaped, no zombie";
@@ -255,6 +261,52 @@ TEST_F(OnceRun, StoppingTheWatchAgentEndsItsWholeProcessGroup) {
     return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
   };
   EXPECT_TRUE(testing::eventually(dead)) << "the helper went too";
+}
+
+// A run for another service starts signed out, as a settings save to that
+// base would: the token never reaches a base that did not issue it. The
+// stored base under another spelling keeps the session.
+TEST_F(OnceRun, ARunForAnotherServiceStartsSignedOut) {
+  platform::MemoryCredentialStore store;
+  platform::set_credential_store_for_tests(&store);
+  struct Case {
+    const char* command;
+    const char* base;
+    bool keeps;
+  } cases[] = {
+      {"sync_once", "https://elsewhere.example/api", false},
+      {"start_sync", "https://elsewhere.example/api", false},
+      {"sync_once", "https://stored.example", false},
+      {"sync_once", " https://Stored.EXAMPLE/api/ ", true},
+      {"start_sync", "https://stored.example/api", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.base);
+    std::filesystem::remove_all(records_);
+    std::filesystem::create_directories(records_);
+    reset_token_cache_for_tests();
+    store.put("velorin-desktop", "auth_token|https://stored.example/api", "tok-1");
+    home_.write(".velorin-desktop/config.json",
+                R"({"base_url":"https://stored.example/api","user_id":"u1","use_keychain":true,"root_paths":["/r1"]})");
+    testing::set_fake_plan({std::string(c.command) == "start_sync" ? "hang" : "exit:0"});
+
+    ASSERT_EQ(call(c.command, {{"apiBase", c.base}}), Reply(Json(nullptr)));
+    const Json rec = only_record();
+    if (c.keeps) {
+      EXPECT_EQ(rec["env"]["VELORIN_AUTH_TOKEN"], "tok-1");
+    } else {
+      EXPECT_FALSE(rec["env"].contains("VELORIN_AUTH_TOKEN")) << rec["env"].dump();
+    }
+    const Json file = Json::parse(home_.read(".velorin-desktop/config.json"));
+    EXPECT_FALSE(file.contains("auth_token") && !file["auth_token"].is_null()) << file.dump();
+    EXPECT_EQ(file["user_id"], c.keeps ? Json("u1") : Json(nullptr));
+    EXPECT_EQ(store.get("velorin-desktop", "auth_token|https://stored.example/api").has_value(), c.keeps);
+    reset_token_cache_for_tests();
+    EXPECT_EQ(load_config().auth_token.has_value(), c.keeps) << "not in the file or the store either";
+    (void)call("stop_sync");
+  }
+  platform::set_credential_store_for_tests(nullptr);
+  reset_token_cache_for_tests();
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ class WatchRun : public ::testing::Test {
     ::setenv("VELORIN_SIDECAR", VELORIN_FAKE_AGENT, 1);
     ::setenv("PYTHONPATH", "/py1::/py2", 1);
     home_.write(".velorin-desktop/config.json",
-                R"({"auth_token":"tok-123","use_keychain":false,"root_paths":["/stored"],"notify":true})");
+                R"({"base_url":"https://sync.example.test/api","auth_token":"tok-123","use_keychain":false,)"
+                R"("root_paths":["/stored"],"notify":true})");
   }
   void TearDown() override {
     (void)call("stop_sync");

@@ -103,8 +103,7 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
     fs.utimesSync(file, past, past);
     const seen = await session.executeAsync(`
       const done = arguments[0];
-      const channel = window.webkit.messageHandlers.velorin;
-      const ask = () => channel.postMessage({ cmd: 'get_state', args: '{}', bytes: false });
+      const ask = () => window.__VELORIN_AUTOMATION_POST__({ cmd: 'get_state', args: '{}', bytes: false });
       const read = (url) => fetch(url).then(
         (r) => (r.ok ? r.json().then((v) => v.agent.status) : 'status ' + r.status), () => 'refused');
       // A sandboxed frame's document has an origin of its own.
@@ -219,21 +218,24 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
     assert.equal(value, '1');
   });
 
-  // Last: it leaves our page.
-  it('refuses bridge calls from any other page', async () => {
-    await session.command('POST', '/url', { url: 'data:text/html,<title>other</title>' });
+  it('refuses raw messages without the bridge\'s key, even from our own page', async () => {
     const got = await session.executeAsync(`
       const done = arguments[arguments.length - 1];
-      const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velorin;
-      if (!channel) return done({ host: typeof window.__VELORIN_HOST__, channel: false });
+      const channel = window.webkit.messageHandlers.velorin;
       const send = (cmd) => channel.postMessage({ cmd, args: '{"event":"tray","handler":1}' }).then(
         (v) => ({ answer: v }), (e) => ({ error: String(e && e.message || e) }));
-      Promise.all([send('get_state'), send('plugin:event|listen')]).then(
-        (answers) => done({ host: typeof window.__VELORIN_HOST__, answers }));`);
-    assert.deepEqual(got, { host: 'undefined', answers: [
+      Promise.all([send('get_state'), send('plugin:event|listen')]).then(done);`);
+    assert.deepEqual(got, [
       { error: 'calls are accepted only from the embedded page' },
-      { error: 'Command plugin:event|listen not allowed by ACL' },
-    ] });
+      { error: 'calls are accepted only from the embedded page' },
+    ]);
+  });
+
+  it('keeps the main frame on our page when asked to go to another', async () => {
+    await session.command('POST', '/url', { url: 'data:text/html,<title>other</title>' }).catch(() => {});
+    await session.waitForHost();
+    assert.equal(await session.execute('return location.href;'), 'velorin://app/index.html');
+    assert.equal((await session.invoke('load_settings', {})).ok, true);
   });
 });
 

@@ -13,7 +13,7 @@ const { spawn } = require('node:child_process');
 const { launch, removeHome, buildDir } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, sleep } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor, sleep, holdClipboard } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
@@ -172,6 +172,7 @@ describe('file browser road', { skip, timeout: 120000 }, () => {
   it('pastes text another program put on the clipboard into a new note', async (t) => {
     const owner = path.join(buildDir(), 'tests', 'clipboard_owner', 'clipboard-owner');
     if (!fs.existsSync(owner)) return t.skip('clipboard-owner is not built');
+    const release = await holdClipboard();
     const child = spawn(owner, ['copied elsewhere'], { stdio: ['pipe', 'pipe', 'inherit'] });
     try {
       await new Promise((resolve, reject) => {
@@ -188,6 +189,7 @@ describe('file browser road', { skip, timeout: 120000 }, () => {
     } finally {
       child.stdin.end();
       child.kill();
+      release();
     }
   });
 });

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, removeHome } = require('./webdriver');
-const { driverMissing, makeHome, readConfig, waitFor: waitUntil } = require('./support');
+const { driverMissing, makeHome, readConfig, waitFor: waitUntil, holdClipboard } = require('./support');
 
 const skip = driverMissing;
 
@@ -69,7 +69,8 @@ describe('page frame in the web view', { skip, timeout: 120000 }, () => {
     assert.equal(answer.value.status, 'paused', 'stop_sync marks the agent paused');
   });
 
-  it('copies the redacted log to the clipboard', async () => {
+  it('copies the redacted log to the clipboard', async (t) => {
+    t.after(await holdClipboard());
     await session.execute(`
       selectTab('tab-settings');
       const toggle = document.getElementById('showLogs');

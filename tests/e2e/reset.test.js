@@ -97,7 +97,9 @@ describe('data reset from the settings pane', { skip, timeout: 120000 }, () => {
     assert.equal(leave.body, '{"group_id":"g2"}');
     assert.equal(leave.headers['auth-token'], 'tok-ann');
 
-    assert.deepEqual(fs.readdirSync(path.join(home, '.velorin-desktop')).sort(), ['config.json', 'state.json']);
+    // The running program's single-instance lock, when it lives here, stays.
+    const left = fs.readdirSync(path.join(home, '.velorin-desktop')).filter((n) => !/^instance\.(lock|sock)$/.test(n));
+    assert.deepEqual(left.sort(), ['config.json', 'state.json']);
     const cfg = readConfig(home);
     assert.deepEqual([cfg.base_url, cfg.auth_token, cfg.user_id, cfg.use_keychain, cfg.theme],
       [fake.base, null, null, false, 'system']);

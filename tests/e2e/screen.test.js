@@ -6,9 +6,13 @@
 // files, groups, invitations and events (every tab and the reset dialog).
 // In each: nothing that carries `hidden` is on screen, every control of the
 // top dialog can be scrolled to inside the window and is on top where it is
-// clicked, and no open dialog is covered at its centre by another layer.
+// clicked, no open dialog is covered at its centre by another layer, and
+// axe-core, run in the view, finds no critical violation. Every tab is also
+// scrolled through at two window sizes with the rail collapsed and
+// expanded: no visible card, pane or rail lies over another.
 // With VELORIN_SCREEN_SHOTS set to a folder, a screenshot of each state is
-// written there.
+// written there (the Main tab at each scroll position too), with axe-core's
+// findings of every severity in axe.json.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -66,6 +70,74 @@ const SWEEP = `
   }
   return problems;`;
 
+// Runs in the page at each of a few scroll positions from the top to the
+// bottom; answers the overlaps found, as texts. A card inside another is
+// its content, and what lies inside a fixed layer (dialogs, popovers, the
+// toast) is an overlay: neither counts. Each box is cut to what its
+// clipping ancestors and the window let show.
+const OVERLAPS = `
+  const [where] = arguments;
+  const problems = [];
+  const label = (el) => el.id ? '#' + el.id : el.tagName.toLowerCase() + '.' + [...el.classList].join('.');
+  const inFixedLayer = (el) => {
+    for (let node = el; node && node.nodeType === 1; node = node.parentElement) {
+      if (getComputedStyle(node).position === 'fixed') return true;
+    }
+    return false;
+  };
+  const shownBox = (el) => {
+    const r = el.getBoundingClientRect();
+    let [left, top, right, bottom] = [r.left, r.top, r.right, r.bottom];
+    for (let node = el.parentElement; node && node !== document.body; node = node.parentElement) {
+      const style = getComputedStyle(node);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+      const c = node.getBoundingClientRect();
+      [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
+    }
+    return [Math.max(left, 0), Math.max(top, 0), Math.min(right, innerWidth), Math.min(bottom, innerHeight)];
+  };
+  const boxes = [...document.querySelectorAll('.card, .pane, .nav-rail')]
+    .filter((el) => el.checkVisibility({ opacityProperty: true, visibilityProperty: true }) && !inFixedLayer(el));
+  const scroller = document.scrollingElement;
+  const end = Math.max(0, scroller.scrollHeight - innerHeight);
+  const stops = [...new Set([0, 200, Math.round(end / 3), Math.round(2 * end / 3), end].filter((y) => y <= end))];
+  for (const y of stops) {
+    scroller.scrollTop = y;
+    const shown = boxes.map((el) => [el, shownBox(el)]);
+    for (let i = 0; i < shown.length; i++) {
+      for (let j = i + 1; j < shown.length; j++) {
+        const [a, ra] = shown[i];
+        const [b, rb] = shown[j];
+        if (a.contains(b) || b.contains(a)) continue;
+        const w = Math.min(ra[2], rb[2]) - Math.max(ra[0], rb[0]);
+        const h = Math.min(ra[3], rb[3]) - Math.max(ra[1], rb[1]);
+        if (w > 1 && h > 1) problems.push(where + ', scrolled to ' + y + ': ' + label(a) + ' and ' + label(b) + ' overlap by ' + Math.round(w) + ' x ' + Math.round(h));
+      }
+    }
+  }
+  scroller.scrollTop = 0;
+  return { problems, stops };`;
+
+// axe-core's rule engine, as npm ships it, injected into the real view.
+const AXE_SOURCE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+const AXE_RUN = `
+  const done = arguments[arguments.length - 1];
+  axe.run(document, { resultTypes: ['violations'] }).then(
+    (result) => done(result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
+      nodes: v.nodes.map((n) => ({ target: n.target.join(' '), summary: n.failureSummary })) }))),
+    (error) => done({ error: String(error) }));`;
+const axeFindings = {};
+
+async function axeViolations(session, name) {
+  if (!(await session.execute("return typeof window.axe === 'object';"))) {
+    await session.execute(AXE_SOURCE + '\nreturn typeof window.axe;');
+  }
+  const violations = await session.executeAsync(AXE_RUN);
+  assert.equal(violations.error, undefined, `axe-core in ${name}: ${violations.error}`);
+  axeFindings[name] = violations;
+  return violations;
+}
+
 const shotsDir = process.env.VELORIN_SCREEN_SHOTS || '';
 
 async function look(session, name) {
@@ -76,6 +148,14 @@ async function look(session, name) {
     fs.writeFileSync(path.join(shotsDir, name + '.png'), await session.screenshot());
   }
   assert.deepEqual(await session.execute(SWEEP), [], name);
+  const critical = (await axeViolations(session, name)).filter((v) => v.impact === 'critical');
+  assert.deepEqual(critical.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`), [], `critical axe-core findings in ${name}`);
+}
+
+async function shot(session, name) {
+  if (!shotsDir) return;
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  fs.writeFileSync(path.join(shotsDir, name + '.png'), await session.screenshot());
 }
 
 const shown = (session, id) =>
@@ -84,7 +164,10 @@ const shown = (session, id) =>
 
 async function setWindow(session, width, height) {
   await session.command('POST', '/window/rect', { width, height });
-  await waitFor(() => session.execute('return window.innerWidth <= arguments[0];', [width]), 5000, `a window ${width} wide`);
+  await waitFor(() => session.execute('return window.innerWidth <= arguments[0] && window.innerWidth > arguments[0] - 50;', [width]),
+    5000, `a window ${width} wide`);
+  // The page's own resize work runs in the next frames.
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
 }
 
 describe('the screen a user sees', { skip, timeout: 300000 }, () => {
@@ -119,6 +202,7 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
   });
 
   after(async () => {
+    if (shotsDir) fs.writeFileSync(path.join(shotsDir, 'axe.json'), JSON.stringify(axeFindings, null, 2));
     for (const app of apps) await app.close();
     for (const home of homes) await removeHome(home);
     if (fake) await fake.stop();
@@ -249,6 +333,8 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
       const team = path.join(root, 'Team [g-01]');
       fs.mkdirSync(team, { recursive: true });
       fs.writeFileSync(path.join(team, 'plan.md'), '# Plan\n');
+      // Forty files, as a new user's first folder may hold: the rail's list is long.
+      for (let i = 1; i < 40; i++) fs.writeFileSync(path.join(team, `note-${String(i).padStart(2, '0')}.md`), `# Note ${i}\n`);
       const config = JSON.parse(fs.readFileSync(path.join(home, '.velorin-desktop', 'config.json'), 'utf8'));
       fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'),
         JSON.stringify({ ...config, root_path: root, root_paths: [root] }));
@@ -274,6 +360,52 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
       }
       await look(session, name);
     }
+
+    // Every tab scrolled through, at both sizes, the rail collapsed and expanded.
+    await session.execute("currentFolder = 'Team [g-01]'; return refreshBrowser(currentFolder);");
+    const overlaps = [];
+    for (const [width, height] of [[1100, 700], [1400, 900]]) {
+      await setWindow(session, width, height);
+      for (const expanded of [false, true]) {
+        for (const tab of ['tab-notifications', 'tab-main', 'tab-activity', 'tab-settings']) {
+          await session.execute('selectTab(arguments[0]); applyNavPinned(arguments[1]);', [tab, expanded]);
+          const where = `${tab} at ${width}x${height}, rail ${expanded ? 'expanded' : 'collapsed'}`;
+          const { problems, stops } = await session.execute(OVERLAPS, [where]);
+          overlaps.push(...problems);
+          if (tab === 'tab-main') {
+            for (const y of stops) {
+              await session.execute('document.scrollingElement.scrollTop = arguments[0];', [y]);
+              await shot(session, `15-main-${width}x${height}-rail-${expanded ? 'expanded' : 'collapsed'}-scroll-${y}`);
+            }
+            await session.execute('document.scrollingElement.scrollTop = 0;');
+          }
+        }
+      }
+    }
+    assert.deepEqual(overlaps, []);
+
+    // The rail: sticky beside the content in a wide window, scrolling with the page once the shell is one column.
+    // The settings navigation starts level with its sections and keeps to the window while they scroll past.
+    const columns = () => session.execute(`
+      const top = (sel) => Math.round(document.querySelector(sel).getBoundingClientRect().top);
+      return { rail: getComputedStyle(document.getElementById('sidebar')).position,
+        nav: getComputedStyle(document.querySelector('.settings-nav')).position,
+        level: top('.settings-nav') - top('#settings-content') };`);
+    await session.execute("selectTab('tab-settings');");
+    assert.deepEqual(await columns(), { rail: 'sticky', nav: 'sticky', level: 0 });
+    const stuck = await session.execute(`
+      document.scrollingElement.scrollTop = 600;
+      return Math.round(document.querySelector('.settings-nav').getBoundingClientRect().top);`);
+    await shot(session, '17-settings-1400x900-scrolled');
+    await session.execute('document.scrollingElement.scrollTop = 0;');
+    assert.equal(stuck, 108);
+    await setWindow(session, 1100, 700);
+    assert.deepEqual(await columns(), { rail: 'static', nav: 'sticky', level: 0 });
+    await setWindow(session, 900, 700);
+    assert.deepEqual(await session.execute("return getComputedStyle(document.querySelector('.settings-nav')).position;"), 'static');
+    await setWindow(session, 1100, 700);
+    await session.execute("selectTab('tab-settings');");
+
     await session.execute("document.getElementById('openResetDataModal').click();");
     await look(session, '18-reset-dialog');
     assert.match(await session.execute("return getComputedStyle(document.getElementById('resetConfirmText')).fontFamily;"), /monospace/);

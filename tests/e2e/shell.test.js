@@ -6,7 +6,9 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { launch, buildDir, programPath, removeHome } = require('./webdriver');
 const { driverMissing, makeHome, waitFor, busEnv, sleep, programPid } = require('./support');
@@ -138,5 +140,70 @@ describe('launch options and one program per data folder', { skip: driverMissing
     } finally {
       process.kill(pid, 'SIGCONT');
     }
+  });
+});
+
+// Another user of the machine tries to stop the program: as `nobody` it binds
+// the abstract socket name that once was the lock and, in a runtime folder
+// of its own that the program is pointed at, a lock file and socket named as
+// ours would be, and answers every connection as a first program does.
+describe('a lock held by another user', {
+  skip: driverMissing || noWm || (process.getuid() !== 0 && 'needs root to run a holder as nobody'),
+  timeout: 120000,
+}, () => {
+  let app;
+  let home;
+  let runtime;
+  let holder;
+  after(async () => {
+    if (holder) process.kill(-holder.pid, 'SIGKILL');  // its whole group
+    if (app) await app.close();
+    if (home) await removeHome(home);
+    if (runtime) fs.rmSync(runtime, { recursive: true, force: true });
+  });
+
+  it('does not stop the program: it starts, shows its window and answers', async () => {
+    home = makeHome({ skip_intro: true, use_keychain: false });
+    const dataDir = path.join(home, '.velorin-desktop');
+    const digest = crypto.createHash('sha256').update(dataDir).digest('hex');
+    runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-e2e-run-'));
+    const nobody = spawnSync('id', ['-u', 'nobody'], { encoding: 'utf8' }).stdout.trim();
+    fs.chownSync(runtime, Number(nobody), Number(nobody));
+    const stem = path.join(runtime, `velorin-desktop-${digest.slice(0, 32)}`);
+
+    const script = `
+      const net = require('node:net');
+      const answer = (c) => { console.log('connection'); c.end('1'); };
+      let up = 0;
+      for (const where of process.argv.slice(1)) {
+        const place = where.startsWith('@') ? '\\0' + where.slice(1) : where;  // @: an abstract name
+        net.createServer(answer).listen(place, () => { if (++up === 2) console.log('ready'); });
+      }`;
+    holder = spawn('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups',
+      'flock', '--no-fork', `${stem}.lock`, process.execPath, '-e', script, `@velorin-desktop-${digest}`, `${stem}.sock`],
+    { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+    let heard = '';
+    holder.stdout.on('data', (chunk) => { heard += chunk; });
+    await waitFor(() => heard.includes('ready'), 10000, 'the holder to listen');
+    assert.ok(fs.statSync(`${stem}.sock`).isSocket());
+
+    const env = { ...busEnv(), XDG_RUNTIME_DIR: runtime };
+    app = await launch({ home, env });
+    await app.session.waitForHost();
+    assert.deepEqual((await app.session.invoke('load_settings')).ok, true);
+    const pid = await waitFor(() => programPid(home), 10000, 'the program process');
+    await waitFor(() => windowState(pid) === 'mapped', 10000, 'the window to show');
+    assert.equal(heard.includes('connection'), false, 'the holder was never asked');
+    assert.ok(fs.statSync(path.join(dataDir, 'instance.sock')).isSocket(), 'the lock went to the data folder');
+
+    // A second launch still finds the real first program.
+    const second = spawnSync(programPath(), [], {
+      env: { ...process.env, ...env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+        XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache') },
+      encoding: 'utf8',
+      timeout: 15000,
+    });
+    assert.equal(second.status, 0, second.stderr);
+    assert.equal(heard.includes('connection'), false, 'nor by the second launch');
   });
 });

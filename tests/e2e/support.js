@@ -85,6 +85,34 @@ function installUrlRecorder(home) {
   return () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : []);
 }
 
+// The X display has one clipboard, and test files run side by side: a test
+// that puts text on it and reads it back holds it meanwhile. The hold is a
+// folder made atomically; one whose holder died is taken over. Answers the
+// release.
+async function holdClipboard(timeoutMs = 120000) {
+  const lock = path.join(os.tmpdir(), `velorin-e2e-clipboard-${String(process.env.DISPLAY || 'none').replace(/[^A-Za-z0-9]/g, '_')}`);
+  const holder = path.join(lock, 'pid');
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      fs.mkdirSync(lock);
+      fs.writeFileSync(holder, String(process.pid));
+      return () => fs.rmSync(lock, { recursive: true, force: true });
+    } catch (e) {
+      if (e.code !== 'EEXIST') throw e;
+    }
+    let pid = 0;
+    try {
+      pid = Number(fs.readFileSync(holder, 'utf8'));
+    } catch {
+      // made, its holder not yet written
+    }
+    if (pid && !fs.existsSync(`/proc/${pid}`)) fs.rmSync(lock, { recursive: true, force: true });
+    if (Date.now() > deadline) throw new Error(`timed out waiting for the clipboard (held by ${pid || 'unknown'})`);
+    await sleep(100);
+  }
+}
+
 // Process ids whose executable is named `name` and whose HOME is `home`.
 const pidsOf = (name, home) => processesOf(home, name).map(([pid]) => pid);
 
@@ -98,5 +126,5 @@ const threadCount = (pid) => fs.readdirSync(`/proc/${pid}/task`).length;
 module.exports = {
   driverMissing, sleep, makeHome, configPath, readConfig, readConfigText,
   keyringUnavailable, keyringLookup, keyringClear, busEnv, waitFor, installUrlRecorder,
-  programPid, webProcessPids, threadCount,
+  holdClipboard, programPid, webProcessPids, threadCount,
 };

@@ -155,7 +155,8 @@ describe('one-shot runs from the page', { skip, timeout: 120000 }, () => {
 
   before(async () => {
     home = makeHome({
-      base_url: 'https://once.example/api', auth_token: 'tok-once', use_keychain: false, skip_intro: true,
+      base_url: 'https://once.example/api', auth_token: 'tok-once', user_id: 'u-once', use_keychain: false,
+      skip_intro: true,
     });
     records = path.join(home, 'agent-records');
     fs.mkdirSync(records);
@@ -215,5 +216,16 @@ describe('one-shot runs from the page', { skip, timeout: 120000 }, () => {
     await waitFor(async () => (await session.execute(
       'return document.getElementById("syncStatsLine").textContent;')) === 'Sync: 1', 10000, 'the estimate chip');
     assert.equal(await session.execute('return document.getElementById("toast").textContent;'), 'Sync started');
+  });
+
+  // Last: it signs out.
+  it('a pass for another service starts signed out, so its agent never gets the token', async () => {
+    const base = 'https://elsewhere.example/api';
+    assert.deepEqual(await session.invoke('sync_once', { apiBase: base, rootPaths: [root] }), { ok: true, value: null });
+    const run = await waitFor(() => runs().find((r) => r.args[1] === base), 10000, 'the run for the other base');
+    assert.equal(run.env.VELORIN_AUTH_TOKEN, undefined);
+    const onDisk = readConfig(home);
+    assert.deepEqual([onDisk.base_url, onDisk.auth_token, onDisk.user_id], [base, null, null]);
+    await waitFor(() => processState(run.pid) === null, 10000, `agent ${run.pid} to be reaped`);
   });
 });

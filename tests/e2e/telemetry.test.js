@@ -12,7 +12,7 @@ const path = require('node:path');
 const { launch, removeHome, buildDir } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, waitFor } = require('./support');
+const { driverMissing, makeHome, waitFor, holdClipboard } = require('./support');
 
 const serverPath = path.join(buildDir(), 'tests', 'telemetry', 'velorin-test-notification-server');
 const skip = driverMissing || bindMountUnavailable() || (!fs.existsSync(serverPath) && 'notification server not built') || false;
@@ -210,7 +210,8 @@ describe('metrics, diagnostics and OS notifications', { skip, timeout: 180000 },
     assert.equal(server.calls[0].body, 'Bundle ready (2). A &amp; &lt;b&gt; 2. Open Velorin to review.');
   });
 
-  it('copies the diagnostics summary with the report and the log excerpt', async () => {
+  it('copies the diagnostics summary with the report and the log excerpt', async (t) => {
+    t.after(await holdClipboard());
     await session.execute("log('[test] token=secret123 in the log');");
     await click('copyDiagnostics');
     await waitFor(async () => /^Copied /.test(await text('diagnosticsStatus')), 10000, 'the copy');

@@ -153,6 +153,17 @@ test('local previews by kind, errors as text, and the PDF object replaced each t
   await preview('missing.md');
   assert.equal(slot.textContent, 'Preview unavailable: <b>File not found</b>');
   assert.equal(slot.querySelector('b'), null);
+  assert.equal(slot.querySelector('button'), null, 'a missing file is not offered to the system');
+
+  // Over the back end's preview limit: the reason, and the system's viewer.
+  files['scan.png'] = Promise.reject('File too large to preview (4294967296 bytes)');
+  files['scan.png'].catch(() => {});
+  await preview('scan.png');
+  assert.equal(slot.querySelector('.placeholder').textContent, 'Preview unavailable: File too large to preview (4294967296 bytes)');
+  assert.deepEqual([...slot.querySelectorAll('button')].map((b) => b.textContent), ['Open File']);
+  slot.querySelector('button').click();
+  await flush();
+  assert.deepEqual(host.called('open_path').pop().args, { rel_path: 'scan.png', relPath: 'scan.png' });
 });
 
 test('the remote preview picks Markdown from the type or the title', async (t) => {

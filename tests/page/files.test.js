@@ -492,6 +492,7 @@ test('drops: refused on the background at the root, written into a group row, mo
   await settle();
   assert.deepEqual(host.called('write_file').map((c) => [c.args.relPath, Buffer.from(c.args.dataBase64, 'base64').toString()]),
     [['Team [g1]/one.md', 'hello'], ['Team [g1]/two.md', 'there']]);
+  assert.ok(host.called('write_file').every((c) => c.args.createNew === true), 'a drop never replaces a file');
   assert.match(logText(p), /\[sync-after-drop-folder\] /);
 
   const fileRow = rowOf('loose.md');
@@ -510,6 +511,62 @@ test('drops: refused on the background at the root, written into a group row, mo
   dropEvent(p.byId('browser'), { files: [file('bg.md', 'b')] });
   await settle();
   assert.equal(host.called('write_file').at(-1).args.relPath, 'Team [g1]/bg.md');
+});
+
+// A name the folder holds already gets the next free form, and the write
+// asks for a new file; a write that still finds the name taken (made
+// meanwhile) is reported as that file's failure. A refused rename or move
+// shows the back end's reason.
+test('drops and picked files onto existing names keep both; refused renames and moves say why', async (t) => {
+  const taken = ['Team [g1]/b.md', 'Team [g1]/B (2).md', 'Team [g1]/c.md'];
+  const written = [];
+  const { p, w, host } = await browserPage({
+    roots: { [ROOT]: ['Team [g1]/a.md', 'loose.md'] },
+    commands: {
+      list_dir: (args) => fakeTree({ [ROOT]: [...taken, ...written] })(args),
+      write_file: (args) => {
+        if (args.relPath.endsWith('/race.md')) return Promise.reject('File exists (os error 17)');
+        written.push(args.relPath);
+        return null;
+      },
+      rename_entry: () => Promise.reject('File exists (os error 17)'),
+      move_entry: () => Promise.reject('File exists (os error 17)'),
+    },
+  });
+  t.after(() => p.close());
+  const file = (name) => new w.File(['bytes of ' + name], name, { type: 'text/plain' });
+  await w.refreshBrowser('Team [g1]');
+
+  await w.writeDroppedFiles([file('b.md'), file('b.md'), file('c.md'), file('new.md'), file('race.md')], 'Team [g1]', '[drop] ');
+  const sent = host.called('write_file').map((c) => c.args);
+  assert.deepEqual(sent.map((a) => a.relPath),
+    ['Team [g1]/b (3).md', 'Team [g1]/b (4).md', 'Team [g1]/c (2).md', 'Team [g1]/new.md', 'Team [g1]/race.md']);
+  assert.ok(sent.every((a) => a.createNew === true && a.create_new === true));
+  assert.equal(Buffer.from(sent[0].dataBase64, 'base64').toString(), 'bytes of b.md');
+  assert.equal(toastText(p), 'Failed to add race.md');
+  assert.match(logText(p), /\[drop\] File exists \(os error 17\)/);
+
+  const picker = p.byId('filePicker');
+  Object.defineProperty(picker, 'files', { configurable: true, value: [file('c.md')] });
+  picker.dispatchEvent(new w.Event('change'));
+  for (let i = 0; i < 5; i++) await flush();
+  assert.equal(host.called('write_file').at(-1).args.relPath, 'Team [g1]/c (3).md');
+  assert.equal(host.called('write_file').at(-1).args.createNew, true);
+
+  w.prompt = () => 'b.md';
+  await w.renameEntry('Team [g1]/a.md', 'a.md', false);
+  assert.equal(toastText(p), 'Rename failed: File exists (os error 17)');
+  assert.match(logText(p), /\[rename\] File exists \(os error 17\)/);
+  assert.equal(p.byId('toast').getAttribute('data-variant'), 'error');
+
+  await w.refreshBrowser('');
+  const row = [...p.byId('browser').querySelectorAll('.entry')].find((r) => r.dataset.rel === 'Team [g1]');
+  const drop = new w.Event('drop', { bubbles: true, cancelable: true });
+  drop.dataTransfer = { files: [], types: ['text/rel'], getData: () => 'loose.md' };
+  row.dispatchEvent(drop);
+  for (let i = 0; i < 5; i++) await flush();
+  assert.equal(toastText(p), 'Move failed: File exists (os error 17)');
+  assert.match(logText(p), /\[move\] File exists \(os error 17\)/);
 });
 
 test('open in the web app uses one encoded path segment per id', async (t) => {
@@ -607,9 +664,26 @@ test('pending group deletions: titles, member and reason lines, apply and its fa
   assert.match(logText(p), /\[apply-group-pending\] Command apply_pending_group_deletes not found/);
 });
 
+test('without the host object the clipboard is read through the web view, failures as the empty text', async (t) => {
+  const clipboard = { async readText() { return 'the web view read'; }, async writeText() {} };
+  const p = await loadPage({ noHost: true, clipboard });
+  t.after(() => p.close());
+  assert.equal(await p.page('readClipboardText()'), 'the web view read');
+  clipboard.readText = async () => {
+    throw new Error('denied');
+  };
+  assert.equal(await p.page('readClipboardText()'), '');
+  assert.match(logText(p), /\[clipboard\] read failed: denied/);
+  const bare = await loadPage({ noHost: true, clipboard: null });
+  t.after(() => bare.close());
+  assert.equal(await bare.page('readClipboardText()'), '');
+});
+
 test('the toolbar: the pane markup, the toggles and From Clipboard', async (t) => {
-  const clipboard = { async readText() { return 'from clip'; }, async writeText() {} };
-  const { p, w } = await browserPage({ clipboard });
+  // The host reads the clipboard; the web view's own read is not asked.
+  let hostRead = async () => 'from clip';
+  const clipboard = { async readText() { return 'the web view read'; }, async writeText() {} };
+  const { p, w } = await browserPage({ clipboard, commands: { read_clipboard_text: () => hostRead() } });
   t.after(() => p.close());
   const text = (id) => p.byId(id).textContent;
   assert.deepEqual(['viewAllRoots', 'viewRoot', 'toggleEligibleFiles', 'toggleEmptyFolders', 'newNote', 'newFolder', 'addFiles',
@@ -626,14 +700,19 @@ test('the toolbar: the pane markup, the toggles and From Clipboard', async (t) =
   assert.equal(p.byId('newNoteModal').classList.contains('show'), true);
   assert.equal(p.byId('newNoteContent').value, 'from clip');
   assert.equal(p.byId('newNoteTitle').value, '');
-  p.byId('newNoteContent').value = '';
-  clipboard.readText = async () => {
-    throw new Error('denied');
+  p.byId('newNoteContent').value = 'typed';
+  hostRead = async () => {
+    throw 'calls are accepted only from the embedded page';
   };
   p.byId('pasteNoteClipboard').click();
   await flush();
   assert.equal(p.byId('newNoteContent').value, '');
-  assert.match(logText(p), /\[clipboard\] read failed: denied/);
+  assert.match(logText(p), /\[clipboard\] read failed: calls are accepted only from the embedded page/);
+
+  hostRead = async () => 'pasted';
+  p.byId('pasteNoteClipboard').click();
+  await flush();
+  assert.equal(p.byId('newNoteContent').value, 'pasted');
 
   p.byId('addFiles').click();
   assert.equal(toastText(p), 'Open a group folder first');

@@ -48,7 +48,14 @@ test('selectTab shows the panes of each tab', async (t) => {
     assert.equal(shellShown(), shellDisplay, tab);
     assert.equal(p.document.querySelector('.app-header').classList.contains('tab-settings-active'), tab === 'tab-settings');
     assert.equal(p.page('ACTIVE_TAB'), tab);
+    // To assistive technology: the tab names the panel it shows, and only that panel of the four is displayed.
+    const panel = p.byId(p.byId(tab).getAttribute('aria-controls'));
+    assert.equal(p.byId(tab).getAttribute('role'), 'tab', tab);
+    assert.equal(panel && panel.getAttribute('role'), 'tabpanel', tab);
+    const panels = [...p.document.querySelectorAll('[role="tabpanel"]')];
+    assert.deepEqual(panels.filter((el) => isDisplayed(el, p.byId('appMain'))), [panel], tab);
   }
+  assert.equal(p.byId('tab-main').parentElement.getAttribute('role'), 'tablist');
   p.window.selectTab('tab-main');
   p.window.selectTab('tab-nope');
   assert.deepEqual(activePanes(p), []);

@@ -41,6 +41,36 @@ TEST(StampedRead, ReadsPastTheReportedSize) {
   EXPECT_FALSE(read_stamped_file(home.path())) << "a folder is not a file";
 }
 
+// The size is judged on the opened file, and one byte past the limit is the
+// most ever read: a file that holds more than it reported (as one still
+// growing does; the kernel's own files report 0) is told too large.
+TEST(BoundedRead, ReadsUpToTheLimitAndNoFurther) {
+  testing::ScratchHome home;
+  home.write("ten", "0123456789");
+  const std::string ten = (home.path() / "ten").string();
+  auto exact = read_bounded_file(ten, 10);
+  ASSERT_TRUE(exact);
+  EXPECT_FALSE(exact->too_large);
+  EXPECT_EQ(exact->bytes, "0123456789");
+  auto over = read_bounded_file(ten, 9);
+  ASSERT_TRUE(over);
+  EXPECT_TRUE(over->too_large);
+  EXPECT_EQ(over->size, 10u);
+  EXPECT_TRUE(over->bytes.empty());
+
+  auto grown = read_bounded_file("/proc/self/status", 16);
+  ASSERT_TRUE(grown);
+  EXPECT_TRUE(grown->too_large);
+  EXPECT_GE(grown->size, 17u);
+  auto whole = read_bounded_file("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->too_large);
+  EXPECT_TRUE(whole->bytes.starts_with("Name:"));
+
+  EXPECT_EQ(read_bounded_file((home.path() / "missing").string(), 10).error(),
+            "No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace velorin::platform
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "service/commands.h"
 #include "service/reset_data.h"
 #include "service/transport.h"
@@ -143,6 +144,30 @@ TEST_F(ResetData, ALocalResetSendsNothingAndStartsTheDataFolderOver) {
     EXPECT_FALSE(fs::exists(gone)) << gone;
   EXPECT_TRUE(fs::exists(root1 / "Team [g1]" / "notes.md"));
   EXPECT_TRUE(fs::exists(root2 / "keep.txt"));
+}
+
+// Without a runtime folder the running program's lock lives in the data
+// folder: the reset keeps it, so a later launch still finds it taken.
+TEST_F(ResetData, TheSingleInstanceLockInTheDataFolderOutlivesTheReset) {
+  std::optional<std::string> runtime;
+  if (const char* value = std::getenv("XDG_RUNTIME_DIR")) runtime = value;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fs::permissions(home.data_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  platform::InstanceClaim first = platform::claim_single_instance(home.data_dir());
+  ASSERT_EQ(first.kind, platform::InstanceClaim::Kind::first) << first.error;
+
+  Json report = run(kNoOpts);
+  EXPECT_EQ(report["local_reset"], true) << report.dump();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(home.data_dir())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"config.json", "instance.lock", "instance.sock", "state.json"}));
+  EXPECT_EQ(fs::status(home.data_dir()).permissions() & fs::perms::all, fs::perms::owner_all) << "as a fresh folder";
+
+  // Nobody runs this process's main loop: the lock is taken but unanswered.
+  platform::InstanceClaim later = platform::claim_single_instance(home.data_dir(), std::chrono::milliseconds(200));
+  EXPECT_EQ(later.kind, platform::InstanceClaim::Kind::not_answering) << later.error;
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
 }
 
 TEST_F(ResetData, ADataFolderThatIsALinkGoesWithoutItsTarget) {

@@ -104,7 +104,7 @@ TEST(JsonText, CheckAgreesWithTheParserAndTellsCanonicalText) {
       {"-", false}, {"01", false}, {"1.", false}, {".5", false}, {"1e", false}, {"+1", false}, {"0x1", false},
       {"[1,]", false}, {"{\"a\":1,}", false}, {"{\"a\" 1}", false}, {"{1:2}", false}, {"tru", false},
       {"nul", false}, {" \t\r\n[ true , false , null ] \n", true}, {"", false}, {"[] []", false}, {"\"", false},
-      {std::string("{}\0{x", 4), false},  // the parser stops at a NUL: valid, yet not the text of its value
+      {std::string("{}\0{x", 4), false},
       {std::string("\0", 1), false},
   };
   for (const auto& c : cases) {
@@ -115,6 +115,39 @@ TEST(JsonText, CheckAgreesWithTheParserAndTellsCanonicalText) {
     if (check.canonical) {
       EXPECT_EQ(OrderedJson::parse(c.text).dump(), parsed.dump()) << c.text;
     }
+  }
+}
+
+// Only white space may follow the value, whichever reader reads it: a NUL
+// byte ends some parsers' input early, and what it hides must not pass.
+TEST(JsonText, NothingButWhiteSpaceFollowsTheValue) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"{\"k\":1}"s, true},
+      {"{\"k\":1} \t\r\n"s, true},
+      {"{\"k\":1}\0"s, false},
+      {"{\"k\":1}\0{\"k\":2}"s, false},
+      {"{\"k\":1} \0 "s, false},
+      {"{\"k\":1}x"s, false},
+      {"{\"k\":1}{\"k\":2}"s, false},
+      {"{\"k\":1} 2"s, false},
+      {"{\"k\":1}\f"s, false},    // not JSON's white space
+      {"{\"k\":1}\xC2\xA0"s, false},  // nor is U+00A0
+      {"{\"k\":\"a\0b\"}"s, false},  // raw inside a string
+      {"\0{\"k\":1}"s, false},
+  };
+  constexpr std::string_view keys[] = {"k"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(!parse_json_text(c.text).is_discarded(), c.valid);
+    EXPECT_EQ(check_json_text(c.text).valid, c.valid);
+    EXPECT_EQ(parse_json_member(c.text, "k").has_value(), c.valid);
+    EXPECT_EQ(parse_json_members(c.text, keys).has_value(), c.valid);
+    EXPECT_EQ(json_member_texts(c.text).has_value(), c.valid);
   }
 }
 

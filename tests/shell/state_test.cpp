@@ -39,6 +39,42 @@ TEST(State, LoadReadsWhateverParsesAndDefaultsOtherwise) {
   }
 }
 
+// A value followed by anything but white space is not a state document,
+// through every way the file is read.
+TEST(State, TextAfterTheValueMakesTheFileInvalid) {
+  using namespace std::string_literals;
+  ScratchHome home;
+  const Json agent = {{"status", "idle"}};
+  struct Case {
+    std::string file;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"{\"agent\":{\"status\":\"idle\"}}"s, true},
+      {"{\"agent\":{\"status\":\"idle\"}}\n  \t\r\n"s, true},
+      {"{\"agent\":{\"status\":\"idle\"}}\0"s, false},
+      {"{\"agent\":{\"status\":\"idle\"}}\0\0\0\0"s, false},
+      {"{\"agent\":{\"status\":\"idle\"}}\n\0garbage"s, false},
+      {"{\"agent\":{\"status\":\"idle\"}}garbage"s, false},
+      {"{\"agent\":{\"status\":\"idle\"}}{\"agent\":{\"status\":\"x\"}}"s, false},
+      {"{\"agent\":{\"status\":\"idle\"}} []"s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.file));
+    home.write(".velorin-desktop/state.json", c.file);
+    auto copy = read_state();
+    EXPECT_EQ(copy->source(), c.valid ? StateCopy::Source::parsed : StateCopy::Source::invalid);
+    const Json expected = c.valid ? Json{{"agent", agent}} : default_state();
+    EXPECT_EQ(load_state(), expected);
+    EXPECT_EQ(*copy->answer().text, expected.dump());
+    const Json* member = copy->member("agent");
+    EXPECT_EQ(member != nullptr && *member == agent, c.valid);
+  }
+  // The same bytes once more, as "123" then a NUL: the default, not 123.
+  home.write(".velorin-desktop/state.json", "123\0"s);
+  EXPECT_EQ(load_state(), default_state());
+}
+
 TEST(State, SaveWritesSortedTwoSpaceTextWithoutFinalNewline) {
   ScratchHome home;
   OrderedJson ordered;

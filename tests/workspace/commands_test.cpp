@@ -2,11 +2,14 @@
 // disk naming the tree's root.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/opener.h"
 #include "shell/dispatch.h"
 #include "tests/workspace/tree.h"
 #include "workspace/base64.h"
 #include "workspace/commands.h"
+#include "workspace/files.h"
 
 namespace velorin {
 namespace {
@@ -208,6 +211,65 @@ TEST_F(WorkspaceCommands, ReadFileLimitsTextAndRefusesNonFiles) {
     EXPECT_EQ(error_of(call("read_file", {{"relPath", p}})), "File not found") << p;
   }
   EXPECT_EQ(error_of(call("read_file", {{"relPath", "ten.txt"}, {"maxBytes", -1}})).find("invalid args `maxBytes`"), 0u);
+}
+
+// Bytes this process has read so far (the kernel's count of read calls).
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Sparse files of 4 GiB cost no disk and would take gigabytes to read: the
+// whole-file kinds answer the error unread, the content probe reads its
+// 8,192 bytes, and text stops at maxBytes and at the text limit.
+TEST_F(WorkspaceCommands, ReadFileNeverReadsAHugeFileWhole) {
+  const std::uint64_t huge = 4ull << 30;
+  auto make = [&](const std::string& name, const std::string& head, std::uint64_t size) {
+    WorkspaceTree::put(t.root + "/big/" + name, head);
+    fs::resize_file(t.root + "/big/" + name, size);
+  };
+  make("scan.png", "\x89PNG", huge);
+  make("book.pdf", "%PDF-1.7", huge);
+  make("disk.img", "\xFF\xFE", huge);  // not UTF-8: binary by the probe
+  make("log", "line\n", huge);         // zeros after it: UTF-8, text by the probe
+  make("edge.png", "", workspace::kPreviewFileLimit + 1);
+  make("fits.bmp", "BM", 3000);
+  const std::string too_large = "File too large to preview (" + std::to_string(huge) + " bytes)";
+
+  struct Case { std::string name; std::string error; std::uint64_t most_read; };
+  const std::vector<Case> cases = {
+      {"scan.png", too_large, 0},
+      {"book.pdf", too_large, 0},
+      {"disk.img", too_large, 8192},
+      {"edge.png", "File too large to preview (" + std::to_string(workspace::kPreviewFileLimit + 1) + " bytes)", 0},
+  };
+  constexpr std::uint64_t kSettingsSlack = 16384;  // config.json and /proc/self/io
+  for (const auto& c : cases) {
+    const std::uint64_t before = bytes_read_so_far();
+    EXPECT_EQ(error_of(call("read_file", {{"relPath", "big/" + c.name}})), c.error) << c.name;
+    EXPECT_LE(bytes_read_so_far() - before, c.most_read + kSettingsSlack) << c.name;
+  }
+
+  const std::uint64_t before = bytes_read_so_far();
+  auto text = call("read_file", {{"relPath", "big/log"}});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_LE(bytes_read_so_far() - before, 8192 + workspace::kDefaultPreviewBytes + kSettingsSlack);
+  EXPECT_EQ(text->at("text").get<std::string>().size(), workspace::kDefaultPreviewBytes);
+  EXPECT_EQ(text->at("truncated"), true);
+
+  auto capped = call("read_file", {{"relPath", "big/log"}, {"maxBytes", huge}});
+  ASSERT_TRUE(capped) << capped.error();
+  EXPECT_EQ(capped->at("text").get<std::string>().size(), workspace::kTextPreviewLimit);
+  EXPECT_EQ(capped->at("truncated"), true);
+
+  auto fits = call("read_file", {{"relPath", "big/fits.bmp"}});
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(workspace::base64_decode(fits->at("data_base64").get<std::string>())->size(), 3000u);
 }
 
 TEST_F(WorkspaceCommands, WriteFileCreatesReplacesAndRefuses) {

@@ -179,13 +179,56 @@ TEST_F(Entries, NoSpellingOfARootIsRenamedMovedOrDeleted) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST_F(Entries, MoveReplacesAFileAndRekeysIt) {
+// Rename and move never replace what is at the target, whatever it is: a
+// file, an empty or a full folder. Both entries keep their
+// bytes, state.json is not touched, and the answer is the system's text.
+TEST_F(Entries, RenameAndMoveOntoAnExistingEntryKeepBoth) {
+  struct Case {
+    const char* what;
+    const char* source;  // a file or a folder, made below
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"rename a file onto a file", "a.md", "rename_entry", {{"relPath", "a.md"}, {"newName", "b.md"}}},
+      {"rename a file onto an empty folder", "a.md", "rename_entry", {{"relPath", "a.md"}, {"newName", "empty"}}},
+      {"rename a folder onto a full folder", "F", "rename_entry", {{"relPath", "F"}, {"newName", "full"}}},
+      {"rename a folder onto an empty folder", "F", "rename_entry", {{"relPath", "F"}, {"newName", "empty"}}},
+      {"move a file onto a file", "a.md", "move_entry", {{"relSrc", "a.md"}, {"relDstDir", "in"}}},
+      {"move a folder onto a folder", "F", "move_entry", {{"relSrc", "F"}, {"relDstDir", "in"}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(t.root);
+    WorkspaceTree::put(p("a.md"), "a bytes");
+    WorkspaceTree::put(p("b.md"), "b bytes");
+    WorkspaceTree::put(p("F/f.md"), "f bytes");
+    WorkspaceTree::put(p("full/x.md"), "x bytes");
+    fs::create_directories(p("empty"));
+    WorkspaceTree::put(p("in/a.md"), "their a");
+    WorkspaceTree::put(p("in/F/g.md"), "their g");
+    state({{"files", {{p(c.source), "rec"}, {p("b.md"), "b rec"}}}, {"groups", Json::object()}});
+    const std::string state_before = state_text();
+    auto before = WorkspaceTree::snapshot(t.root);
+
+    EXPECT_EQ(error_of(call(c.command, c.args)), "File exists (os error 17)") << c.what;
+    EXPECT_EQ(WorkspaceTree::snapshot(t.root), before) << c.what;
+    EXPECT_EQ(state_text(), state_before) << c.what;
+  }
+}
+
+TEST_F(Entries, MoveRekeysTheRecordAndAnEntryOntoItselfIsLeft) {
   WorkspaceTree::put(p("f.txt"), "new");
-  WorkspaceTree::put(p("sub/f.txt"), "old");
-  state({{"files", {{p("f.txt"), "rec"}, {p("sub/f.txt"), "gone"}}}});
+  fs::create_directories(p("sub"));
+  state({{"files", {{p("f.txt"), "rec"}}}});
   ASSERT_EQ(error_of(call("move_entry", {{"relSrc", "f.txt"}, {"relDstDir", "sub"}})), "<ok null>");
   EXPECT_EQ(WorkspaceTree::read(p("sub/f.txt")), "new");
   EXPECT_FALSE(fs::exists(p("f.txt")));
+  EXPECT_EQ(load_state()["files"], (Json{{p("sub/f.txt"), "rec"}}));
+
+  // Onto itself: nothing to keep apart, so nothing happens and nothing fails.
+  EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "sub/f.txt"}, {"newName", "f.txt"}})), "<ok null>");
+  EXPECT_EQ(error_of(call("move_entry", {{"relSrc", "sub/f.txt"}, {"relDstDir", "sub"}})), "<ok null>");
+  EXPECT_EQ(WorkspaceTree::read(p("sub/f.txt")), "new");
   EXPECT_EQ(load_state()["files"], (Json{{p("sub/f.txt"), "rec"}}));
 
   // A folder into itself fails at the rename, with the system's text.

@@ -13,6 +13,8 @@ import { docTitleOf } from './documents.js';
 import { setPreviewState } from './highlight.js';
 
 export const PREVIEW_MAX_BYTES = 1000000;
+// The back end's answer for an image, PDF or binary over its preview limit.
+export const PREVIEW_TOO_LARGE = 'File too large to preview';
 export const OFFICE_EXTENSIONS = new Set(['doc', 'docx', 'ppt', 'pptx', 'xls', 'xlsx', 'pages', 'numbers', 'key']);
 export const MARKDOWN_EXTENSIONS = new Set(['md', 'markdown']);
 export let PREVIEW_PDF_URL = null;
@@ -156,7 +158,11 @@ export async function previewFile(relPath, isCurrent = () => true) {
   } catch (err) {
     if (!isCurrent()) return;
     const slot = resetPreviewSlot();
-    if (slot) slot.appendChild(previewPlaceholder('Preview unavailable: ' + errorText(err)));
+    if (!slot) return;
+    const text = errorText(err);
+    slot.appendChild(previewPlaceholder('Preview unavailable: ' + text));
+    // A file too large to show here can still be opened with the system.
+    if (text.startsWith(PREVIEW_TOO_LARGE)) slot.appendChild(previewButton('Open File', () => openPreviewPath(relPath, 'open-file')));
     return;
   }
   if (!isCurrent()) return;

@@ -360,6 +360,7 @@ export function renderSetupFolderList() {
     row.appendChild(setupElement('span', 'setup-folder-path', folder));
     row.appendChild(setupElement('span', 'badge', 'Group: ' + (assigned ? groupLabelById(assigned.group_id) : 'Unassigned')));
     const picker = setupElement('select', 'setup-folder-picker');
+    picker.setAttribute('aria-label', 'Group for ' + folder);
     const none = setupElement('option', '', 'Unassigned');
     none.value = '';
     picker.appendChild(none);

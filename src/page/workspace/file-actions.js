@@ -5,7 +5,7 @@
 import { dialogOpen, invoke } from '../core/bridge.js';
 import { SKIP_GROUP_DELETE_KEY } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
-import { basenameFromPath, sanitizeGroupFolderBase } from '../core/file-names.js';
+import { basenameFromPath, ensureUniqueName, sanitizeGroupFolderBase } from '../core/file-names.js';
 import { groupIdForRel, isGroupFolder, iterGroupPaths, stripGroupId } from '../core/group-paths.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
@@ -78,8 +78,9 @@ export async function renameEntry(rel, name, isDir) {
     await invoke('rename_entry', { relPath: rel, newName });
     await hooks.refreshBrowser(state.currentFolder);
   } catch (err) {
-    hooks.toast('Rename failed', 'error');
-    log('[rename] ' + errorText(err));
+    const text = errorText(err);
+    hooks.toast('Rename failed: ' + text, 'error');
+    log('[rename] ' + text);
   }
 }
 
@@ -129,13 +130,22 @@ export function deleteSelectedEntry() {
 // --- adding outside files ---
 
 // Writes the files one after the other into a folder; a failed file is
-// reported and the next one follows.
+// reported and the next one follows. A name the folder holds already gets
+// the note dialog's next free form ("b (2).md"), and the write itself never
+// replaces a file.
 export async function writeDroppedFiles(files, folder, failTag) {
   for (const file of files) {
-    const relPath = joinRel(folder, file.name);
     try {
       const dataBase64 = await fileToBase64(file);
-      await invoke('write_file', { relPath, dataBase64, rel_path: relPath, data_base64: dataBase64 });
+      const relPath = joinRel(folder, await ensureUniqueName(folder, file.name));
+      await invoke('write_file', {
+        relPath,
+        dataBase64,
+        createNew: true,
+        rel_path: relPath,
+        data_base64: dataBase64,
+        create_new: true,
+      });
     } catch (err) {
       log(failTag + errorText(err));
       hooks.toast('Failed to add ' + file.name, 'error');
@@ -164,8 +174,9 @@ export async function dropOnFolderRow(event, item) {
       await invoke('move_entry', { relSrc: rel, relDstDir: dest });
       await hooks.refreshBrowser(state.currentFolder);
     } catch (err) {
-      log('[move] ' + errorText(err));
-      hooks.toast('Move failed', 'error');
+      const text = errorText(err);
+      log('[move] ' + text);
+      hooks.toast('Move failed: ' + text, 'error');
     }
     return;
   }

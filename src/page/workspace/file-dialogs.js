@@ -1,7 +1,7 @@
 // The New Folder dialog (a folder and, at once, a group on the service for
 // it) and the New Note dialog (a Markdown note in the current group folder,
 // then one sync pass), with the small naming helpers they share.
-import { invoke } from '../core/bridge.js';
+import { VELORIN_HOST, invoke } from '../core/bridge.js';
 import { byId, errorText } from '../core/dom.js';
 import { encodeBase64, ensureUniqueName, sanitizeFileName, sanitizeGroupFolderBase } from '../core/file-names.js';
 import { hooks } from '../core/hooks.js';
@@ -20,11 +20,14 @@ export function safeGroupFolderName(name, groupId) {
   return sanitizeGroupFolderBase(name) + ' [' + groupId + ']';
 }
 
+// The host reads the clipboard itself: the web view's own read misses text
+// that other programs offer only under X11's text targets.
 export async function readClipboardText() {
   const clipboard = typeof navigator !== 'undefined' ? navigator.clipboard : null;
-  if (!clipboard || typeof clipboard.readText !== 'function') return '';
+  const viaHost = VELORIN_HOST !== null;
+  if (!viaHost && (!clipboard || typeof clipboard.readText !== 'function')) return '';
   try {
-    const text = await clipboard.readText();
+    const text = viaHost ? await invoke('read_clipboard_text') : await clipboard.readText();
     return text === null || text === undefined ? '' : String(text);
   } catch (err) {
     log('[clipboard] read failed: ' + errorText(err));
