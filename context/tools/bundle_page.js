@@ -19,6 +19,8 @@ function bundlePage(root) {
     target: 'es2022',
     charset: 'utf8',
     legalComments: 'none',
+    // Modules are strict; the classic script they become is made so too.
+    banner: { js: "'use strict';" },
     sourcemap: false,
     write: false,
     logLevel: 'silent',

@@ -154,7 +154,9 @@ TEST(EmbeddedPage, HoldsTheSourcesAndTheBundledScript) {
   ASSERT_FALSE(bundle.empty());
   const std::string script = resolve_asset("/main.js")->bytes;
   EXPECT_EQ(script, bundle);
-  // A classic script: no statement of module syntax at a line's start.
+  // A classic script, strict as the modules it is made of, with no
+  // statement of module syntax at a line's start.
+  EXPECT_TRUE(script.starts_with("'use strict';\n"));
   for (const char* statement : {"\nimport ", "\nexport ", "\n  import ", "\n  export "})
     EXPECT_EQ(script.find(statement), std::string::npos) << statement;
 }
