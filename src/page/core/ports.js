@@ -1,6 +1,7 @@
 // Named slots for the calls that point up a layer (a lower pane asking a
-// higher one to draw or reset). The entry fills every slot before the boot
-// runs; callers reach them as ports.name(...).
+// higher one to draw or reset) and the few tables read the same way. The
+// entry fills every slot before the boot runs; callers reach them as
+// ports.name(...).
 export const ports = {
   DOC_TITLE_CACHE: null,
   NOTIF_REVIEW: null,

@@ -11,7 +11,6 @@ import {
 import { storageGet } from './storage.js';
 
 export const state = {
-
   // Shell state.
   CFG: { web_base_url: WEB_APP_BASE, base_url: DEFAULT_API_BASE },
   STATE: { files: {}, groups: {} },
@@ -115,6 +114,9 @@ export const state = {
   // Set once a settings load has filled the controls; until then a save
   // would send markup defaults over the stored settings.
   SETTINGS_LOADED: false,
+
+  // Kept by one pane each, and set by name under automation: the connection
+  // badge's probed state, the file browser's selection and its filters.
   // The badge state of the last finished run before the "Reconnecting"
   // override, for the sync restarts that need the plain connection state.
   // Runs are not serialised, and whichever run ends last sets the badge: when
