@@ -1,7 +1,6 @@
 // The login screen: password sign-in, account creation, both password-reset
 // steps, the Google device flow and the custom API address. Every outcome
 // goes into `auth-status` as text. No password or token is ever logged.
-import { startConnPoll } from './connection.js';
 import { invoke } from '../core/bridge.js';
 import { DEFAULT_API_BASE, SIMPLE_EMAIL_RE } from '../core/config.js';
 import { bindClick, byId, errorText } from '../core/dom.js';
@@ -10,6 +9,7 @@ import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
 import { authText, webBase } from '../core/session.js';
 import { state } from '../core/state.js';
+import { startConnPoll } from './connection.js';
 
 export const GOOGLE_OAUTH_POLL_MS = 2000;
 // Deadline of a flow whose start reply has no readable `expires_at`.

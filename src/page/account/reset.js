@@ -1,7 +1,6 @@
 // Sign-out, and the reset of the app's data: the dialog, its options and
 // confirmation, the report it shows, and the clearing of the page's own
 // state afterwards. Every text goes into the page as text.
-import { normalizeAccountProfile } from './account.js';
 import { invoke } from '../core/bridge.js';
 import { ONBOARDING_DEFAULT, RESET_CONFIRM_TOKEN } from '../core/config.js';
 import { bindClick, byId, errorText } from '../core/dom.js';
@@ -10,10 +9,18 @@ import { log } from '../core/log.js';
 import { METRIC_ISSUE_LAST } from '../core/metrics.js';
 import { ports } from '../core/ports.js';
 import { isSignedIn } from '../core/session.js';
-import { resetPageState, setAccountProfile, setOnboarding, setSetupAutoPromptedFor, setSyncDesired, state } from '../core/state.js';
+import {
+  resetPageState,
+  setAccountProfile,
+  setOnboarding,
+  setSetupAutoPromptedFor,
+  setSyncDesired,
+  state,
+} from '../core/state.js';
 import { storageClear } from '../core/storage.js';
 import { updateLoginState } from '../frame/navigation.js';
 import { clearSyncRestart, closeAccountMenu } from '../frame/pane-basics.js';
+import { normalizeAccountProfile } from './account.js';
 
 export async function logout() {
   if (!isSignedIn()) {

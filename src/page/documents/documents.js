@@ -11,6 +11,8 @@ import { primaryRootField } from '../core/roots.js';
 import { firstPresent } from '../core/session.js';
 import { fileDocumentId, refreshStateCopy, stateFiles } from '../core/state-copy.js';
 import { state } from '../core/state.js';
+import { selectTab } from '../frame/navigation.js';
+import { renderGroupMetaHeader } from '../groups/group-card.js';
 import {
   clearNotificationHighlight,
   feedbackListMessage,
@@ -20,8 +22,6 @@ import {
 } from './feedback.js';
 import { clearPreviewHighlights, focusFeedbackCard } from './highlight.js';
 import { previewFile, previewPlaceholder, previewRemoteDocument, resetPreviewSlot, saveRemoteCopy } from './preview.js';
-import { selectTab } from '../frame/navigation.js';
-import { renderGroupMetaHeader } from '../groups/group-card.js';
 
 export let DOC_OPEN_GEN = 0;
 

@@ -14,6 +14,8 @@ import { getRootPaths, normalizeRootPath, rootDisplayName } from '../core/roots.
 import { apiBase, isSignedIn } from '../core/session.js';
 import { setRootPaths, setSetupAutoPromptedFor, setState, state } from '../core/state.js';
 import { bindModalBackdrop, closeModal, openModal } from '../frame/dialogs.js';
+import { saveSettingsOrFail } from '../settings/settings-save.js';
+import { renderRootList } from '../sync/roots.js';
 import { showGetStartedModal, updateOnboardingFocusState } from './onboarding-dialogs.js';
 import {
   isSetupUtilityDismissed,
@@ -21,8 +23,6 @@ import {
   renderOnboardingUI,
   setSetupUtilityDismissed,
 } from './onboarding-state.js';
-import { saveSettingsOrFail } from '../settings/settings-save.js';
-import { renderRootList } from '../sync/roots.js';
 
 // ---- helpers shared with the roots pane (its own forms win when present) ----
 export function setupNormalizePath(path) {
