@@ -8,7 +8,8 @@ namespace velorin {
 namespace {
 
 constexpr std::string_view kProductName = "Velorin Desktop";
-constexpr std::string_view kVersion = "0.2.17";
+// The project's version, set once in the top CMakeLists.txt.
+constexpr std::string_view kVersion = VELORIN_VERSION;
 constexpr std::string_view kRecordVersion = "0.2.10";
 constexpr std::string_view kIdentifier = "app.velorin.desktop";
 constexpr std::string_view kPackageName = "velorin-desktop";

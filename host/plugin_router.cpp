@@ -4,7 +4,9 @@ namespace velorin {
 
 bool is_host_module_command(std::string_view module, std::string_view command) {
   if (module == "event") return command == "listen" || command == "unlisten";
-  if (module == "app") return command == "name" || command == "version" || command == "identifier";
+  if (module == "app") {
+    return command == "name" || command == "version" || command == "identifier" || command == "bundle_type";
+  }
   return false;
 }
 

@@ -13,8 +13,9 @@
 #include <webkit2/webkit2.h>
 
 #include "context/assets.h"
-#include "host/clipboard_text.h"
+#include "context/package_type.h"
 #include "host/bridge_gate.h"
+#include "host/clipboard_text.h"
 #include "host/embedded_page_tuning.h"
 #include "host/event_name.h"
 #include "host/injected_scripts.h"
@@ -736,6 +737,10 @@ Reply GtkHost::host_module(const PluginRoute& route, const Json& args) {
   if (route.module == "app") {
     if (route.command == "name") return Json(context_.package.name);
     if (route.command == "version") return Json(context_.package.version.text());
+    if (route.command == "bundle_type") {
+      std::string type = package_type();
+      return type.empty() ? Json() : Json(type);
+    }
     return Json(context_.identifier);
   }
   // event: listen / unlisten

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the application picture and writes icon.png (512 x 512, shown in
-the page header) and icon.ico (one 29 x 32 32-bit image: the window icon,
-the tray icon). Run it from anywhere; it writes beside itself."""
+the page header), icon.ico (one 29 x 32 32-bit image: the window icon,
+the tray icon) and icon.svg (the same picture as a vector, the icon theme's
+scalable size). Run it from anywhere; it writes beside itself."""
 
 import os
 import struct
@@ -89,11 +90,29 @@ def ico(rows):
             + image)
 
 
+def svg():
+    """The picture of coverage() in a 512-unit square, the same shapes."""
+    def at(t):
+        return "%g" % round(t * 512, 3)
+    strokes = "".join(
+        '<line x1="%s" y1="%s" x2="%s" y2="%s"/>' % (at(ax), at(ay), at(bx), at(by))
+        for ax, ay, bx, by in ((0.27, 0.26, 0.5, 0.76), (0.73, 0.26, 0.5, 0.76)))
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 512 512">\n'
+            '<defs><linearGradient id="fill" x1="0" y1="0" x2="0" y2="1">'
+            '<stop offset="0" stop-color="rgb(32,178,170)"/><stop offset="1" stop-color="rgb(76,60,200)"/>'
+            '</linearGradient></defs>\n'
+            '<rect width="512" height="512" rx="%s" fill="url(#fill)"/>\n'
+            '<g stroke="rgb(250,250,255)" stroke-width="%s" stroke-linecap="round">%s</g>\n'
+            '</svg>\n') % (at(0.2), at(2 * 0.085), strokes)
+
+
 def main():
     with open(os.path.join(HERE, "icon.png"), "wb") as f:
         f.write(png(render(512, 512, 2)))
     with open(os.path.join(HERE, "icon.ico"), "wb") as f:
         f.write(ico(render(29, 32, 4)))
+    with open(os.path.join(HERE, "icon.svg"), "w") as f:
+        f.write(svg())
 
 
 if __name__ == "__main__":

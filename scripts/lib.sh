@@ -22,6 +22,8 @@ DEBIAN_PACKAGES=(
   # bench only: the reference side of bench/state
   jq
   zenity
+  # the Debian package (scripts/package) and its checkers
+  debhelper python3 lintian desktop-file-utils appstream
 )
 
 log() { printf '[%s] %s\n' "$(basename "$0")" "$*"; }

@@ -169,6 +169,8 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
       assert.deepEqual(await session.invoke(name, {}), { ok: false, error }, name);
     }
     assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: true, value: '0.2.17' });
+    // A build from the source tree carries no package type.
+    assert.deepEqual(await session.invoke('plugin:app|bundle_type', {}), { ok: true, value: null });
   });
 
   it('delivers an emitted event to a listener, and holds one sent before anyone listened', async () => {

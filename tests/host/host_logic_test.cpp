@@ -112,7 +112,8 @@ TEST_F(PluginRouting, RemotePageIsRefusedEvenForGrantedNames) {
 }
 
 TEST_F(PluginRouting, HostModulesAndRegisteredPlugins) {
-  for (const char* name : {"plugin:event|listen", "plugin:event|unlisten", "plugin:app|version", "plugin:app|name"}) {
+  for (const char* name : {"plugin:event|listen", "plugin:event|unlisten", "plugin:app|version", "plugin:app|name",
+                           "plugin:app|bundle_type"}) {
     EXPECT_EQ(route_plugin_call(name, page, none).kind, PluginRoute::Kind::host_module) << name;
   }
   std::vector<HostPlugin> registered{{"autostart", [](const std::string&, const Json&, CommandEnv&) -> Reply {

@@ -3,10 +3,13 @@
 //                            ("Velorin Desktop" when not given)
 // wm-tool close PID [TITLE]  sends that window WM_DELETE_WINDOW, as a
 //                            window manager does for its close button
+// wm-tool class PID [TITLE]  prints that window's WM_CLASS as
+//                            "INSTANCE CLASS"
 // Exit code 0 on success, 1 when there is no such window, 2 on usage.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +60,7 @@ Window find_window(Display* display, long pid, const std::string& title) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: wm-tool state|close PID [TITLE]\n");
+    std::fprintf(stderr, "usage: wm-tool state|close|class PID [TITLE]\n");
     return 2;
   }
   std::string verb = argv[1];
@@ -91,6 +94,15 @@ int main(int argc, char** argv) {
       event.xclient.data.l[1] = CurrentTime;
       XSendEvent(display, window, False, NoEventMask, &event);
       XSync(display, False);
+    }
+  } else if (verb == "class") {
+    XClassHint hint{};
+    if (window == 0 || !XGetClassHint(display, window, &hint)) {
+      code = 1;
+    } else {
+      std::printf("%s %s\n", hint.res_name != nullptr ? hint.res_name : "", hint.res_class != nullptr ? hint.res_class : "");
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+      if (hint.res_class != nullptr) XFree(hint.res_class);
     }
   } else {
     code = 2;
