@@ -5,7 +5,7 @@ BUILD_DIR=${VELORIN_BUILD_DIR:-$ROOT/build}
 
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  nlohmann-json3-dev libgtest-dev
+  nlohmann-json3-dev libsimdjson-dev libgtest-dev
   libcurl4-openssl-dev libbrotli-dev libidn2-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
   libayatana-appindicator3-dev libcpp-httplib-dev

@@ -1,16 +1,20 @@
 #include "shell/json_text.h"
 
-#include <cmath>
-#include <charconv>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
-#include "platform/text.h"
+#include <simdjson.h>
 
 namespace velorin {
 namespace {
+
+// simdjson reads, checks and splits the text; the JSON library's own
+// reader stands in only for the few texts simdjson cannot hold (below).
 
 // Builds the value as nlohmann's own DOM reader does, refusing a container
 // that opens at nesting level kMaxJsonDepth. nlohmann's callback parser could
@@ -22,6 +26,8 @@ namespace {
 class BoundedBuilder final : public nlohmann::json_sax<Json> {
  public:
   Json take() { return std::move(root_); }
+  // Every object's keys were strictly ascending, none repeated.
+  bool keys_in_order() const { return keys_in_order_; }
 
   bool null() override { return add(Json(nullptr)); }
   bool boolean(bool value) override { return add(Json(value)); }
@@ -33,6 +39,9 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
 
   bool start_object(std::size_t) override { return open(Json::value_t::object); }
   bool key(string_t& name) override {
+    std::optional<std::string>& last = last_keys_.back();
+    if (last && !(*last < name)) keys_in_order_ = false;
+    last = name;
     key_ = name;
     return true;
   }
@@ -69,414 +78,345 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   bool open(Json::value_t type) {
     if (static_cast<int>(open_.size()) + 1 >= kMaxJsonDepth) return false;
     open_.push_back(place(Json(type)));
+    last_keys_.emplace_back();
     return true;
   }
 
   bool close() {
     open_.pop_back();
+    last_keys_.pop_back();
     return true;
   }
 
   Json root_;
   std::vector<Json*> open_;
   Json::string_t key_;
+  std::vector<std::optional<std::string>> last_keys_;  // per open container
+  bool keys_in_order_ = true;
 };
 
-// Follows the text as the parser reads it, building nothing and copying no
-// string but a key that holds an escape: the parser's grammar (RFC 8259, a
-// leading byte-order mark skipped, strings of well-formed UTF-8 whose \u
-// escapes pair their surrogates), the builder's depth rule, and whether the
-// text is already in the form the value writes out (keys in order, once). One pass over the
-// bytes; the parser's own SAX reading of a large state file took several
-// times as long, most of it copying every string into a token buffer.
-class TextScan {
- public:
-  // With `members`, the top-level object's members are listed there as read.
-  explicit TextScan(std::string_view text, std::vector<JsonMemberText>* members = nullptr)
-      : p_(text.data()), end_(text.data() + text.size()), members_(members) {}
+// The text without a leading byte-order mark, which the JSON library's
+// reader skips and simdjson's refuses.
+struct Unmarked {
+  std::string_view text;
+  bool marked = false;
+};
+Unmarked without_mark(std::string_view text) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kMark)) return {text.substr(kMark.size()), true};
+  return {text, false};
+}
 
-  JsonTextCheck run() {
-    bool bom = end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF";
-    if (bom) p_ += 3;
-    skip_space();
-    if (!value(0)) return {};
-    skip_space();
-    // Only white space may follow the value; a NUL byte is no exception.
-    if (p_ != end_) return {};
-    return {true, canonical_ && !bom};
+// simdjson holds integers of 64 bits; a longer one, which the JSON library
+// reads as a double, it refuses as a number error. Its depth limit counts
+// an empty innermost container apart, so it is set one level short of ours
+// and a text it finds too deep is left to the JSON library's reader, as are
+// the two above and one too large for its index.
+enum class Verdict { valid, invalid, undecided };
+
+Verdict verdict_of(simdjson::error_code error) {
+  switch (error) {
+    case simdjson::SUCCESS: return Verdict::valid;
+    case simdjson::NUMBER_ERROR:
+    case simdjson::DEPTH_ERROR:
+    case simdjson::CAPACITY:
+    case simdjson::MEMALLOC: return Verdict::undecided;
+    default: return Verdict::invalid;
   }
+}
+
+// One reading of a whole text into simdjson's document: within the depth
+// rule (no container at nesting level kMaxJsonDepth) when valid. Trailing
+// bytes other than white space, a NUL byte included, make it invalid.
+class DomReading {
+ public:
+  explicit DomReading(std::string_view text) {
+    if (text.size() > parser_.max_capacity()) {
+      verdict_ = Verdict::undecided;
+      return;
+    }
+    simdjson::error_code error = parser_.allocate(std::max<std::size_t>(text.size(), 64), kMaxJsonDepth - 1);
+    if (!error) error = parser_.parse(text.data(), text.size()).get(root_);
+    verdict_ = verdict_of(error);
+  }
+  Verdict verdict() const { return verdict_; }
+  simdjson::dom::element root() const { return root_; }
 
  private:
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  simdjson::dom::parser parser_;
+  simdjson::dom::element root_;
+  Verdict verdict_ = Verdict::invalid;
+};
 
-  void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
-  }
-
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
-    p_ += word.size();
-    return true;
-  }
-
-  // `depth`: the containers open around this value.
-  bool value(int depth) {
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '{': return object(depth);
-      case '[': return array(depth);
-      case '"': return string(nullptr);
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
+// The JSON library's value of an element as its own reader builds it:
+// non-negative integers unsigned, negative ones signed ("-0", which simdjson
+// gives as 0, reads as an unsigned 0: equal to the library's and written
+// alike); a repeated key keeps its last value. Members are appended with an end hint, so keys in sorted
+// order cost one comparison each.
+Json build(simdjson::dom::element element) {
+  using Type = simdjson::dom::element_type;
+  switch (element.type()) {
+    case Type::ARRAY: {
+      Json out(Json::value_t::array);
+      auto& items = *out.get_ptr<Json::array_t*>();
+      for (simdjson::dom::element item : simdjson::dom::array(element)) items.push_back(build(item));
+      return out;
     }
-  }
-
-  bool object(int depth) {
-    if (depth + 1 >= kMaxJsonDepth) return false;
-    ++p_;
-    skip_space();
-    if (p_ != end_ && *p_ == '}') return ++p_, true;
-    std::string last, key;  // decoded only for keys with escapes
-    std::string_view last_raw;
-    bool last_decoded = false, first = true;
-    for (;;) {
-      if (p_ == end_ || *p_ != '"') return false;
-      const char* start = p_ + 1;
-      bool escaped = false;
-      key.clear();
-      if (!string(&escaped)) return false;
-      std::string_view raw(start, static_cast<std::size_t>(p_ - 1 - start));
-      if (escaped) decode(raw, key);
-      if (!first && canonical_) {
-        std::string_view a = last_decoded ? std::string_view(last) : last_raw;
-        std::string_view b = escaped ? std::string_view(key) : raw;
-        if (!(a < b)) canonical_ = false;
+    case Type::OBJECT: {
+      Json out(Json::value_t::object);
+      auto& members = *out.get_ptr<Json::object_t*>();
+      for (auto [key, value] : simdjson::dom::object(element)) {
+        auto slot = members.emplace_hint(members.end(), key, nullptr);
+        slot->second = build(value);
       }
+      return out;
+    }
+    case Type::STRING: return Json(std::string(element.get_string().value_unsafe()));
+    case Type::INT64: {
+      std::int64_t n = element.get_int64().value_unsafe();
+      return n >= 0 ? Json(static_cast<std::uint64_t>(n)) : Json(n);
+    }
+    case Type::UINT64: return Json(element.get_uint64().value_unsafe());
+    case Type::DOUBLE: return Json(element.get_double().value_unsafe());
+    case Type::BOOL: return Json(element.get_bool().value_unsafe());
+    case Type::NULL_VALUE: break;
+  }
+  return Json(nullptr);
+}
+
+// Every object's keys strictly ascending in byte order, as the value writes
+// them out.
+bool keys_in_order(simdjson::dom::element element) {
+  using Type = simdjson::dom::element_type;
+  if (element.type() == Type::ARRAY) {
+    for (simdjson::dom::element item : simdjson::dom::array(element)) {
+      if (!keys_in_order(item)) return false;
+    }
+  } else if (element.type() == Type::OBJECT) {
+    bool first = true;
+    std::string_view last;
+    for (auto [key, value] : simdjson::dom::object(element)) {
+      if (!first && !(last < key)) return false;
       first = false;
-      last_raw = raw;
-      last_decoded = escaped;
-      if (escaped) last.swap(key);
-      skip_space();
-      if (p_ == end_ || *p_ != ':') return false;
-      ++p_;
-      skip_space();
-      const char* value_start = p_;
-      if (!value(depth + 1)) return false;
-      if (depth == 0 && members_) {
-        members_->push_back({escaped ? last : std::string(raw),  // `last`: this key, decoded
-                             std::string_view(value_start, static_cast<std::size_t>(p_ - value_start))});
-      }
-      skip_space();
-      if (p_ == end_) return false;
-      if (*p_ == '}') return ++p_, true;
-      if (*p_ != ',') return false;
-      ++p_;
-      skip_space();
+      last = key;
+      if (!keys_in_order(value)) return false;
     }
   }
+  return true;
+}
 
-  bool array(int depth) {
-    if (depth + 1 >= kMaxJsonDepth) return false;
-    ++p_;
-    skip_space();
-    if (p_ != end_ && *p_ == ']') return ++p_, true;
-    for (;;) {
-      if (!value(depth + 1)) return false;
-      skip_space();
-      if (p_ == end_) return false;
-      if (*p_ == ']') return ++p_, true;
-      if (*p_ != ',') return false;
-      ++p_;
-      skip_space();
-    }
-  }
-
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  // Four hex digits after "\u"; -1 when they are not.
-  int code_unit(const char* at) const {
-    if (end_ - at < 4) return -1;
-    int v = 0;
-    for (int i = 0; i < 4; ++i) {
-      int h = hex(at[i]);
-      if (h < 0) return -1;
-      v = v * 16 + h;
-    }
-    return v;
-  }
-
-  // At the opening quote; leaves p_ after the closing one. `escaped`, when
-  // given, tells whether the string held an escape.
-  bool string(bool* escaped) {
-    ++p_;
-    for (;;) {
-      // Plain bytes first: neither quote, backslash, control nor non-ASCII.
-      while (p_ != end_) {
-        auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p_;
-      }
-      if (p_ == end_) return false;
-      auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') return ++p_, true;
-      if (c < 0x20) return false;
-      if (c >= 0x80) {
-        int n = platform::utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
-        if (n < 0) return false;
-        p_ += n;
-        continue;
-      }
-      // A backslash.
-      if (escaped) *escaped = true;
-      if (end_ - p_ < 2) return false;
-      char e = p_[1];
-      if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
-        p_ += 2;
-        continue;
-      }
-      if (e != 'u') return false;
-      int unit = code_unit(p_ + 2);
-      if (unit < 0) return false;
-      p_ += 6;
-      if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low half alone
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-        int low = code_unit(p_ + 2);
-        if (low < 0xDC00 || low > 0xDFFF) return false;
-        p_ += 6;
-      }
-    }
-  }
-
-  // The bytes a checked string's body stands for.
-  static void decode(std::string_view raw, std::string& out) {
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] != '\\') {
-        out += raw[i];
-        continue;
-      }
-      char e = raw[++i];
-      switch (e) {
-        case 'b': out += '\b'; continue;
-        case 'f': out += '\f'; continue;
-        case 'n': out += '\n'; continue;
-        case 'r': out += '\r'; continue;
-        case 't': out += '\t'; continue;
-        case 'u': break;
-        default: out += e; continue;
-      }
-      auto unit = [&](std::size_t at) {
-        unsigned v = 0;
-        for (std::size_t k = at; k < at + 4; ++k) v = v * 16 + static_cast<unsigned>(hex(raw[k]));
-        return v;
-      };
-      unsigned cp = unit(i + 1);
-      i += 4;
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 3) - 0xDC00);
-        i += 6;
-      }
-      platform::utf8_append(out, cp);
-    }
-  }
-
-  // RFC 8259's number, within the range of a double.
-  bool number() {
-    const char* start = p_;
-    if (p_ != end_ && *p_ == '-') ++p_;
-    if (p_ == end_) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else if (digit(*p_)) {
-      while (p_ != end_ && digit(*p_)) ++p_;
-    } else {
-      return false;
-    }
-    bool integer = true;
-    if (p_ != end_ && *p_ == '.') {
-      integer = false;
-      ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      integer = false;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
-    // Integers of up to 19 digits fit the parser's integer types; longer
-    // ones and the rest it reads as a double.
-    std::size_t digits = static_cast<std::size_t>(p_ - start) - (*start == '-' ? 1 : 0);
-    // The parser refuses a number that overflows a double.
-    return (integer && digits <= 19) || !overflows(start, p_);
-  }
-
-  // Whether a number token is too large for a double (the parser's strtod
-  // gives infinity, which it refuses); locale-free. A token out of range is either that or
-  // too small (read as zero): its magnitude tells which.
-  static bool overflows(const char* start, const char* end) {
-    double value = 0;
-    auto [stop, error] = std::from_chars(start, end, value);
-    if (error == std::errc()) return !std::isfinite(value);
-    if (error != std::errc::result_out_of_range) return false;
-    const char* q = start + (*start == '-' ? 1 : 0);
-    long power = -1;  // the decimal exponent of the first non-zero digit
-    bool seen = false, fraction = false;
-    for (; q != end && *q != 'e' && *q != 'E'; ++q) {
-      if (*q == '.') {
-        fraction = true;
-        continue;
-      }
-      if (!seen && *q != '0') seen = true;
-      if (!fraction && seen) ++power;
-      if (fraction && !seen) --power;
-    }
-    long exponent = 0;  // saturated: only its sign matters out here
-    bool negative = false;
-    if (q != end) {
-      for (++q; q != end; ++q) {
-        if (*q == '-') negative = true;
-        if (*q >= '0' && *q <= '9' && exponent < 1'000'000'000) exponent = exponent * 10 + (*q - '0');
-      }
-    }
-    return seen && power + (negative ? -exponent : exponent) >= 0;
-  }
-
-  const char* p_;
-  const char* end_;
-  std::vector<JsonMemberText>* members_;
-  bool canonical_ = true;
-};
-
-// Builds the named members of the top-level object, and only those.
-class MemberBuilder final : public nlohmann::json_sax<Json> {
+// Writes an element compact, every object's keys in byte order once each
+// (the last of a repeat), as the JSON library writes the parsed value out.
+// simdjson's formatter escapes the strings and writes the numbers; the
+// fields of one object are sorted in a list kept per depth for reuse.
+class SortedWriter {
  public:
-  explicit MemberBuilder(std::span<const std::string_view> keys) : keys_(keys), found_(keys.size()) {}
-  std::vector<std::optional<Json>> take() { return std::move(found_); }
-
-  bool null() override { return scalar([&](auto& b) { return b.null(); }); }
-  bool boolean(bool v) override { return scalar([&](auto& b) { return b.boolean(v); }); }
-  bool number_integer(number_integer_t v) override { return scalar([&](auto& b) { return b.number_integer(v); }); }
-  bool number_unsigned(number_unsigned_t v) override {
-    return scalar([&](auto& b) { return b.number_unsigned(v); });
-  }
-  bool number_float(number_float_t v, const string_t& s) override {
-    return scalar([&](auto& b) { return b.number_float(v, s); });
-  }
-  bool string(string_t& v) override { return scalar([&](auto& b) { return b.string(v); }); }
-  bool binary(binary_t& v) override { return scalar([&](auto& b) { return b.binary(v); }); }
-
-  bool start_object(std::size_t n) override {
-    if (depth_ == 0) root_is_object_ = true;
-    return open([&](auto& b) { return b.start_object(n); });
-  }
-  bool key(string_t& name) override {
-    if (depth_ == 1) {
-      capturing_ = false;
-      if (!root_is_object_) return true;
-      for (std::size_t i = 0; i < keys_.size(); ++i) {
-        if (name != keys_[i]) continue;
-        capturing_ = true;
-        slot_ = i;
-        break;
-      }
-      return true;
-    }
-    return !capturing_ || builder_.key(name);
-  }
-  bool end_object() override { return close([](auto& b) { return b.end_object(); }); }
-  bool start_array(std::size_t n) override { return open([&](auto& b) { return b.start_array(n); }); }
-  bool end_array() override { return close([](auto& b) { return b.end_array(); }); }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  void write(simdjson::dom::element root) { element(root, 0); }
+  std::string_view text() const { return out_.str(); }
 
  private:
-  template <typename Event>
-  bool scalar(Event event) {
-    if (!capturing_ || depth_ != 1) return !capturing_ || event(builder_);
-    bool ok = event(builder_);
-    finish();
-    return ok;
-  }
-  template <typename Event>
-  bool open(Event event) {
-    if (static_cast<int>(depth_) + 1 >= kMaxJsonDepth) return false;
-    ++depth_;
-    return !capturing_ || depth_ == 1 || event(builder_);
-  }
-  template <typename Event>
-  bool close(Event event) {
-    --depth_;
-    if (!capturing_ || depth_ == 0) return true;
-    bool ok = event(builder_);
-    if (depth_ == 1) finish();
-    return ok;
-  }
-  void finish() {
-    found_[slot_] = builder_.take();  // a later repeat of the key replaces it
-    capturing_ = false;
+  using Field = std::pair<std::string_view, simdjson::dom::element>;
+
+  void element(simdjson::dom::element e, std::size_t depth) {
+    using Type = simdjson::dom::element_type;
+    switch (e.type()) {
+      case Type::ARRAY: {
+        out_.start_array();
+        bool first = true;
+        for (simdjson::dom::element item : simdjson::dom::array(e)) {
+          if (!first) out_.comma();
+          first = false;
+          element(item, depth + 1);
+        }
+        out_.end_array();
+        return;
+      }
+      case Type::OBJECT: return object(simdjson::dom::object(e), depth);
+      case Type::STRING: return out_.string(e.get_string().value_unsafe());
+      case Type::INT64: return out_.number(e.get_int64().value_unsafe());
+      case Type::UINT64: return out_.number(e.get_uint64().value_unsafe());
+      case Type::DOUBLE: return out_.number(e.get_double().value_unsafe());
+      case Type::BOOL: return e.get_bool().value_unsafe() ? out_.true_atom() : out_.false_atom();
+      case Type::NULL_VALUE: return out_.null_atom();
+    }
   }
 
-  std::span<const std::string_view> keys_;
-  std::size_t depth_ = 0;
-  bool root_is_object_ = false;
-  bool capturing_ = false;
-  std::size_t slot_ = 0;
-  BoundedBuilder builder_;  // empty again after each take()
-  std::vector<std::optional<Json>> found_;
+  void object(simdjson::dom::object members, std::size_t depth) {
+    std::vector<Field>& fields = fields_[depth];
+    fields.clear();
+    bool sorted = true;
+    for (auto [key, value] : members) {
+      if (!fields.empty() && !(fields.back().first < key)) sorted = false;
+      fields.emplace_back(key, value);
+    }
+    if (!sorted) {
+      auto by_key = [](const Field& a, const Field& b) { return a.first < b.first; };
+      // A record's few fields: in place, without the merge sort's buffer.
+      constexpr std::size_t kFewFields = 16;
+      if (fields.size() <= kFewFields) {
+        for (std::size_t i = 1; i < fields.size(); ++i) {
+          for (std::size_t j = i; j > 0 && by_key(fields[j], fields[j - 1]); --j) std::swap(fields[j], fields[j - 1]);
+        }
+      } else {
+        std::stable_sort(fields.begin(), fields.end(), by_key);
+      }
+    }
+    out_.start_object();
+    bool first = true;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;  // a later repeat wins
+      if (!first) out_.comma();
+      first = false;
+      out_.key(fields[i].first);
+      element(fields[i].second, depth + 1);
+    }
+    out_.end_object();
+  }
+
+  simdjson::internal::mini_formatter out_;
+  // One list per depth the depth rule allows.
+  std::vector<std::vector<Field>> fields_ = std::vector<std::vector<Field>>(kMaxJsonDepth + 1);
 };
 
-// nlohmann's reader takes a NUL byte for the end of its input and never
-// reads what follows, so "1\0x" would pass as 1. No valid text holds one:
-// outside strings only white space may stand, inside them no raw control byte.
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+// The JSON library's reader, for the texts simdjson leaves undecided. It
+// ends its input at a NUL byte; any NUL, in a string or after the value,
+// makes the text invalid, as it does for simdjson.
+struct LibraryReading {
+  Json value;  // discarded when invalid
+  bool keys_in_order = false;
+};
+LibraryReading read_with_json_library(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return {Json(Json::value_t::discarded)};
+  BoundedBuilder builder;
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return {Json(Json::value_t::discarded)};
+  return {builder.take(), builder.keys_in_order()};
+}
+Json parse_with_json_library(std::string_view text) { return read_with_json_library(text).value; }
+
+// Whether the whole text is one JSON value within the rules.
+bool valid_text(std::string_view text, const DomReading& reading) {
+  switch (reading.verdict()) {
+    case Verdict::valid: return true;
+    case Verdict::undecided: return !parse_with_json_library(text).is_discarded();
+    case Verdict::invalid: break;
+  }
+  return false;
+}
+
+// The members of a valid text's top-level object, each with its own text
+// (a view into `text`), walked over without reading their values. simdjson
+// reads up to its padding past the text's end: a text whose buffer leaves
+// that room is read in place.
+std::vector<JsonMemberText> list_members(std::string_view text, std::size_t capacity) {
+  std::vector<JsonMemberText> members;
+  std::optional<simdjson::padded_string> copy;
+  simdjson::padded_string_view padded(text.data(), text.size(), capacity);
+  if (capacity < text.size() + simdjson::SIMDJSON_PADDING) {
+    copy.emplace(text);
+    padded = *copy;
+  }
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::object object;
+  if (parser.iterate(padded).get(doc) || doc.get_object().get(object)) return members;
+  for (auto field : object) {
+    std::string_view key, raw;
+    simdjson::ondemand::value value;
+    simdjson::ondemand::json_type type;
+    if (field.unescaped_key().get(key) || field.value().get(value) || value.type().get(type)) break;
+    simdjson::error_code error = simdjson::SUCCESS;
+    if (type == simdjson::ondemand::json_type::object) {
+      simdjson::ondemand::object inner;
+      error = value.get_object().get(inner);
+      if (!error) error = inner.raw_json().get(raw);
+    } else if (type == simdjson::ondemand::json_type::array) {
+      simdjson::ondemand::array inner;
+      error = value.get_array().get(inner);
+      if (!error) error = inner.raw_json().get(raw);
+    } else {
+      raw = value.raw_json_token();
+    }
+    if (error) break;
+    const char* start = copy ? copy->data() : text.data();
+    members.push_back({std::string(key), text.substr(static_cast<std::size_t>(raw.data() - start), raw.size())});
+  }
+  return members;
+}
+
+// Room for simdjson's padding in a text kept for later member reads.
+std::string with_padding_room(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  out.assign(text);
+  return out;
+}
 
 }  // namespace
 
-JsonTextCheck check_json_text(std::string_view text) { return TextScan(text).run(); }
-
-void compact_json_text(std::string& text) {
-  std::size_t out = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      continue;
-    } else if (c == '"') {
-      in_string = true;
-    }
-    text[out++] = c;
-  }
-  text.resize(out);
+JsonTextCheck check_json_text(std::string_view text) {
+  Unmarked unmarked = without_mark(text);
+  DomReading reading(unmarked.text);
+  if (reading.verdict() == Verdict::valid) return {true, !unmarked.marked && keys_in_order(reading.root())};
+  if (reading.verdict() == Verdict::invalid) return {};
+  LibraryReading library = read_with_json_library(text);
+  bool valid = !library.value.is_discarded();
+  return {valid, valid && !unmarked.marked && library.keys_in_order};
 }
 
-std::optional<Json> parse_json_member(std::string_view text, std::string_view key) {
-  auto members = parse_json_members(text, std::span<const std::string_view>(&key, 1));
-  if (!members) return std::nullopt;
-  return std::move(members->front());
+std::optional<std::string> written_json_text(std::string text) {
+  Unmarked unmarked = without_mark(text);
+  auto reading = std::make_unique<DomReading>(unmarked.text);
+  if (reading->verdict() == Verdict::valid) {
+    if (!unmarked.marked && keys_in_order(reading->root())) {
+      reading.reset();
+      std::string compact(unmarked.text.size() + simdjson::SIMDJSON_PADDING, '\0');
+      std::size_t size = 0;
+      if (!simdjson::minify(unmarked.text.data(), unmarked.text.size(), compact.data(), size)) {
+        compact.resize(size);  // the capacity stays: room for the padding
+        return compact;
+      }
+      reading = std::make_unique<DomReading>(unmarked.text);  // not for a valid text
+    }
+    // The document holds its own copy of the strings: the text goes now,
+    // and the document before the written text is copied out.
+    text = std::string();
+    SortedWriter writer;
+    writer.write(reading->root());
+    reading.reset();
+    return with_padding_room(writer.text());
+  }
+  if (reading->verdict() == Verdict::invalid) return std::nullopt;
+  Json value = parse_with_json_library(text);
+  if (value.is_discarded()) return std::nullopt;
+  return with_padding_room(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string sorted_json_text(std::string_view text) {
+  DomReading reading(without_mark(text).text);
+  if (reading.verdict() == Verdict::valid) {
+    SortedWriter writer;
+    writer.write(reading.root());
+    return std::string(writer.text());
+  }
+  return parse_with_json_library(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void compact_json_text(std::string& text) {
+  std::string compact(text.size(), '\0');
+  std::size_t size = 0;
+  if (simdjson::minify(text.data(), text.size(), compact.data(), size)) return;  // not for a checked text
+  compact.resize(size);
+  text.swap(compact);
 }
 
 std::optional<std::vector<JsonMemberText>> json_member_texts(std::string_view text) {
-  std::vector<JsonMemberText> members;
-  if (!TextScan(text, &members).run().valid) return std::nullopt;
-  return members;
+  Unmarked unmarked = without_mark(text);
+  if (!valid_text(text, DomReading(unmarked.text))) return std::nullopt;
+  return list_members(unmarked.text, 0);
+}
+
+std::vector<JsonMemberText> written_json_members(const std::string& written_text) {
+  return list_members(written_text, written_text.capacity());
 }
 
 std::optional<Json> parse_member_text(std::span<const JsonMemberText> members, std::string_view key) {
@@ -487,31 +427,46 @@ std::optional<Json> parse_member_text(std::span<const JsonMemberText> members, s
   return std::nullopt;
 }
 
-// One pass of the parser with a builder for the named members: for a short
-// text such as a journal line, cheaper than listing the members first.
+std::optional<Json> parse_json_member(std::string_view text, std::string_view key) {
+  auto members = parse_json_members(text, std::span<const std::string_view>(&key, 1));
+  if (!members) return std::nullopt;
+  return std::move(members->front());
+}
+
+// One reading of the whole text, and only the named members built.
 std::optional<std::vector<std::optional<Json>>> parse_json_members(std::string_view text,
                                                                    std::span<const std::string_view> keys) {
-  if (holds_nul(text)) return std::nullopt;
-  MemberBuilder builder(keys);
-  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
-  auto found = builder.take();
-  // The builder fills the first slot of a key asked for twice; the later
-  // ones take the same value.
-  for (std::size_t i = 1; i < keys.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (keys[j] != keys[i]) continue;
-      found[i] = found[j];
-      break;
+  std::vector<std::optional<Json>> found(keys.size());
+  DomReading reading(without_mark(text).text);
+  if (reading.verdict() == Verdict::valid) {
+    simdjson::dom::object object;
+    if (reading.root().get(object)) return found;
+    for (auto [name, value] : object) {
+      // A later repeat of a key replaces its value.
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == name) found[i] = build(value);
+      }
     }
+    return found;
+  }
+  if (reading.verdict() == Verdict::invalid) return std::nullopt;
+  Json value = parse_with_json_library(text);
+  if (value.is_discarded()) return std::nullopt;
+  if (!value.is_object()) return found;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (auto it = value.find(keys[i]); it != value.end()) found[i] = *it;
   }
   return found;
 }
 
 Json parse_json_text(std::string_view text) {
-  if (holds_nul(text)) return Json(Json::value_t::discarded);
-  BoundedBuilder builder;
-  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return Json(Json::value_t::discarded);
-  return builder.take();
+  DomReading reading(without_mark(text).text);
+  switch (reading.verdict()) {
+    case Verdict::valid: return build(reading.root());
+    case Verdict::undecided: return parse_with_json_library(text);
+    case Verdict::invalid: break;
+  }
+  return Json(Json::value_t::discarded);
 }
 
 }  // namespace velorin

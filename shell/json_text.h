@@ -32,6 +32,19 @@ struct JsonTextCheck {
 };
 JsonTextCheck check_json_text(std::string_view text);
 
+// One reading of `text`: nothing when it is not valid JSON, else the text
+// of its value in the form the value writes out (compact, every object's
+// keys in order, once each): the text itself less its white space when it
+// is canonical (check_json_text), else written from the reading. The text
+// is let go as soon as it has been read, so a large one is not held beside
+// both the reading and the written text.
+std::optional<std::string> written_json_text(std::string text);
+
+// The compact text the parsed value writes out (every object's keys in
+// order, once each), written from `text`, which must be valid JSON
+// (check_json_text), without building the value.
+std::string sorted_json_text(std::string_view text);
+
 // Removes the white space between the tokens of `text`, which must be valid
 // JSON (check_json_text), in place: the same value in fewer bytes.
 void compact_json_text(std::string& text);
@@ -48,6 +61,8 @@ struct JsonMemberText {
 // text read for several members at different times (the state file): each
 // member then costs the parse of its own text alone.
 std::optional<std::vector<JsonMemberText>> json_member_texts(std::string_view text);
+// The same for a text written_json_text gave (valid, so not read again).
+std::vector<JsonMemberText> written_json_members(const std::string& written_text);
 // The value of `key` among members listed so, built alone (a repeated key
 // gives its last value); nothing when no member has that key.
 std::optional<Json> parse_member_text(std::span<const JsonMemberText> members, std::string_view key);

@@ -66,12 +66,12 @@ std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::opt
   }
   stamp = read->stamp;
   state_parses.fetch_add(1, std::memory_order_relaxed);
-  // Checked now, built when a reader needs it: a canonical text is
-  // get_state's answer as it stands.
-  JsonTextCheck check = check_json_text(read->bytes);
-  if (!check.valid) return std::make_shared<const StateCopy>(StateCopy::Source::invalid);
-  compact_json_text(read->bytes);  // the agent writes it indented
-  return std::make_shared<const StateCopy>(std::move(read->bytes), check.canonical);
+  // Checked now, the document built when a reader needs it. The text kept
+  // is the one the document writes out, get_state's answer as it stands;
+  // the agent's own is indented, its keys in the order it found them.
+  auto text = written_json_text(std::move(read->bytes));
+  if (!text) return std::make_shared<const StateCopy>(StateCopy::Source::invalid);
+  return std::make_shared<const StateCopy>(std::move(*text));
 }
 
 using SharedCopy = std::shared_ptr<const StateCopy>;
@@ -276,10 +276,9 @@ std::atomic<std::uint64_t> state_copies{0};
 
 StateCopy::StateCopy(Source source) : source_(source), serial_(state_copies.fetch_add(1) + 1) {}
 
-StateCopy::StateCopy(std::string text, bool canonical)
+StateCopy::StateCopy(std::string written_text)
     : source_(Source::parsed),
-      text_(std::make_shared<const std::string>(std::move(text))),
-      canonical_(canonical),
+      text_(std::make_shared<const std::string>(std::move(written_text))),
       serial_(state_copies.fetch_add(1) + 1) {}
 
 const Json& StateCopy::document() const {
@@ -304,7 +303,7 @@ const Json* StateCopy::member(std::string_view key) const {
   std::lock_guard lock(members_mutex_);
   auto it = members_.find(key);
   if (it == members_.end()) {
-    if (!member_texts_) member_texts_ = json_member_texts(*text_).value_or(std::vector<JsonMemberText>{});
+    if (!member_texts_) member_texts_ = written_json_members(*text_);
     it = members_.emplace(std::string(key), parse_member_text(*member_texts_, key)).first;
   }
   return it->second ? &*it->second : nullptr;
@@ -313,12 +312,7 @@ const Json* StateCopy::member(std::string_view key) const {
 const SharedAnswer& StateCopy::answer() const {
   std::call_once(answer_once_, [this] {
     answer_.revision = "state-" + std::to_string(serial_);
-    if (canonical_) {
-      answer_.text = text_;
-    } else {
-      // The compact text is no longer than the file's: its size bounds the answer.
-      answer_.text = std::make_shared<const std::string>(answer_text(document(), text_ ? text_->size() : 0));
-    }
+    answer_.text = text_ ? text_ : std::make_shared<const std::string>(answer_text(document()));
   });
   return answer_;
 }

@@ -57,8 +57,9 @@ class StateCopy {
 
   // A file that is missing, unreadable or invalid: the default document.
   explicit StateCopy(Source source);
-  // A file whose text checked as valid (`canonical` as check_json_text says).
-  StateCopy(std::string text, bool canonical);
+  // A file whose text was valid: the text its document writes out
+  // (written_json_text).
+  explicit StateCopy(std::string written_text);
   StateCopy(const StateCopy&) = delete;
   StateCopy& operator=(const StateCopy&) = delete;
 
@@ -71,13 +72,12 @@ class StateCopy {
   // agent's status, the pending lists) does not have the whole file built.
   const Json* member(std::string_view key) const;
   // get_state's answer under a revision no other copy of this process has:
-  // the file's own text when it is canonical, else the document written once.
+  // the written text, or the default document's.
   const SharedAnswer& answer() const;
 
  private:
   Source source_;
   std::shared_ptr<const std::string> text_;  // parsed copies only
-  bool canonical_ = false;
   std::uint64_t serial_;
   mutable std::once_flag document_once_;
   mutable Json document_;

@@ -4,7 +4,7 @@
 // the first read of a changed file, a repeated read of the unchanged file,
 // the native process's and the web process's peak memory, and the idle CPU
 // of the program and of all its processes with the file in place.
-//   node bench/state/bridge.js STATE_FILE [RUNS] [IDLE_SECONDS]   (needs a display)
+//   node bench/state/bridge.js STATE_FILE [RUNS] [IDLE_SECONDS] [RECORDS]   (needs a display)
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -12,7 +12,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { launch, programPath, removeHome } = require('../../tests/e2e/webdriver');
 
-const [stateFile, runsArg, idleArg] = process.argv.slice(2);
+const [stateFile, runsArg, idleArg, recordsArg] = process.argv.slice(2);
 const RUNS = Number(runsArg) || 7;
 const IDLE_SEC = Number(idleArg) || 60;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -120,6 +120,9 @@ function webProcessPeakKiB(root) {
     console.log(`python loads+dumps     median ${f(median(rows.python))} ms`);
     console.log(`ratio first/python     ${(median(rows.first) / median(rows.python)).toFixed(2)}`);
     console.log(`ratio repeated/first   ${(median(rows.repeat) / median(rows.first)).toFixed(3)}`);
+    if (Number(recordsArg) > 0) {
+      console.log(`get_state first read per record ${(median(rows.first) * 1000 / Number(recordsArg)).toFixed(3)} us`);
+    }
     console.log(`peak RSS native ${nativePeak} KiB, python ${pythonPeak} KiB, ratio ${(nativePeak / pythonPeak).toFixed(2)}`);
     console.log(`  native before the file ${baseline} KiB; the reading's own ${nativePeak - baseline} KiB, ` +
       `ratio ${((nativePeak - baseline) / pythonPeak).toFixed(2)} of python's whole peak`);

@@ -151,6 +151,48 @@ TEST(JsonText, NothingButWhiteSpaceFollowsTheValue) {
   }
 }
 
+// Numbers past what a 64-bit integer holds, a byte-order mark, repeated and
+// unsorted keys, escapes: the same value as the JSON library's own parser.
+TEST(JsonText, ReadsAsTheJsonLibraryDoesAtTheEdges) {
+  for (const char* text : {"18446744073709551616", "-9223372036854775809", "123456789012345678901234567890",
+                           R"({"big":[18446744073709551616,1],"b":1,"a":{"z":-1,"y":2.5}})", "\xEF\xBB\xBF[1]",
+                           "-0", "-0.0", "1E2", "1e-400", "5e-55555055555555555552", R"(["\u0000","\ud83d\ude00"])",
+                           R"({"k":1,"k":{"v":2}})", "9223372036854775808", "-9223372036854775808"}) {
+    Json value = parse_json_text(text);
+    EXPECT_EQ(value, Json::parse(text)) << text;
+    EXPECT_EQ(value.dump(), Json::parse(text).dump()) << text;
+  }
+  // Refused as by that parser, or by the rule on NUL bytes.
+  for (const std::string& text : {std::string("[18446744073709551616]x"), std::string("[1e400]"),
+                                 std::string("[18446744073709551616]\0", 23), std::string("{\"a\":\"\0\"}", 9),
+                                 std::string("[1]\0", 4), std::string("\xEF\xBB\xBF")}) {
+    EXPECT_TRUE(parse_json_text(text).is_discarded()) << text;
+    EXPECT_FALSE(check_json_text(text).valid) << text;
+    EXPECT_FALSE(json_member_texts(text).has_value()) << text;
+  }
+}
+
+// The text get_state answers for a file that is not in the written form:
+// the parsed value's own compact text, written without building it.
+TEST(JsonText, SortedTextIsTheValueWrittenOut) {
+  for (const char* text : {
+           R"({"files":{"/b/2.md":{"size":2,"mtime":1.5,"document_id":"d2"},"/b/10.md":{"size":10,"mtime":7}},"agent":null})",
+           R"({"k":1,"k":2,"a":[{"y":1,"x":[{"q":1,"p":2}]}]})",  // a repeat: its last value
+           R"([" \" \\ \n \u0001 \u00e9 \/ ", 1.0, -0, 1e21, 0.1, -9223372036854775808, 18446744073709551615])",
+           R"({"\u0062":1,"a":2})", R"({"b":[],"a":{}})", "\xEF\xBB\xBF {\n \"b\" : 1 , \"a\" : true }", "7",
+           "[18446744073709551616]", R"({"z":{"y":{"x":{"w":{"v":[[{"b":1,"a":2}]]}}}}})"}) {
+    EXPECT_EQ(sorted_json_text(text), Json::parse(text).dump()) << text;
+    // A canonical text keeps its own escapes and number forms.
+    EXPECT_EQ(Json::parse(written_json_text(text).value()).dump(), Json::parse(text).dump()) << text;
+  }
+  EXPECT_EQ(written_json_text("{\n  \"a\": [ 1, \"x y\" ]\n}"), R"({"a":[1,"x y"]})") << "canonical: compacted";
+  for (const std::string& text : {std::string("{"), std::string("[1] x"), std::string("[1]\0", 4), std::string("1e400")}) {
+    EXPECT_EQ(written_json_text(text), std::nullopt) << text;
+  }
+  std::string deep = nested_objects(kMaxJsonDepth - 1);
+  EXPECT_EQ(sorted_json_text(deep), Json::parse(deep).dump());
+}
+
 TEST(JsonText, CompactingKeepsStringsAndDropsOnlyTheSpaceBetweenTokens) {
   for (std::string text : {std::string("{\n  \"a b\": [ 1 ,\t2 ],\r\n  \"q\\\" \\\\\": \" x \\n\"\n}"),
                            std::string(" 7 "), std::string("[\"\\\\\", \" \"]")}) {
@@ -188,6 +230,10 @@ TEST(JsonText, BuildsOneTopLevelMember) {
     // The listing of the members' texts, read later, gives the same member.
     auto listed = json_member_texts(c.text);
     EXPECT_EQ(listed ? parse_member_text(*listed, c.key) : std::nullopt, c.expected) << c.text;
+    // So does the listing of the text kept for the value (the state file's).
+    if (auto written = written_json_text(c.text)) {
+      EXPECT_EQ(parse_member_text(written_json_members(*written), c.key), c.expected) << c.text;
+    }
   }
 }
 
