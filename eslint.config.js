@@ -1,14 +1,14 @@
 'use strict';
-// Lint of the page script as the program embeds it: the parts of src/main
-// joined into one script (scripts/lint-page), so all parts share one scope.
-// A name no part declares, a top-level name nothing uses, and a name
-// declared twice across parts are errors.
+// Lint of the page's modules (src/page, scripts/lint-page): each module is
+// checked on its own, as an ES module. A name the module neither declares
+// nor imports, a name it declares or imports and never uses, and a name
+// declared twice are errors.
 const globals = require('globals');
 
 module.exports = [
   {
-    files: ['page/main.js'],
-    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...globals.browser } },
+    files: ['src/page/**/*.js'],
+    languageOptions: { ecmaVersion: 2022, sourceType: 'module', globals: { ...globals.browser } },
     linterOptions: { reportUnusedDisableDirectives: 'error' },
     rules: {
       'no-undef': ['error', { typeof: true }],

@@ -12,9 +12,13 @@ const runs = Number(runsArg) || 15;
 const count = Number(filesArg) || 100000;
 const html = fs.readFileSync(path.join(buildDir, 'page', 'index.html'), 'utf8');
 const js = fs.readFileSync(path.join(buildDir, 'page', 'main.js'), 'utf8');
+// Seen as automation, the page puts its names on window (its test surface).
 const dom = new JSDOM(html.replace('<script src="main.js"></script>', () => '<script>' + js + '</script>'), {
   runScripts: 'dangerously',
   url: 'http://localhost/index.html',
+  beforeParse(win) {
+    Object.defineProperty(win.navigator, 'webdriver', { configurable: true, value: true });
+  },
 });
 const summarize = dom.window.eval('summarizeSetupSyncRoots');
 

@@ -1,4 +1,4 @@
-// Build step: joins the page script parts, writes the uncompressed front-end
+// Build step: takes the bundled page script, writes the uncompressed front-end
 // folder for the page tests, compresses every front-end file with Brotli
 // and generates the C++ table the program serves them from, together with
 // the default window icon's RGBA pixels taken from icon.ico.
@@ -13,8 +13,8 @@
 // the page never fetches a font from another host. Each family's licence
 // travels with it (fonts/FAMILY-LICENSE.txt).
 //
-// embed_assets --src DIR --icon-png FILE --icon-ico FILE --page-dir DIR --out-cpp FILE --service-app-host HOST
-//              --font-dir DIR --font-css FAMILY/WEIGHT.css[,FAMILY/WEIGHT.css...] [--store 1]
+// embed_assets --src DIR --script FILE --icon-png FILE --icon-ico FILE --page-dir DIR --out-cpp FILE
+//              --service-app-host HOST --font-dir DIR --font-css FAMILY/WEIGHT.css[,FAMILY/WEIGHT.css...] [--store 1]
 
 #include <algorithm>
 #include <cctype>
@@ -98,27 +98,6 @@ std::string brotli(const std::string& input, bool text) {
   }
   out.resize(out_size);
   return out;
-}
-
-// The page script: the parts of src/main in file-name order, each ending
-// with a line end so that a part's last line cannot run into the next.
-std::string join_script_parts(const fs::path& dir) {
-  std::vector<fs::path> parts;
-  if (fs::is_directory(dir)) {
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".js") parts.push_back(entry.path());
-    }
-  }
-  if (parts.empty()) throw std::runtime_error("no page script parts in " + dir.string());
-  std::sort(parts.begin(), parts.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-  std::string joined;
-  for (const auto& part : parts) {
-    std::string text = read_file(part);
-    joined += text;
-    if (!text.empty() && text.back() != '\n') joined += '\n';
-  }
-  return joined;
 }
 
 constexpr std::string_view kAppHostMarker = "@VELORIN_SERVICE_APP_HOST@";
@@ -259,7 +238,7 @@ std::string embedded_font_sheet(const fs::path& dir, const std::string& sheet, A
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
   for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
-  for (const char* need : {"--src", "--icon-png", "--icon-ico", "--page-dir", "--out-cpp", "--service-app-host",
+  for (const char* need : {"--src", "--script", "--icon-png", "--icon-ico", "--page-dir", "--out-cpp", "--service-app-host",
                            "--font-dir", "--font-css"}) {
     if (!opt.count(need)) {
       std::cerr << "embed_assets: missing " << need << "\n";
@@ -274,18 +253,18 @@ int main(int argc, char** argv) {
       files[key] = File{key, std::move(bytes)};
     };
 
-    // The page files of src/: everything but the script parts, which only
-    // reach the page as the joined main.js.
+    // The page files of src/: everything but the script modules, which only
+    // reach the page as the bundled main.js.
     for (auto it = fs::recursive_directory_iterator(src); it != fs::recursive_directory_iterator(); ++it) {
       const fs::path relative = fs::relative(it->path(), src);
-      if (it->is_directory() && (relative == "main" || is_hidden(relative))) {
+      if (it->is_directory() && (relative == "page" || is_hidden(relative))) {
         it.disable_recursion_pending();
         continue;
       }
       if (!it->is_regular_file() || is_hidden(relative) || relative.extension() == ".js") continue;
       add("/" + relative.generic_string(), read_file(it->path()));
     }
-    add("/main.js", with_app_host(join_script_parts(src / "main"), opt["--service-app-host"]));
+    add("/main.js", with_app_host(read_file(opt["--script"]), opt["--service-app-host"]));
     add("/icon.png", read_file(opt["--icon-png"]));
 
     const fs::path font_dir = opt["--font-dir"];

@@ -123,8 +123,8 @@ std::string read_source(const std::filesystem::path& path) {
 
 constexpr std::string_view kAppHostMarker = "@VELORIN_SERVICE_APP_HOST@";
 
-// A part as the build writes it: the application host, read from the back
-// end's own web-app address, in place of each marker.
+// The script as the build writes it: the application host, read from the
+// back end's own web-app address, in place of each marker.
 std::string with_app_host(std::string text) {
   const std::string host = web_app_base().substr(std::string_view("https://").size());
   for (std::size_t at; (at = text.find(kAppHostMarker)) != std::string::npos;) text.replace(at, kAppHostMarker.size(), host);
@@ -134,39 +134,31 @@ std::string with_app_host(std::string text) {
 TEST(EmbeddedPage, NamesTheServiceTheBackEndIsBuiltFor) {
   const std::string script = resolve_asset("/main.js")->bytes;
   EXPECT_EQ(script.find(kAppHostMarker), std::string::npos) << "every marker is replaced";
-  const std::string declared = "const SERVICE_APP_HOST = '";
+  const std::string declared = "var SERVICE_APP_HOST = \"";
   auto at = script.find(declared);
   ASSERT_NE(at, std::string::npos);
   at += declared.size();
-  const std::string host = script.substr(at, script.find('\'', at) - at);
+  const std::string host = script.substr(at, script.find('"', at) - at);
   EXPECT_EQ("https://" + host, web_app_base());
   EXPECT_EQ("https://" + host + "/api", builtin_api_base());
-  EXPECT_NE(script.find("const WEB_APP_BASE = 'https://' + SERVICE_APP_HOST;"), std::string::npos);
-  EXPECT_NE(script.find("const DEFAULT_API_BASE = WEB_APP_BASE + '/api';"), std::string::npos);
+  EXPECT_NE(script.find("var WEB_APP_BASE = \"https://\" + SERVICE_APP_HOST;"), std::string::npos);
+  EXPECT_NE(script.find("var DEFAULT_API_BASE = WEB_APP_BASE + \"/api\";"), std::string::npos);
 }
 
-TEST(EmbeddedPage, HoldsTheSourcesAndTheScriptPartsInFileNameOrder) {
+TEST(EmbeddedPage, HoldsTheSourcesAndTheBundledScript) {
   EXPECT_EQ(resolve_asset("/index.html")->bytes, read_source("src/index.html"));
   EXPECT_EQ(resolve_asset("/icon.png")->bytes, read_source("icons/icon.png"));
 
-  std::vector<std::filesystem::path> parts;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VELORIN_SOURCE_DIR) / "src/main")) {
-    if (entry.path().extension() == ".js") parts.push_back(entry.path());
-  }
-  ASSERT_FALSE(parts.empty());
-  std::sort(parts.begin(), parts.end());
+  // The page's modules reach the page only as the one bundled classic script.
+  const std::string bundle = with_app_host(read_source(VELORIN_PAGE_BUNDLE));
+  ASSERT_FALSE(bundle.empty());
   const std::string script = resolve_asset("/main.js")->bytes;
-  std::size_t at = 0;
-  for (const auto& part : parts) {
-    const std::string text = with_app_host(read_source(part));
-    ASSERT_EQ(script.compare(at, text.size(), text), 0) << part;  // page-wide declarations first
-    at += text.size();
-    if (!text.empty() && text.back() != '\n') {
-      ASSERT_EQ(script[at], '\n') << "a part's last line must not run into the next";
-      ++at;
-    }
-  }
-  EXPECT_EQ(at, script.size());
+  EXPECT_EQ(script, bundle);
+  // A classic script, strict as the modules it is made of, with no
+  // statement of module syntax at a line's start.
+  EXPECT_TRUE(script.starts_with("'use strict';\n"));
+  for (const char* statement : {"\nimport ", "\nexport ", "\n  import ", "\n  export "})
+    EXPECT_EQ(script.find(statement), std::string::npos) << statement;
 }
 
 // The build step itself, run on the real sources with another host: the
@@ -178,7 +170,7 @@ TEST(EmbedStep, WritesTheGivenHostAndRefusesAnUnsafeOne) {
   fs::remove_all(scratch);
   auto run = [&](const std::string& host) {
     const fs::path src(VELORIN_SOURCE_DIR);
-    std::string command = std::string("'") + VELORIN_EMBED_TOOL + "' --src '" + (src / "src").string() +
+    std::string command = std::string("'") + VELORIN_EMBED_TOOL + "' --src '" + (src / "src").string() + "' --script '" + VELORIN_PAGE_BUNDLE +
                           "' --icon-png '" + (src / "icons/icon.png").string() + "' --icon-ico '" +
                           (src / "icons/icon.ico").string() + "' --page-dir '" + (scratch / "page").string() +
                           "' --out-cpp '" + (scratch / "table.cpp").string() + "' --font-dir '" +
@@ -190,7 +182,7 @@ TEST(EmbedStep, WritesTheGivenHostAndRefusesAnUnsafeOne) {
   std::ifstream in(scratch / "page" / "main.js");
   std::ostringstream script;
   script << in.rdbuf();
-  EXPECT_NE(script.str().find("const SERVICE_APP_HOST = 'service.example.test:8443';"), std::string::npos);
+  EXPECT_NE(script.str().find("var SERVICE_APP_HOST = \"service.example.test:8443\";"), std::string::npos);
   EXPECT_EQ(script.str().find(kAppHostMarker), std::string::npos);
   fs::remove_all(scratch);
 

@@ -209,3 +209,36 @@ test('feedback sweeps run documents one by one, each tick its own sweep; an over
   await p.flush();
   assert.equal(p.page('[...FEEDBACK_CACHE.keys()].join()'), 'd1,d2');
 });
+
+// The bundle keeps its names to itself: a normal run adds nothing to the
+// global scope, yet boots as under automation, where the test surface puts
+// the state, the functions and the hooks on window.
+test('the test surface: absent in a normal run, a live view of the page under automation', async (t) => {
+  const host = new FakeHost({ load_settings: () => SIGNED_IN });
+  const plain = await loadPage({ host, automation: false });
+  t.after(() => plain.close());
+  const bare = await loadPage({ noHost: true, automation: false });
+  t.after(() => bare.close());
+  assert.deepEqual(plain.errors, []);
+  assert.equal(host.called('load_settings').length, 1, 'the normal run boots');
+  assert.equal(plain.document.body.classList.contains('page-booting'), false, 'the first screen is drawn');
+  const own = (win) => new Set(Object.getOwnPropertyNames(win));
+  const before = own(plain.window);
+  const leaked = [...before].filter((name) => !own(bare.window).has(name) && name !== '__VELORIN_HOST__');
+  assert.deepEqual(leaked, [], 'no page name in the global scope');
+  for (const name of ['CFG', 'STATE', 'bootPage', 'renderNotifications', 'invoke', 'state', 'hooks', 'ports']) {
+    assert.equal(plain.page(`typeof ${name}`), 'undefined', name);
+  }
+
+  const p = await loadPage({ host: new FakeHost({ load_settings: () => SIGNED_IN }) });
+  t.after(() => p.close());
+  // State accessors read and write the one state object.
+  assert.equal(p.page('CFG.auth_token'), 'tok');
+  p.page('SYNC_DESIRED = true');
+  assert.equal(p.page('SYNC_DESIRED'), true);
+  // A hook replaced by name is what the page's own later calls reach.
+  p.page('window.__toasts = []; toast = (text, kind) => window.__toasts.push([text, kind]);');
+  p.byId('clearLog').click();
+  assert.deepEqual(p.page('JSON.stringify(window.__toasts)'), JSON.stringify([['Logs cleared', 'idle']]));
+  assert.equal(p.byId('log').textContent, '');
+});

@@ -1,6 +1,8 @@
 'use strict';
-// Loads the real page (index.html + the joined script) into jsdom with a fake
-// host object and a fake clock, and gives tests a handle on both.
+// Loads the real page (index.html + the bundled script) into jsdom with a
+// fake host object and a fake clock, and gives tests a handle on both. The
+// page sees automation on (navigator.webdriver, as under WebDriver), so its
+// names are reachable through the test surface.
 const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM, VirtualConsole } = require('jsdom');
@@ -16,9 +18,9 @@ function serviceAppHost() {
   return found[1];
 }
 
-// The same join as the build: the parts of src/main in file-name order, each
-// ending with a line end, the application host in place of its marker. A
-// build dir given explicitly is used instead.
+// The same bundle as the build: the page's modules bundled by
+// context/tools/bundle_page.js, the application host in place of its
+// marker. A build dir given explicitly is used instead.
 function pageSources() {
   const buildDir = process.env.VELORIN_BUILD_DIR;
   if (buildDir) {
@@ -28,18 +30,8 @@ function pageSources() {
       return { html: fs.readFileSync(html, 'utf8'), js: fs.readFileSync(js, 'utf8') };
     }
   }
-  const dir = path.join(ROOT, 'src', 'main');
-  const parts = fs
-    .readdirSync(dir)
-    .filter((name) => name.endsWith('.js'))
-    .sort((a, b) => (Buffer.from(a) < Buffer.from(b) ? -1 : Buffer.from(a) > Buffer.from(b) ? 1 : 0));
-  let js = '';
-  for (const name of parts) {
-    const text = fs.readFileSync(path.join(dir, name), 'utf8');
-    js += text;
-    if (text && !text.endsWith('\n')) js += '\n';
-  }
-  js = js.split('@VELORIN_SERVICE_APP_HOST@').join(serviceAppHost());
+  const { bundlePage } = require(path.join(ROOT, 'context', 'tools', 'bundle_page.js'));
+  const js = bundlePage(ROOT).split('@VELORIN_SERVICE_APP_HOST@').join(serviceAppHost());
   return { html: fs.readFileSync(path.join(ROOT, 'src', 'index.html'), 'utf8'), js };
 }
 
@@ -170,7 +162,8 @@ function fakeMediaQueries(state) {
 }
 
 // Options: host (FakeHost), noHost, storage ('ok' | 'throw'), seedStorage,
-// width, reducedMotion, clipboard (object or null).
+// width, reducedMotion, clipboard (object or null), automation (false: a
+// normal run, without the test surface).
 async function loadPage(options = {}) {
   const { html, js } = pageSources();
   const host = options.host || new FakeHost();
@@ -189,6 +182,7 @@ async function loadPage(options = {}) {
     virtualConsole,
     beforeParse(win) {
       clock.install(win);
+      if (options.automation !== false) Object.defineProperty(win.navigator, 'webdriver', { configurable: true, value: true });
       win.matchMedia = fakeMediaQueries(media);
       win.scrollTo = () => {};
       Object.defineProperty(win, 'innerWidth', { configurable: true, writable: true, value: options.width || 1280 });
@@ -220,7 +214,7 @@ async function loadPage(options = {}) {
     clock,
     media,
     errors,
-    // Reads or runs page-global code (let/const declarations included).
+    // Reads or runs code on the page's names (through the test surface).
     page: (expr) => win.eval(expr),
     byId: (id) => win.document.getElementById(id),
     flush,

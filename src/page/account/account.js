@@ -1,0 +1,262 @@
+// Account: the profile in the header menu and the settings' Account
+// section, the profile icon (service photo, chosen animal or one derived
+// from the user name), the profile save and the link to the web settings.
+import { invoke } from '../core/bridge.js';
+import { ACCOUNT_ANIMALS, ACCOUNT_ANIMAL_OPTIONS } from '../core/config.js';
+import { bindClick, byId, errorText } from '../core/dom.js';
+import { hooks } from '../core/hooks.js';
+import { log } from '../core/log.js';
+import { apiBase, firstPresent, isSignedIn, webBase } from '../core/session.js';
+import { setAccountProfile, state } from '../core/state.js';
+import { selectTab } from '../frame/navigation.js';
+import { closeAccountMenu } from '../frame/pane-basics.js';
+
+export const ACCOUNT_FALLBACK_SEED = 'velorin';
+
+export function accountText(value) {
+  return value === null || value === undefined ? '' : String(value).trim();
+}
+
+export function normalizeAccountAvatarEmoji(value) {
+  const text = accountText(value);
+  return ACCOUNT_ANIMALS.includes(text) ? text : '';
+}
+
+export function normalizeAccountProfile(raw) {
+  const source = raw && typeof raw === 'object' ? raw : {};
+  const own = normalizeAccountAvatarEmoji(source.avatar_emoji);
+  return {
+    signed_in: source.signed_in !== false && isSignedIn(),
+    username: accountText(source.username),
+    name: accountText(source.name),
+    role: accountText(source.role),
+    status: accountText(source.status),
+    profile_image_url: accountText(source.profile_image_url),
+    avatar_emoji: own || normalizeAccountAvatarEmoji(state.CFG && state.CFG.avatar_emoji),
+  };
+}
+
+// 31 * h + c over UTF-16 code units in signed 32-bit arithmetic; the
+// absolute value is taken after widening, so -2^31 gives 2^31.
+export function accountSeedValue(text) {
+  let h = 0;
+  const s = String(text);
+  for (let i = 0; i < s.length; i += 1) h = ((h << 5) - h + s.charCodeAt(i)) | 0;
+  return Math.abs(h);
+}
+
+export function accountFallbackAvatar(profile) {
+  const seed = firstPresent(
+    accountText(profile && profile.username),
+    accountText(state.CFG && state.CFG.user_id),
+    ACCOUNT_FALLBACK_SEED,
+  );
+  return ACCOUNT_ANIMALS[accountSeedValue(seed) % ACCOUNT_ANIMALS.length];
+}
+
+export function accountPreferredAvatar(profile) {
+  const own = normalizeAccountAvatarEmoji(profile && profile.avatar_emoji);
+  const chosen = own || normalizeAccountAvatarEmoji(state.CFG && state.CFG.avatar_emoji);
+  return chosen || accountFallbackAvatar(profile);
+}
+
+// The photo address only ever becomes the source of an image element.
+export function renderAccountAvatar(node, profile) {
+  if (!node) return;
+  node.replaceChildren();
+  const photo = accountText(profile && profile.profile_image_url);
+  if (photo) {
+    const img = document.createElement('img');
+    img.src = photo;
+    img.alt = 'Account avatar';
+    node.appendChild(img);
+    return;
+  }
+  node.textContent = accountPreferredAvatar(profile);
+}
+
+export function setAccountProfileStatus(message) {
+  const node = byId('accountProfileStatus');
+  if (node) node.textContent = message || '';
+}
+
+export function setAccountText(id, text) {
+  const node = byId(id);
+  if (node) node.textContent = text;
+}
+
+export function setUnlessFocused(id, value) {
+  const node = byId(id);
+  if (node && document.activeElement !== node) node.value = value;
+}
+
+export function syncAccountProfileUi() {
+  const profile = state.ACCOUNT_PROFILE;
+  const signedIn = isSignedIn() && profile.signed_in !== false;
+  const displayName = profile.name || (signedIn ? 'Velorin account' : 'Not signed in');
+  const userLine =
+    profile.username || (signedIn ? accountText(state.CFG && state.CFG.user_id) : 'Not signed in') || 'Not signed in';
+
+  setAccountText('accountMenuLabel', signedIn ? profile.name || 'Account' : 'Sign in');
+  setAccountText('accountMenuName', displayName);
+  setAccountText('accountProfileName', displayName);
+  setAccountText('accountMenuEmail', userLine);
+  setAccountText('accountProfileUsername', profile.role ? userLine + ' • ' + profile.role : userLine);
+
+  setUnlessFocused('accountNameInput', profile.name || '');
+  setUnlessFocused('accountRoleInput', profile.role || '');
+  setUnlessFocused(
+    'accountAvatarEmoji',
+    normalizeAccountAvatarEmoji(profile.avatar_emoji) || normalizeAccountAvatarEmoji(state.CFG && state.CFG.avatar_emoji),
+  );
+
+  renderAccountAvatar(byId('accountMenuAvatar'), profile);
+  renderAccountAvatar(byId('accountProfileAvatar'), profile);
+}
+
+export function accountFailureText(err) {
+  return errorText(err) || 'unknown error';
+}
+
+export async function refreshAccountProfile(options = {}) {
+  const silent = !!(options && options.silent);
+  if (!isSignedIn()) {
+    setAccountProfile(normalizeAccountProfile({ signed_in: false }));
+    syncAccountProfileUi();
+    if (!silent) setAccountProfileStatus('');
+    return;
+  }
+  if (!silent) setAccountProfileStatus('Refreshing profile...');
+  try {
+    const raw = await invoke('load_account_profile', { apiBase: apiBase() });
+    setAccountProfile(normalizeAccountProfile(raw));
+    syncAccountProfileUi();
+    if (!silent) setAccountProfileStatus('Profile refreshed ' + new Date().toLocaleTimeString() + '.');
+  } catch (err) {
+    const message = accountFailureText(err);
+    if (!silent) setAccountProfileStatus('Profile refresh failed: ' + message);
+    log('[account-profile] ' + message);
+  }
+}
+
+export async function saveAccountProfile() {
+  if (!isSignedIn()) {
+    setAccountProfileStatus('Sign in first.');
+    return;
+  }
+  const name = accountText(byId('accountNameInput') && byId('accountNameInput').value);
+  const role = accountText(byId('accountRoleInput') && byId('accountRoleInput').value);
+  setAccountProfileStatus('Saving profile...');
+  try {
+    const raw = await invoke('update_account_profile', { apiBase: apiBase(), name, role });
+    setAccountProfile(normalizeAccountProfile(raw));
+    syncAccountProfileUi();
+    setAccountProfileStatus('Profile saved.');
+    hooks.toast('Profile saved', 'ok');
+    if (typeof hooks.recordClientMetric === 'function') {
+      hooks.recordClientMetric('usage', 'account_profile_saved', { has_name: name !== '', has_role: role !== '' });
+    }
+  } catch (err) {
+    const message = accountFailureText(err);
+    setAccountProfileStatus('Save failed: ' + message);
+    hooks.toast('Profile save failed', 'error');
+    if (typeof hooks.recordIssueOnce === 'function') {
+      hooks.recordIssueOnce('account_profile_save_failed', { error: message }, 'account-profile-save:' + message);
+    }
+  }
+}
+
+export function applyAccountAvatarChoice(value) {
+  const choice = normalizeAccountAvatarEmoji(value);
+  state.CFG.avatar_emoji = choice;
+  state.ACCOUNT_PROFILE.avatar_emoji = choice;
+  syncAccountProfileUi();
+  setAccountProfileStatus(choice ? 'Profile icon set to ' + choice + '.' : 'Profile icon set to automatic.');
+}
+
+export function pickRandomAccountAvatar(current) {
+  const skip = normalizeAccountAvatarEmoji(current);
+  const choices = ACCOUNT_ANIMALS.filter((animal) => animal !== skip);
+  return choices[Math.floor(Math.random() * choices.length)];
+}
+
+export function randomizeAccountAvatar() {
+  const list = byId('accountAvatarEmoji');
+  if (!list) return;
+  const current = firstPresent(list.value, state.ACCOUNT_PROFILE.avatar_emoji, state.CFG && state.CFG.avatar_emoji);
+  list.value = pickRandomAccountAvatar(current);
+  list.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+export function fillAccountAvatarList() {
+  const list = byId('accountAvatarEmoji');
+  if (!list) return;
+  const auto = document.createElement('option');
+  auto.value = '';
+  auto.textContent = 'Auto (from account)';
+  const options = [auto];
+  for (const { emoji, label } of ACCOUNT_ANIMAL_OPTIONS) {
+    const option = document.createElement('option');
+    option.value = emoji;
+    option.textContent = emoji + ' ' + label;
+    options.push(option);
+  }
+  list.replaceChildren(...options);
+}
+
+export function toggleAccountMenu(event) {
+  if (event) event.preventDefault();
+  const popover = byId('accountMenuPopover');
+  if (popover) popover.classList.toggle('show');
+}
+
+export function openAccountSettingsSection() {
+  selectTab('tab-settings');
+  const section = byId('settings-account');
+  if (section && typeof section.scrollIntoView === 'function') {
+    section.scrollIntoView({ behavior: 'smooth', block: 'start' });
+  }
+}
+
+export async function openWebAccountSettings() {
+  try {
+    await invoke('open_url', { url: webBase() + '/settings' });
+  } catch (err) {
+    log('[open-account-settings] ' + errorText(err));
+    hooks.toast('Unable to open web settings', 'error');
+  }
+}
+
+export function accountMenuIsOpen() {
+  const popover = byId('accountMenuPopover');
+  return !!(popover && popover.classList.contains('show'));
+}
+
+export function bindAccountPane() {
+  fillAccountAvatarList();
+  const button = byId('accountMenuButton');
+  if (button) button.addEventListener('click', toggleAccountMenu);
+  const openSettings = byId('accountMenuOpenSettings');
+  if (openSettings) {
+    openSettings.addEventListener('click', (event) => {
+      event.preventDefault();
+      closeAccountMenu();
+      openAccountSettingsSection();
+    });
+  }
+  document.addEventListener('click', (event) => {
+    if (!accountMenuIsOpen()) return;
+    const popover = byId('accountMenuPopover');
+    const inside = (node) => node && node.contains(event.target);
+    if (!inside(button) && !inside(popover)) closeAccountMenu();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && accountMenuIsOpen()) closeAccountMenu();
+  });
+  const list = byId('accountAvatarEmoji');
+  if (list) list.addEventListener('change', () => applyAccountAvatarChoice(list.value));
+  bindClick('randomizeAccountAvatar', randomizeAccountAvatar);
+  bindClick('saveAccountProfile', () => saveAccountProfile());
+  bindClick('refreshAccountProfile', () => refreshAccountProfile());
+  bindClick('openWebAccountSettings', openWebAccountSettings);
+}

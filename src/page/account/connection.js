@@ -1,0 +1,112 @@
+// The connection badge and the session probes, run by the connection poll;
+// a session answered with 401 or 403 signs the user out once.
+import { invoke } from '../core/bridge.js';
+import { byId, errorText } from '../core/dom.js';
+import { hooks } from '../core/hooks.js';
+import { log } from '../core/log.js';
+import { setAuthExpiredHandled, setSyncDesired, state } from '../core/state.js';
+import { updateLoginState } from '../frame/navigation.js';
+import { clearSyncRestart } from '../frame/pane-basics.js';
+
+export const CONN_STATE_CLASSES = { ok: 'status-ok', warn: 'status-warn', off: 'status-off' };
+
+export function connIsSuccess(code) {
+  const n = Number(code);
+  return Number.isFinite(n) && n >= 200 && n <= 299;
+}
+
+export function connTokenPresent() {
+  const token = state.CFG ? state.CFG.auth_token : null;
+  return token !== null && token !== undefined && String(token) !== '';
+}
+
+export function connBase() {
+  const raw = state.CFG && state.CFG.base_url !== null && state.CFG.base_url !== undefined ? String(state.CFG.base_url) : '';
+  return raw.endsWith('/') ? raw.slice(0, -1) : raw;
+}
+
+// Steps of one run before the override: the state and text the two probes give.
+export async function probeConnection(token, base) {
+  const hasToken = token !== null;
+  let outcome = hasToken ? { state: 'warn', text: 'Token only' } : { state: 'off', text: 'Logged out' };
+  if (!base) return outcome;
+  let code;
+  try {
+    code = await invoke('check_capabilities', { apiBase: base, api_base: base, authToken: token, auth_token: token });
+  } catch (err) {
+    log('[conn] failed: ' + errorText(err));
+    return { state: hasToken ? 'warn' : 'off', text: 'Offline' };
+  }
+  if (connIsSuccess(code)) outcome = hasToken ? { state: 'ok', text: 'Online' } : { state: 'warn', text: 'Reachable' };
+  if (!hasToken) return outcome;
+  let session;
+  try {
+    session = await invoke('check_auth_status', { apiBase: base, api_base: base, authToken: token, auth_token: token });
+  } catch (err) {
+    log('[conn auth] failed: ' + errorText(err));
+    return outcome;
+  }
+  if (connIsSuccess(session)) {
+    setAuthExpiredHandled(false);
+    return { state: 'ok', text: 'Online' };
+  }
+  if (Number(session) === 401 || Number(session) === 403) {
+    await handleExpiredToken();
+    return { state: 'warn', text: 'Token expired' };
+  }
+  return outcome;
+}
+
+export function drawConnectionBadge(state, text) {
+  const badge = byId('connStatus');
+  const label = byId('connLabel');
+  if (!badge || !label) return;
+  for (const cls of Object.values(CONN_STATE_CLASSES)) badge.classList.remove(cls);
+  badge.classList.add(CONN_STATE_CLASSES[state] || CONN_STATE_CLASSES.off);
+  label.textContent = text;
+}
+
+export async function updateConnectionIndicator() {
+  if (!byId('connStatus') || !byId('connLabel')) return;
+  const token = connTokenPresent() ? String(state.CFG.auth_token) : null;
+  const probed = await probeConnection(token, connBase());
+  let { state: shown, text } = probed;
+  if (shown === 'ok' && state.SYNC_DESIRED && !state.SYNC_RUNNING) {
+    shown = 'warn';
+    text = 'Reconnecting';
+  }
+  state.CONNECTION_STATUS_PROBED = probed.state;
+  state.CONNECTION_STATUS = shown;
+  drawConnectionBadge(shown, text);
+  if (typeof hooks.renderStatusBanner === 'function') {
+    hooks.renderStatusBanner({ status: state.LAST_AGENT_STATUS, mode: state.LAST_AGENT_MODE, lastError: state.LAST_AGENT_ERROR });
+  }
+}
+
+export async function handleExpiredToken() {
+  if (state.AUTH_EXPIRED_HANDLED) return;
+  setAuthExpiredHandled(true);
+  log('[auth] token expired; forcing logout');
+  try {
+    await invoke('logout_user', {});
+  } catch (err) {
+    log('[auth] logout failed: ' + errorText(err));
+  }
+  state.CFG.auth_token = null;
+  state.CFG.user_id = null;
+  setSyncDesired(false);
+  clearSyncRestart();
+  updateLoginState();
+  hooks.toast('Session expired. Please sign in again.', 'idle');
+}
+export const CONN_POLL_MS = 15000;
+
+export function connTick() {
+  if (typeof updateConnectionIndicator === 'function') updateConnectionIndicator();
+}
+
+export function startConnPoll() {
+  if (state.connPoll) clearInterval(state.connPoll);
+  connTick();
+  state.connPoll = setInterval(connTick, CONN_POLL_MS);
+}

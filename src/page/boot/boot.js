@@ -1,0 +1,268 @@
+// The boot: one run, top to bottom, when the page loads.
+import { bindAccountPane, syncAccountProfileUi } from '../account/account.js';
+import { startConnPoll } from '../account/connection.js';
+import { bindLoginScreen, initApiToggle, setAuthMode } from '../account/login.js';
+import { bindResetPane } from '../account/reset.js';
+import { disableAutostart, enableAutostart, invoke, isAutostartEnabled, listen } from '../core/bridge.js';
+import { ACCENT_DEFAULT, DENSITY_DEFAULT, MOTION_DEFAULT, PUBLIC_DOMAIN, THEME_DEFAULT } from '../core/config.js';
+import { bindClick, byId, errorText } from '../core/dom.js';
+import { hooks } from '../core/hooks.js';
+import { clearLogText, log, logNode, redactLogForShare } from '../core/log.js';
+import { getRootPaths } from '../core/roots.js';
+import { refreshStateCopy } from '../core/state-copy.js';
+import { setFolderContentCache, setSyncDesired, setSyncRunning, state } from '../core/state.js';
+import { initDocumentPanes } from '../documents/documents.js';
+import { startFeedbackPoll } from '../documents/feedback-poll.js';
+import { bindFeedbackControls } from '../documents/feedback.js';
+import { applyAccent, applyDensity, applyMotion, applyTheme } from '../frame/appearance.js';
+import { bindCloseBehaviorModal, showCloseBehaviorModal } from '../frame/close-policy.js';
+import { bindContextMenuHiding } from '../frame/dialogs.js';
+import { bindTabButtons, openNotificationsTab, openWebApp, selectTab } from '../frame/navigation.js';
+import { clearSyncRestart, updatePauseButton } from '../frame/pane-basics.js';
+import { bindActivityCollapser, initActivity } from '../groups/activity.js';
+import { bindGroupMetaToggle, initGroupCard } from '../groups/group-card.js';
+import { initInvites } from '../groups/invites.js';
+import { initNotificationSummaryModal } from '../notifications/notif-bundle.js';
+import { bindNotificationFilterToggle, startNotificationsPoll } from '../notifications/notifications.js';
+import { updateOnboardingFocusState } from '../onboarding/onboarding-dialogs.js';
+import { initSetupUtility, renderSetupStepper } from '../onboarding/setup.js';
+import { SETTINGS_READ, loadSettings } from '../settings/settings-load.js';
+import { initCollapsers, initHeaderElevation, initSettingsNav } from '../settings/settings-nav.js';
+import { bindSettingsSaveOnChange } from '../settings/settings-save.js';
+import { updateSyncEstimate } from '../sync/sync-estimate.js';
+import { bindSyncCollapsers, handleSyncExit, startSyncFromUI } from '../sync/sync.js';
+import { initPendingDeletes } from '../workspace/deletions.js';
+import { initFileActions } from '../workspace/file-actions.js';
+import { initFileDialogs } from '../workspace/file-dialogs.js';
+import { bindFileViewControls, initFileBrowser } from '../workspace/files.js';
+import { startPagePolls } from './polls.js';
+
+export const INTRO_SHOW_MS = 2000;
+export const INTRO_FADE_MS = 700;
+export const INTRO_SKIP_REMOVE_MS = 600;
+
+export function runIntro() {
+  const splash = byId('introSplash');
+  if (!splash) return;
+  if (state.CFG && state.CFG.skip_intro) {
+    splash.classList.add('hide');
+    setTimeout(() => splash.remove(), INTRO_SKIP_REMOVE_MS);
+    return;
+  }
+  setTimeout(() => {
+    splash.classList.add('hide');
+    setTimeout(() => splash.remove(), INTRO_FADE_MS);
+  }, INTRO_SHOW_MS);
+}
+
+// The first screen with the settings applied (the login screen or the main
+// view) is on the display once the frame after it has begun; the start-up
+// benchmark reads this console line.
+export let FIRST_SCREEN_MARKED = false;
+export function markFirstScreen() {
+  if (FIRST_SCREEN_MARKED || typeof requestAnimationFrame !== 'function') return;
+  FIRST_SCREEN_MARKED = true;
+  requestAnimationFrame(() => requestAnimationFrame(() => console.info('[bench] first screen drawn')));
+}
+
+export function bindStartAtLogin() {
+  const toggle = byId('startAtLogin');
+  if (!toggle) return;
+  toggle.addEventListener('change', () => {
+    const request = toggle.checked ? enableAutostart() : disableAutostart();
+    Promise.resolve(request).catch(() => {});
+  });
+}
+
+export function listenTo(name, handler) {
+  const wrapped = (event) => {
+    try {
+      const result = handler(event ? event.payload : undefined);
+      if (result && typeof result.catch === 'function') result.catch((err) => log('[' + name + '] ' + errorText(err)));
+    } catch (err) {
+      log('[' + name + '] ' + errorText(err));
+    }
+  };
+  Promise.resolve()
+    .then(() => listen(name, wrapped))
+    .catch((err) => log('[bind] ' + name + ' listener failed: ' + errorText(err)));
+}
+
+export function syncLogLine(payload) {
+  return payload === null || payload === undefined ? '' : String(payload);
+}
+
+export async function onSyncExitLine(payload) {
+  const line = syncLogLine(payload);
+  if (!line.includes('[sync-exit]')) return;
+  if ((state.SYNC_DESIRED || state.SYNC_RUNNING) && typeof handleSyncExit === 'function') handleSyncExit(line);
+  // A failed read keeps the state held; the browser, cache and estimate follow all the same.
+  await refreshStateCopy();
+  if (typeof hooks.refreshBrowser === 'function') {
+    Promise.resolve()
+      .then(() => hooks.refreshBrowser(state.currentFolder))
+      .catch(() => {});
+  }
+  setFolderContentCache(new Map());
+  if (typeof updateSyncEstimate === 'function') updateSyncEstimate(true);
+}
+
+export async function onTray(payload) {
+  if (payload === 'start') {
+    if (typeof startSyncFromUI === 'function') await startSyncFromUI({ interactive: true });
+    return;
+  }
+  if (payload !== 'stop') return;
+  setSyncDesired(false);
+  clearSyncRestart();
+  try {
+    await invoke('stop_sync', {});
+    setSyncRunning(false);
+    updatePauseButton();
+  } catch (err) {
+    log('[tray] ' + errorText(err));
+  }
+}
+
+export async function onTrayAutostart() {
+  try {
+    if (await isAutostartEnabled()) await disableAutostart();
+    else await enableAutostart();
+  } catch (_) {
+    /* the switch shows the real state at the next settings load */
+  }
+}
+
+export async function onAutorun(payload) {
+  const settings = payload && typeof payload === 'object' ? payload : {};
+  let roots = settings.root_paths;
+  if (!Array.isArray(roots)) roots = typeof getRootPaths === 'function' ? getRootPaths() : state.ROOT_PATHS;
+  // Without interaction the budget check always lets the start go ahead.
+  const budget =
+    typeof hooks.confirmSyncBudget === 'function'
+      ? await hooks.confirmSyncBudget({ interactive: false })
+      : { ok: true, generate_feedback: true };
+  if (budget && budget.ok === false) return;
+  const generateFeedback = budget ? budget.generate_feedback : true;
+  try {
+    await invoke('start_sync', {
+      apiBase: settings.base_url,
+      api_base: settings.base_url,
+      rootPath: settings.root_path,
+      root_path: settings.root_path,
+      rootPaths: roots,
+      root_paths: roots,
+      notify: settings.notify,
+      generateFeedback,
+      generate_feedback: generateFeedback,
+    });
+    setSyncRunning(true);
+    setSyncDesired(true);
+    clearSyncRestart();
+    updatePauseButton();
+  } catch (err) {
+    log('[autorun] ' + errorText(err));
+  }
+}
+
+export function bindBackendEvents() {
+  listenTo('close-policy-requested', () => {
+    if (typeof showCloseBehaviorModal === 'function') showCloseBehaviorModal();
+  });
+  listenTo('open-notifications', () => openNotificationsTab());
+  listenTo('open-settings', () => selectTab('tab-settings'));
+  listenTo('tray', onTray);
+  listenTo('tray-autostart', onTrayAutostart);
+  listenTo('autorun', onAutorun);
+}
+
+export async function checkForUpdates() {
+  try {
+    await invoke('plugin:updater|check', {});
+  } catch (err) {
+    log('[update] ' + errorText(err));
+  }
+  hooks.toast('Updates are manual right now. Download the latest build from ' + PUBLIC_DOMAIN + '.', 'idle');
+}
+
+export async function copyLogToClipboard() {
+  const text = redactLogForShare(logNode ? logNode.textContent : '');
+  try {
+    const clipboard = navigator.clipboard;
+    if (!clipboard || typeof clipboard.writeText !== 'function') throw new Error('clipboard unavailable');
+    await clipboard.writeText(text);
+    hooks.toast('Logs copied (redacted)', 'ok');
+  } catch (_) {
+    hooks.toast('Copy failed', 'error');
+  }
+}
+
+export function bootPage() {
+  // Pane bindings made while the script loads.
+  bindSettingsSaveOnChange();
+  if (typeof bindAccountPane === 'function') bindAccountPane();
+  if (typeof initApiToggle === 'function') initApiToggle();
+  if (typeof bindLoginScreen === 'function') bindLoginScreen();
+  if (typeof bindResetPane === 'function') bindResetPane();
+  initSettingsNav();
+  initHeaderElevation();
+  bindStartAtLogin();
+  if (typeof bindCloseBehaviorModal === 'function') bindCloseBehaviorModal();
+  if (typeof renderSetupStepper === 'function') renderSetupStepper();
+
+  listenTo('sync-log', (payload) => {
+    const line = syncLogLine(payload);
+    if (line) log(line);
+  });
+  log('[bind] sync-log listener bound');
+  listenTo('sync-log', onSyncExitLine);
+
+  applyTheme(THEME_DEFAULT);
+  applyDensity(DENSITY_DEFAULT);
+  applyAccent(ACCENT_DEFAULT);
+  applyMotion(MOTION_DEFAULT);
+  if (typeof setAuthMode === 'function') setAuthMode('signin');
+  if (typeof syncAccountProfileUi === 'function') syncAccountProfileUi();
+  if (typeof updateOnboardingFocusState === 'function') updateOnboardingFocusState();
+  loadSettings();
+  SETTINGS_READ.then(runIntro);
+  startConnPoll();
+  initCollapsers();
+  // Each pane's own show/hide controls.
+  bindSyncCollapsers();
+  bindActivityCollapser();
+  bindFeedbackControls();
+  bindFileViewControls();
+  bindNotificationFilterToggle();
+  bindGroupMetaToggle();
+  initGroupCard();
+  initInvites();
+  initActivity();
+  if (typeof initDocumentPanes === 'function') initDocumentPanes();
+  if (typeof initNotificationSummaryModal === 'function') initNotificationSummaryModal();
+  // The file browser, its dialogs and actions, and the pending deletions.
+  if (typeof initFileBrowser === 'function') initFileBrowser();
+  if (typeof initFileDialogs === 'function') initFileDialogs();
+  if (typeof initFileActions === 'function') initFileActions();
+  if (typeof initPendingDeletes === 'function') initPendingDeletes();
+  if (typeof initSetupUtility === 'function') initSetupUtility();
+  startFeedbackPoll();
+  startNotificationsPoll();
+
+  startPagePolls();
+
+  bindClick('checkUpdate', checkForUpdates);
+  bindBackendEvents();
+  bindClick('copyLog', copyLogToClipboard);
+  bindClick('clearLog', () => {
+    clearLogText();
+    hooks.toast('Logs cleared', 'idle');
+  });
+  bindTabButtons();
+  const openWeb = byId('openWeb');
+  if (openWeb) {
+    openWeb.textContent = PUBLIC_DOMAIN;
+    openWeb.addEventListener('click', openWebApp);
+  }
+  bindContextMenuHiding();
+}

@@ -1,0 +1,291 @@
+// Document pane: opening a local file or a service document by id, its
+// header and the publish switch. Each open takes a new generation; replies of
+// an older open are dropped so they never replace the newer document.
+import { invoke } from '../core/bridge.js';
+import { actionButton, byId, errorText, metaText, textElement } from '../core/dom.js';
+import { isPathInGroup, stripGroupId } from '../core/group-paths.js';
+import { hooks } from '../core/hooks.js';
+import { log } from '../core/log.js';
+import { ports } from '../core/ports.js';
+import { primaryRootField } from '../core/roots.js';
+import { firstPresent } from '../core/session.js';
+import { fileDocumentId, refreshStateCopy, stateFiles } from '../core/state-copy.js';
+import { state } from '../core/state.js';
+import { selectTab } from '../frame/navigation.js';
+import { renderGroupMetaHeader } from '../groups/group-card.js';
+import {
+  clearNotificationHighlight,
+  feedbackListMessage,
+  feedbackListNode,
+  renderFeedbackList,
+  workspaceUrl,
+} from './feedback.js';
+import { clearPreviewHighlights, focusFeedbackCard } from './highlight.js';
+import { previewFile, previewPlaceholder, previewRemoteDocument, resetPreviewSlot, saveRemoteCopy } from './preview.js';
+
+export let DOC_OPEN_GEN = 0;
+
+export function beginDocOpen() {
+  DOC_OPEN_GEN += 1;
+  const gen = DOC_OPEN_GEN;
+  return () => gen === DOC_OPEN_GEN;
+}
+
+export function localAbsPath(relPath) {
+  const root = primaryRootField();
+  return root ? root + '/' + relPath : String(relPath);
+}
+
+export function metaPublished(meta) {
+  if (!meta || typeof meta !== 'object') return false;
+  const value = meta.is_published !== undefined && meta.is_published !== null ? meta.is_published : meta.isPublished;
+  return value === true;
+}
+
+// The title under any of the names the service uses for it.
+export function docTitleOf(meta) {
+  return metaText(meta, ['title', 'document_title', 'documentTitle']);
+}
+
+export function rememberDocTitle(docId, meta) {
+  const title = hooks.clampText(docTitleOf(meta), 80);
+  if (title) ports.DOC_TITLE_CACHE.set(String(docId), title);
+}
+
+export function renderPublishToggle(docId, isPublished) {
+  const slot = byId('publishToggle');
+  if (!slot) return;
+  slot.replaceChildren();
+  if (!docId) return;
+  const label = document.createElement('label');
+  label.className = 'publish-toggle';
+  label.appendChild(document.createTextNode('Publish'));
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.id = 'publishDocToggle';
+  box.checked = isPublished === true;
+  const word = document.createElement('span');
+  const showWord = () => {
+    word.textContent = box.checked ? 'Published' : 'Private';
+  };
+  showWord();
+  label.append(box, word);
+  slot.appendChild(label);
+  box.addEventListener('change', async () => {
+    const want = box.checked;
+    try {
+      await invoke('set_document_publish', { doc_id: docId, is_published: want, docId, isPublished: want });
+      showWord();
+      hooks.toast(want ? 'Document published' : 'Document unpublished', 'ok');
+    } catch (err) {
+      box.checked = !want;
+      showWord();
+      hooks.toast('Publish toggle failed', 'error');
+      log('[publish] ' + errorText(err));
+    }
+  });
+}
+
+export function renderDocHeader(relPath, meta) {
+  const slot = byId('docMeta');
+  if (!slot) return;
+  const m = meta && typeof meta === 'object' ? meta : {};
+  const row = document.createElement('div');
+  row.className = 'doc-head';
+  const left = document.createElement('div');
+  const lastPart = relPath ? String(relPath).split('/').pop() : '';
+  left.appendChild(textElement('div', 'doc-title', docTitleOf(m) || lastPart || 'Untitled'));
+  const user = m.user && typeof m.user === 'object' ? m.user : {};
+  const author = firstPresent(user.name, user.username);
+  const groups = Array.isArray(m.groups) ? m.groups : [];
+  const names = groups
+    .map((g) => (g && typeof g === 'object' ? stripGroupId(firstPresent(g.name, g.group_id, g.groupId)).trim() : ''))
+    .filter(Boolean);
+  let line = author ? 'by ' + author : '';
+  if (names.length) line += (line ? ' · ' : '') + names.join(', ');
+  if (line) left.appendChild(textElement('div', 'muted', line));
+  const right = document.createElement('div');
+  right.className = 'row compact';
+  if (!relPath) {
+    right.appendChild(textElement('span', 'pill', 'Remote'));
+    // The open document's metadata as loaded (an empty record when it failed).
+    right.appendChild(actionButton('Save local copy', () => saveRemoteCopy(state.currentDocMeta || {})));
+  }
+  const docId = firstPresent(m.document_id, m.documentId);
+  if (docId) {
+    right.appendChild(
+      actionButton('Open in Web', () => {
+        invoke('open_url', { url: workspaceUrl(docId) }).catch((err) => log('[open-doc] ' + errorText(err)));
+      }),
+    );
+  }
+  row.append(left, right);
+  slot.replaceChildren(row);
+}
+
+export function markFeedbackPaneActive() {
+  const pane = byId('feedback');
+  if (pane) pane.classList.add('active');
+}
+
+// A failed fetch shows the document's own cached list, never another's.
+export function showFeedbackFallback(docId) {
+  const cached = state.FEEDBACK_CACHE.get(docId);
+  if (Array.isArray(cached)) renderFeedbackList(cached, null);
+  else feedbackListMessage('Feedback unavailable.');
+}
+
+export async function showFeedbackForFile(relPath, options = {}) {
+  const targetChunkId = options && options.targetChunkId ? options.targetChunkId : null;
+  const isCurrent = beginDocOpen();
+  try {
+    await refreshStateCopy();
+    if (!isCurrent()) return;
+    const abs = localAbsPath(relPath);
+    const files = stateFiles();
+    const docId = Object.prototype.hasOwnProperty.call(files, abs) ? fileDocumentId(files[abs]) || null : null;
+    const inGroup = isPathInGroup(abs);
+    state.currentRelPath = relPath;
+    state.currentDocId = docId;
+    if (typeof ports.highlightOpenFile === 'function') ports.highlightOpenFile(relPath);
+    if (typeof renderGroupMetaHeader === 'function') renderGroupMetaHeader();
+    state.currentDocMeta = null;
+    renderDocHeader(relPath, null);
+    renderPublishToggle(null);
+    if (feedbackListNode()) feedbackListNode().replaceChildren();
+    await previewFile(relPath, isCurrent);
+    if (!isCurrent()) return;
+    if (!docId) {
+      feedbackListMessage(
+        inGroup
+          ? 'No feedback yet for this file. Sync to fetch feedback.'
+          : 'This file is outside any group folder, so it will not sync. Move it into a group folder to sync.',
+      );
+      selectTab('tab-main');
+      markFeedbackPaneActive();
+      renderPublishToggle(null);
+      return;
+    }
+    try {
+      const meta = await invoke('get_document_meta', { docId });
+      if (!isCurrent()) return;
+      state.currentDocMeta = meta;
+      renderPublishToggle(docId, metaPublished(meta));
+      renderDocHeader(relPath, meta);
+      rememberDocTitle(docId, meta);
+    } catch (_) {
+      if (!isCurrent()) return;
+      renderPublishToggle(docId, false);
+      renderDocHeader(relPath, null);
+    }
+    const cached = state.FEEDBACK_CACHE.get(docId);
+    if (Array.isArray(cached)) renderFeedbackList(cached, targetChunkId);
+    try {
+      const answer = await invoke('get_document_feedback', { docId });
+      if (!isCurrent()) return;
+      const list = answer && Array.isArray(answer.feedback) ? answer.feedback : [];
+      state.FEEDBACK_CACHE.set(docId, list);
+      renderFeedbackList(list, targetChunkId);
+    } catch (err) {
+      if (!isCurrent()) return;
+      log('[feedback] ' + errorText(err));
+      if (!Array.isArray(cached)) feedbackListMessage('Feedback unavailable.');
+    }
+    markFeedbackPaneActive();
+    selectTab('tab-main');
+  } catch (err) {
+    log('[feedback] ' + errorText(err));
+  }
+}
+
+export async function showFeedbackForDocId(docId, options = {}) {
+  if (!docId) return;
+  const id = String(docId);
+  const targetChunkId = options && options.targetChunkId ? options.targetChunkId : null;
+  const isCurrent = beginDocOpen();
+  try {
+    await refreshStateCopy();
+    if (!isCurrent()) return;
+    state.currentRelPath = null;
+    state.currentDocId = id;
+    if (typeof ports.highlightOpenFile === 'function') ports.highlightOpenFile(null);
+    if (typeof renderGroupMetaHeader === 'function') renderGroupMetaHeader();
+    state.currentDocMeta = null;
+    renderDocHeader(null, null);
+    renderPublishToggle(id, false);
+    if (feedbackListNode()) feedbackListNode().replaceChildren();
+    try {
+      const meta = await invoke('get_document_meta', { docId: id });
+      if (!isCurrent()) return;
+      state.currentDocMeta = meta;
+      renderPublishToggle(id, metaPublished(meta));
+      renderDocHeader('', meta);
+      rememberDocTitle(id, meta);
+      previewRemoteDocument(meta);
+    } catch (_) {
+      if (!isCurrent()) return;
+      renderPublishToggle(id, false);
+      renderDocHeader('', null);
+      previewRemoteDocument({});
+    }
+    let answer;
+    try {
+      answer = await invoke('get_document_feedback', { docId: id });
+    } catch (err) {
+      if (!isCurrent()) return;
+      showFeedbackFallback(id);
+      throw err;
+    }
+    if (!isCurrent()) return;
+    const list = answer && Array.isArray(answer.feedback) ? answer.feedback : [];
+    state.FEEDBACK_CACHE.set(id, list);
+    renderFeedbackList(list, targetChunkId);
+    markFeedbackPaneActive();
+    selectTab('tab-main');
+  } catch (err) {
+    log('[feedback] ' + errorText(err));
+  }
+}
+
+// The feedback poll renders a list only while the open local file's entry in
+// the reloaded state carries that same document id.
+export function openFileCarriesDoc(files, docId) {
+  if (!state.currentRelPath || !docId) return false;
+  const abs = localAbsPath(state.currentRelPath);
+  const map = files && typeof files === 'object' ? files : {};
+  return Object.prototype.hasOwnProperty.call(map, abs) && fileDocumentId(map[abs]) === String(docId);
+}
+
+export function showDocPlaceholders() {
+  const docMeta = byId('docMeta');
+  if (docMeta) docMeta.replaceChildren(textElement('div', 'placeholder', 'Select a file to see details.'));
+  const slot = resetPreviewSlot();
+  if (slot) slot.appendChild(previewPlaceholder('Select a file to preview.'));
+  renderPublishToggle(null);
+  feedbackListMessage('Select a file to view feedback.');
+}
+
+// Back to the start after a data reset: poll stopped, caches emptied,
+// highlight and preview reset, no current document.
+export function resetDocumentPanes() {
+  if (state.feedbackPoll) clearInterval(state.feedbackPoll);
+  state.feedbackPoll = null;
+  DOC_OPEN_GEN += 1;
+  state.FEEDBACK_CACHE = new Map();
+  state.FEEDBACK_DETAILS_STATE = new Map();
+  clearNotificationHighlight();
+  state.currentRelPath = null;
+  state.currentDocId = null;
+  state.currentDocMeta = null;
+  showDocPlaceholders();
+  if (typeof ports.highlightOpenFile === 'function') ports.highlightOpenFile(null);
+}
+
+export function initDocumentPanes() {
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    state.PREVIEW_STATE.locked = false;
+    focusFeedbackCard(null);
+    clearPreviewHighlights();
+  });
+}

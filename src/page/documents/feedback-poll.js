@@ -1,0 +1,52 @@
+// The feedback poll: one sweep over the known documents per tick, each
+// answer drawn only when no newer one has been.
+import { answerOrder } from '../core/answers.js';
+import { invoke } from '../core/bridge.js';
+import { errorText } from '../core/dom.js';
+import { log } from '../core/log.js';
+import { fileDocumentId, refreshStateCopy } from '../core/state-copy.js';
+import { state } from '../core/state.js';
+import { openFileCarriesDoc } from './documents.js';
+import { renderFeedbackList } from './feedback.js';
+
+export const FEEDBACK_POLL_MS = 30000;
+
+// The order of the sweeps' answers, per document id.
+export const FEEDBACK_ANSWERS = new Map();
+
+export function feedbackAnswerOrder(docId) {
+  if (!FEEDBACK_ANSWERS.has(docId)) FEEDBACK_ANSWERS.set(docId, answerOrder());
+  return FEEDBACK_ANSWERS.get(docId);
+}
+
+// One sweep over the known documents, one call after another. Every tick
+// starts a sweep of its own, even while an earlier one still waits.
+export async function feedbackSweep() {
+  await refreshStateCopy();
+  const files = state.STATE && state.STATE.files && typeof state.STATE.files === 'object' ? state.STATE.files : {};
+  for (const entry of Object.values(files)) {
+    const docId = fileDocumentId(entry);
+    if (!docId) continue;
+    const order = feedbackAnswerOrder(docId);
+    const ticket = order.start();
+    try {
+      const answer = await invoke('get_document_feedback', { docId, doc_id: docId });
+      if (!order.mayDraw(ticket)) continue;
+      const list = answer && Array.isArray(answer.feedback) ? answer.feedback : [];
+      state.FEEDBACK_CACHE.set(docId, list);
+      // Only the open local file whose entry still carries this id shows it;
+      // a document opened by id is left alone.
+      if (typeof openFileCarriesDoc === 'function' && openFileCarriesDoc(state.STATE && state.STATE.files, docId)) {
+        renderFeedbackList(list, null);
+      }
+    } catch (err) {
+      log('[feedback-poll] failed for ' + docId + ': ' + errorText(err));
+    }
+  }
+}
+
+export function startFeedbackPoll() {
+  if (state.feedbackPoll) clearInterval(state.feedbackPoll);
+  feedbackSweep();
+  state.feedbackPoll = setInterval(feedbackSweep, FEEDBACK_POLL_MS);
+}

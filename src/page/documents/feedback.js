@@ -1,0 +1,310 @@
+// The feedback list of the open document: filters, sorts, cards with their
+// passage and references, the remembered accordions, and the window in which
+// a notification's passage stays marked.
+import { invoke } from '../core/bridge.js';
+import { NOTIF_HIGHLIGHT_MS } from '../core/config.js';
+import { actionButton, byId, errorText, plainText, textElement } from '../core/dom.js';
+import { log } from '../core/log.js';
+import { ports } from '../core/ports.js';
+import { firstPresent, webBase } from '../core/session.js';
+import { state } from '../core/state.js';
+import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
+import { showFeedbackForDocId, showFeedbackForFile } from './documents.js';
+import { clearPreviewHighlights, focusFeedbackCard, getPassageIndex, highlightPassage } from './highlight.js';
+
+export const FEEDBACK_VIEW = { sort: 'newest', notif: 'all', intent: 'all' };
+export const FEEDBACK_REF_MAX_CHARS = 240;
+
+export function feedbackListNode() {
+  return byId('feedback-list');
+}
+
+export function feedbackListMessage(text) {
+  const list = feedbackListNode();
+  if (!list) return;
+  const node = document.createElement('div');
+  node.className = 'placeholder';
+  node.textContent = text;
+  list.replaceChildren(node);
+}
+
+// An unreadable or missing time stamp counts as the epoch.
+export function feedbackTimeMs(item) {
+  const ms = item && item.timestamp !== undefined && item.timestamp !== null ? Date.parse(String(item.timestamp)) : NaN;
+  return Number.isFinite(ms) ? ms : 0;
+}
+
+export function getLatestFeedbackTs(docId) {
+  const items = state.FEEDBACK_CACHE.get(docId === null || docId === undefined ? '' : String(docId));
+  if (!Array.isArray(items)) return 0;
+  let latest = 0;
+  for (const item of items) latest = Math.max(latest, feedbackTimeMs(item));
+  return latest;
+}
+
+export function setNotificationHighlight(docId, chunkId, durationMs = NOTIF_HIGHLIGHT_MS) {
+  if (!docId || !chunkId) return;
+  state.NOTIF_HIGHLIGHT.docId = String(docId);
+  state.NOTIF_HIGHLIGHT.chunkId = String(chunkId);
+  state.NOTIF_HIGHLIGHT.until = Date.now() + durationMs;
+  if (state.NOTIF_HIGHLIGHT.timer) clearTimeout(state.NOTIF_HIGHLIGHT.timer);
+  state.NOTIF_HIGHLIGHT.timer = setTimeout(() => {
+    state.NOTIF_HIGHLIGHT.docId = null;
+    state.NOTIF_HIGHLIGHT.chunkId = null;
+    state.NOTIF_HIGHLIGHT.until = 0;
+    state.NOTIF_HIGHLIGHT.timer = null;
+    refreshFeedbackView();
+  }, durationMs);
+}
+
+export function clearNotificationHighlight() {
+  if (state.NOTIF_HIGHLIGHT.timer) clearTimeout(state.NOTIF_HIGHLIGHT.timer);
+  state.NOTIF_HIGHLIGHT.docId = null;
+  state.NOTIF_HIGHLIGHT.chunkId = null;
+  state.NOTIF_HIGHLIGHT.until = 0;
+  state.NOTIF_HIGHLIGHT.timer = null;
+}
+
+export function refreshFeedbackView() {
+  if (!state.currentDocId || !state.FEEDBACK_CACHE.has(state.currentDocId)) return;
+  renderFeedbackList(state.FEEDBACK_CACHE.get(state.currentDocId), null);
+}
+
+export function captureFeedbackDetailsState(list) {
+  if (!list) return;
+  for (const details of list.querySelectorAll('details[data-feedback-id][data-kind]')) {
+    state.FEEDBACK_DETAILS_STATE.set(details.dataset.feedbackId + ':' + details.dataset.kind, !!details.open);
+  }
+}
+
+export function applyFeedbackDetailsState(details, feedbackId, kind) {
+  const key = feedbackId + ':' + kind;
+  details.dataset.feedbackId = feedbackId;
+  details.dataset.kind = kind;
+  if (state.FEEDBACK_DETAILS_STATE.has(key)) details.open = !!state.FEEDBACK_DETAILS_STATE.get(key);
+  details.addEventListener('toggle', () => state.FEEDBACK_DETAILS_STATE.set(key, !!details.open));
+}
+
+export function feedbackAccordion(id, summary, feedbackId, kind) {
+  const details = document.createElement('details');
+  details.id = id;
+  details.appendChild(textElement('summary', '', summary));
+  applyFeedbackDetailsState(details, feedbackId, kind);
+  return details;
+}
+
+export function workspaceUrl(docId) {
+  return webBase() + '/workspace/' + encodeURIComponent(docId);
+}
+
+export function referenceCard(ref) {
+  const r = ref && typeof ref === 'object' ? ref : {};
+  const card = document.createElement('div');
+  card.className = 'ref-card';
+  const head = document.createElement('div');
+  head.appendChild(textElement('span', 'pill', r.type || 'ref'));
+  head.appendChild(textElement('strong', '', r.title || 'Untitled'));
+  card.appendChild(head);
+  if (plainText(r.author)) card.appendChild(textElement('div', 'muted', r.author));
+  const content = Array.from(plainText(r.content).trim());
+  const shown = content.length > FEEDBACK_REF_MAX_CHARS ? content.slice(0, FEEDBACK_REF_MAX_CHARS).join('') + '…' : content.join('');
+  if (shown) card.appendChild(textElement('div', 'ref-content', shown));
+  const docId = firstPresent(r.document_id, r.documentId, r.reference_document_id, r.referenceDocumentId);
+  if (docId) {
+    const actions = document.createElement('div');
+    actions.className = 'row compact';
+    const rel = ports.findRelPathByDocId(docId);
+    if (rel) actions.appendChild(actionButton('Open locally', () => showFeedbackForFile(rel)));
+    else actions.appendChild(actionButton('Open in Main', () => showFeedbackForDocId(docId)));
+    actions.appendChild(
+      actionButton('View in Web', () => {
+        invoke('open_url', { url: workspaceUrl(docId) }).catch(() => {});
+      }),
+    );
+    card.appendChild(actions);
+  }
+  return card;
+}
+
+export function feedbackTimeText(item) {
+  const raw = plainText(item.timestamp);
+  if (!raw) return '';
+  const ms = Date.parse(raw);
+  return Number.isFinite(ms) ? new Date(ms).toLocaleString() : raw;
+}
+
+export function feedbackCard(row, marked) {
+  const { item, event, rank, intensity } = row;
+  const card = document.createElement('div');
+  card.className = 'feedback-card';
+  if (marked) card.classList.add('highlight');
+  if (event) card.classList.add('intensity-' + intensity);
+  const time = textElement('div', 'muted', feedbackTimeText(item));
+  time.style.fontSize = '12px';
+  card.appendChild(time);
+  if (marked || event) {
+    const tags = document.createElement('div');
+    tags.className = 'fb-tags';
+    if (marked) tags.appendChild(textElement('span', 'feedback-flag', 'Matches notification'));
+    if (event) {
+      const intent = plainText(event.intent) || 'update';
+      const intentTag = textElement('span', 'pill', intent);
+      const cls = ports.notifIntentClass(event.intent);
+      if (cls) intentTag.classList.add(cls);
+      tags.appendChild(intentTag);
+      tags.appendChild(textElement('span', 'pill', 'intensity:' + intensity.toUpperCase()));
+      if (plainText(event.severity)) tags.appendChild(textElement('span', 'pill', 'sev:' + plainText(event.severity).toUpperCase()));
+      if (plainText(event.certainty)) tags.appendChild(textElement('span', 'pill', 'cert:' + plainText(event.certainty).toUpperCase()));
+      tags.appendChild(textElement('span', 'pill', 'score:' + rank));
+    }
+    card.appendChild(tags);
+  }
+  card.appendChild(textElement('div', 'fb-body', item.feedback));
+  const feedbackId = plainText(item.feedback_id);
+  const passage = plainText(item.chunk_content).trim();
+  if (passage) {
+    const details = feedbackAccordion('chunk-' + feedbackId, 'Passage', feedbackId, 'passage');
+    details.appendChild(textElement('div', 'fb-passage', passage));
+    card.appendChild(details);
+  }
+  const refs = Array.isArray(item.references) ? item.references : [];
+  if (refs.length > 0) {
+    const details = feedbackAccordion('refs-' + feedbackId, 'References (' + refs.length + ')', feedbackId, 'refs');
+    for (const ref of refs) details.appendChild(referenceCard(ref));
+    card.appendChild(details);
+  }
+  const snippet = plainText(item.chunk_content);
+  card.addEventListener('mouseenter', () => {
+    if (state.PREVIEW_STATE.locked) {
+      state.PREVIEW_STATE.locked = false;
+      clearPreviewHighlights();
+    }
+    focusFeedbackCard(card);
+    highlightPassage(snippet, { log: true, source: 'hover' });
+  });
+  card.addEventListener('mouseleave', () => {
+    if (!state.PREVIEW_STATE.locked) clearPreviewHighlights();
+  });
+  return card;
+}
+
+export function feedbackSortRows(rows, sort) {
+  const newest = (a, b) => b.ts - a.ts;
+  const order = {
+    oldest: (a, b) => a.ts - b.ts,
+    passage: (a, b) => (a.at < b.at ? -1 : a.at > b.at ? 1 : newest(a, b)),
+    notif_score: (a, b) => b.rank - a.rank || newest(a, b),
+  };
+  return rows.slice().sort(order[sort] || newest);
+}
+
+export function renderFeedbackList(items, targetChunkId) {
+  const list = feedbackListNode();
+  if (!list) return;
+  const notifOpen = state.NOTIF_HIGHLIGHT.until > Date.now() && state.NOTIF_HIGHLIGHT.docId && state.NOTIF_HIGHLIGHT.docId === state.currentDocId;
+  const markChunk = targetChunkId ? String(targetChunkId) : notifOpen ? state.NOTIF_HIGHLIGHT.chunkId : null;
+  if (targetChunkId && state.currentDocId) setNotificationHighlight(state.currentDocId, String(targetChunkId));
+
+  captureFeedbackDetailsState(list);
+  list.replaceChildren();
+  if (state.ACTIVE_FEEDBACK_CARD && !list.contains(state.ACTIVE_FEEDBACK_CARD)) focusFeedbackCard(null);
+  if (!Array.isArray(items) || items.length === 0) {
+    feedbackListMessage('No feedback yet.');
+    return;
+  }
+  const sort = FEEDBACK_VIEW.sort;
+  let rows = items
+    .filter((item) => item && typeof item === 'object')
+    .map((item) => {
+      const entry = ports.getNotifEntryForChunk(item.chunk_id);
+      const event = entry ? entry.event : null;
+      return {
+        item,
+        event,
+        rank: entry ? entry.rank : 0,
+        intensity: event ? ports.notifIntensity(event) : 'low',
+        ts: feedbackTimeMs(item),
+        at: sort === 'passage' ? getPassageIndex(plainText(item.chunk_content)) : 0,
+      };
+    });
+  const notif = FEEDBACK_VIEW.notif;
+  if (notif === 'priority') rows = rows.filter((r) => r.event && r.intensity === 'high');
+  else if (notif === 'with_notif') rows = rows.filter((r) => r.event);
+  else if (notif === 'no_notif') rows = rows.filter((r) => !r.event);
+  if (FEEDBACK_VIEW.intent && FEEDBACK_VIEW.intent !== 'all') {
+    rows = rows.filter((r) => r.event && r.event.intent === FEEDBACK_VIEW.intent);
+  }
+  rows = feedbackSortRows(rows, sort);
+  if (rows.length === 0) {
+    feedbackListMessage('No feedback matches the current filters.');
+    return;
+  }
+  let markedCard = null;
+  let markedRow = null;
+  for (const row of rows) {
+    const marked = !!markChunk && plainText(row.item.chunk_id) === markChunk;
+    let card;
+    try {
+      card = feedbackCard(row, marked);
+    } catch (err) {
+      log('[feedback] ' + errorText(err));
+      continue;
+    }
+    list.appendChild(card);
+    if (marked && !markedCard) {
+      markedCard = card;
+      markedRow = row;
+    }
+  }
+  if (!markedCard) return;
+  try {
+    markedCard.scrollIntoView({ behavior: 'smooth', block: 'start' });
+  } catch (_) {
+    /* no scrolling here */
+  }
+  if (!state.PREVIEW_STATE.locked) {
+    focusFeedbackCard(markedCard);
+    highlightPassage(plainText(markedRow.item.chunk_content), { lock: true, source: 'notification' });
+  }
+}
+
+// The feedback card's show/hide toggle (shown at start), its filters panel
+// and its sort and filter selects.
+export function bindFeedbackControls() {
+  const feedbackToggle = byId('toggleFeedback');
+  const feedbackBody = byId('feedbackBody');
+  if (feedbackToggle && feedbackBody) {
+    feedbackBody.hidden = false;
+    feedbackToggle.textContent = 'Hide';
+    feedbackToggle.addEventListener('click', () => {
+      const hidden = feedbackBody.hidden;
+      feedbackBody.hidden = !hidden;
+      feedbackToggle.textContent = hidden ? 'Hide' : 'Show';
+    });
+  }
+  bindPanelToggle('feedbackFiltersToggle', 'feedbackFilters', 'Filters', 'Hide Filters');
+  const feedbackView = () => (typeof FEEDBACK_VIEW !== 'undefined' && FEEDBACK_VIEW ? FEEDBACK_VIEW : null);
+  const refreshFeedback = () => {
+    if (typeof refreshFeedbackView === 'function') refreshFeedbackView();
+  };
+  const showCurrent = (id, key) => {
+    const select = byId(id);
+    const view = feedbackView();
+    if (select && view && view[key]) select.value = view[key];
+  };
+  showCurrent('feedbackSort', 'sort');
+  showCurrent('feedbackFilter', 'notif');
+  showCurrent('feedbackIntentFilter', 'intent');
+  bindSelect('feedbackSort', (value) => {
+    if (feedbackView()) feedbackView().sort = value || 'newest';
+    refreshFeedback();
+  });
+  bindSelect('feedbackFilter', (value) => {
+    if (feedbackView()) feedbackView().notif = value || 'all';
+    refreshFeedback();
+  });
+  bindSelect('feedbackIntentFilter', (value) => {
+    if (feedbackView()) feedbackView().intent = value || 'all';
+    refreshFeedback();
+  });
+}

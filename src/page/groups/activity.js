@@ -1,0 +1,146 @@
+// Activity feed: one row per collaborator action, linked to the object's
+// page in the web app; the empty state points at the notifications.
+import { answerOrder } from '../core/answers.js';
+import { invoke } from '../core/bridge.js';
+import { byId, errorText } from '../core/dom.js';
+import { hooks } from '../core/hooks.js';
+import { log } from '../core/log.js';
+import { ports } from '../core/ports.js';
+import { apiBase, firstPresent, webBase } from '../core/session.js';
+import { state } from '../core/state.js';
+
+export const ACTIVITY_LOG_EVERY_MS = 60000;
+export let ACTIVITY_LOG_TS = 0;
+// Every run starts its own call; an overtaken answer is not drawn.
+export const ACTIVITY_ANSWERS = answerOrder();
+
+export function activityLink(entry) {
+  const id = firstPresent(entry.object_id);
+  const type = firstPresent(entry.object_type).toLowerCase();
+  if (!id || !type) return '';
+  const segment = encodeURIComponent(id);
+  if (type.includes('document')) return webBase() + '/workspace/' + segment;
+  if (type.includes('group')) return webBase() + '/group/' + segment;
+  if (type.includes('user')) return webBase() + '/user/' + segment;
+  return '';
+}
+
+export function activityTime(stamp) {
+  if (stamp === null || stamp === undefined || stamp === '' || stamp === 0) return '';
+  return new Date(stamp).toLocaleString();
+}
+
+export function activityEmptyCard() {
+  const card = document.createElement('div');
+  card.className = 'activity-empty';
+  const title = document.createElement('div');
+  title.textContent = 'No recent team activity yet.';
+  const text = document.createElement('div');
+  text.className = 'muted';
+  text.textContent = 'After sync runs, teammate changes and your own review-worthy updates will appear here.';
+  const actions = document.createElement('div');
+  actions.className = 'row compact';
+  const review = document.createElement('button');
+  review.type = 'button';
+  review.className = 'btn btn-sm btn-outline';
+  review.textContent = 'Open Notifications';
+  review.addEventListener('click', () => {
+    if (typeof hooks.openNotificationsForReview === 'function') hooks.openNotificationsForReview();
+  });
+  const yesterday = document.createElement('button');
+  yesterday.type = 'button';
+  yesterday.className = 'btn btn-sm';
+  yesterday.textContent = 'What changed since yesterday?';
+  yesterday.addEventListener('click', () => {
+    if (typeof ports.openYesterdayChangesView === 'function') ports.openYesterdayChangesView();
+  });
+  actions.append(review, yesterday);
+  card.append(title, text, actions);
+  return card;
+}
+
+export function activityRow(entry) {
+  const e = entry && typeof entry === 'object' ? entry : {};
+  const who = firstPresent(e.user);
+  const action = firstPresent(e.action);
+  const object = firstPresent(e.object_name, e.object);
+  const row = document.createElement('div');
+  row.className = 'activity-row';
+  const dot = document.createElement('span');
+  dot.className = 'activity-dot';
+  const body = document.createElement('div');
+  const first = document.createElement('div');
+  const link = activityLink(e);
+  if (link) {
+    first.append(document.createTextNode(who + ' ' + action + ' '));
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.className = 'link-btn';
+    open.textContent = object;
+    open.addEventListener('click', () => {
+      invoke('open_url', { url: link }).catch((err) => log('[open] ' + errorText(err)));
+    });
+    first.append(open);
+  } else {
+    first.textContent = [who, action, object].join(' ').trim();
+  }
+  const second = document.createElement('div');
+  second.className = 'muted activity-meta';
+  const tooltip = firstPresent(e.tooltip);
+  second.textContent = activityTime(e.timestamp) + (tooltip ? ' — ' + tooltip : '');
+  body.append(first, second);
+  row.append(dot, body);
+  return row;
+}
+
+export function setActivity(list) {
+  const node = byId('activity-list');
+  if (!node) return;
+  node.replaceChildren();
+  if (!Array.isArray(list) || !list.length) {
+    node.append(activityEmptyCard());
+    return;
+  }
+  for (const entry of list) node.append(activityRow(entry));
+}
+
+// A timer tick waits for the previous run; "Refresh" always runs.
+export async function refreshActivity(options) {
+  const forced = !!(options && options.forceLog);
+  const now = Date.now();
+  if (forced || now - ACTIVITY_LOG_TS > ACTIVITY_LOG_EVERY_MS) {
+    const own = state.CFG && state.CFG.include_own_activities === true;
+    log('[activity] GET ' + apiBase() + '/get_activity_feed include_own_activities=' + (own ? 'true' : 'false'));
+    ACTIVITY_LOG_TS = now;
+  }
+  const ticket = ACTIVITY_ANSWERS.start();
+  let answer;
+  try {
+    answer = await invoke('get_activity', {});
+  } catch (_) {
+    return;
+  }
+  if (!ACTIVITY_ANSWERS.mayDraw(ticket)) return;
+  const list = answer && typeof answer === 'object' && Array.isArray(answer.activities) ? answer.activities : [];
+  setActivity(list);
+}
+
+export function initActivity() {
+  const refresh = byId('activityRefresh');
+  if (refresh) refresh.addEventListener('click', () => refreshActivity({ forceLog: true }));
+}
+
+// The activity feed's show/hide toggle, shown at start.
+export function bindActivityCollapser() {
+  const activityToggle = byId('toggleActivity');
+  const activityBody = byId('activityBody');
+  if (activityToggle && activityBody) {
+    activityBody.hidden = false;
+    activityToggle.textContent = 'Hide Activity';
+    activityToggle.addEventListener('click', () => {
+      const collapsed = !activityBody.hidden;
+      activityBody.hidden = collapsed;
+      activityToggle.textContent = collapsed ? 'Show Activity' : 'Hide Activity';
+    });
+  }
+}

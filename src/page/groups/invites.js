@@ -1,0 +1,142 @@
+// Group invitations: the share dialog that invites by e-mail address, and
+// the list of invitations waiting for the user inside the group card.
+import { answerOrder } from '../core/answers.js';
+import { invoke } from '../core/bridge.js';
+import { byId, errorText } from '../core/dom.js';
+import { hooks } from '../core/hooks.js';
+import { log } from '../core/log.js';
+import { firstPresent } from '../core/session.js';
+import { closeModal, openModal } from '../frame/dialogs.js';
+
+export function openShareDialog(gid) {
+  const modal = byId('shareModal');
+  if (!modal) return;
+  modal.dataset.gid = gid;
+  const status = byId('shareStatus');
+  if (status) status.textContent = '';
+  const emails = byId('shareEmails');
+  if (emails) emails.value = '';
+  openModal('shareModal');
+}
+
+// Addresses split at every run of white space and commas, order and repeats kept.
+export function splitInviteEmails(text) {
+  return String(text || '')
+    .split(/[\s,]+/)
+    .map((part) => part.trim())
+    .filter((part) => part);
+}
+
+export async function sendShareInvites() {
+  const modal = byId('shareModal');
+  const gid = modal ? modal.dataset.gid : '';
+  if (!gid) {
+    hooks.toast('No group selected', 'error');
+    return;
+  }
+  const emails = splitInviteEmails(byId('shareEmails') ? byId('shareEmails').value : '');
+  if (!emails.length) {
+    hooks.toast('Enter at least one email', 'error');
+    return;
+  }
+  const status = byId('shareStatus');
+  if (status) status.textContent = 'Sending...';
+  try {
+    await invoke('send_group_invites', { groupId: gid, emails });
+    if (status) status.textContent = 'Invites sent.';
+    hooks.toast('Invites sent', 'ok');
+    closeModal('shareModal');
+  } catch (err) {
+    if (status) status.textContent = 'Failed: ' + errorText(err);
+    hooks.toast('Invite failed', 'error');
+  }
+}
+
+export function inviteTokenOf(group) {
+  for (const key of ['token', 'invitation_token', 'invite_token']) {
+    const value = group && group[key];
+    if (value !== null && value !== undefined && String(value) !== '') return String(value);
+  }
+  return '';
+}
+
+export function renderInvites(groups) {
+  const list = byId('invites-list');
+  if (!list) return;
+  const badge = byId('groupMetaInviteBadge');
+  const card = byId('groupMeta');
+  if (!Array.isArray(groups) || !groups.length) {
+    list.replaceChildren();
+    list.textContent = 'No pending invitations.';
+    if (badge) {
+      badge.hidden = true;
+      badge.textContent = 'Invites';
+    }
+    if (card) card.setAttribute('data-has-invites', 'false');
+    return;
+  }
+  list.replaceChildren();
+  if (badge) {
+    badge.textContent = groups.length + (groups.length === 1 ? ' invite' : ' invites');
+    badge.hidden = false;
+  }
+  if (card) card.setAttribute('data-has-invites', 'true');
+  for (const group of groups) {
+    const row = document.createElement('div');
+    row.className = 'entry invite-row';
+    const text = document.createElement('div');
+    const name = document.createElement('div');
+    name.textContent = firstPresent(group && group.name, group && group.group_id) || 'Group';
+    const visibility = document.createElement('div');
+    visibility.className = 'muted small';
+    visibility.textContent = firstPresent(group && group.visibility);
+    text.append(name, visibility);
+    row.append(text);
+    const token = inviteTokenOf(group);
+    if (token) {
+      const accept = document.createElement('button');
+      accept.type = 'button';
+      accept.className = 'btn btn-sm btn-primary';
+      accept.textContent = 'Accept';
+      accept.addEventListener('click', () => acceptInvite(token));
+      row.append(accept);
+    }
+    list.append(row);
+  }
+}
+
+export async function acceptInvite(token) {
+  try {
+    await invoke('accept_group_invite', { token });
+    hooks.toast('Joined group', 'ok');
+    refreshInvites();
+    if (typeof hooks.refreshBrowser === 'function') hooks.refreshBrowser('');
+  } catch (err) {
+    hooks.toast('Accept failed', 'error');
+    log('[invite-accept] ' + errorText(err));
+  }
+}
+
+// Every run starts its own call; an overtaken answer is not drawn.
+export const INVITES_ANSWERS = answerOrder();
+
+// A timer tick waits for the previous run; other callers always run.
+export async function refreshInvites() {
+  const ticket = INVITES_ANSWERS.start();
+  let answer;
+  try {
+    answer = await invoke('list_pending_group_invites', {});
+  } catch (err) {
+    log('[invites] ' + errorText(err));
+    return;
+  }
+  if (!INVITES_ANSWERS.mayDraw(ticket)) return;
+  renderInvites(answer && typeof answer === 'object' ? answer.groups : null);
+}
+
+export function initInvites() {
+  const close = byId('shareClose');
+  if (close) close.addEventListener('click', () => closeModal('shareModal'));
+  const send = byId('sendInvites');
+  if (send) send.addEventListener('click', () => sendShareInvites());
+}

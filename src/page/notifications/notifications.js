@@ -1,0 +1,519 @@
+// Notifications pane: the Priority, Digest and History tabs of the service's
+// notification events, their cards and triage, the review mark, the badges
+// and the window title; newly unread events go to the bundling.
+import { answerOrder } from '../core/answers.js';
+import { invoke } from '../core/bridge.js';
+import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';
+import { actionButton, byId, errorText, metaText, plainText, textElement } from '../core/dom.js';
+import { stripGroupId } from '../core/group-paths.js';
+import { hooks } from '../core/hooks.js';
+import { log } from '../core/log.js';
+import { ports } from '../core/ports.js';
+import { isSignedIn } from '../core/session.js';
+import { state } from '../core/state.js';
+import { storageGet, storageRemove, storageSet } from '../core/storage.js';
+import { showFeedbackForDocId, showFeedbackForFile } from '../documents/documents.js';
+import { clearNotificationHighlight, refreshFeedbackView, setNotificationHighlight } from '../documents/feedback.js';
+import { selectTab } from '../frame/navigation.js';
+import { bindPanelToggle, enforceCompactNav } from '../settings/settings-nav.js';
+import {
+  clearPendingNotificationBundle,
+  hideNotificationSummaryModal,
+  queueNotificationBundle,
+} from './notif-bundle.js';
+import {
+  DOC_TITLE_CACHE,
+  NOTIF_STATE,
+  createNotifMetaPill,
+  eventField,
+  eventText,
+  findRelPathByDocId,
+  getEventChunkId,
+  getEventDocId,
+  isNotifDropped,
+  isNotifOpen,
+  isUnreadNotificationEvent,
+  notifCreatedMs,
+  notifDelivery,
+  notifIntentClass,
+  rebuildNotifIndex,
+  resetNotifModel,
+} from './notif-model.js';
+
+export const NOTIF_BUNDLE_FOCUS_MS = 120000;
+export const NOTIF_PAGE_SIZE = 200;
+export const NOTIF_DOC_TITLE_MAX = 80;
+export const NOTIF_GROUP_NAME_MAX = 40;
+export const NOTIF_TABS = ['priority', 'digest', 'history'];
+
+export function freshNotifReview(lastReviewedAt) {
+  return {
+    initialized: false,
+    lastUnreadIds: new Set(),
+    focusIds: new Set(),
+    focusUntil: 0,
+    lastReviewedAt,
+    pendingEvents: [],
+    pendingIds: new Set(),
+    bundleTimer: null,
+    cooldownUntil: 0,
+    snoozeUntil: 0,
+    lastBundle: null,
+    bundlePendingPrompt: false,
+  };
+}
+
+export const NOTIF_REVIEW = freshNotifReview(storageGet(NOTIF_LAST_REVIEWED_KEY, null));
+export const DOC_TITLE_FETCHING = new Set();
+export const BASE_TITLE = document.title || 'Velorin Desktop';
+// Refreshes run side by side; an overtaken answer is not applied.
+export const NOTIF_ANSWERS = answerOrder();
+
+export function notifUsageMetric(name, payload) {
+  if (typeof hooks.recordClientMetric !== 'function') return;
+  Promise.resolve()
+    .then(() => hooks.recordClientMetric('usage', name, payload))
+    .catch(() => {});
+}
+
+export function notifIssueMetric(name, payload) {
+  if (typeof hooks.recordIssueOnce !== 'function') return;
+  Promise.resolve()
+    .then(() => hooks.recordIssueOnce(name, payload))
+    .catch(() => {});
+}
+
+export function redrawOnboarding() {
+  if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
+}
+
+export async function refreshNotifications() {
+  if (!isSignedIn()) {
+    redrawOnboarding();
+    return;
+  }
+  const ticket = NOTIF_ANSWERS.start();
+  const history = NOTIF_STATE.tab === 'history';
+  let answer;
+  try {
+    answer = await invoke('get_notification_events', {
+      include_acknowledged: history,
+      includeAcknowledged: history,
+      include_dismissed: history,
+      includeDismissed: history,
+      page: 1,
+      page_size: NOTIF_PAGE_SIZE,
+      pageSize: NOTIF_PAGE_SIZE,
+    });
+  } catch (err) {
+    log('[notifications] ' + errorText(err));
+    return;
+  }
+  if (!isSignedIn() || !NOTIF_ANSWERS.mayDraw(ticket)) return;
+  const events = answer && Array.isArray(answer.events) ? answer.events : [];
+  const unread = events.filter(isUnreadNotificationEvent);
+  const ids = new Set(unread.map((e) => String(e.event_id)));
+  if (!NOTIF_REVIEW.initialized) {
+    NOTIF_REVIEW.initialized = true;
+  } else {
+    const fresh = unread.filter((e) => !NOTIF_REVIEW.lastUnreadIds.has(String(e.event_id)));
+    if (fresh.length > 0 && typeof queueNotificationBundle === 'function') queueNotificationBundle(fresh);
+  }
+  NOTIF_REVIEW.lastUnreadIds = ids;
+  NOTIF_STATE.events = events;
+  rebuildNotifIndex();
+  hooks.renderNotifications();
+  refreshFeedbackView();
+  if (typeof ports.maybeShowFirstValueModal === 'function') ports.maybeShowFirstValueModal();
+  redrawOnboarding();
+}
+
+export function setNotifTab(which) {
+  const tab = NOTIF_TABS.includes(which) ? which : 'priority';
+  NOTIF_STATE.tab = tab;
+  for (const name of NOTIF_TABS) {
+    const button = byId('notif-tab-' + name);
+    if (button) button.setAttribute('aria-selected', name === tab ? 'true' : 'false');
+  }
+  return refreshNotifications();
+}
+
+export function isPushEvent(event) {
+  return notifDelivery(event) === 'push';
+}
+
+export function updateNotificationBadges(events) {
+  const live = (Array.isArray(events) ? events : []).filter(
+    (e) => e && typeof e === 'object' && isNotifOpen(e) && !isNotifDropped(e),
+  );
+  const priority = live.filter(isPushEvent).length;
+  const digest = live.length - priority;
+  const p = byId('notif-count-priority');
+  if (p) p.textContent = String(priority);
+  const d = byId('notif-count-digest');
+  if (d) d.textContent = String(digest);
+  updateWindowTitle(priority);
+  return { priority, digest };
+}
+
+export function updateWindowTitle(count) {
+  document.title = count > 0 ? '(' + count + ') ' + BASE_TITLE : BASE_TITLE;
+}
+
+export function visibleNotifEvents(events) {
+  const tab = NOTIF_STATE.tab;
+  let shown = events.filter((e) => !isNotifDropped(e));
+  if (tab === 'history') {
+    shown = shown.filter((e) => eventField(e, ['acknowledged_at']) || eventField(e, ['dismissed_at']));
+  } else {
+    shown = shown.filter(isNotifOpen);
+    shown = shown.filter((e) => (tab === 'priority' ? isPushEvent(e) : !isPushEvent(e)));
+  }
+  if (NOTIF_STATE.intent && NOTIF_STATE.intent !== 'all') shown = shown.filter((e) => e.intent === NOTIF_STATE.intent);
+  const rows = shown.map((event) => ({ event, score: hooks.computeNotifRank(event), at: notifCreatedMs(event) }));
+  const sort = NOTIF_STATE.sort;
+  if (sort === 'newest') rows.sort((a, b) => b.at - a.at);
+  else if (sort === 'oldest') rows.sort((a, b) => a.at - b.at);
+  else rows.sort((a, b) => b.score - a.score || b.at - a.at);
+  return rows;
+}
+
+export function notifEmptyState(empty, anyEvents) {
+  const title = document.createElement('div');
+  title.className = 'notif-empty-title';
+  const text = document.createElement('div');
+  text.className = 'muted';
+  const actions = document.createElement('div');
+  actions.className = 'row compact';
+  if (!anyEvents) {
+    title.textContent = 'No notifications yet.';
+    text.textContent = 'Run a sync and Velorin will surface only meaningful updates that need your attention.';
+    actions.appendChild(
+      actionButton('Open Velorin Setup', () => {
+        if (typeof hooks.openSetupUtility === 'function') hooks.openSetupUtility({ auto: false, seedFromRoots: true });
+      }),
+    );
+    actions.appendChild(
+      actionButton('Run Sync', () => {
+        const sync = byId('syncOnce');
+        if (sync) sync.click();
+      }),
+    );
+  } else {
+    title.textContent = 'No notifications match these filters.';
+    text.textContent = 'Try broadening the filters or sorting by newest.';
+    actions.appendChild(
+      actionButton('Clear Filters', () => {
+        NOTIF_STATE.intent = 'all';
+        NOTIF_STATE.sort = 'rank';
+        const intent = byId('notif-intent-filter');
+        if (intent) intent.value = 'all';
+        const sort = byId('notif-sort');
+        if (sort) sort.value = 'rank';
+        hooks.renderNotifications();
+      }),
+    );
+  }
+  empty.replaceChildren(title, text, actions);
+}
+
+export function bucketTag(name, value) {
+  const text = value === null || value === undefined ? '' : String(value).toUpperCase();
+  return name + ':' + text;
+}
+
+export function notifCard(row, tab) {
+  const { event, score } = row;
+  const docId = getEventDocId(event);
+  const card = document.createElement('div');
+  card.className = 'notif-card';
+  if (docId) card.classList.add('clickable');
+  const id = eventText(event, ['event_id']);
+  if (id && NOTIF_REVIEW.focusIds.has(id)) card.classList.add('bundle-focus');
+
+  const head = document.createElement('div');
+  head.className = 'notif-head';
+  const docTitle = getDocTitleForEvent(event);
+  const group = hooks.clampText(getGroupNameForEvent(event), NOTIF_GROUP_NAME_MAX);
+  let title = hooks.notifIntentLabel(event.intent);
+  if (docTitle) title += ' - ' + docTitle;
+  if (group) title += ' · ' + group;
+  head.appendChild(textElement('div', 'notif-title', title));
+  const meta = document.createElement('div');
+  meta.className = 'notif-meta';
+  hooks.appendNotifTimePills(meta, eventField(event, ['created_at']), eventText(event, ['delivery_action']) || 'digest');
+  head.appendChild(meta);
+  card.appendChild(head);
+
+  const tags = document.createElement('div');
+  tags.className = 'notif-tags';
+  const intentTag = textElement('span', 'notif-tag', eventText(event, ['intent']) || 'update');
+  const cls = notifIntentClass(event.intent);
+  if (cls) intentTag.classList.add(cls);
+  tags.appendChild(intentTag);
+  tags.appendChild(textElement('span', 'notif-tag', 'score ' + score));
+  for (const bucket of ['relevance', 'novelty', 'severity', 'certainty']) {
+    tags.appendChild(textElement('span', 'notif-tag', bucketTag(bucket, event[bucket])));
+  }
+  card.appendChild(tags);
+
+  const reasons = Array.isArray(event.rationale) ? event.rationale.slice(0, 2).map(plainText) : [];
+  card.appendChild(textElement('div', 'notif-rationale', reasons.length ? reasons.join(' ') : 'No rationale provided.'));
+
+  const actions = document.createElement('div');
+  actions.className = 'notif-actions';
+  if (docId) actions.appendChild(actionButton('Open in Main', () => openNotificationTarget(event)));
+  actions.appendChild(actionButton('Share', () => shareNotificationEvent(event)));
+  if (tab !== 'history') {
+    actions.appendChild(actionButton('Acknowledge', () => handleNotificationAction(event, 'acknowledge')));
+    actions.appendChild(actionButton('Dismiss', () => handleNotificationAction(event, 'dismiss')));
+  } else {
+    const status = document.createElement('div');
+    status.className = 'notif-status';
+    const ack = eventField(event, ['acknowledged_at']);
+    if (ack) {
+      status.appendChild(createNotifMetaPill('Acknowledged'));
+      hooks.appendNotifTimePills(status, ack);
+    }
+    const dismissed = eventField(event, ['dismissed_at']);
+    if (dismissed) {
+      status.appendChild(createNotifMetaPill('Dismissed'));
+      hooks.appendNotifTimePills(status, dismissed);
+    }
+    actions.appendChild(status);
+  }
+  card.appendChild(actions);
+  if (docId) card.addEventListener('click', () => openNotificationTarget(event));
+  return card;
+}
+
+export function renderNotifications() {
+  const list = byId('notifications-list');
+  const empty = byId('notifications-empty');
+  if (!list || !empty) return;
+  if (NOTIF_REVIEW.focusIds.size > 0 && Date.now() > NOTIF_REVIEW.focusUntil) NOTIF_REVIEW.focusIds = new Set();
+  const events = (Array.isArray(NOTIF_STATE.events) ? NOTIF_STATE.events : []).filter((e) => e && typeof e === 'object');
+  updateNotificationBadges(events);
+  const rows = visibleNotifEvents(events);
+  const chip = byId('notif-count');
+  if (chip) chip.textContent = rows.length + (rows.length === 1 ? ' item' : ' items');
+  if (rows.length === 0) {
+    const demo =
+      NOTIF_STATE.tab !== 'history' &&
+      typeof ports.shouldShowDemoModePrompt === 'function' &&
+      typeof ports.renderDemoNotificationCards === 'function' &&
+      ports.shouldShowDemoModePrompt();
+    if (demo) {
+      ports.renderDemoNotificationCards();
+    } else {
+      notifEmptyState(empty, events.some((e) => !isNotifDropped(e)));
+      empty.hidden = false;
+      list.replaceChildren();
+    }
+    redrawOnboarding();
+    return;
+  }
+  empty.hidden = true;
+  empty.replaceChildren();
+  const tab = NOTIF_STATE.tab;
+  const cards = [];
+  for (const row of rows) {
+    try {
+      cards.push(notifCard(row, tab));
+    } catch (err) {
+      log('[notifications] ' + errorText(err));
+    }
+  }
+  list.replaceChildren(...cards);
+  redrawOnboarding();
+}
+
+export function getDocTitleForEvent(event) {
+  const docId = getEventDocId(event);
+  if (!docId) return '';
+  const own = hooks.clampText(eventText(event, ['target_doc_title', 'targetDocTitle', 'document_title', 'documentTitle']), NOTIF_DOC_TITLE_MAX);
+  if (own) {
+    DOC_TITLE_CACHE.set(docId, own);
+    return own;
+  }
+  if (DOC_TITLE_CACHE.has(docId)) return DOC_TITLE_CACHE.get(docId);
+  const rel = findRelPathByDocId(docId);
+  if (rel) {
+    const fromFile = hooks.clampText(rel.split('/').pop(), NOTIF_DOC_TITLE_MAX);
+    if (fromFile) DOC_TITLE_CACHE.set(docId, fromFile);
+  }
+  if (!DOC_TITLE_FETCHING.has(docId)) {
+    DOC_TITLE_FETCHING.add(docId);
+    invoke('get_document_meta', { docId })
+      .then((meta) => {
+        const title = hooks.clampText(metaText(meta, ['title', 'document_title', 'documentTitle']), NOTIF_DOC_TITLE_MAX);
+        if (title && title !== DOC_TITLE_CACHE.get(docId)) {
+          DOC_TITLE_CACHE.set(docId, title);
+          hooks.renderNotifications();
+        }
+      })
+      .catch((err) => log('[notif-doc-title] ' + errorText(err)))
+      .finally(() => DOC_TITLE_FETCHING.delete(docId));
+  }
+  return DOC_TITLE_CACHE.get(docId) || 'Doc ' + docId.slice(0, 8);
+}
+
+export function getGroupNameForEvent(event) {
+  const name = eventText(event, ['group_name', 'groupName']);
+  if (name) return name;
+  const gid = eventText(event, ['group_id', 'groupId']);
+  if (!gid) return '';
+  const groups = state.STATE && state.STATE.groups && typeof state.STATE.groups === 'object' ? state.STATE.groups : {};
+  const value = Object.prototype.hasOwnProperty.call(groups, gid) ? groups[gid] : null;
+  const folder = typeof value === 'string' ? value : Array.isArray(value) ? value[0] : null;
+  if (typeof folder !== 'string' || !folder) return gid;
+  const last = folder.split(/[\\/]/).filter(Boolean).pop() || '';
+  return stripGroupId(last).trim() || gid;
+}
+
+export async function handleNotificationAction(event, action) {
+  const id = eventText(event, ['event_id']);
+  if (!id || (action !== 'acknowledge' && action !== 'dismiss')) return;
+  try {
+    await invoke(action === 'acknowledge' ? 'acknowledge_notification_event' : 'dismiss_notification_event', {
+      event_id: id,
+      eventId: id,
+    });
+  } catch (err) {
+    hooks.toast('Notification update failed', 'error');
+    log('[notif-' + action + '] ' + errorText(err));
+    notifIssueMetric('notif_' + action + '_failed', { error: errorText(err) || 'unknown error', event_id: id });
+    return;
+  }
+  hooks.toast(action === 'acknowledge' ? 'Acknowledged' : 'Dismissed', 'ok');
+  notifUsageMetric('notif_' + action, {
+    event_id: id,
+    intent: eventText(event, ['intent']) || 'unknown',
+    delivery_action: eventText(event, ['delivery_action']) || 'digest',
+  });
+  const now = new Date(Date.now()).toISOString();
+  if (action === 'acknowledge') {
+    event.acknowledged_at = now;
+  } else {
+    event.dismissed_at = now;
+    if (!eventField(event, ['acknowledged_at'])) event.acknowledged_at = now;
+  }
+  rebuildNotifIndex();
+  hooks.renderNotifications();
+  refreshFeedbackView();
+  if (typeof ports.markOnboardingTimestamp === 'function') {
+    ports.markOnboardingTimestamp('first_triage_completed_at', 'onboarding_first_triage_completed', { action, event_id: id });
+  }
+  redrawOnboarding();
+}
+
+export async function shareNotificationEvent(event) {
+  const id = eventText(event, ['event_id']);
+  if (!id) return;
+  let answer = null;
+  try {
+    answer = window.prompt('Add a short note for the group (optional):', '');
+  } catch (_) {
+    answer = null;
+  }
+  if (answer === null || answer === undefined) return;
+  const note = String(answer).trim();
+  try {
+    await invoke('share_notification_event', { event_id: id, eventId: id, note: note || null });
+  } catch (err) {
+    hooks.toast('Share failed', 'error');
+    log('[notif-share] ' + errorText(err));
+    notifIssueMetric('notif_share_failed', { error: errorText(err) || 'unknown error', event_id: id });
+    return;
+  }
+  hooks.toast('Shared with group', 'ok');
+  if (typeof ports.markOnboardingTimestamp === 'function') {
+    ports.markOnboardingTimestamp('first_triage_completed_at', 'onboarding_first_triage_completed', { action: 'share', event_id: id });
+  }
+  notifUsageMetric('notif_share', { event_id: id, has_note: !!note });
+}
+
+export function openNotificationTarget(event) {
+  const docId = getEventDocId(event);
+  if (!docId) {
+    hooks.toast('No document linked to this notification.', 'error');
+    return;
+  }
+  const chunkId = getEventChunkId(event);
+  if (chunkId) setNotificationHighlight(docId, chunkId);
+  enforceCompactNav();
+  if (byId('tab-main')) selectTab('tab-main');
+  const rel = findRelPathByDocId(docId);
+  if (rel) showFeedbackForFile(rel, { targetChunkId: chunkId });
+  else showFeedbackForDocId(docId, { targetChunkId: chunkId });
+}
+
+export function setNotifBundleFocus(eventIds) {
+  const ids = (Array.isArray(eventIds) ? eventIds : []).map(plainText).filter(Boolean);
+  NOTIF_REVIEW.focusIds = new Set(ids);
+  NOTIF_REVIEW.focusUntil = Date.now() + NOTIF_BUNDLE_FOCUS_MS;
+}
+
+export function openNotificationsForReview(eventIds) {
+  selectTab('tab-notifications');
+  hooks.setNotifTab('priority');
+  hooks.markNotificationsReviewed();
+  if (Array.isArray(eventIds) && eventIds.length > 0) setNotifBundleFocus(eventIds);
+  hooks.renderNotifications();
+}
+
+export function markNotificationsReviewed() {
+  const now = new Date(Date.now()).toISOString();
+  NOTIF_REVIEW.lastReviewedAt = now;
+  storageSet(NOTIF_LAST_REVIEWED_KEY, now);
+  renderNotificationReviewMeta();
+}
+
+export function renderNotificationReviewMeta() {
+  const node = byId('notif-last-reviewed');
+  if (!node) return;
+  const mark = NOTIF_REVIEW.lastReviewedAt;
+  node.textContent = mark ? 'Last reviewed: ' + hooks.formatWhen(mark) : 'Last reviewed: --';
+}
+
+// After a data reset: poll stopped, list, index, review record and bundle
+// back to their start, the stored mark removed.
+export function resetNotificationsState() {
+  if (state.notifPoll) clearInterval(state.notifPoll);
+  state.notifPoll = null;
+  if (typeof clearPendingNotificationBundle === 'function') clearPendingNotificationBundle();
+  NOTIF_ANSWERS.forget();
+  Object.assign(NOTIF_REVIEW, freshNotifReview(null));
+  storageRemove(NOTIF_LAST_REVIEWED_KEY);
+  resetNotifModel();
+  DOC_TITLE_FETCHING.clear();
+  clearNotificationHighlight();
+  for (const name of NOTIF_TABS) {
+    const button = byId('notif-tab-' + name);
+    if (button) button.setAttribute('aria-selected', name === 'priority' ? 'true' : 'false');
+  }
+  const intent = byId('notif-intent-filter');
+  if (intent) intent.value = 'all';
+  const sort = byId('notif-sort');
+  if (sort) sort.value = 'rank';
+  if (typeof hideNotificationSummaryModal === 'function') hideNotificationSummaryModal();
+  hooks.renderNotifications();
+  renderNotificationReviewMeta();
+}
+export const NOTIF_POLL_MS = 25000;
+
+export function notificationsTick() {
+  if (typeof refreshNotifications === 'function') refreshNotifications();
+  else if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
+}
+
+export function startNotificationsPoll() {
+  if (state.notifPoll) clearInterval(state.notifPoll);
+  notificationsTick();
+  state.notifPoll = setInterval(notificationsTick, NOTIF_POLL_MS);
+}
+
+// The notifications' filters panel.
+export function bindNotificationFilterToggle() {
+  bindPanelToggle('notif-filters-toggle', 'notif-filters-panel', 'Filters', 'Hide Filters');
+}

@@ -1,0 +1,518 @@
+// Onboarding: the per-user record in local storage, the four-step checklist
+// and the single next action derived from it and from the live page state,
+// and the surfaces that show them (the Main tab's checklist card, the settings
+// checklist, the status line and strip under the header tabs, the yesterday
+// view and the demo cards of the notifications pane).
+import {
+  ONBOARDING_DEFAULT,
+  ONBOARDING_STATE_PREFIX,
+  ONBOARDING_STRIP_DISMISS_PREFIX,
+  SETUP_DISMISS_PREFIX,
+} from '../core/config.js';
+import { byId } from '../core/dom.js';
+import { hooks } from '../core/hooks.js';
+import { getRootPaths } from '../core/roots.js';
+import { userStorageKey } from '../core/session.js';
+import { setOnboarding, setOnboardingProgressLast, state } from '../core/state.js';
+import { setStorageFlag, storageFlag, storageGet, storageSet } from '../core/storage.js';
+import { selectTab } from '../frame/navigation.js';
+import { NOTIF_STATE, isUnreadNotificationEvent } from '../notifications/notif-model.js';
+
+export const ONBOARDING_ITEM_LINK_LABELS = { setup: 'Open Setup', sync: 'Run Sync', triage: 'Review' };
+export const ONBOARDING_STATUS_ACTION_LABELS = { setup: 'Finish Setup', sync: 'Run Sync', triage: 'Review' };
+export const ONBOARDING_STRIP_ACTION_LABELS = { setup: 'Finish Setup', sync: 'Run Sync', triage: 'Review Updates' };
+export const ONBOARDING_DEMO_BODY = 'No live updates yet. Demo mode is active so you can preview how triage works.';
+export const ONBOARDING_DAY_MS = 24 * 60 * 60 * 1000;
+// Sample cards of demo mode: intent, age in minutes at render time, rationale.
+export const ONBOARDING_DEMO_SAMPLES = [
+  ['potential_conflict', 18, 'A teammate changed the same section you modified yesterday.'],
+  ['relevant_update', 120, 'A related document introduced new requirements that affect this file.'],
+  ['quiet_validation', 420, 'Your latest edits align with teammate comments and no conflicts were found.'],
+];
+export const ONBOARDING_INTENT_LABELS = {
+  potential_conflict: 'Potential conflict',
+  relevant_update: 'Relevant update',
+  hidden_overlap: 'Hidden overlap',
+  quiet_validation: 'Quiet validation',
+};
+
+// Usage metrics go through the metrics pane when it is there; a failure
+// never reaches the caller.
+export function recordOnboardingMetric(event, payload) {
+  if (typeof hooks.recordClientMetric !== 'function') return;
+  try {
+    const pending = hooks.recordClientMetric('usage', event, payload || {});
+    if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+  } catch (_) {
+    /* the metrics pane logs its own failures */
+  }
+}
+
+export function onboardingPlural(n) {
+  return n === 1 ? '' : 's';
+}
+
+export function onboardingSignedIn() {
+  const token = state.CFG && state.CFG.auth_token;
+  return token !== null && token !== undefined && String(token) !== '';
+}
+
+export function onboardingFieldSet(value) {
+  return value !== null && value !== undefined && value !== '' && value !== false;
+}
+
+export function onboardingIsObject(value) {
+  return !!value && typeof value === 'object' && !Array.isArray(value);
+}
+
+// ---- The record ----
+
+export function loadOnboardingState() {
+  setOnboarding({ ...ONBOARDING_DEFAULT });
+  const raw = storageGet(userStorageKey(ONBOARDING_STATE_PREFIX), null);
+  if (!raw) return state.ONBOARDING;
+  let stored;
+  try {
+    stored = JSON.parse(raw);
+  } catch (_) {
+    return state.ONBOARDING;
+  }
+  if (!onboardingIsObject(stored)) return state.ONBOARDING;
+  // Stored fields win; fields this page does not know stay and are written back.
+  setOnboarding({ ...ONBOARDING_DEFAULT, ...stored });
+  return state.ONBOARDING;
+}
+
+export function storeOnboardingState() {
+  let text;
+  try {
+    text = JSON.stringify(state.ONBOARDING);
+  } catch (_) {
+    return;
+  }
+  storageSet(userStorageKey(ONBOARDING_STATE_PREFIX), text);
+}
+
+export function updateOnboardingState(patch) {
+  if (!onboardingIsObject(patch)) return state.ONBOARDING;
+  setOnboarding({ ...state.ONBOARDING, ...patch });
+  storeOnboardingState();
+  return state.ONBOARDING;
+}
+
+// Sets a time field once; true only when it changed.
+export function markOnboardingTimestamp(field, event, payload) {
+  const name = field === null || field === undefined ? '' : String(field).trim();
+  if (!name) return false;
+  if (onboardingFieldSet(state.ONBOARDING[name])) return false;
+  setOnboarding({ ...state.ONBOARDING, [name]: new Date().toISOString() });
+  storeOnboardingState();
+  if (event) recordOnboardingMetric(String(event), onboardingIsObject(payload) ? payload : {});
+  return true;
+}
+
+// Defaults in memory only: the stored record comes back at the next sign-in.
+export function resetOnboardingState() {
+  setOnboarding({ ...ONBOARDING_DEFAULT });
+  return state.ONBOARDING;
+}
+
+// ---- Pure reads ----
+
+export function onboardingEvents() {
+  if (typeof NOTIF_STATE === 'undefined' || !NOTIF_STATE || !Array.isArray(NOTIF_STATE.events)) return [];
+  return NOTIF_STATE.events.filter((event) => onboardingIsObject(event));
+}
+
+export function onboardingRootPaths() {
+  try {
+    if (typeof getRootPaths === 'function') {
+      const roots = getRootPaths();
+      if (Array.isArray(roots)) return roots;
+    }
+  } catch (_) {
+    /* the last known list below */
+  }
+  return Array.isArray(state.ROOT_PATHS) ? state.ROOT_PATHS : [];
+}
+
+export function onboardingStateCount(key) {
+  const map = state.STATE && onboardingIsObject(state.STATE[key]) ? state.STATE[key] : null;
+  return map ? Object.keys(map).length : 0;
+}
+
+export function hasFirstSyncComplete() {
+  return onboardingFieldSet(state.ONBOARDING.first_sync_completed_at) || Number(state.LAST_SYNC_TS) > 0;
+}
+
+export function onboardingDelivery(event) {
+  const value = event && event.delivery_action;
+  return value === null || value === undefined ? '' : String(value).toLowerCase();
+}
+
+export function isOnboardingUnread(event) {
+  if (typeof isUnreadNotificationEvent === 'function') return !!isUnreadNotificationEvent(event);
+  if (!onboardingIsObject(event)) return false;
+  const id = event.event_id;
+  if (id === null || id === undefined || id === '') return false;
+  if (onboardingDelivery(event) === 'drop') return false;
+  return !event.acknowledged_at && !event.dismissed_at;
+}
+
+export function unreadNotificationCounts() {
+  let priority = 0;
+  let digest = 0;
+  for (const event of onboardingEvents()) {
+    if (!isOnboardingUnread(event)) continue;
+    if (onboardingDelivery(event) === 'push') priority += 1;
+    else digest += 1;
+  }
+  return { priority, digest, total: priority + digest };
+}
+
+export function onboardingChecklistItems() {
+  const events = onboardingEvents();
+  const syncDone = hasFirstSyncComplete();
+  const triageDone =
+    onboardingFieldSet(state.ONBOARDING.first_triage_completed_at) ||
+    (events.length === 0 && syncDone) ||
+    events.some((event) => !!(event.acknowledged_at || event.dismissed_at));
+  return [
+    { key: 'roots', label: 'Add folders', done: onboardingRootPaths().length > 0, action: 'setup' },
+    { key: 'groups', label: 'Map folders to groups', done: onboardingStateCount('groups') > 0, action: 'setup' },
+    { key: 'sync', label: 'Complete first sync', done: syncDone, action: 'sync' },
+    { key: 'triage', label: 'Triage your first notification', done: triageDone, action: 'triage' },
+  ];
+}
+
+export function onboardingChecklistProgress(items) {
+  const list = Array.isArray(items) ? items : onboardingChecklistItems();
+  return { done: list.filter((item) => item.done).length, total: list.length };
+}
+
+export function onboardingComplete(items) {
+  const progress = onboardingChecklistProgress(items);
+  return progress.done === progress.total;
+}
+
+export function shouldShowOnboardingUx(items) {
+  return onboardingSignedIn() && !onboardingComplete(items);
+}
+
+export function nextActionFromState() {
+  if (!onboardingSignedIn()) return { label: 'Sign in', action: 'none' };
+  if (onboardingStateCount('groups') === 0) return { label: 'Finish Velorin Setup', action: 'setup' };
+  if (!hasFirstSyncComplete()) return { label: 'Run your first sync', action: 'sync' };
+  const counts = unreadNotificationCounts();
+  if (counts.priority > 0) {
+    return { label: `Review ${counts.priority} priority update${onboardingPlural(counts.priority)}`, action: 'triage' };
+  }
+  if (counts.total > 0) {
+    return { label: `Review ${counts.total} unread update${onboardingPlural(counts.total)}`, action: 'triage' };
+  }
+  return { label: "You're up to date", action: 'none' };
+}
+
+// ---- Dismiss flags ----
+
+export function isSetupUtilityDismissed() {
+  return storageFlag(userStorageKey(SETUP_DISMISS_PREFIX), false);
+}
+export function setSetupUtilityDismissed(dismissed) {
+  setStorageFlag(userStorageKey(SETUP_DISMISS_PREFIX), !!dismissed);
+}
+export function isOnboardingStripDismissed() {
+  return storageFlag(userStorageKey(ONBOARDING_STRIP_DISMISS_PREFIX), false);
+}
+export function setOnboardingStripDismissed(dismissed) {
+  setStorageFlag(userStorageKey(ONBOARDING_STRIP_DISMISS_PREFIX), !!dismissed);
+}
+
+// ---- Actions ----
+
+export function runOnboardingAction(action) {
+  if (action === 'setup') {
+    if (typeof hooks.openSetupUtility === 'function') hooks.openSetupUtility({ auto: false, seedFromRoots: true });
+  } else if (action === 'sync') {
+    const button = byId('syncOnce');
+    if (button) button.click();
+  } else if (action === 'triage') {
+    if (typeof hooks.openNotificationsForReview === 'function') hooks.openNotificationsForReview();
+    else selectTab('tab-notifications');
+  } else {
+    return;
+  }
+  renderOnboardingUI();
+}
+
+// ---- Surfaces ----
+
+// What one render works from, computed once.
+export function onboardingView() {
+  const items = onboardingChecklistItems();
+  const progress = onboardingChecklistProgress(items);
+  const signedIn = onboardingSignedIn();
+  return {
+    items,
+    progress,
+    signedIn,
+    showUx: signedIn && progress.done < progress.total,
+    next: nextActionFromState(),
+  };
+}
+
+export function setOnboardingShown(node, shown) {
+  if (node) node.hidden = !shown;
+}
+
+export function onboardingDisplayed(node) {
+  return !!node && !node.hidden;
+}
+
+export function renderOnboardingChecklist(container, items) {
+  if (!container) return;
+  container.replaceChildren();
+  for (const item of items) {
+    const row = document.createElement('div');
+    row.className = 'onboarding-item';
+    row.setAttribute('data-done', item.done ? '1' : '0');
+    const text = document.createElement('span');
+    text.className = 'onboarding-item-text';
+    text.textContent = item.label;
+    const state = document.createElement('span');
+    state.className = 'onboarding-item-state';
+    state.textContent = item.done ? 'Done' : 'Pending';
+    row.append(text, state);
+    if (!item.done && ONBOARDING_ITEM_LINK_LABELS[item.action]) {
+      const link = document.createElement('button');
+      link.type = 'button';
+      link.className = 'btn btn-link btn-sm';
+      link.textContent = ONBOARDING_ITEM_LINK_LABELS[item.action];
+      link.addEventListener('click', () => runOnboardingAction(item.action));
+      row.appendChild(link);
+    }
+    container.appendChild(row);
+  }
+}
+
+export function renderOnboardingUI() {
+  const view = onboardingView();
+  const section = byId('settings-onboarding');
+  if (section) section.hidden = !view.signedIn;
+  const card = byId('onboardingHomeCard');
+  if (card) card.hidden = !view.showUx;
+  const pill = `${view.progress.done}/${view.progress.total} complete`;
+  for (const id of ['onboardingProgressHome', 'onboardingProgressSettings']) {
+    const node = byId(id);
+    if (node) node.textContent = pill;
+  }
+  renderOnboardingChecklist(byId('onboardingChecklistHome'), view.items);
+  renderOnboardingChecklist(byId('onboardingChecklistSettings'), view.items);
+  renderUtilityStatusLine(view);
+  renderOnboardingStrip(view);
+  updateOnboardingAttentionLayout();
+  const progressText = `${view.progress.done}/${view.progress.total}`;
+  if (view.signedIn && progressText !== state.ONBOARDING_PROGRESS_LAST) {
+    setOnboardingProgressLast(progressText);
+    recordOnboardingMetric('onboarding_progress_updated', { done: view.progress.done, total: view.progress.total });
+  }
+}
+
+export function onboardingWhen(ms) {
+  if (typeof hooks.formatWhen === 'function') return String(hooks.formatWhen(ms));
+  return new Date(ms).toLocaleString();
+}
+
+export function renderUtilityStatusLine(given) {
+  const line = byId('utilityStatusLine');
+  const text = byId('utilityStatusText');
+  const button = byId('utilityPrimaryAction');
+  if (!line || !text || !button) return;
+  const view = given || onboardingView();
+  if (!view.signedIn || state.ACTIVE_TAB !== 'tab-main' || !view.showUx || isOnboardingStripDismissed()) {
+    setOnboardingShown(line, false);
+    return;
+  }
+  const last = Number(state.LAST_SYNC_TS);
+  const when = last > 0 ? onboardingWhen(last * 1000) : 'Never';
+  text.textContent = `Last successful sync: ${when}. Next: ${view.next.label}.`;
+  const action = view.next.action;
+  if (ONBOARDING_STATUS_ACTION_LABELS[action]) {
+    button.textContent = ONBOARDING_STATUS_ACTION_LABELS[action];
+    button.onclick = () => runOnboardingAction(action);
+    button.hidden = false;
+  } else {
+    button.onclick = null;
+    button.hidden = true;
+  }
+  setOnboardingShown(line, true);
+}
+
+export function toggleOnboardingDemoMode() {
+  const enabled = !state.ONBOARDING.demo_mode_enabled;
+  updateOnboardingState({ demo_mode_enabled: enabled });
+  recordOnboardingMetric('onboarding_demo_mode_toggled', { enabled });
+  renderOnboardingUI();
+  if (typeof hooks.renderNotifications === 'function') hooks.renderNotifications();
+}
+
+export function renderOnboardingStrip(given) {
+  const strip = byId('onboardingStrip');
+  const title = byId('onboardingStripTitle');
+  const body = byId('onboardingStripBody');
+  const primary = byId('onboardingPrimaryAction');
+  const demo = byId('onboardingDemoToggle');
+  if (!strip || !title || !body || !primary || !demo) return;
+  const view = given || onboardingView();
+  if (!view.showUx || state.ACTIVE_TAB !== 'tab-main' || isOnboardingStripDismissed()) {
+    setOnboardingShown(strip, false);
+    return;
+  }
+  title.textContent = `Get Velorin set up (${view.progress.done}/${view.progress.total} complete)`;
+  body.textContent = shouldShowDemoModePrompt(view.items) ? ONBOARDING_DEMO_BODY : view.next.label;
+  const action = view.next.action;
+  if (ONBOARDING_STRIP_ACTION_LABELS[action]) {
+    primary.textContent = ONBOARDING_STRIP_ACTION_LABELS[action];
+    primary.onclick = () => {
+      runOnboardingAction(action);
+      recordOnboardingMetric('onboarding_primary_action_clicked', { action });
+    };
+    primary.hidden = false;
+  } else {
+    primary.onclick = null;
+    primary.hidden = true;
+  }
+  demo.textContent = state.ONBOARDING.demo_mode_enabled ? 'Disable Demo Mode' : 'Enable Demo Mode';
+  demo.onclick = toggleOnboardingDemoMode;
+  setOnboardingShown(strip, true);
+}
+
+export function dismissOnboardingStrip() {
+  setOnboardingStripDismissed(true);
+  renderOnboardingUI();
+  recordOnboardingMetric('onboarding_strip_dismissed', {});
+}
+
+export function updateOnboardingAttentionLayout() {
+  const header = document.querySelector('.app-header');
+  if (!header) return;
+  const shown = onboardingDisplayed(byId('onboardingStrip')) || onboardingDisplayed(byId('utilityStatusLine'));
+  header.classList.toggle('onboarding-attention', shown);
+}
+
+// ---- The yesterday view ----
+
+export function openYesterdayChangesView() {
+  const since = Date.now() - ONBOARDING_DAY_MS;
+  const recent = onboardingEvents().filter((event) => {
+    const at = Date.parse(event.created_at);
+    return Number.isFinite(at) && at >= since;
+  });
+  const n = recent.length;
+  const pushed = recent.some((event) => onboardingDelivery(event) === 'push');
+  if (typeof NOTIF_STATE !== 'undefined' && NOTIF_STATE) {
+    NOTIF_STATE.sort = 'newest';
+    NOTIF_STATE.intent = 'all';
+  }
+  const sort = byId('notif-sort');
+  if (sort) sort.value = 'newest';
+  const intent = byId('notif-intent-filter');
+  if (intent) intent.value = 'all';
+  selectTab('tab-notifications');
+  if (typeof hooks.markNotificationsReviewed === 'function') hooks.markNotificationsReviewed();
+  const tab = pushed ? 'priority' : 'digest';
+  if (typeof hooks.setNotifTab === 'function') hooks.setNotifTab(tab);
+  else if (typeof NOTIF_STATE !== 'undefined' && NOTIF_STATE) NOTIF_STATE.tab = tab;
+  if (typeof hooks.renderNotifications === 'function') hooks.renderNotifications();
+  hooks.toast(n > 0 ? `${n} update${onboardingPlural(n)} in the last 24 hours.` : 'No updates in the last 24 hours.', 'idle');
+  recordOnboardingMetric('onboarding_yesterday_changes_opened', { count: n });
+}
+
+// ---- Demo mode ----
+
+export function shouldShowDemoModePrompt(items) {
+  return (
+    shouldShowOnboardingUx(items) &&
+    state.ONBOARDING.demo_mode_enabled === true &&
+    onboardingStateCount('files') === 0 &&
+    unreadNotificationCounts().total === 0
+  );
+}
+
+export function onboardingIntentLabel(intent) {
+  if (typeof hooks.notifIntentLabel === 'function') return String(hooks.notifIntentLabel(intent));
+  return ONBOARDING_INTENT_LABELS[intent] || (intent ? String(intent) : 'Update');
+}
+
+export function appendDemoTimePills(node, iso) {
+  if (typeof hooks.appendNotifTimePills === 'function') {
+    hooks.appendNotifTimePills(node, iso, 'sample');
+    return;
+  }
+  const label = document.createElement('span');
+  label.className = 'notif-meta-pill';
+  label.textContent = 'SAMPLE';
+  const time = document.createElement('span');
+  time.className = 'time-pill';
+  time.textContent = new Date(iso).toLocaleString();
+  node.append(label, time);
+}
+
+export function buildDemoNotificationCard(intent, minutesAgo, rationale, now) {
+  const card = document.createElement('div');
+  card.className = 'notif-card demo';
+  const head = document.createElement('div');
+  head.className = 'notif-head';
+  const title = document.createElement('div');
+  title.className = 'notif-title';
+  title.textContent = `${onboardingIntentLabel(intent)} (demo)`;
+  const meta = document.createElement('div');
+  meta.className = 'notif-meta';
+  appendDemoTimePills(meta, new Date(now - minutesAgo * 60000).toISOString());
+  head.append(title, meta);
+  const text = document.createElement('div');
+  text.className = 'notif-rationale';
+  text.textContent = rationale;
+  const actions = document.createElement('div');
+  actions.className = 'notif-actions';
+  const open = document.createElement('button');
+  open.type = 'button';
+  open.className = 'btn btn-sm';
+  open.textContent = 'Open Velorin Setup';
+  open.addEventListener('click', () => {
+    if (typeof hooks.openSetupUtility === 'function') hooks.openSetupUtility({ auto: false, seedFromRoots: true });
+  });
+  actions.appendChild(open);
+  card.append(head, text, actions);
+  return card;
+}
+
+// Called by the notifications render when its filtered list is empty; true
+// when the samples took the place of the empty state.
+export function renderDemoNotificationCards() {
+  const tab = typeof NOTIF_STATE !== 'undefined' && NOTIF_STATE ? NOTIF_STATE.tab : 'priority';
+  if (tab === 'history' || !shouldShowDemoModePrompt()) return false;
+  const list = byId('notifications-list');
+  if (!list) return false;
+  const now = Date.now();
+  list.replaceChildren(
+    ...ONBOARDING_DEMO_SAMPLES.map(([intent, minutes, rationale]) =>
+      buildDemoNotificationCard(intent, minutes, rationale, now),
+    ),
+  );
+  const count = byId('notif-count');
+  if (count) count.textContent = 'Demo preview';
+  const empty = byId('notifications-empty');
+  if (empty) empty.hidden = true;
+  return true;
+}
+
+export function bindOnboardingControls() {
+  const bind = (id, handler) => {
+    const node = byId(id);
+    if (node) node.addEventListener('click', handler);
+  };
+  bind('onboardingStripDismiss', dismissOnboardingStrip);
+  bind('onboardingYesterdayCta', openYesterdayChangesView);
+  bind('onboardingYesterdayFromSettings', openYesterdayChangesView);
+}

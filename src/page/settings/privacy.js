@@ -1,0 +1,131 @@
+// The Privacy & Diagnostics section: the upload of pending metrics, the
+// diagnostics copy for a support request and the clearing of the local
+// journal; and the test of the desktop notifier chain.
+import { invoke } from '../core/bridge.js';
+import { byId, errorText } from '../core/dom.js';
+import { hooks } from '../core/hooks.js';
+import { log, logNode, redactLogForShare } from '../core/log.js';
+import { analyticsEnabled, diagnosticsEnabled } from '../core/metrics.js';
+import { state } from '../core/state.js';
+
+export const DIAGNOSTICS_LOG_LINES = 120;
+
+export function setDiagnosticsStatus(message) {
+  const node = byId('diagnosticsStatus');
+  if (node) node.textContent = message === undefined || message === null ? '' : String(message);
+}
+
+export function diagnosticsFailureText(err) {
+  return errorText(err) || 'unknown error';
+}
+
+export function recentLogExcerpt() {
+  const text = logNode ? logNode.textContent || '' : '';
+  const lines = text.split(/\r?\n/).filter((line) => line !== '');
+  return redactLogForShare(lines.slice(-DIAGNOSTICS_LOG_LINES).join('\n'));
+}
+
+export async function copyDiagnosticsSummary() {
+  try {
+    const report = await invoke('get_diagnostics_report');
+    const copy = { generated_at: new Date().toISOString(), report, recent_log_excerpt: recentLogExcerpt() };
+    const text = JSON.stringify(copy, null, 2);
+    const clipboard = typeof navigator !== 'undefined' ? navigator.clipboard : null;
+    if (!clipboard || typeof clipboard.writeText !== 'function') throw new Error('Clipboard API unavailable');
+    await clipboard.writeText(text);
+    setDiagnosticsStatus('Copied ' + new Date().toLocaleTimeString());
+    hooks.toast('Diagnostics copied', 'ok');
+    hooks.recordClientMetric('usage', 'diagnostics_copied', { bytes: text.length });
+  } catch (err) {
+    const message = diagnosticsFailureText(err);
+    setDiagnosticsStatus('Copy failed: ' + message);
+    hooks.toast('Diagnostics copy failed', 'error');
+    hooks.recordIssueOnce('diagnostics_copy_failed', { error: message }, 'diagnostics-copy:' + message);
+  }
+}
+
+export async function clearDiagnosticsSummary() {
+  try {
+    await invoke('clear_diagnostics_metrics');
+    setDiagnosticsStatus('Local diagnostics cleared.');
+    hooks.toast('Diagnostics cleared', 'ok');
+  } catch (err) {
+    const message = diagnosticsFailureText(err);
+    setDiagnosticsStatus('Clear failed: ' + message);
+    hooks.toast('Diagnostics clear failed', 'error');
+    hooks.recordIssueOnce('diagnostics_clear_failed', { error: message }, 'diagnostics-clear:' + message);
+  }
+}
+
+export const METRICS_UPLOAD_REASON_TEXT = {
+  unsupported: 'Server does not support desktop metrics upload.',
+  disabled: 'Enable analytics and/or diagnostics upload first.',
+  not_signed_in: 'Sign in to upload diagnostics.',
+};
+
+export async function uploadPendingMetrics(reason) {
+  if (state.METRICS_UPLOAD_IN_FLIGHT) return;
+  if (!state.CFG || !state.CFG.auth_token) return;
+  if (!analyticsEnabled() && !diagnosticsEnabled()) return;
+  state.METRICS_UPLOAD_IN_FLIGHT = true;
+  try {
+    const answer = (await invoke('upload_pending_metrics', { limit: 200 })) || {};
+    const uploaded = Number(answer.uploaded) || 0;
+    const pending = Number(answer.pending) || 0;
+    if (uploaded > 0) {
+      setDiagnosticsStatus('Uploaded ' + uploaded + ' event' + (uploaded === 1 ? '' : 's') + ' (' + pending + ' pending).');
+    } else if (reason === 'manual') {
+      setDiagnosticsStatus(METRICS_UPLOAD_REASON_TEXT[answer.reason] || 'No pending metrics to upload.');
+    }
+  } catch (err) {
+    const message = diagnosticsFailureText(err);
+    log('[metrics-upload] ' + message);
+    hooks.recordIssueOnce('metrics_upload_failed', { reason, error: message }, 'metrics-upload:' + reason + ':' + message);
+  } finally {
+    state.METRICS_UPLOAD_IN_FLIGHT = false;
+  }
+}
+
+export async function testDesktopNotification() {
+  const toggle = byId('notify');
+  if (!toggle || !toggle.checked) {
+    hooks.toast('Enable desktop notifications to test.', 'idle');
+    return;
+  }
+  log('[notify-test] requesting the notifier chain with the forced fallback');
+  try {
+    await invoke('send_test_notification', { force_fallback: true, forceFallback: true });
+    hooks.toast('Test notification sent. Check your OS notifications.', 'ok');
+  } catch (err) {
+    const message = errorText(err) || 'unknown error';
+    hooks.toast('Test notification failed: ' + message, 'error');
+    log('[notify-test] ' + message);
+  }
+}
+
+export function bindPrivacySection() {
+  const bind = (id, fn) => {
+    const node = byId(id);
+    if (node) node.addEventListener('click', fn);
+  };
+  bind('uploadDiagnosticsNow', () => uploadPendingMetrics('manual'));
+  bind('copyDiagnostics', () => copyDiagnosticsSummary());
+  bind('clearDiagnostics', () => clearDiagnosticsSummary());
+  bind('testNotify', () => testDesktopNotification());
+}
+export const METRICS_UPLOAD_MS = 10 * 60 * 1000;
+
+export function metricsUploadTick(reason) {
+  if (typeof uploadPendingMetrics === 'function') uploadPendingMetrics(reason);
+}
+
+export function startMetricsUploadTimer() {
+  stopMetricsUploadTimer();
+  metricsUploadTick('startup');
+  state.METRICS_UPLOAD_TIMER = setInterval(() => metricsUploadTick('interval'), METRICS_UPLOAD_MS);
+}
+
+export function stopMetricsUploadTimer() {
+  if (state.METRICS_UPLOAD_TIMER) clearInterval(state.METRICS_UPLOAD_TIMER);
+  state.METRICS_UPLOAD_TIMER = null;
+}

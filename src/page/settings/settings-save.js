@@ -1,0 +1,241 @@
+// Saving the settings pane: every change sends the whole pane as one
+// snapshot, so the back end never has to merge partial edits.
+import { syncAccountProfileUi } from '../account/account.js';
+import { showSignedOut } from '../account/reset.js';
+import { invoke } from '../core/bridge.js';
+import {
+  ACCENT_DEFAULT,
+  ACCOUNT_ANIMALS,
+  DENSITY_DEFAULT,
+  MOTION_DEFAULT,
+  SKIP_GROUP_DELETE_KEY,
+  THEME_DEFAULT,
+} from '../core/config.js';
+import { byId, errorText } from '../core/dom.js';
+import { hooks } from '../core/hooks.js';
+import { log } from '../core/log.js';
+import { ports } from '../core/ports.js';
+import { getRootPaths, normalizeRootPath } from '../core/roots.js';
+import { isSignedIn } from '../core/session.js';
+import { setRootPaths, state } from '../core/state.js';
+import { setStorageFlag } from '../core/storage.js';
+import { appearanceValue, applyAppearance } from '../frame/appearance.js';
+import {
+  setDiagnosticsStatus,
+  startMetricsUploadTimer,
+  stopMetricsUploadTimer,
+  uploadPendingMetrics,
+} from './privacy.js';
+import { diagnosticsStatusText, flagOr, positiveNumberOr } from './settings-load.js';
+
+export const SETTINGS_SAVE_IDS = [
+  'notify',
+  'notifAggregateEnabled',
+  'notifOsSummaryEnabled',
+  'analyticsOptIn',
+  'diagnosticsOptIn',
+  'includeOwnActivity',
+  'startSyncOnLaunch',
+  'minimizeOnLaunch',
+  'closeBehavior',
+  'api',
+  'root',
+  'mirrorRemoteDeletes',
+  'confirmRemoteDeletes',
+  'deleteToTrash',
+  'includeOwnDocs',
+  'defaultPublish',
+  'skipIntro',
+  'skipGroupDeleteConfirm',
+  'theme',
+  'density',
+  'accent',
+  'motion',
+  'useKeychain',
+  'accountAvatarEmoji',
+];
+export const NOTIF_BUNDLE_WINDOW = { fallback: 120, min: 30, max: 3600 };
+export const NOTIF_POPUP_COOLDOWN = { fallback: 1200, min: 60, max: 86400 };
+
+export function isChecked(id) {
+  const node = byId(id);
+  return !!(node && node.checked);
+}
+export function controlText(id, whenMissing = '') {
+  const node = byId(id);
+  return node ? String(node.value === null || node.value === undefined ? '' : node.value) : whenMissing;
+}
+
+export function rootPathForSave(path) {
+  if (typeof normalizeRootPath === 'function') return normalizeRootPath(path);
+  let out = String(path === null || path === undefined ? '' : path).trim();
+  while (out.length > 1 && (out.endsWith('/') || out.endsWith('\\'))) out = out.slice(0, -1);
+  return out;
+}
+
+// The active root first, then the earlier roots; kept in ROOT_PATHS as the
+// file pane's own rebuild does.
+export function rootPathsForSave(activeRoot) {
+  if (typeof getRootPaths === 'function') return getRootPaths();
+  const list = [];
+  for (const path of [activeRoot, ...state.ROOT_PATHS]) {
+    const normal = rootPathForSave(path);
+    if (normal && !list.includes(normal)) list.push(normal);
+  }
+  setRootPaths(list);
+  return list;
+}
+
+export function clampedWindow(value, range) {
+  const n = Math.round(positiveNumberOr(value, range.fallback));
+  return Math.min(range.max, Math.max(range.min, n));
+}
+
+// Read synchronously, before any await, so a later edit cannot mix into it.
+export function readSettingsSnapshot() {
+  const closeBehavior = appearanceValue(controlText('closeBehavior'), 'ask');
+  const rememberedClose = appearanceValue(state.CFG.close_behavior, 'ask');
+  let prompted = flagOr(state.CFG.close_behavior_prompted, false);
+  // Going back to "ask" must let the first-close question appear again.
+  if (closeBehavior === 'ask' && rememberedClose !== 'ask') prompted = false;
+  const avatar = controlText('accountAvatarEmoji');
+  const rootPath = rootPathForSave(controlText('root'));
+  return {
+    // Without the login screen's field the remembered base is kept, rather
+    // than an empty base that would reset it to the built-in one.
+    base_url: controlText('api', state.CFG.base_url || ''),
+    root_path: rootPath,
+    root_paths: rootPathsForSave(rootPath),
+    notify: isChecked('notify'),
+    include_own_activities: isChecked('includeOwnActivity'),
+    use_sidecar: flagOr(state.CFG.use_sidecar, true),
+    auto_start_sync: isChecked('startSyncOnLaunch'),
+    minimize_on_launch: isChecked('minimizeOnLaunch'),
+    close_behavior: closeBehavior,
+    close_behavior_prompted: prompted,
+    notif_aggregate_enabled: isChecked('notifAggregateEnabled'),
+    notif_os_summary_enabled: isChecked('notifOsSummaryEnabled'),
+    notif_bundle_window_sec: clampedWindow(state.CFG.notif_bundle_window_sec, NOTIF_BUNDLE_WINDOW),
+    notif_popup_cooldown_sec: clampedWindow(state.CFG.notif_popup_cooldown_sec, NOTIF_POPUP_COOLDOWN),
+    analytics_opt_in: isChecked('analyticsOptIn'),
+    diagnostics_opt_in: isChecked('diagnosticsOptIn'),
+    mirror_remote_deletes: isChecked('mirrorRemoteDeletes'),
+    confirm_remote_deletes: isChecked('confirmRemoteDeletes'),
+    delete_to_trash: isChecked('deleteToTrash'),
+    include_own_documents_in_feedback: isChecked('includeOwnDocs'),
+    default_publish: isChecked('defaultPublish'),
+    skip_intro: isChecked('skipIntro'),
+    theme: appearanceValue(controlText('theme'), THEME_DEFAULT),
+    density: appearanceValue(controlText('density'), DENSITY_DEFAULT),
+    accent: appearanceValue(controlText('accent'), ACCENT_DEFAULT),
+    motion: appearanceValue(controlText('motion'), MOTION_DEFAULT),
+    avatar_emoji: ACCOUNT_ANIMALS.includes(avatar) ? avatar : '',
+    use_keychain: isChecked('useKeychain'),
+  };
+}
+
+export async function pushUserFlags(saved) {
+  const includeOwn = saved.include_own_documents_in_feedback;
+  const publish = saved.default_publish;
+  try {
+    await invoke('update_user_flags', {
+      includeOwnDocumentsInFeedback: includeOwn,
+      include_own_documents_in_feedback: includeOwn,
+      defaultPublish: publish,
+      default_publish: publish,
+    });
+  } catch (err) {
+    // The service copy of the two flags is secondary: the local save stands.
+    log('[warn] failed to push user flags: ' + errorText(err));
+  }
+}
+
+export function afterSettingsSaved(saved, session) {
+  Object.assign(state.CFG, saved);
+  if (session) adoptStoredSession(session);
+  state.ACCOUNT_PROFILE.avatar_emoji = saved.avatar_emoji;
+  if (typeof syncAccountProfileUi === 'function') syncAccountProfileUi();
+  if (typeof setDiagnosticsStatus === 'function') setDiagnosticsStatus(diagnosticsStatusText());
+  if (isSignedIn() && (saved.analytics_opt_in || saved.diagnostics_opt_in)) {
+    startMetricsUploadTimer();
+    if (typeof uploadPendingMetrics === 'function') uploadPendingMetrics('settings_change');
+  } else stopMetricsUploadTimer();
+  if (!saved.notif_aggregate_enabled && typeof ports.clearPendingNotificationBundle === 'function') {
+    ports.clearPendingNotificationBundle();
+  }
+  if (typeof ports.renderRootList === 'function') ports.renderRootList();
+  if (typeof ports.updateSyncEstimate === 'function') ports.updateSyncEstimate(true);
+  if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
+  if (state.ALL_ROOTS_MODE && typeof ports.renderAllRoots === 'function') ports.renderAllRoots();
+}
+
+// A save that changes the API base makes the back end drop the token and
+// user id, as a token belongs to the service that issued it. The page reads
+// the stored base, token and user id and takes them over together, so no
+// request of its own pairs the old token with the new base; a failed read
+// counts as signed out.
+export async function readStoredSession() {
+  let stored = null;
+  try {
+    stored = await invoke('load_settings');
+  } catch (err) {
+    log('[error] settings: ' + errorText(err));
+  }
+  const record = stored && typeof stored === 'object' ? stored : {};
+  return {
+    base_url: typeof record.base_url === 'string' ? record.base_url : null,
+    auth_token: record.auth_token === undefined ? null : record.auth_token,
+    user_id: record.user_id === undefined ? null : record.user_id,
+  };
+}
+
+export function adoptStoredSession(session) {
+  const hadToken = isSignedIn();
+  if (session.base_url !== null) state.CFG.base_url = session.base_url;
+  state.CFG.auth_token = session.auth_token;
+  state.CFG.user_id = session.user_id;
+  if (hadToken && !isSignedIn()) {
+    log('[settings] API base changed: signed out');
+    showSignedOut();
+  }
+}
+
+// Saves the settings and fails with the save's error (the set-up run stops
+// on it); saveSettings below is the form every other caller uses.
+export async function saveSettingsOrFail() {
+  const snapshot = readSettingsSnapshot();
+  const skipGroupDelete = isChecked('skipGroupDeleteConfirm');
+  const baseBefore = state.CFG.base_url === null || state.CFG.base_url === undefined ? '' : String(state.CFG.base_url);
+  // The look follows the choice even when the save fails.
+  applyAppearance(snapshot);
+  await invoke('save_settings', { cfg: snapshot });
+  // An unchanged text is an unchanged base; a changed one may still
+  // normalise to the same base, which only the back end knows.
+  const session = snapshot.base_url === baseBefore ? null : await readStoredSession();
+  afterSettingsSaved(snapshot, session);
+  await pushUserFlags(snapshot);
+  if (typeof ports.setSkipGroupDeleteFlag === 'function') ports.setSkipGroupDeleteFlag(skipGroupDelete);
+  else setStorageFlag(SKIP_GROUP_DELETE_KEY, skipGroupDelete);
+  if (!state.SETUP_RUNNING) hooks.toast('Settings saved', 'ok');
+}
+
+export async function saveSettings() {
+  if (!state.SETTINGS_LOADED) {
+    log('[error] settings: settings not loaded yet');
+    return;
+  }
+  try {
+    await saveSettingsOrFail();
+  } catch (err) {
+    log('[error] settings: ' + errorText(err));
+  }
+}
+
+// Bound once at script start; filling the controls during a load sets their
+// values directly and fires no change event, so a load never saves.
+export function bindSettingsSaveOnChange() {
+  for (const id of SETTINGS_SAVE_IDS) {
+    const node = byId(id);
+    if (node) node.addEventListener('change', () => hooks.saveSettings());
+  }
+}

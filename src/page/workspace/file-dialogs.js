@@ -1,0 +1,200 @@
+// The New Folder dialog (a folder and, at once, a group on the service for
+// it) and the New Note dialog (a Markdown note in the current group folder,
+// then one sync pass), with the small naming helpers they share.
+import { VELORIN_HOST, invoke } from '../core/bridge.js';
+import { byId, errorText } from '../core/dom.js';
+import { encodeBase64, ensureUniqueName, sanitizeFileName, sanitizeGroupFolderBase } from '../core/file-names.js';
+import { hooks } from '../core/hooks.js';
+import { log } from '../core/log.js';
+import { apiBase } from '../core/session.js';
+import { state } from '../core/state.js';
+import { closeModal } from '../frame/dialogs.js';
+import { browserRootPaths, isInGroupFolder, refreshBrowserChecked } from './files.js';
+
+export function defaultNoteTitle() {
+  const iso = new Date().toISOString().slice(0, 16);
+  return 'Note ' + iso.replace('T', ' ').replace(/:/g, '-');
+}
+
+export function safeGroupFolderName(name, groupId) {
+  return sanitizeGroupFolderBase(name) + ' [' + groupId + ']';
+}
+
+// The host reads the clipboard itself: the web view's own read misses text
+// that other programs offer only under X11's text targets.
+export async function readClipboardText() {
+  const clipboard = typeof navigator !== 'undefined' ? navigator.clipboard : null;
+  const viaHost = VELORIN_HOST !== null;
+  if (!viaHost && (!clipboard || typeof clipboard.readText !== 'function')) return '';
+  try {
+    const text = viaHost ? await invoke('read_clipboard_text') : await clipboard.readText();
+    return text === null || text === undefined ? '' : String(text);
+  } catch (err) {
+    log('[clipboard] read failed: ' + errorText(err));
+    return '';
+  }
+}
+
+// The same check the back end makes of a new entry's name.
+export function entryNameProblem(name) {
+  const trimmed = String(name === null || name === undefined ? '' : name).trim();
+  if (!trimmed) return 'Name cannot be empty';
+  if (trimmed === '.' || trimmed === '..') return 'Invalid name';
+  if (trimmed.includes('/') || trimmed.includes('\\')) return 'Name must not contain path separators';
+  return '';
+}
+
+export function setStatusText(id, text) {
+  const node = byId(id);
+  if (node) node.textContent = text;
+}
+
+// The budget answer when no budget check is present: go ahead, with feedback.
+export async function syncBudgetAnswer() {
+  if (typeof hooks.confirmSyncBudget !== 'function') return { ok: true, generate_feedback: true };
+  return hooks.confirmSyncBudget({ interactive: false });
+}
+
+// One sync pass after the roots changed; failures are only logged.
+export async function syncAfterChange(tag) {
+  try {
+    const budget = await syncBudgetAnswer();
+    if (!budget || budget.ok === false) return;
+    const roots = browserRootPaths();
+    const rootField = byId('root');
+    const rootPath = rootField ? rootField.value : state.CFG.root_path || '';
+    const generateFeedback = budget.generate_feedback;
+    await invoke('sync_once', {
+      apiBase: apiBase(),
+      api_base: apiBase(),
+      rootPath,
+      root_path: rootPath,
+      rootPaths: roots,
+      root_paths: roots,
+      generateFeedback,
+      generate_feedback: generateFeedback,
+    });
+  } catch (err) {
+    log(tag + errorText(err));
+  }
+}
+
+export function openNewFolderModal(parent) {
+  const modal = byId('newFolderModal');
+  const input = byId('newFolderName');
+  const status = byId('newFolderStatus');
+  if (!modal || !input || !status) return;
+  modal.classList.add('show');
+  modal.dataset.parent = parent === null || parent === undefined ? '' : String(parent);
+  input.value = '';
+  status.textContent = '';
+  input.focus();
+}
+
+export async function createNewFolderFromModal() {
+  const modal = byId('newFolderModal');
+  const input = byId('newFolderName');
+  if (!modal || !input) return;
+  const parent = modal.dataset.parent || '';
+  const name = String(input.value || '').trim();
+  if (!name) {
+    setStatusText('newFolderStatus', 'Enter a name');
+    return;
+  }
+  // Checked before any call: the service group would otherwise be made
+  // before the back end refuses the name.
+  const problem = entryNameProblem(name);
+  if (problem) {
+    setStatusText('newFolderStatus', problem);
+    return;
+  }
+  setStatusText('newFolderStatus', 'Creating...');
+  log("[new-folder modal] parent='" + parent + "' name='" + name + "'");
+  try {
+    await invoke('create_folder', { name, parent });
+    const gid = await invoke('create_group_for_folder', { name, parent });
+    log('[new-folder modal] created group ' + (gid === null || gid === undefined ? '' : gid));
+    await refreshBrowserChecked(parent);
+    hooks.toast('Folder created', 'ok');
+    modal.classList.remove('show');
+  } catch (err) {
+    const text = errorText(err);
+    setStatusText('newFolderStatus', 'Failed: ' + text);
+    hooks.toast('Create folder failed: ' + text, 'error');
+    log('[new-folder modal] ' + text);
+  }
+}
+
+export function openNewNoteModal(parent, options) {
+  const modal = byId('newNoteModal');
+  const title = byId('newNoteTitle');
+  const content = byId('newNoteContent');
+  const status = byId('newNoteStatus');
+  if (!modal || !title || !content || !status) return;
+  const opts = options && typeof options === 'object' ? options : {};
+  modal.classList.add('show');
+  modal.dataset.parent = parent === null || parent === undefined ? '' : String(parent);
+  title.value = opts.title === null || opts.title === undefined ? '' : String(opts.title);
+  content.value = opts.content === null || opts.content === undefined ? '' : String(opts.content);
+  status.textContent = '';
+  title.focus();
+}
+
+export async function createNewNoteFromModal() {
+  const modal = byId('newNoteModal');
+  const titleField = byId('newNoteTitle');
+  const contentField = byId('newNoteContent');
+  if (!modal || !titleField || !contentField) return;
+  const parent = modal.dataset.parent || '';
+  const title = String(titleField.value || '').trim();
+  const content = String(contentField.value === null || contentField.value === undefined ? '' : contentField.value);
+  if (!isInGroupFolder()) {
+    setStatusText('newNoteStatus', 'Open a group folder first.');
+    hooks.toast('Open a group folder first.', 'error');
+    return;
+  }
+  setStatusText('newNoteStatus', 'Creating...');
+  try {
+    let fileName = sanitizeFileName(title || defaultNoteTitle());
+    if (!fileName.toLowerCase().endsWith('.md')) fileName += '.md';
+    // No free name known (the folder unlisted, every suffix taken) fails
+    // here, and the write only ever makes a new file: no file is replaced.
+    fileName = await ensureUniqueName(parent, fileName);
+    const relPath = parent ? parent + '/' + fileName : fileName;
+    const dataBase64 = encodeBase64(content);
+    await invoke('write_file', {
+      relPath,
+      dataBase64,
+      createNew: true,
+      rel_path: relPath,
+      data_base64: dataBase64,
+      create_new: true,
+    });
+    hooks.toast('Note created', 'ok');
+    modal.classList.remove('show');
+    await refreshBrowserChecked(parent);
+  } catch (err) {
+    const text = errorText(err);
+    setStatusText('newNoteStatus', 'Failed: ' + text);
+    hooks.toast('Create note failed', 'error');
+    log('[new-note] ' + text);
+    return;
+  }
+  await syncAfterChange('[sync-after-note] ');
+}
+
+export function initFileDialogs() {
+  const bind = (id, handler) => {
+    const node = byId(id);
+    if (node) node.addEventListener('click', handler);
+  };
+  bind('closeNewFolder', () => closeModal('newFolderModal'));
+  bind('createNewFolder', () => createNewFolderFromModal());
+  bind('closeNewNote', () => closeModal('newNoteModal'));
+  bind('createNewNote', () => createNewNoteFromModal());
+  bind('pasteNoteClipboard', async () => {
+    const text = await readClipboardText();
+    const content = byId('newNoteContent');
+    if (content) content.value = text;
+  });
+}

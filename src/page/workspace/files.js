@@ -1,0 +1,731 @@
+// File browser: the all-roots view (one section per root with its group
+// folders) and the folder view of the active root, with breadcrumbs, the
+// filters of ignored and empty entries, sorting, selection and Up. The
+// actions that change the roots hook into the rows built here.
+import { invoke } from '../core/bridge.js';
+import { HIDE_EMPTY_FOLDERS_KEY, ROOT_COLLAPSED_PREFIX, SHOW_INELIGIBLE_KEY } from '../core/config.js';
+import { byId, errorText } from '../core/dom.js';
+import { getDocIdForRel } from '../core/file-names.js';
+import { groupIdForRel, isGroupFolder, isPathInGroup, stripGroupId } from '../core/group-paths.js';
+import { hooks } from '../core/hooks.js';
+import { log } from '../core/log.js';
+import { ports } from '../core/ports.js';
+import { getRootPaths, normalizeRootPath, rootDisplayName } from '../core/roots.js';
+import { refreshStateCopy } from '../core/state-copy.js';
+import { setAllRootsMode, setFolderContentCache, setShowIneligible, state } from '../core/state.js';
+import { setStorageFlag, storageGet, storageSet } from '../core/storage.js';
+import { showFeedbackForFile } from '../documents/documents.js';
+import { getLatestFeedbackTs } from '../documents/feedback.js';
+import { renderGroupMetaHeader } from '../groups/group-card.js';
+import { openShareDialog } from '../groups/invites.js';
+import { getNotifScoreForDoc } from '../notifications/notif-model.js';
+import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
+import { renderSyncProgress } from '../sync/sync.js';
+import { importFolderIntoRoot } from './file-actions.js';
+
+export const FILE_VIEW = { sort: 'name', filter: 'all' };
+export const FOLDER_CHECK_DEPTH = 3;
+
+// Bumped by every view change; an all-roots render that was overtaken stops
+// adding sections.
+export let BROWSER_VIEW_SEQ = 0;
+
+// The toolbar controls that only act inside a root.
+export const FOLDER_VIEW_CONTROL_IDS = [
+  'filesActionsToggle',
+  'fileSort',
+  'fileFilter',
+  'up',
+  'newFolder',
+  'newNote',
+  'renameSelected',
+  'deleteSelected',
+  'addFiles',
+  'importClipboard',
+  'importFolder',
+  'filesMoreToggle',
+];
+
+// --- roots, through the roots list when it is present ---
+
+export function browserNormalizeRoot(path) {
+  if (typeof normalizeRootPath === 'function') return normalizeRootPath(path);
+  let out = String(path === null || path === undefined ? '' : path).trim();
+  while (out.length > 1 && (out.endsWith('/') || out.endsWith('\\'))) out = out.slice(0, -1);
+  return out;
+}
+
+export function browserRootName(root) {
+  if (typeof rootDisplayName === 'function') return rootDisplayName(root);
+  const normal = browserNormalizeRoot(root);
+  const parts = normal.split(/[/\\]/).filter((part) => part);
+  return parts.length ? parts[parts.length - 1] : normal;
+}
+
+export function browserRootPaths() {
+  if (typeof getRootPaths === 'function') return getRootPaths();
+  return Array.isArray(state.ROOT_PATHS) ? state.ROOT_PATHS.slice() : [];
+}
+
+// The settings field `root` (the active, primary root), one trailing "/" removed.
+export function browserRootField() {
+  const field = byId('root');
+  let root = field ? String(field.value || '') : state.CFG && state.CFG.root_path ? String(state.CFG.root_path) : '';
+  if (root.endsWith('/')) root = root.slice(0, -1);
+  return root;
+}
+
+export function joinRel(folder, name) {
+  return folder ? folder + '/' + name : String(name);
+}
+
+// --- filters ---
+
+export function normalizeFilterList(list) {
+  if (!Array.isArray(list) || list.length === 0) return null;
+  return list.map((entry) => String(entry === null || entry === undefined ? '' : entry).toLowerCase());
+}
+
+export async function loadFileFilters() {
+  try {
+    const answer = await invoke('get_file_filters', {});
+    const dirs = normalizeFilterList(answer && answer.ignored_dir_names);
+    const patterns = normalizeFilterList(answer && answer.ignored_file_patterns);
+    const exts = normalizeFilterList(answer && answer.allowed_extensions);
+    if (dirs) state.IGNORED_DIR_NAMES = new Set(dirs);
+    if (patterns) state.IGNORED_FILE_PATTERNS = patterns;
+    if (exts) state.ALLOWED_EXTENSIONS = new Set(exts);
+    return true;
+  } catch (err) {
+    log('[filters] load failed: ' + errorText(err));
+    return false;
+  }
+}
+
+export function shouldSkipDirName(name) {
+  const lower = String(name === null || name === undefined ? '' : name).toLowerCase();
+  return lower.startsWith('.') || state.IGNORED_DIR_NAMES.has(lower);
+}
+
+export function isAllowedFileName(name) {
+  const lower = String(name === null || name === undefined ? '' : name).toLowerCase();
+  if (!lower || lower.startsWith('.') || lower.startsWith('~$')) return false;
+  for (const pattern of state.IGNORED_FILE_PATTERNS) if (pattern && lower.endsWith(pattern)) return false;
+  const dot = lower.lastIndexOf('.');
+  if (dot < 0) return false;
+  return state.ALLOWED_EXTENSIONS.has(lower.slice(dot));
+}
+
+// --- group folders ---
+
+export const GROUP_NAME_TAG_RE = /\[[A-Za-z0-9_-]+\]$/;
+
+export function isGroupFolderName(name) {
+  return GROUP_NAME_TAG_RE.test(String(name === null || name === undefined ? '' : name));
+}
+
+export function isInGroupFolder() {
+  if (!state.currentFolder) return false;
+  if (String(state.currentFolder).split('/').some((segment) => isGroupFolderName(segment))) return true;
+  return isPathInGroup(browserRootField() + '/' + state.currentFolder);
+}
+
+// --- collapse state of the root sections ---
+
+export function collapseKey(root) {
+  return ROOT_COLLAPSED_PREFIX + root;
+}
+
+export function isRootCollapsed(root) {
+  return storageGet(collapseKey(root), '0') === '1';
+}
+
+export function setRootCollapsed(root, collapsed) {
+  setStorageFlag(collapseKey(root), collapsed);
+}
+
+// --- the folder-content probe ---
+
+// Whether a folder holds an eligible file within `depth` levels below it.
+// Options: { root, depth }; a root text may also be passed directly.
+export async function folderHasEligibleFiles(relPath, options, depthArg) {
+  const opts = typeof options === 'string' ? { root: options, depth: depthArg } : options || {};
+  const root = browserNormalizeRoot(opts.root ? opts.root : browserRootField());
+  const rel = String(relPath === null || relPath === undefined ? '' : relPath);
+  const key = root + '::' + rel;
+  if (state.FOLDER_CONTENT_CACHE.has(key)) return state.FOLDER_CONTENT_CACHE.get(key);
+  const depth = Number.isFinite(opts.depth) ? opts.depth : FOLDER_CHECK_DEPTH;
+  let listing;
+  try {
+    listing = await invoke('list_dir', { path: rel, rootPath: root, root_path: root });
+  } catch (err) {
+    log('[folder-check] ' + errorText(err));
+    return true;
+  }
+  const items = listing && Array.isArray(listing.items) ? listing.items : [];
+  for (const item of items) {
+    if (!item) continue;
+    if (item.is_dir) {
+      if (shouldSkipDirName(item.name)) continue;
+      if (depth > 0) {
+        const childRel = item.rel ? item.rel : rel + '/' + item.name;
+        if (await folderHasEligibleFiles(childRel, { root, depth: depth - 1 })) {
+          state.FOLDER_CONTENT_CACHE.set(key, true);
+          return true;
+        }
+      }
+    } else if (isAllowedFileName(item.name)) {
+      state.FOLDER_CONTENT_CACHE.set(key, true);
+      return true;
+    }
+  }
+  state.FOLDER_CONTENT_CACHE.set(key, false);
+  return false;
+}
+
+// --- filtering and sorting of a folder's items ---
+
+export async function filterBrowserItemsAsync(items, rootOverride) {
+  const list = Array.isArray(items) ? items.filter((item) => item && typeof item === 'object') : [];
+  const root = rootOverride || browserRootField();
+  // Only folders are probed, all at once; everything else counts as holding files.
+  const answers = new Array(list.length).fill(true);
+  if (state.HIDE_EMPTY_FOLDERS) {
+    const probed = [];
+    list.forEach((item, i) => {
+      if (item.is_dir && !shouldSkipDirName(item.name)) probed.push(i);
+    });
+    const found = await Promise.all(probed.map((i) => folderHasEligibleFiles(list[i].rel || list[i].name, { root })));
+    probed.forEach((i, k) => {
+      answers[i] = found[k];
+    });
+  }
+  const kept = [];
+  let hiddenFiles = 0;
+  let hiddenEmpty = 0;
+  list.forEach((item, i) => {
+    if (item.is_dir) {
+      if (shouldSkipDirName(item.name)) return;
+      if (state.HIDE_EMPTY_FOLDERS && !answers[i]) {
+        hiddenEmpty += 1;
+        return;
+      }
+      item.eligible = true;
+      kept.push(item);
+      return;
+    }
+    const eligible = isAllowedFileName(item.name);
+    if (!eligible && !state.SHOW_INELIGIBLE) {
+      hiddenFiles += 1;
+      return;
+    }
+    item.eligible = eligible;
+    kept.push(item);
+  });
+  return { items: kept, hiddenFiles, hiddenEmpty };
+}
+
+export function rowFeedbackTs(item, root) {
+  if (item.is_dir || typeof getLatestFeedbackTs !== 'function') return 0;
+  const docId = getDocIdForRel(item.rel, root);
+  return docId ? Number(getLatestFeedbackTs(docId)) || 0 : 0;
+}
+
+export function rowNotifScore(item, root) {
+  if (item.is_dir || typeof getNotifScoreForDoc !== 'function') return 0;
+  const docId = getDocIdForRel(item.rel, root);
+  return docId ? Number(getNotifScoreForDoc(docId)) || 0 : 0;
+}
+
+// The locale-aware order of names (what localeCompare gives), made once at
+// the first sort: making a collator loads the locale's collation data, about
+// 6 ms that the page's start would otherwise spend before its first command.
+export let FILE_NAME_COLLATOR = null;
+export function compareFileNames(a, b) {
+  if (!FILE_NAME_COLLATOR) FILE_NAME_COLLATOR = new Intl.Collator();
+  return FILE_NAME_COLLATOR.compare(a, b);
+}
+
+export function applyFileView(items, root) {
+  const list = Array.isArray(items) ? items.slice() : [];
+  const filter = FILE_VIEW.filter || 'all';
+  let kept = list;
+  if (filter === 'files') kept = list.filter((item) => !item.is_dir);
+  else if (filter === 'folders') kept = list.filter((item) => item.is_dir);
+  else if (filter === 'with_feedback') kept = list.filter((item) => !item.is_dir && rowFeedbackTs(item, root) > 0);
+  else if (filter === 'with_notif') kept = list.filter((item) => !item.is_dir && rowNotifScore(item, root) > 0);
+  const sort = FILE_VIEW.sort || 'name';
+  const byName = (a, b) => compareFileNames(String(a.name || ''), String(b.name || ''));
+  const keyOf = (item) => {
+    if (sort === 'size') return Number(item.size) || 0;
+    if (sort === 'feedback') return rowFeedbackTs(item, root);
+    if (sort === 'notif') return rowNotifScore(item, root);
+    return 0;
+  };
+  const decorated = kept.map((item) => ({ item, key: sort === 'name' ? 0 : keyOf(item) }));
+  decorated.sort((a, b) => {
+    if (!!a.item.is_dir !== !!b.item.is_dir) return a.item.is_dir ? -1 : 1;
+    if (sort !== 'name' && !a.item.is_dir && b.key !== a.key) return b.key - a.key;
+    return byName(a.item, b.item);
+  });
+  return decorated.map((entry) => entry.item);
+}
+
+// --- small builders ---
+
+export function makeEl(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = String(text);
+  return node;
+}
+
+export function makeLinkButton(text, onClick) {
+  const button = makeEl('button', 'btn btn-link', text);
+  button.type = 'button';
+  button.addEventListener('click', (event) => {
+    event.stopPropagation();
+    onClick(event);
+  });
+  return button;
+}
+
+export function openSetupFromBrowser() {
+  if (typeof hooks.openSetupUtility === 'function') hooks.openSetupUtility({ auto: false, seedFromRoots: true });
+}
+
+export function emptyCard(title, text, withImport) {
+  const card = makeEl('div', 'card empty-card');
+  card.appendChild(makeEl('div', 'empty-title', title));
+  card.appendChild(makeEl('div', 'muted', text));
+  const actions = makeEl('div', 'row compact');
+  const setup = makeEl('button', 'btn btn-sm btn-primary', 'Open Velorin Setup');
+  setup.type = 'button';
+  setup.addEventListener('click', openSetupFromBrowser);
+  actions.appendChild(setup);
+  if (withImport) {
+    const importButton = makeEl('button', 'btn btn-sm', 'Import Folder');
+    importButton.type = 'button';
+    importButton.addEventListener('click', () => {
+      if (typeof importFolderIntoRoot === 'function') importFolderIntoRoot();
+    });
+    actions.appendChild(importButton);
+  }
+  card.appendChild(actions);
+  return card;
+}
+
+export function refreshBrowserExtras() {
+  if (typeof renderGroupMetaHeader === 'function') renderGroupMetaHeader();
+  if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
+}
+
+// --- the all-roots view ---
+
+export async function enterAllRootsView() {
+  setAllRootsMode(true);
+  await renderAllRoots();
+  updateAllRootsToggle();
+}
+
+export async function openRootFolder(root, rel) {
+  await setActiveRoot(root);
+  setAllRootsMode(false);
+  updateAllRootsToggle();
+  await hooks.refreshBrowser(rel || '');
+}
+
+export async function renderRootSection(pane, root, seq) {
+  const section = makeEl('div', 'root-section');
+  section.dataset.root = root;
+  const head = makeEl('div', 'root-head row compact');
+  const collapsed = isRootCollapsed(root);
+  const toggle = makeEl('button', 'btn btn-sm root-collapse', collapsed ? '+' : '–');
+  toggle.type = 'button';
+  const title = makeEl('span', 'root-title', browserRootName(root));
+  const meta = makeEl('span', 'muted root-meta', '');
+  const open = makeLinkButton('Open', () => openRootFolder(root, ''));
+  head.append(toggle, title, meta, open);
+  const body = makeEl('div', 'root-items');
+  body.hidden = collapsed;
+  toggle.addEventListener('click', () => {
+    const now = !isRootCollapsed(root);
+    setRootCollapsed(root, now);
+    body.hidden = now;
+    toggle.textContent = now ? '+' : '–';
+  });
+  section.append(head, body);
+  if (seq !== BROWSER_VIEW_SEQ) return false;
+  pane.appendChild(section);
+
+  let listing;
+  try {
+    listing = await invoke('list_dir', { path: '', rootPath: root, root_path: root });
+  } catch (err) {
+    meta.textContent = 'Unable to read root';
+    body.appendChild(makeEl('div', 'muted', errorText(err)));
+    return seq === BROWSER_VIEW_SEQ;
+  }
+  const items = listing && Array.isArray(listing.items) ? listing.items : [];
+  let folders = items.filter(
+    (item) => item && item.is_dir && !shouldSkipDirName(item.name) && isGroupFolderName(item.name),
+  );
+  let hiddenEmpty = 0;
+  if (state.HIDE_EMPTY_FOLDERS && folders.length) {
+    const answers = await Promise.all(
+      folders.map((item) => folderHasEligibleFiles(item.rel || item.name, { root })),
+    );
+    const before = folders.length;
+    folders = folders.filter((_, i) => answers[i]);
+    hiddenEmpty = before - folders.length;
+  }
+  let metaText = folders.length ? folders.length + ' group folders' : 'No group folders yet';
+  if (hiddenEmpty > 0) metaText += ' • ' + hiddenEmpty + ' empty hidden';
+  meta.textContent = metaText;
+  for (const item of folders) {
+    const row = makeEl('div', 'entry root-group');
+    row.dataset.rel = item.rel || item.name;
+    row.dataset.dir = '1';
+    row.append(makeEl('span', 'icon', '📁'), makeEl('span', 'name folder', stripGroupId(item.name)));
+    row.addEventListener('click', () => openRootFolder(root, item.rel || item.name));
+    body.appendChild(row);
+  }
+  return seq === BROWSER_VIEW_SEQ;
+}
+
+export async function renderAllRoots() {
+  const seq = ++BROWSER_VIEW_SEQ;
+  state.currentFolder = '';
+  const pane = byId('browser');
+  if (!pane) return;
+  pane.replaceChildren();
+  const roots = browserRootPaths();
+  if (!roots.length) {
+    const card = makeEl('div', 'card empty-card');
+    card.appendChild(makeEl('div', 'empty-title', 'No folders configured.'));
+    card.appendChild(makeEl('div', 'muted', 'Run Velorin Setup to select folders and map them to groups.'));
+    const setup = makeEl('button', 'btn btn-sm btn-primary', 'Open Velorin Setup');
+    setup.type = 'button';
+    setup.addEventListener('click', openSetupFromBrowser);
+    card.appendChild(setup);
+    pane.appendChild(card);
+    if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
+    return;
+  }
+  for (const root of roots) {
+    if (!(await renderRootSection(pane, root, seq))) return;
+  }
+  refreshBrowserExtras();
+}
+
+// --- the folder view ---
+
+export function buildBreadcrumbs(root, path) {
+  const line = makeEl('div', 'muted breadcrumbs');
+  let rootText = String(root || '');
+  if (rootText.endsWith('/')) rootText = rootText.slice(0, -1);
+  line.appendChild(makeLinkButton(browserRootName(rootText), () => enterAllRootsView()));
+  const segments = path ? path.split('/') : [];
+  segments.forEach((segment, i) => {
+    const upTo = segments.slice(0, i + 1).join('/');
+    const label = isGroupFolder(upTo) ? stripGroupId(segment) : segment;
+    line.appendChild(document.createTextNode(' / '));
+    if (i === segments.length - 1) line.appendChild(makeEl('span', 'crumb-current', label));
+    else line.appendChild(makeLinkButton(label, () => hooks.refreshBrowser(upTo)));
+  });
+  return line;
+}
+
+export function buildHiddenNote(hiddenFiles, hiddenEmpty) {
+  const showEmpty = state.HIDE_EMPTY_FOLDERS && hiddenEmpty > 0;
+  if (!hiddenFiles && !showEmpty) return null;
+  const parts = [];
+  if (hiddenFiles) parts.push(hiddenFiles + ' ignored files hidden');
+  if (showEmpty) parts.push(hiddenEmpty + ' empty folders hidden');
+  const note = makeEl('div', 'muted hidden-note', parts.join(' • ') + '. ');
+  if (hiddenFiles) {
+    note.appendChild(
+      makeLinkButton('Show ignored files', () => {
+        setShowIneligible(true);
+        storageSet(SHOW_INELIGIBLE_KEY, '1');
+        hooks.refreshBrowser(state.currentFolder);
+        updateAllRootsToggle();
+      }),
+    );
+  }
+  return note;
+}
+
+// The display item of each folder-view row; the pane's own listeners find a
+// row's item here (one set of listeners for all rows).
+export const BROWSER_ROW_ITEMS = new WeakMap();
+
+export function rowItemOf(node) {
+  const row = node && node.closest ? node.closest('.entry') : null;
+  const item = row ? BROWSER_ROW_ITEMS.get(row) : null;
+  return item ? { row, item } : null;
+}
+
+// Row skeletons, cloned for each row: icon, name and the actions area.
+export const ROW_TEMPLATES = new Map();
+
+export function rowTemplate(isDir) {
+  let template = ROW_TEMPLATES.get(isDir);
+  if (!template) {
+    template = makeEl('div', 'entry');
+    template.append(
+      makeEl('span', 'icon', isDir ? '📁' : '📄'),
+      makeEl('span', isDir ? 'name folder' : 'name'),
+      makeEl('span', 'entry-actions'),
+    );
+    ROW_TEMPLATES.set(isDir, template);
+  }
+  return template;
+}
+
+export function buildRow(item, folder) {
+  const rel = item.rel || joinRel(folder, item.name);
+  const isDir = !!item.is_dir;
+  const row = rowTemplate(isDir).cloneNode(true);
+  row.setAttribute('data-rel', rel);
+  row.setAttribute('data-dir', isDir ? '1' : '0');
+  const name = row.children[1];
+  const actions = row.children[2];
+  const gid = isDir ? groupIdForRel(rel) : null;
+  name.textContent = gid && isGroupFolder(rel) ? stripGroupId(item.name) : item.name;
+  if (!isDir) {
+    row.draggable = true;
+    if (!item.eligible) {
+      row.classList.add('entry-ignored');
+      row.insertBefore(makeEl('span', 'pill badge-ignored', 'ignored'), actions);
+    }
+    if (state.currentRelPath && rel === state.currentRelPath) row.classList.add('open');
+  }
+  if (gid) {
+    const share = makeEl('button', 'btn btn-sm', 'Share');
+    share.type = 'button';
+    share.addEventListener('click', (event) => {
+      event.stopPropagation();
+      if (typeof openShareDialog === 'function') openShareDialog(gid);
+    });
+    actions.appendChild(share);
+  }
+  item.rel = rel;
+  item.is_dir = isDir;
+  BROWSER_ROW_ITEMS.set(row, item);
+  return row;
+}
+
+export function onBrowserRowClick(event) {
+  const found = rowItemOf(event.target);
+  if (!found) return;
+  const { row, item } = found;
+  selectRow(row, item.rel, item.is_dir);
+  if (item.is_dir) {
+    const name = row.querySelector('.name');
+    if (name && name.contains(event.target)) hooks.refreshBrowser(joinRel(state.currentFolder, item.name));
+  } else if (typeof showFeedbackForFile === 'function') {
+    showFeedbackForFile(item.rel);
+  }
+}
+
+export async function refreshBrowser(path = '') {
+  try {
+    await refreshBrowserChecked(path);
+  } catch (err) {
+    log('[browser] ' + errorText(err));
+  }
+}
+
+// refreshBrowser with its failure passed on to the caller (the dialogs
+// report a failed listing as their own failure).
+export async function refreshBrowserChecked(path = '') {
+  if (state.ALL_ROOTS_MODE) {
+    if (typeof renderGroupMetaHeader === 'function') renderGroupMetaHeader();
+    await renderAllRoots();
+    return;
+  }
+  const folder = path === null || path === undefined ? '' : String(path);
+  const listing = await invoke('list_dir', { path: folder });
+  await refreshStateCopy();
+  BROWSER_VIEW_SEQ += 1;
+  state.currentFolder = folder;
+  const pane = byId('browser');
+  if (!pane) return;
+  const root = listing && listing.root !== undefined ? String(listing.root) : browserRootField();
+  const content = document.createDocumentFragment();
+  content.appendChild(buildBreadcrumbs(root, folder));
+  const filtered = await filterBrowserItemsAsync(listing && listing.items, root);
+  const rows = applyFileView(filtered.items, root);
+  const note = buildHiddenNote(filtered.hiddenFiles, filtered.hiddenEmpty);
+  if (note) content.appendChild(note);
+  if (!rows.length) {
+    content.appendChild(
+      folder
+        ? emptyCard('No files in this folder yet.', 'Add files or create a note here, then run sync.', true)
+        : emptyCard(
+            'No files tracked yet.',
+            'Use Velorin Setup to map folders to groups, or import a folder to get started quickly.',
+            true,
+          ),
+    );
+  }
+  let keptSelection = null;
+  for (const item of rows) {
+    const row = buildRow(item, folder);
+    if (state.selected.rel && row.dataset.rel === state.selected.rel) {
+      row.classList.add('selected');
+      keptSelection = row;
+    }
+    content.appendChild(row);
+  }
+  // A selection survives a new listing only while its row is still shown.
+  state.selected = keptSelection ? { ...state.selected, row: keptSelection } : { row: null, rel: null, isDir: false };
+  pane.replaceChildren(content);
+  if (typeof renderSyncProgress === 'function') renderSyncProgress();
+  refreshBrowserExtras();
+}
+
+// --- toolbar, selection and the active root ---
+
+export function updateAllRootsToggle() {
+  const all = !!state.ALL_ROOTS_MODE;
+  const viewAll = byId('viewAllRoots');
+  const viewRoot = byId('viewRoot');
+  if (viewAll) viewAll.setAttribute('aria-selected', all ? 'true' : 'false');
+  if (viewRoot) viewRoot.setAttribute('aria-selected', all ? 'false' : 'true');
+  const eligible = byId('toggleEligibleFiles');
+  if (eligible) eligible.textContent = state.SHOW_INELIGIBLE ? 'Show Eligible Only' : 'Eligible Only';
+  const empty = byId('toggleEmptyFolders');
+  if (empty) empty.textContent = state.HIDE_EMPTY_FOLDERS ? 'With Content' : 'All Folders';
+  for (const id of FOLDER_VIEW_CONTROL_IDS) {
+    const node = byId(id);
+    if (node) node.disabled = all;
+  }
+  if (all) {
+    for (const [panelId, toggleId, label] of [
+      ['filesActions', 'filesActionsToggle', 'Actions'],
+      ['filesMoreActions', 'filesMoreToggle', 'More'],
+    ]) {
+      const panel = byId(panelId);
+      if (panel) panel.hidden = true;
+      const toggle = byId(toggleId);
+      if (toggle) {
+        toggle.textContent = label;
+        toggle.setAttribute('aria-expanded', 'false');
+      }
+    }
+  }
+}
+
+export function selectRow(row, rel, isDir) {
+  const pane = byId('browser');
+  if (pane) pane.querySelectorAll('.entry.selected').forEach((node) => node.classList.remove('selected'));
+  if (row) row.classList.add('selected');
+  state.selected = { row: row || null, rel: rel === undefined ? null : rel, isDir: !!isDir };
+  if (typeof renderGroupMetaHeader === 'function') renderGroupMetaHeader();
+}
+
+export function highlightOpenFile(rel) {
+  const pane = byId('browser');
+  if (!pane) return;
+  const want = rel === null || rel === undefined ? '' : String(rel);
+  pane.querySelectorAll('.entry').forEach((row) => {
+    row.classList.toggle('open', !!want && row.dataset.dir === '0' && row.dataset.rel === want);
+  });
+}
+
+export async function setActiveRoot(root) {
+  const field = byId('root');
+  if (field) field.value = root === null || root === undefined ? '' : String(root);
+  if (typeof hooks.saveSettings === 'function') await hooks.saveSettings();
+}
+
+export async function browserUp() {
+  if (!state.currentFolder) return;
+  const parts = String(state.currentFolder).split('/');
+  parts.pop();
+  const parent = parts.join('/');
+  if (!parent) {
+    await enterAllRootsView();
+    return;
+  }
+  await hooks.refreshBrowser(parent);
+}
+
+export function initFileBrowser() {
+  const up = byId('up');
+  if (up) up.addEventListener('click', () => browserUp());
+  const pane = byId('browser');
+  if (pane) pane.addEventListener('click', onBrowserRowClick);
+  updateAllRootsToggle();
+}
+
+// The Files pane's view controls: all roots or one, the filters, actions
+// and more panels, the sort and filter selects, and the ignored-files and
+// empty-folders toggles.
+export function bindFileViewControls() {
+  const viewAll = byId('viewAllRoots');
+  if (viewAll) {
+    viewAll.addEventListener('click', async () => {
+      if (state.ALL_ROOTS_MODE) return;
+      setAllRootsMode(true);
+      state.LAST_FOLDER_BEFORE_ALL = state.currentFolder;
+      if (typeof renderAllRoots === 'function') await renderAllRoots();
+      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+    });
+  }
+  const viewRoot = byId('viewRoot');
+  if (viewRoot) {
+    viewRoot.addEventListener('click', async () => {
+      if (!state.ALL_ROOTS_MODE) return;
+      setAllRootsMode(false);
+      if (typeof hooks.refreshBrowser === 'function') await hooks.refreshBrowser(state.LAST_FOLDER_BEFORE_ALL || '');
+      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+    });
+  }
+
+  bindPanelToggle('filesFiltersToggle', 'filesFilters', 'Filters', 'Hide Filters');
+  bindPanelToggle('filesActionsToggle', 'filesActions', 'Actions', 'Hide Actions');
+  bindPanelToggle('filesMoreToggle', 'filesMoreActions', 'More', 'Less');
+
+  const fileView = () => (typeof FILE_VIEW !== 'undefined' && FILE_VIEW ? FILE_VIEW : null);
+  const refreshFiles = () => {
+    if (typeof hooks.refreshBrowser === 'function') hooks.refreshBrowser(state.currentFolder);
+  };
+  const showCurrent = (id, key) => {
+    const select = byId(id);
+    const view = fileView();
+    if (select && view && view[key]) select.value = view[key];
+  };
+  showCurrent('fileSort', 'sort');
+  showCurrent('fileFilter', 'filter');
+  bindSelect('fileSort', (value) => {
+    if (fileView()) fileView().sort = value || 'name';
+    refreshFiles();
+  });
+  bindSelect('fileFilter', (value) => {
+    if (fileView()) fileView().filter = value || 'all';
+    refreshFiles();
+  });
+
+  const eligible = byId('toggleEligibleFiles');
+  if (eligible) {
+    eligible.addEventListener('click', async () => {
+      setShowIneligible(!state.SHOW_INELIGIBLE);
+      setStorageFlag(SHOW_INELIGIBLE_KEY, state.SHOW_INELIGIBLE);
+      if (typeof hooks.refreshBrowser === 'function') await hooks.refreshBrowser(state.currentFolder);
+      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+    });
+  }
+  const emptyFolders = byId('toggleEmptyFolders');
+  if (emptyFolders) {
+    emptyFolders.addEventListener('click', async () => {
+      state.HIDE_EMPTY_FOLDERS = !state.HIDE_EMPTY_FOLDERS;
+      setStorageFlag(HIDE_EMPTY_FOLDERS_KEY, state.HIDE_EMPTY_FOLDERS);
+      setFolderContentCache(new Map());
+      if (typeof hooks.refreshBrowser === 'function') await hooks.refreshBrowser(state.currentFolder);
+      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+    });
+  }
+}
