@@ -196,9 +196,9 @@ std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path)
 std::expected<BoundedBytes, std::string> read_bounded_file(const std::string& path, std::uint64_t limit) {
   Handle f{::CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr)};
-  if (!f.ok()) return last_error();
+  if (!f.ok()) return std::unexpected(win_error_text(::GetLastError()));
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(f.h, &size)) return last_error();
+  if (!::GetFileSizeEx(f.h, &size)) return std::unexpected(win_error_text(::GetLastError()));
   BoundedBytes out;
   out.size = static_cast<std::uint64_t>(size.QuadPart);
   if (out.size > limit) {
@@ -214,7 +214,7 @@ std::expected<BoundedBytes, std::string> read_bounded_file(const std::string& pa
     const std::size_t free = out.bytes.size() - used;
     DWORD chunk = free > (1u << 30) ? (1u << 30) : static_cast<DWORD>(free);
     DWORD got = 0;
-    if (!::ReadFile(f.h, out.bytes.data() + used, chunk, &got, nullptr)) return last_error();
+    if (!::ReadFile(f.h, out.bytes.data() + used, chunk, &got, nullptr)) return std::unexpected(win_error_text(::GetLastError()));
     if (got == 0) break;
     used += got;
     if (used == out.bytes.size()) want = static_cast<std::size_t>(std::min<std::uint64_t>(room, used * 2 + 4096));
