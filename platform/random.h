@@ -1,7 +1,8 @@
 #pragma once
 // Secrets the program makes for itself (the bridge's per-run key, the ids of
 // one-time answer addresses) come from the kernel's random source
-// (getrandom), never from a general-purpose generator. A source that cannot
+// (getrandom; on Windows the system's preferred generator), never from a
+// general-purpose generator. A source that cannot
 // give the bytes is an error: no weaker fallback is taken.
 
 #include <cstddef>

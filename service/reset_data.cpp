@@ -276,8 +276,10 @@ bool holds_instance_lock(const fs::path& dir, const fs::file_status& status) {
 void empty_but_instance_lock(const fs::path& dir, std::error_code& ec) {
   std::vector<fs::path> doomed;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (std::ranges::find(platform::kInstanceEntries, it->path().filename().native()) ==
-        std::end(platform::kInstanceEntries)) {
+    // As UTF-8 bytes: the native name is wide on Windows.
+    const std::u8string name = it->path().filename().u8string();
+    const std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
+    if (std::ranges::find(platform::kInstanceEntries, text) == std::end(platform::kInstanceEntries)) {
       doomed.push_back(it->path());
     }
   }
