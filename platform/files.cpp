@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/bounded_read.h"
 
 namespace velorin::platform {
 
@@ -176,43 +177,24 @@ std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path)
 std::expected<BoundedBytes, std::string> read_bounded_file(const std::string& path, std::uint64_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail = [&](int err) -> std::expected<BoundedBytes, std::string> {
-    ::close(fd);
-    return std::unexpected(os_error_text(err));
-  };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno);
-  BoundedBytes out;
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  if (out.size > limit) {
-    out.too_large = true;
-    ::close(fd);
-    return out;
-  }
-  // The kernel's own files report 0 and still hold bytes: read to the end,
-  // one byte past the limit at most.
-  const std::uint64_t room = limit == UINT64_MAX ? limit : limit + 1;
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, out.size + 1));
-  std::size_t used = 0;
-  while (used < room) {
-    if (out.bytes.size() < want) out.bytes.resize(want);
-    ssize_t n = ::read(fd, out.bytes.data() + used, out.bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    if (used == out.bytes.size()) want = static_cast<std::size_t>(std::min<std::uint64_t>(room, used * 2 + 4096));
-  }
-  out.bytes.resize(used);
-  if (used > limit) {
-    // It grew after the check: told as too large, at its size now.
-    if (::fstat(fd, &st) == 0) out.size = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), used);
-    else out.size = used;
-    out.bytes.clear();
-    out.bytes.shrink_to_fit();
-    out.too_large = true;
+  std::expected<BoundedBytes, std::string> out = std::unexpected(std::string());
+  if (::fstat(fd, &st) != 0) {
+    out = std::unexpected(os_error_text(errno));
   } else {
-    out.size = used;
+    out = read_within_limit(
+        static_cast<std::uint64_t>(st.st_size), limit,
+        [fd](char* into, std::size_t room) -> std::expected<std::size_t, std::string> {
+          for (;;) {
+            ssize_t n = ::read(fd, into, room);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return std::unexpected(os_error_text(errno));
+          }
+        },
+        [fd]() -> std::uint64_t {
+          struct stat now {};
+          return ::fstat(fd, &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
+        });
   }
   ::close(fd);
   return out;

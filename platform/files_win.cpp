@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/bounded_read.h"
 #include "platform/wide.h"
 
 namespace velorin::platform {
@@ -199,36 +200,19 @@ std::expected<BoundedBytes, std::string> read_bounded_file(const std::string& pa
   if (!f.ok()) return std::unexpected(win_error_text(::GetLastError()));
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(f.h, &size)) return std::unexpected(win_error_text(::GetLastError()));
-  BoundedBytes out;
-  out.size = static_cast<std::uint64_t>(size.QuadPart);
-  if (out.size > limit) {
-    out.too_large = true;
-    return out;
-  }
-  // At most one byte past the limit, so a file that grew is still told apart.
-  const std::uint64_t room = limit == UINT64_MAX ? limit : limit + 1;
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, out.size + 1));
-  std::size_t used = 0;
-  while (used < room) {
-    if (out.bytes.size() < want) out.bytes.resize(want);
-    const std::size_t free = out.bytes.size() - used;
-    DWORD chunk = free > (1u << 30) ? (1u << 30) : static_cast<DWORD>(free);
-    DWORD got = 0;
-    if (!::ReadFile(f.h, out.bytes.data() + used, chunk, &got, nullptr)) return std::unexpected(win_error_text(::GetLastError()));
-    if (got == 0) break;
-    used += got;
-    if (used == out.bytes.size()) want = static_cast<std::size_t>(std::min<std::uint64_t>(room, used * 2 + 4096));
-  }
-  out.bytes.resize(used);
-  if (used > limit) {
-    out.size = std::max<std::uint64_t>(out.size, used);
-    out.bytes.clear();
-    out.bytes.shrink_to_fit();
-    out.too_large = true;
-  } else {
-    out.size = used;
-  }
-  return out;
+  HANDLE h = f.h;
+  return read_within_limit(
+      static_cast<std::uint64_t>(size.QuadPart), limit,
+      [h](char* into, std::size_t room) -> std::expected<std::size_t, std::string> {
+        DWORD chunk = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
+        DWORD got = 0;
+        if (!::ReadFile(h, into, chunk, &got, nullptr)) return std::unexpected(win_error_text(::GetLastError()));
+        return static_cast<std::size_t>(got);
+      },
+      [h]() -> std::uint64_t {
+        LARGE_INTEGER now{};
+        return ::GetFileSizeEx(h, &now) ? static_cast<std::uint64_t>(now.QuadPart) : 0;
+      });
 }
 
 std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to) {

@@ -100,16 +100,6 @@ void reap_in_background(pid_t pid) {
 
 }  // namespace
 
-void ProcessSpec::set_env(std::string name, std::string value) {
-  for (auto& [key, current] : env_set) {
-    if (key == name) {
-      current = std::move(value);
-      return;
-    }
-  }
-  env_set.emplace_back(std::move(name), std::move(value));
-}
-
 PipeReader::~PipeReader() {
   if (fd_ >= 0) ::close(fd_);
 }

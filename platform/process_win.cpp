@@ -226,16 +226,6 @@ std::wstring program_of(const ProcessSpec& spec, bool& found) {
 
 }  // namespace
 
-void ProcessSpec::set_env(std::string name, std::string value) {
-  for (auto& [key, current] : env_set) {
-    if (key == name) {
-      current = std::move(value);
-      return;
-    }
-  }
-  env_set.emplace_back(std::move(name), std::move(value));
-}
-
 PipeReader::~PipeReader() {
   if (fd_ >= 0) ::_close(fd_);
 }

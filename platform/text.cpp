@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include "platform/text_tables.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -160,6 +162,20 @@ void utf8_append(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+std::string utf8_lower(std::string_view text) {
+  // ASCII needs no tables; anything else takes the system's locale-free
+  // mapping, so the process locale (a Turkish one lowers "I" to a dotless i)
+  // never changes a result.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return utf8_lower_with_tables(text);
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
 }
 
 }  // namespace velorin::platform

@@ -1,4 +1,6 @@
 // The Unicode tables of the Linux build: ICU's root locale.
+#include "platform/text_tables.h"
+
 #include "platform/text.h"
 
 #include <unicode/bytestream.h>
@@ -8,19 +10,7 @@
 
 namespace velorin::platform {
 
-std::string utf8_lower(std::string_view text) {
-  // ASCII needs no tables; anything else takes ICU's root-locale mapping, so
-  // the process locale (a Turkish one lowers "I" to a dotless i) never
-  // changes a result.
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
-  }
+std::string utf8_lower_with_tables(std::string_view text) {
   std::string valid = utf8_sanitize(text);
   std::string out;
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));

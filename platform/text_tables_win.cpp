@@ -1,5 +1,7 @@
 // The Unicode tables of the Windows build: the system's own (no ICU is
 // built for mingw here).
+#include "platform/text_tables.h"
+
 #include "platform/text.h"
 
 #include <windows.h>
@@ -8,16 +10,7 @@
 
 namespace velorin::platform {
 
-std::string utf8_lower(std::string_view text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
-  }
+std::string utf8_lower_with_tables(std::string_view text) {
   // The invariant locale, so the user's locale (Turkish dotless i) never
   // changes a result.
   std::wstring wide = to_wide(text);

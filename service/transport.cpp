@@ -94,17 +94,6 @@ const CurlLibrary* curl_library() {
 // Only ever called once curl_library() gave the functions (a handle exists).
 const CurlLibrary& curl() { return *curl_library(); }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -351,7 +340,7 @@ class CurlTransport : public Transport {
     bool has_content_type = false;
     curl_slist* headers = nullptr;
     for (const auto& header : request.headers) {
-      if (iequals(header.name, "Content-Type")) has_content_type = true;
+      if (header_names_equal(header.name, "Content-Type")) has_content_type = true;
       // "Name:" alone would remove the header; "Name;" sends it empty.
       bool blank = trim_blanks(header.value).empty();
       std::string line = blank ? header.name + ";" : header.name + ": " + header.value;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velorin::service {
@@ -14,6 +15,8 @@ namespace velorin::service {
 enum class Method { Get, Post, Delete };
 
 const char* method_name(Method m);
+// Header names compare without ASCII case, as HTTP has them.
+bool header_names_equal(std::string_view a, std::string_view b);
 
 struct Header {
   std::string name;

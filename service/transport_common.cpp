@@ -19,17 +19,6 @@ std::optional<std::string>& test_ca_slot() {
   return path;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::mutex& stall_mutex() {
   static std::mutex m;
   return m;
@@ -53,6 +42,17 @@ std::optional<std::chrono::milliseconds> automation_stall_limit() {
 
 }  // namespace
 
+bool header_names_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 const char* method_name(Method m) {
   switch (m) {
     case Method::Get: return "GET";
@@ -64,7 +64,7 @@ const char* method_name(Method m) {
 
 const Header* WireReply::find(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return &h;
+    if (header_names_equal(h.name, name)) return &h;
   return nullptr;
 }
 
