@@ -13,7 +13,7 @@ const { spawn } = require('node:child_process');
 const { launch, removeHome, buildDir } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, sleep, holdClipboard } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor, holdClipboard, filesPane } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
@@ -29,34 +29,9 @@ describe('file browser road', { skip, timeout: 120000 }, () => {
 
   // Runs a script in the page; the script's value comes back.
   const page = (body, args = []) => session.execute(body, args);
-  const rowNames = () => page(`return [...document.querySelectorAll('#browser .entry .name')].map((n) => n.textContent);`);
-  const waitRows = (want, what) =>
-    waitFor(async () => JSON.stringify(await rowNames()) === JSON.stringify(want), 10000, what).catch(async (e) => {
-      throw new Error(e.message + ': ' + JSON.stringify(await rowNames()));
-    });
+  const { rowNames, waitRows, rowMenu, alertText } = filesPane(() => session);
   const toastIs = (text) => waitFor(async () => (await page(`return document.getElementById('toast').textContent;`)) === text,
     10000, `toast ${text}`);
-  // Opens the row menu of a row and picks an entry; the entry runs after the
-  // script returned, so a browser prompt it opens does not block the driver.
-  const rowMenu = (rel, label) => page(`
-    const [rel, label] = arguments;
-    const row = [...document.querySelectorAll('#browser .entry')].find((r) => r.dataset.rel === rel);
-    const r = row.getBoundingClientRect();
-    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 4, clientY: r.top + 4 }));
-    const item = [...document.querySelectorAll('#ctx button')].find((b) => b.textContent === label);
-    setTimeout(() => item.click(), 50);
-    return !!item;`, [rel, label]);
-  const alertText = async () => {
-    const deadline = Date.now() + 10000;
-    for (;;) {
-      try {
-        return await session.command('GET', '/alert/text');
-      } catch (e) {
-        if (Date.now() > deadline) throw e;
-        await sleep(100);
-      }
-    }
-  };
 
   before(async () => {
     fake = await FakeService.start();

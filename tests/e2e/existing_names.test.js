@@ -12,7 +12,7 @@ const path = require('node:path');
 const { launch, removeHome } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, sleep } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor, filesPane } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 const HUGE = 4 * 1024 ** 3;
@@ -30,35 +30,14 @@ describe('existing names and large files', { skip, timeout: 120000 }, () => {
   const read = (...rel) => fs.readFileSync(group(...rel), 'utf8');
 
   const page = (body, args = []) => session.execute(body, args);
-  const rowNames = () => page(`return [...document.querySelectorAll('#browser .entry .name')].map((n) => n.textContent);`);
-  const waitRows = (want, what) =>
-    waitFor(async () => JSON.stringify(await rowNames()) === JSON.stringify(want), 10000, what).catch(async (e) => {
-      throw new Error(e.message + ': ' + JSON.stringify(await rowNames()));
-    });
+  const { rowNames, waitRows, rowMenu, alertText } = filesPane(() => session);
   // The toast as the user sees it: its text, and whether it is drawn.
   const toastShows = (text) => waitFor(() => page(`
     const toast = document.getElementById('toast');
     return toast.textContent === arguments[0] && toast.checkVisibility({ opacityProperty: true, visibilityProperty: true });`,
   [text]), 10000, `the toast "${text}" shown`);
-  const rowMenu = (rel, label) => page(`
-    const [rel, label] = arguments;
-    const row = [...document.querySelectorAll('#browser .entry')].find((r) => r.dataset.rel === rel);
-    const r = row.getBoundingClientRect();
-    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 4, clientY: r.top + 4 }));
-    const item = [...document.querySelectorAll('#ctx button')].find((b) => b.textContent === label);
-    setTimeout(() => item.click(), 50);
-    return !!item;`, [rel, label]);
   const answerPrompt = async (text) => {
-    const deadline = Date.now() + 10000;
-    for (;;) {
-      try {
-        await session.command('GET', '/alert/text');
-        break;
-      } catch (e) {
-        if (Date.now() > deadline) throw e;
-        await sleep(100);
-      }
-    }
+    await alertText();
     await session.command('POST', '/alert/text', { text });
     await session.command('POST', '/alert/accept', {});
   };

@@ -123,8 +123,42 @@ const webProcessPids = (home) => pidsOf('WebKitWebProcess', home);
 // Threads of a process now.
 const threadCount = (pid) => fs.readdirSync(`/proc/${pid}/task`).length;
 
+// The Files pane's rows as the tests drive them, through the session that
+// `session()` gives when called (a suite starts it in its `before`).
+function filesPane(session) {
+  const page = (body, args = []) => session().execute(body, args);
+  const rowNames = () => page(`return [...document.querySelectorAll('#browser .entry .name')].map((n) => n.textContent);`);
+  const waitRows = (want, what) =>
+    waitFor(async () => JSON.stringify(await rowNames()) === JSON.stringify(want), 10000, what).catch(async (e) => {
+      throw new Error(e.message + ': ' + JSON.stringify(await rowNames()));
+    });
+  // Opens the row menu of a row and picks an entry; the entry runs after the
+  // script returned, so a browser prompt it opens does not block the driver.
+  const rowMenu = (rel, label) => page(`
+    const [rel, label] = arguments;
+    const row = [...document.querySelectorAll('#browser .entry')].find((r) => r.dataset.rel === rel);
+    const r = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 4, clientY: r.top + 4 }));
+    const item = [...document.querySelectorAll('#ctx button')].find((b) => b.textContent === label);
+    setTimeout(() => item.click(), 50);
+    return !!item;`, [rel, label]);
+  // The text of the browser prompt or alert once one is open.
+  const alertText = async () => {
+    const deadline = Date.now() + 10000;
+    for (;;) {
+      try {
+        return await session().command('GET', '/alert/text');
+      } catch (e) {
+        if (Date.now() > deadline) throw e;
+        await sleep(100);
+      }
+    }
+  };
+  return { rowNames, waitRows, rowMenu, alertText };
+}
+
 module.exports = {
   driverMissing, sleep, makeHome, configPath, readConfig, readConfigText,
   keyringUnavailable, keyringLookup, keyringClear, busEnv, waitFor, installUrlRecorder,
-  holdClipboard, programPid, webProcessPids, threadCount,
+  holdClipboard, programPid, webProcessPids, threadCount, filesPane,
 };
