@@ -51,11 +51,11 @@ HINTERNET session_for(bool https) {
   std::lock_guard lock(mutex);
   if (auto it = sessions->find(key); it != sessions->end()) return it->second;
   std::wstring host = proxy ? proxy_host(*proxy) : L"";
+  // No agent name: the requests carry no User-Agent of ours, as on Linux.
   HINTERNET session =
-      proxy ? ::WinHttpOpen(L"velorin-desktop", WINHTTP_ACCESS_TYPE_NAMED_PROXY, host.c_str(),
+      proxy ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, host.c_str(),
                             bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0)
-            : ::WinHttpOpen(L"velorin-desktop", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
+            : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (session != nullptr) (*sessions)[key] = session;
   return session;
 }

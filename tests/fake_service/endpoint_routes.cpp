@@ -90,7 +90,11 @@ void signed_route(FakeService& fake, const char* method, const char* path, Signe
 std::string expires_at_text(long seconds) {
   std::time_t at = std::time(nullptr) + seconds;
   std::tm parts{};
+#ifdef _WIN32
+  gmtime_s(&parts, &at);
+#else
   gmtime_r(&at, &parts);
+#endif
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;

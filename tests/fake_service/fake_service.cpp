@@ -1,54 +1,18 @@
 #include "tests/fake_service/fake_service.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <stdexcept>
 
 #include "service/base/url.h"
+#include "tests/fake_service/loopback_socket.h"
 
 namespace velorin::testing {
 namespace {
 
 using nlohmann::json;
-
-// The port at one end of a TCP socket over IPv4, or -1.
-int socket_port(int fd, bool peer) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  auto* a = reinterpret_cast<sockaddr*>(&addr);
-  if ((peer ? ::getpeername(fd, a, &len) : ::getsockname(fd, a, &len)) != 0 || addr.sin_family != AF_INET) return -1;
-  return ntohs(addr.sin_port);
-}
-
-// The descriptor of this process's accepted connection between the two
-// ports, or -1.
-// The client closed its side (or the connection broke).
-bool peer_gone(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-int connection_fd(int local_port, int peer_port) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry.path().filename().c_str(), &end, 10);
-    if (end == nullptr || *end != '\0' || fd < 3) continue;
-    int n = static_cast<int>(fd);
-    if (socket_port(n, false) == local_port && socket_port(n, true) == peer_port) return n;
-  }
-  return -1;
-}
 
 std::string lower(std::string_view s) {
   std::string out;
@@ -101,43 +65,6 @@ std::string text_member(const json& body, const char* key) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-class CertificateFolder {
- public:
-  CertificateFolder() {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("velorin-test-ca-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-    const std::string d = dir_.string();
-    std::ofstream(dir_ / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                                          "basicConstraints=CA:FALSE\n"
-                                          "keyUsage=critical,digitalSignature,keyEncipherment\n"
-                                          "extendedKeyUsage=serverAuth\n";
-    const std::string quiet = " >/dev/null 2>&1";
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj '/CN=Velorin Test CA' -addext 'basicConstraints=critical,CA:TRUE'"
-        " -addext 'keyUsage=critical,keyCertSign,cRLSign'"
-        " -keyout '" + d + "/ca.key' -out '" + d + "/ca.crt'" + quiet);
-    run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=127.0.0.1'"
-        " -keyout '" + d + "/server.key' -out '" + d + "/server.csr'" + quiet);
-    run("openssl x509 -req -days 2 -in '" + d + "/server.csr' -CA '" + d + "/ca.crt' -CAkey '" + d +
-        "/ca.key' -CAcreateserial -extfile '" + d + "/server.ext' -out '" + d + "/server.crt'" + quiet);
-    certs_ = {d + "/ca.crt", d + "/server.crt", d + "/server.key"};
-  }
-  ~CertificateFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const TestCertificates& certs() const { return certs_; }
-
- private:
-  std::filesystem::path dir_;
-  TestCertificates certs_;
-};
-
 std::vector<RouteInstaller>& route_files() {
   static std::vector<RouteInstaller> files;
   return files;
@@ -154,11 +81,6 @@ const json* member(const json& j, const char* key) {
 bool register_route_file(RouteInstaller install) {
   route_files().push_back(install);
   return true;
-}
-
-const TestCertificates& test_certificates() {
-  static CertificateFolder folder;
-  return folder.certs();
 }
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
@@ -192,9 +114,11 @@ nlohmann::json LoggedRequest::to_json() const {
 }
 
 FakeService::FakeService(Scheme scheme) : scheme_(scheme) {
-  if (scheme == Scheme::Https) {
+  if (scheme != Scheme::Http) {
     const auto& certs = test_certificates();
-    server_ = std::make_unique<httplib::SSLServer>(certs.cert_file.c_str(), certs.key_file.c_str());
+    const bool ours = scheme == Scheme::Https;
+    server_ = std::make_unique<httplib::SSLServer>((ours ? certs.cert_file : certs.stranger_cert_file).c_str(),
+                                                   (ours ? certs.key_file : certs.stranger_key_file).c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
@@ -227,18 +151,18 @@ FakeService::~FakeService() {
   // it ends; a client that keeps its connections (ours does) would hold it
   // for seconds. Connections that are still the ones seen are shut down
   // instead, which the server reads as the client's close.
-  std::vector<std::pair<int, int>> seen;
+  std::vector<std::pair<std::intptr_t, int>> seen;
   {
     std::lock_guard lock(mutex_);
     seen = connections_;
   }
-  for (const auto& [fd, peer_port] : seen)
-    if (socket_port(fd, false) == port_ && socket_port(fd, true) == peer_port) ::shutdown(fd, SHUT_RDWR);
+  for (const auto& [socket, peer_port] : seen)
+    if (sockets::local_port(socket) == port_ && sockets::peer_port(socket) == peer_port) sockets::end_connection(socket);
   if (thread_.joinable()) thread_.join();
 }
 
 std::string FakeService::base_url() const {
-  return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(scheme_ == Scheme::Http ? "http" : "https") + "://127.0.0.1:" + std::to_string(port_);
 }
 
 std::string FakeService::url(std::string_view path) const { return base_url() + std::string(path); }
@@ -437,23 +361,25 @@ void FakeService::clear_log() {
   log_.clear();
 }
 
-LoopbackListener::LoopbackListener(int backlog) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  ::listen(fd_, backlog);
-}
+LoopbackListener::LoopbackListener(int backlog) : socket_(sockets::listen_loopback(backlog, port_)) {}
 
 LoopbackListener::~LoopbackListener() {
-  ::shutdown(fd_, SHUT_RDWR);
-  ::close(fd_);
+  if (socket_ == sockets::kNone) return;
+  sockets::shut_down(socket_);
+  sockets::close(socket_);
 }
+
+bool LoopbackListener::answer_next(std::string_view bytes) {
+  sockets::Handle c = sockets::accept_connection(socket_);
+  if (c == sockets::kNone) return false;
+  char buffer[1024];
+  (void)sockets::receive_some(c, buffer, sizeof buffer);
+  sockets::send_all(c, bytes);
+  sockets::close(c);
+  return true;
+}
+
+void LoopbackListener::shut() { socket_ = sockets::stop_listening(socket_); }
 
 int FakeService::unused_port() { return LoopbackListener().port(); }
 
@@ -467,20 +393,20 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
   entry.body = req.body;
   entry.peer_port = req.remote_port;
   // A new connection is recorded, for the shut-down at the end.
-  std::vector<int> fds;
+  std::vector<sockets::Handle> known;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [fd, peer_port] : connections_)
-      if (peer_port == entry.peer_port) fds.push_back(fd);
+    for (const auto& [socket, peer_port] : connections_)
+      if (peer_port == entry.peer_port) known.push_back(socket);
   }
-  int own_fd = -1;
-  for (int fd : fds)
-    if (socket_port(fd, false) == port_ && socket_port(fd, true) == entry.peer_port) own_fd = fd;
-  if (own_fd < 0) {
-    if (int fd = connection_fd(port_, entry.peer_port); fd >= 0) {
-      own_fd = fd;
+  sockets::Handle own_socket = sockets::kNone;
+  for (sockets::Handle s : known)
+    if (sockets::local_port(s) == port_ && sockets::peer_port(s) == entry.peer_port) own_socket = s;
+  if (own_socket == sockets::kNone) {
+    if (sockets::Handle s = sockets::find_connection(port_, entry.peer_port); s != sockets::kNone) {
+      own_socket = s;
       std::lock_guard lock(mutex_);
-      connections_.emplace_back(fd, entry.peer_port);
+      connections_.emplace_back(s, entry.peer_port);
     }
   }
   for (const auto& [k, v] : req.headers)
@@ -500,7 +426,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(silence->mutex);
     while (!silence->open && std::chrono::steady_clock::now() < until) {
       silence->opened.wait_for(lock, std::chrono::milliseconds(200));
-      if (own_fd >= 0 && peer_gone(own_fd)) return;
+      if (own_socket != sockets::kNone && sockets::peer_gone(own_socket)) return;
     }
   }
 

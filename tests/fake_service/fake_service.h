@@ -10,8 +10,10 @@
 // Route files add their routes with `route` from an installer registered by
 // `register_route_file`, so every fake answers the whole service.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,11 +37,16 @@ struct Response;
 namespace velorin::testing {
 
 // A CA and a server certificate for 127.0.0.1 and localhost, made once per
-// test process in a temporary folder (removed at exit).
+// test process in a temporary folder (removed at exit); on Windows the CA
+// joins the machine's trusted roots (in the tests' private Wine prefix).
+// Beside them a certificate for the same names from another CA, which
+// nothing trusts: a stranger's server.
 struct TestCertificates {
   std::string ca_file;
   std::string cert_file;
   std::string key_file;
+  std::string stranger_cert_file;
+  std::string stranger_key_file;
 };
 const TestCertificates& test_certificates();
 
@@ -93,12 +100,16 @@ class LoopbackListener {
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
-  int fd() const { return fd_; }
   int port() const { return port_; }
+  // Takes the next connection, reads the client's first bytes, answers
+  // them with `bytes` and closes it; false once the listener is shut.
+  bool answer_next(std::string_view bytes);
+  // Refuses what comes next and wakes a waiting `answer_next`.
+  void shut();
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  std::atomic<std::intptr_t> socket_;
 };
 
 // Adds a route file's routes to every fake made from then on; call it from a
@@ -108,7 +119,8 @@ bool register_route_file(RouteInstaller install);
 
 class FakeService {
  public:
-  enum class Scheme { Http, Https };
+  // HttpsStranger: TLS with the certificate no test trusts.
+  enum class Scheme { Http, Https, HttpsStranger };
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   // The groups captured by the route's pattern, still percent-encoded.
   using RouteHandler =
@@ -215,7 +227,7 @@ class FakeService {
   std::vector<std::shared_ptr<Gate>> abandoned_;  // silences whose requests stay held
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
   std::vector<Route> routes_;
-  std::vector<std::pair<int, int>> connections_;  // (descriptor, client port) of the connections seen
+  std::vector<std::pair<std::intptr_t, int>> connections_;  // (socket, client port) of the connections seen
   int next_user_ = 1000;
 };
 

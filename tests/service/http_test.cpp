@@ -2,9 +2,6 @@
 // loop, the client's own redirect handling in each policy, the client's
 // failure texts and the Auth-Token header forms.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -21,18 +18,10 @@ using testing::FakeService;
 class NotHttpPeer {
  public:
   NotHttpPeer() : listener_(1) {
-    thread_ = std::thread([this] {
-      int c = ::accept(listener_.fd(), nullptr, nullptr);
-      if (c < 0) return;
-      char buf[1024];
-      (void)::recv(c, buf, sizeof buf, 0);
-      const char junk[] = "garbage here\r\n\r\n";
-      (void)::send(c, junk, sizeof junk - 1, 0);
-      ::close(c);
-    });
+    thread_ = std::thread([this] { listener_.answer_next("garbage here\r\n\r\n"); });
   }
   ~NotHttpPeer() {
-    ::shutdown(listener_.fd(), SHUT_RDWR);
+    listener_.shut();
     thread_.join();
   }
   std::string url(std::string_view path) const {

@@ -120,9 +120,20 @@ TEST_F(PasswordAuth, LoginRedirectStaysOnItsOriginOrFails) {
 }
 
 TEST_F(PasswordAuth, LoginFailsInTheClientsWordsWhenTheCertificateIsNotTrusted) {
+  // A server for the same names with a certificate of another CA.
+  FakeService stranger(FakeService::Scheme::HttpsStranger);
+  stranger.add_user("ann", "pw 1", "tok-ann", "u-ann");
+  EXPECT_EQ(login_user(stranger.base_url(), "ann", "pw 1").error(),
+            "error sending request for url (" + stranger.base_url() + "/login)");
+  EXPECT_TRUE(stranger.requests().empty());
+#ifndef _WIN32
+  // The system's roots do not know the test CA either (Windows has no CA
+  // file to leave out: there the test CA is one of the machine's roots).
   set_test_ca_file(std::nullopt);
   EXPECT_EQ(login_user(base, "ann", "pw 1").error(), "error sending request for url (" + base + "/login)");
+#endif
   EXPECT_EQ(login_user("   ", "ann", "pw 1").error(), "builder error");
+  EXPECT_EQ(config()["user_id"], "u-old");
 }
 
 TEST_F(PasswordAuth, SignupSendsTheFullBodyAndAnswersTheReply) {

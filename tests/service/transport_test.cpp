@@ -53,6 +53,9 @@ TEST_F(TransportReuse, ClientsInTurnShareOneConnection) {
 }
 
 TEST_F(TransportReuse, TheCaFileIsReadOnceForItsSetting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the system's HTTP stack reads no CA file: it trusts the machine's roots";
+#endif
   ::velorin::testing::ScratchHome scratch;
   std::ifstream in(::velorin::testing::test_certificates().ca_file);
   scratch.write("ca.crt", std::string(std::istreambuf_iterator<char>(in), {}));
@@ -102,6 +105,9 @@ TEST_F(TransportReuse, AStalledExchangeDoesNotHoldAnotherThread) {
 }
 
 TEST_F(TransportReuse, AConnectionNeverOutlivesItsCaFileSetting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the system's HTTP stack reads no CA file: it trusts the machine's roots";
+#endif
   FakeService fake(FakeService::Scheme::Https);
   fake.answer("/x", {200, "{}"});
   const std::string url = fake.url("/x");
