@@ -71,9 +71,19 @@ std::string powershell_message_box_script(const std::string& title, const std::s
          escape_single_quotes(body) + "','" + escape_single_quotes(title) + "')";
 }
 
+#ifdef _WIN32
+std::vector<std::string> message_box_args(const std::string& title, const std::string& body) {
+  return {"-Command", powershell_message_box_script(title, body)};
+}
+
+bool message_box_closed(int exit_code) { return exit_code == 0; }
+#else
 std::vector<std::string> message_box_args(const std::string& title, const std::string& body) {
   return {"--info", "--no-markup", "--title=" + title, "--text=" + body};
 }
+
+bool message_box_closed(int exit_code) { return exit_code == 0 || exit_code == 1; }
+#endif
 
 bool force_fallback_flag(bool argument) {
   if (argument) return true;
@@ -124,12 +134,11 @@ Reply send_test_notification(bool force_argument, const NotifierChain& chain) {
     failed("[notify-test] fallback notifier failed: " + second.error());
   }
 
-  // Step 3: the message box; it answers when the user closes it. Escape
-  // and the window button (exit 1) close it as well as OK does.
+  // Step 3: the message box; it answers when the user closes it.
   auto box = platform::run_in_foreground(chain.box_program, message_box_args(kTestTitle, kTestBody));
   if (!box) {
     failed("[notify-test] powershell failed: " + box.error());
-  } else if (box->code && (*box->code == 0 || *box->code == 1)) {
+  } else if (box->code && message_box_closed(*box->code)) {
     trace("[notify-test] powershell ok");
     return Json(nullptr);
   } else {

@@ -32,9 +32,17 @@ std::optional<std::string> resolve_icon_path();
 std::string escape_single_quotes(const std::string& text);
 // The Windows message-box script for the last step of the test.
 std::string powershell_message_box_script(const std::string& title, const std::string& body);
-// The message box of this platform: the program and its arguments, title
-// and body each one argument and never read as markup.
+// The message box of this platform, for the last step of the test: on
+// Windows, Windows PowerShell running the script above, which exits with 0
+// once the box is closed; here zenity, title and body each one argument and
+// never read as markup, where 1 (Escape, the window button) closes it too.
+#ifdef _WIN32
+inline constexpr const char* kMessageBoxProgram = "powershell";
+#else
+inline constexpr const char* kMessageBoxProgram = "zenity";
+#endif
 std::vector<std::string> message_box_args(const std::string& title, const std::string& body);
+bool message_box_closed(int exit_code);
 
 // The argument, else VELORIN_NOTIFY_FORCE_FALLBACK exactly "true", "yes" or "1".
 bool force_fallback_flag(bool argument);
@@ -45,7 +53,7 @@ Reply send_summary_notification(const std::string& title, const std::string& bod
 struct NotifierChain {
   platform::DesktopNotifier* host = nullptr;    // step 1, the host's facility
   platform::DesktopNotifier* second = nullptr;  // step 2, our own bus call
-  std::string box_program = "zenity";           // step 3, looked up through PATH
+  std::string box_program = kMessageBoxProgram;  // step 3, looked up through PATH
 };
 // Null when a step showed the notification; else "Notification test
 // failed: " and the failures joined with " | ".

@@ -29,7 +29,8 @@ class Groups : public CollabFixture {
   static std::string text_of(const Reply& r) { return r ? r->dump() : "error: " + r.error(); }
   void state(const Json& s) const { home.write(".velorin-desktop/state.json", s.dump()); }
   std::string state_text() const { return home.read(".velorin-desktop/state.json"); }
-  std::string p(const std::string& rel) const { return root + "/" + rel; }
+  // A folder under the root as the program writes it (the system's separators).
+  std::string p(const std::string& rel) const { return (fs::path(root) / rel).make_preferred().string(); }
 
   testing::GroupRoutes groups{fake, "tok-1"};
   std::string root;

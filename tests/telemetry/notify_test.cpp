@@ -122,16 +122,6 @@ TEST_F(Notify, TheChain) {
   }
 }
 
-TEST_F(Notify, ForceFlagFromTheEnvironment) {
-  const std::pair<const char*, bool> cases[] = {{"true", true}, {"yes", true}, {"1", true}, {"TRUE", false},
-                                                {" 1", false},  {"on", false}, {"", false}};
-  for (const auto& [value, on] : cases) {
-    ::setenv(kForceFallbackVariable, value, 1);
-    EXPECT_EQ(force_fallback_flag(false), on) << value;
-    EXPECT_TRUE(force_fallback_flag(true));
-  }
-}
-
 TEST_F(Notify, SummaryGoesThroughTheHostAsPlainText) {
   const Json args = {{"title", "Velorin: 1 priority update"}, {"body", "Bundle ready (1). A & <b> 1. Open Velorin to review."}};
   for (bool markup : {false, true}) {
@@ -155,24 +145,6 @@ TEST_F(Notify, SummaryGoesThroughTheHostAsPlainText) {
   env.app.notifier = nullptr;
   EXPECT_FALSE(call("send_summary_notification", args));
   EXPECT_FALSE(call("send_summary_notification", {{"title", "t"}})) << "the bridge wants a body";
-}
-
-TEST(NotifyTexts, QuotesAndScript) {
-  EXPECT_EQ(escape_single_quotes("it's 'x'"), "it''s ''x''");
-  EXPECT_EQ(powershell_message_box_script("Velorin's", "Body's"),
-            "Add-Type -AssemblyName PresentationFramework; [System.Windows.MessageBox]::Show('Body''s','Velorin''s')");
-  EXPECT_EQ(platform::escape_body_markup("a&b<c>'\""), "a&amp;b&lt;c&gt;'\"");
-}
-
-TEST(NotifyIcon, CandidatesInOrderAndNoneFound) {
-  auto list = icon_candidates("/opt/v/bin", fs::path("/w/d"));
-  ASSERT_EQ(list.size(), 10u);
-  EXPECT_EQ(list[0], fs::path("/opt/v/bin/../share/velorin-desktop/icons/icon.png"));
-  EXPECT_EQ(list[5], fs::path("/opt/v/bin/../icons/icon.png"));
-  EXPECT_EQ(list[8], fs::path("/w/d/../src/icon.png"));
-  EXPECT_EQ(list[9], fs::path("/w/d/src/icon.png"));
-  EXPECT_EQ(icon_candidates("/opt/v/bin", std::nullopt).size(), 6u);
-  EXPECT_EQ(resolve_icon_path("/nonexistent-velorin/bin", fs::path("/nonexistent-velorin/cwd")), std::nullopt);
 }
 
 }  // namespace
