@@ -18,7 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeService;
 
+// Short, so the cases end soon; under Wine a TLS handshake alone can take
+// several hundred milliseconds on a busy machine.
+#ifdef _WIN32
+constexpr auto kShortStall = 1500ms;
+#else
 constexpr auto kShortStall = 400ms;
+#endif
 
 class StallRule : public ::testing::Test {
  protected:
