@@ -14,7 +14,7 @@ add_subdirectory(${VELORIN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_
 function(gtest_discover_tests)
 endfunction()
 
-set(VELORIN_WINDOWS_TEST_DIRS support platform url shell settings agent workspace service context)
+set(VELORIN_WINDOWS_TEST_DIRS support platform url shell settings fake_agent agent workspace service context)
 foreach(dir ${VELORIN_WINDOWS_TEST_DIRS})
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/${dir})
 endforeach()
