@@ -57,7 +57,7 @@ void write_file_replacing(const fs::path& target, const std::string& bytes);
 
 }  // namespace
 
-// ---- What each system does its own way; everything below is shared.
+// ---- The system's part: what each system does its own way. The shared part follows.
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
@@ -299,7 +299,7 @@ void add_system_record(json& doc) {
 // A fork, in the agent's process group.
 void start_helper(const std::string& pid_file) {
   if (::fork() == 0) {
-    write_file_replacing(pid_file, std::to_string(::getpid()));
+    write_file_replacing(path_of(pid_file), std::to_string(::getpid()));
     std::this_thread::sleep_for(std::chrono::seconds(300));
     ::_exit(0);
   }
@@ -314,6 +314,7 @@ void start_helper(const std::string& pid_file) {
 }  // namespace
 #endif
 
+// ---- The shared part.
 namespace {
 
 bool is_root_list(const std::vector<std::string>& args, std::size_t from) {
