@@ -1,5 +1,6 @@
 #include "agent/environment.h"
 
+#include "platform/path_utf8.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -7,7 +8,7 @@ namespace velorin {
 
 Reply test_environment(const std::optional<std::string>& python_path) {
   platform::ProcessSpec spec;
-  spec.program = python_path ? *python_path : std::string("python");
+  spec.program = platform::path_from_utf8(python_path ? *python_path : std::string("python"));
   spec.args = {"-c", "import httpx,watchdog,plyer,velorin_desktop; print('ok')"};
   spec.search_path = true;
   auto finished = platform::run_to_end(spec);

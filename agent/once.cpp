@@ -5,6 +5,7 @@
 
 #include "agent/relay.h"
 #include "agent/sidecar.h"
+#include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "service/base/api_base.h"
 #include "shell/app.h"
@@ -23,7 +24,9 @@ void guarded(const std::function<void()>& body) {
   }
 }
 
-std::string path_text(const std::filesystem::path& path) { return platform::utf8_sanitize(path.string()); }
+std::string path_text(const std::filesystem::path& path) {
+  return platform::utf8_sanitize(platform::path_to_utf8(path));
+}
 
 }  // namespace
 

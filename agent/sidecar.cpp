@@ -1,7 +1,7 @@
 #include "agent/sidecar.h"
 
-#include <cstdlib>
-
+#include "platform/env_var.h"
+#include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/config.h"
 
@@ -67,10 +67,8 @@ std::optional<std::string> path_list_entry(const std::string& entry) {
 }  // namespace
 
 std::optional<std::string> env_text(const char* name) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return std::nullopt;
-  std::string value(raw);
-  if (platform::utf8_sanitize(value) != value) return std::nullopt;
+  std::optional<std::string> value = platform::env_var(name);
+  if (!value || platform::utf8_sanitize(*value) != *value) return std::nullopt;
   return value;
 }
 
@@ -85,7 +83,8 @@ std::optional<fs::path> locate_sidecar_from(const fs::path& exe_folder, const fs
   auto usable = [&](const fs::path& path) { return entry_exists(path) && !is_same_file(path, own_executable); };
 
   if (auto override_path = env_text("VELORIN_SIDECAR"); override_path && !override_path->empty()) {
-    if (usable(*override_path)) return fs::path(*override_path);
+    fs::path named = platform::path_from_utf8(*override_path);
+    if (usable(named)) return named;
   }
   const fs::path& e = exe_folder;
   const std::string x = kProgramSuffix;
@@ -110,7 +109,7 @@ std::optional<std::string> agent_python_path_from(const fs::path& exe_folder,
                                                   const std::optional<std::string>& inherited) {
   fs::path package = exe_folder / ".." / ".." / "desktop";
   if (!entry_exists(package)) return std::nullopt;
-  std::vector<std::string> entries{package.string()};
+  std::vector<std::string> entries{platform::path_to_utf8(package)};
   if (inherited) {
     for (auto& entry : split_path_list(*inherited)) {
       // An empty entry would mean the current folder to Python.

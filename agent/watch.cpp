@@ -6,6 +6,7 @@
 #include "agent/sidecar.h"
 #include "agent/status.h"
 #include "shell/trace.h"
+#include "platform/path_utf8.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "service/base/api_base.h"
@@ -47,7 +48,7 @@ Reply start_sync(const StartSyncArgs& args, AppHandle& app, SyncProc& sync) {
   auto path = locate_sidecar();
   if (!path) return start_failed(app, kAgentMissing);
 
-  const std::string path_text = platform::utf8_sanitize(path->string());
+  const std::string path_text = platform::utf8_sanitize(platform::path_to_utf8(*path));
   print_line("start_sync: prefer_sidecar=true sidecar=" + optional_form(std::optional<std::string>(path_text)) +
              " root=" + cfg.root_path + " notify=" + flag_text(cfg.notify) +
              " generate_feedback=" + optional_form(args.generate_feedback) +

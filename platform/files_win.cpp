@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,10 +109,19 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
 }
 
 std::expected<Replaced, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // While another program (the agent, say) has the target open, Windows
+  // refuses to rename over it; readers hold it only a moment, so the
+  // rename is tried again for a while before its error is the answer.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   // Write-through: the call returns once the rename is on disk, which is
   // what the folder sync does on Linux.
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return std::unexpected(win_error_text(::GetLastError()));
+  while (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    const DWORD target = ::GetFileAttributesW(to.c_str());
+    const bool held = (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+                      target != INVALID_FILE_ATTRIBUTES && !(target & FILE_ATTRIBUTE_DIRECTORY);
+    if (!held || std::chrono::steady_clock::now() >= until) return std::unexpected(win_error_text(error));
+    ::Sleep(10);
   }
   return Replaced{};
 }

@@ -49,7 +49,7 @@ target_link_libraries(velorin_openssl INTERFACE ${velorin_openssl_dir}/libssl.a 
   ws2_32 crypt32 bcrypt user32 advapi32)
 add_dependencies(velorin_openssl velorin_openssl_build)
 
-set(VELORIN_WINDOWS_TEST_DIRS support fake_service platform url shell settings agent workspace service collab telemetry context)
+set(VELORIN_WINDOWS_TEST_DIRS support fake_service fake_agent platform url shell settings agent workspace service collab telemetry context)
 foreach(dir ${VELORIN_WINDOWS_TEST_DIRS})
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/${dir})
 endforeach()

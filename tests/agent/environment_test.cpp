@@ -1,36 +1,50 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "agent/environment.h"
+#include "platform/env_var.h"
+#include "platform/path_utf8.h"
+#include "tests/agent/fake_agent.h"
+#include "tests/agent/os_forms.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::path_to_utf8;
 
+// The stand-in interpreter is a copy of the fake agent, which takes the
+// check's command line, records it, and follows the plan set before each call.
 class EnvironmentCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* path = std::getenv("PATH")) old_path_ = path;
+    old_path_ = platform::env_var("PATH");
+    records_ = home_.path() / "records";
+    fs::create_directories(records_);
+    testing::set_env("VELORIN_FAKE_RECORD_DIR", path_to_utf8(records_));
   }
-  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+  void TearDown() override {
+    if (old_path_) {
+      testing::set_env("PATH", *old_path_);
+    } else {
+      testing::unset_env("PATH");
+    }
+    testing::unset_env("VELORIN_FAKE_RECORD_DIR");
+    testing::unset_env("VELORIN_FAKE_PLAN");
+  }
 
-  // A stand-in interpreter: a shell script that records its arguments.
-  std::string interpreter(const std::string& name, const std::string& body) {
-    fs::path file = home_.path() / "bin" / name;
+  fs::path interpreter(const std::string& name) {
+    fs::path file = home_.path() / "bin" / platform::path_from_utf8(testing::program_name(name));
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                               (home_.path() / (name + ".args")).string() + "\"\n" + body + "\n";
-    fs::permissions(file, fs::perms::owner_all);
-    return file.string();
+    fs::copy_file(VELORIN_FAKE_AGENT, file, fs::copy_options::overwrite_existing);
+    return file;
   }
 
   testing::ScratchHome home_;
-  std::string old_path_;
+  fs::path records_;
+  std::optional<std::string> old_path_;
 };
 
 TEST_F(EnvironmentCheck, TheExitCodeDecidesAndTheErrorOutputIsTheAnswer) {
@@ -38,35 +52,48 @@ TEST_F(EnvironmentCheck, TheExitCodeDecidesAndTheErrorOutputIsTheAnswer) {
       "Traceback (most recent call last):\n  File \"<string>\", line 1\nModuleNotFoundError: No module named 'plyer'\n";
   struct Case {
     std::string name;
-    std::string body;
+    std::vector<std::string> plan;
     Reply expected;
   } cases[] = {
-      {"good", "echo not-ok-at-all; echo noise >&2; exit 0", Json("ok")},
-      {"lacking", "cat >&2 <<'END'\n" + missing_module + "END\nexit 1", fail(missing_module)},
-      {"silent", "exit 3", fail("")},
-      {"bad-bytes", "printf 'bad \\377 byte\\n' >&2; exit 1", fail("bad \xEF\xBF\xBD byte\n")},
+      {"good", {"out:not-ok-at-all", "err:noise", "exit:0"}, Json("ok")},
+      {"lacking",
+       {"err:Traceback (most recent call last):", "err:  File \"<string>\", line 1",
+        "err:ModuleNotFoundError: No module named 'plyer'", "exit:1"},
+       fail(missing_module)},
+      {"silent", {"exit:3"}, fail("")},
+      {"bad-bytes", {"errhex:62616420ff20627974650a", "exit:1"}, fail("bad \xEF\xBF\xBD byte\n")},
       // Far more than a pipe holds on both streams: both are read at once.
-      {"chatty", "head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero | tr '\\0' e >&2; exit 2",
-       fail(std::string(300000, 'e'))},
+      {"chatty", {"fill:300000:o", "errfill:300000:e", "exit:2"}, fail(std::string(300000, 'e'))},
   };
+  const fs::path python = interpreter("python");
   for (const auto& c : cases) {
-    EXPECT_EQ(test_environment(interpreter(c.name, c.body)), c.expected) << c.name;
+    testing::set_fake_plan(c.plan);
+    EXPECT_EQ(test_environment(path_to_utf8(python)), c.expected) << c.name;
   }
-  std::ifstream args(home_.path() / "good.args");
-  std::string text((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "-c\nimport httpx,watchdog,plyer,velorin_desktop; print('ok')\n");
+  auto records = testing::fake_records(records_);
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (const auto& record : records) {
+    EXPECT_EQ(record["args"], Json({"-c", "import httpx,watchdog,plyer,velorin_desktop; print('ok')"}));
+  }
 }
 
 TEST_F(EnvironmentCheck, PythonIsLookedUpOnThePathOnlyWhenNoneIsGiven) {
-  interpreter("python", "exit 0");
-  ::setenv("PATH", (home_.path() / "bin").c_str(), 1);
+  testing::set_fake_plan({"exit:0"});
+  interpreter("python");
+  testing::set_env("PATH", path_to_utf8(home_.path() / "bin"));
   EXPECT_EQ(test_environment(std::nullopt), Reply(Json("ok")));
-  ::setenv("PATH", (home_.path() / "empty").c_str(), 1);
-  EXPECT_EQ(test_environment(std::nullopt), Reply(fail("No such file or directory (os error 2)")));
-  EXPECT_EQ(test_environment(std::string()), Reply(fail("No such file or directory (os error 2)")))
+  testing::set_env("PATH", path_to_utf8(home_.path() / "empty"));
+  EXPECT_EQ(test_environment(std::nullopt), Reply(fail(testing::missing_program_error())));
+  EXPECT_EQ(test_environment(std::string()), Reply(fail(testing::missing_program_error())))
       << "an empty path is no fallback to python";
-  EXPECT_EQ(test_environment((home_.path() / "nothing").string()),
-            Reply(fail("No such file or directory (os error 2)")));
+  EXPECT_EQ(test_environment(path_to_utf8(home_.path() / "nothing")), Reply(fail(testing::missing_program_error())));
+}
+
+// The interpreter's own path may hold any name.
+TEST_F(EnvironmentCheck, AnInterpreterUnderANonAsciiName) {
+  testing::set_fake_plan({"exit:0"});
+  const fs::path python = interpreter("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac python");
+  EXPECT_EQ(test_environment(path_to_utf8(python)), Reply(Json("ok")));
 }
 
 }  // namespace

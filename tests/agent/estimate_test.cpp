@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "agent/estimate.h"
+#include "platform/files.h"
+#include "platform/path_utf8.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin {
@@ -15,29 +15,30 @@ namespace fs = std::filesystem;
 TEST(SyncEstimate, CountsAgainstTheRecordsOfStateJson) {
   testing::ScratchHome home;
   const fs::path root = home.path() / "docs";
-  const fs::path group = root / "Team [g1]";
-  const fs::path missing = home.path() / "gone";
-  fs::create_directories(group);
+  const std::string root_text = platform::path_to_utf8(root);
+  const std::string missing_text = platform::path_to_utf8(home.path() / "gone");
+  fs::create_directories(root / "Team [g1]");
   home.write("docs/Team [g1]/a.md", "aaaa");
   home.write("docs/Team [g1]/b.md", "bb");
   home.write("docs/loose.md", "not in a group folder");
   home.write(".velorin-desktop/config.json",
-             Json({{"root_path", root.string()}, {"root_paths", {root.string(), missing.string()}},
-                   {"use_keychain", false}}).dump());
+             Json({{"root_path", root_text}, {"root_paths", {root_text, missing_text}}, {"use_keychain", false}})
+                 .dump());
 
   // No state.json: everything is new.
   EXPECT_EQ(estimate_sync(), Json({{"candidate_count", 2}, {"changed_count", 0}, {"feedback_count", 2},
-                                   {"new_count", 2}, {"roots", {root.string(), missing.string()}},
+                                   {"new_count", 2}, {"roots", {root_text, missing_text}},
                                    {"unchanged_count", 0}}));
 
-  auto record = [&](const fs::path& file) {
-    struct stat st{};
-    EXPECT_EQ(::stat(file.c_str(), &st), 0);
-    return Json({{"size", st.st_size}, {"mtime", st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9}, {"document_id", "d"}});
-  };
-  home.write(".velorin-desktop/state.json",
-             Json({{"files", {{(group / "a.md").string(), record(group / "a.md")},
-                              {(group / "b.md").string(), record(group / "b.md")}}}}).dump());
+  // Keyed as the scan names the files: the root's text, then "/" and each name.
+  Json files = Json::object();
+  for (const char* name : {"a.md", "b.md"}) {
+    auto stamp = platform::file_stamp(root / "Team [g1]" / name);
+    ASSERT_TRUE(stamp) << name;
+    files[root_text + "/Team [g1]/" + name] = {{"size", stamp->size}, {"mtime", stamp->mtime_ns / 1e9},
+                                               {"document_id", "d"}};
+  }
+  home.write(".velorin-desktop/state.json", Json({{"files", files}}).dump());
   Json answer = estimate_sync();
   EXPECT_EQ(answer["unchanged_count"], 2);
   EXPECT_EQ(answer["feedback_count"], 0);
@@ -49,7 +50,7 @@ TEST(SyncEstimate, CountsAgainstTheRecordsOfStateJson) {
   EXPECT_EQ(answer["feedback_count"], 1);
 
   // An empty root list falls back to the primary root.
-  home.write(".velorin-desktop/config.json", Json({{"root_path", root.string()}, {"use_keychain", false}}).dump());
+  home.write(".velorin-desktop/config.json", Json({{"root_path", root_text}, {"use_keychain", false}}).dump());
   EXPECT_EQ(estimate_sync()["candidate_count"], 2);
 }
 

@@ -6,9 +6,12 @@
 
 #include "agent/commands.h"
 #include "platform/credential_store.h"
+#include "platform/path_utf8.h"
 #include "shell/config.h"
 #include "shell/dispatch.h"
+#include "shell/trace.h"
 #include "tests/agent/fake_agent.h"
+#include "tests/agent/os_forms.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin {
@@ -26,17 +29,17 @@ class OnceRun : public ::testing::Test {
     env_ = new testing::TestEnv;
     records_ = home_.path() / "records";
     std::filesystem::create_directories(records_);
-    ::setenv("VELORIN_FAKE_RECORD_DIR", records_.c_str(), 1);
-    ::setenv("VELORIN_SIDECAR", VELORIN_FAKE_AGENT, 1);
-    ::unsetenv("VELORIN_SYNC_ONCE_POLL_SEC");
+    testing::set_env("VELORIN_FAKE_RECORD_DIR", platform::path_to_utf8(records_));
+    testing::set_env("VELORIN_SIDECAR", VELORIN_FAKE_AGENT);
+    testing::unset_env("VELORIN_SYNC_ONCE_POLL_SEC");
     home_.write(".velorin-desktop/config.json",
                 R"({"base_url":"https://stored.example/api","auth_token":"tok-1","use_keychain":false,)"
                 R"("root_path":"/r1","root_paths":["/r1/","/r2","/r1"]})");
   }
   void TearDown() override {
     for (const char* name : {"VELORIN_FAKE_RECORD_DIR", "VELORIN_SIDECAR", "VELORIN_FAKE_PLAN",
-                             "VELORIN_SYNC_ONCE_POLL_SEC"}) {
-      ::unsetenv(name);
+                             "VELORIN_SYNC_ONCE_POLL_SEC", "PYTHONPATH"}) {
+      testing::unset_env(name);
     }
   }
 
@@ -84,7 +87,7 @@ TEST_F(OnceRun, SyncOnceSavesTheRootsAndRelaysTheRunToItsExit) {
   EXPECT_FALSE(rec["env"].contains("VELORIN_AUTH_TOKEN")) << "another service: the run starts signed out";
   EXPECT_EQ(rec["env"]["VELORIN_AGENT_NOTIFY_MODE"], "off");
   EXPECT_EQ(rec["env"]["VELORIN_SYNC_ONCE_POLL_SEC"], "30");
-  EXPECT_EQ(rec["pgid"], rec["pid"]) << "a process group of its own";
+  EXPECT_TRUE(testing::leads_own_group(rec)) << "a process group of its own";
 
   const DesktopConfig saved = load_config();
   EXPECT_EQ(saved.base_url, "https://once.example/api");
@@ -120,6 +123,7 @@ TEST_F(OnceRun, SyncOnceSavesTheRootsAndRelaysTheRunToItsExit) {
 
 TEST_F(OnceRun, SyncOnceArgumentsAndThePollInterval) {
   const std::vector<std::string> stored{"/r1", "/r2"};
+  const std::string ill_formed = "\xff";  // set as a value that is no text on this system
   struct Case {
     Json args;
     std::optional<std::string> poll_env;
@@ -129,7 +133,7 @@ TEST_F(OnceRun, SyncOnceArgumentsAndThePollInterval) {
   } cases[] = {
       {{{"generateFeedback", false}}, std::nullopt, true, stored, "30"},
       {Json::object(), "", false, stored, ""},
-      {Json::object(), "\xff", false, stored, "30"},
+      {Json::object(), ill_formed, false, stored, "30"},
       // Saved, so it comes last.
       {{{"generateFeedback", true}, {"rootPath", "/n/"}, {"rootPaths", {"/m", "/m/", " /n"}}}, "5", false,
        {"/n", "/m"}, "5"},
@@ -137,10 +141,12 @@ TEST_F(OnceRun, SyncOnceArgumentsAndThePollInterval) {
   for (auto c : cases) {
     std::filesystem::remove_all(records_);
     std::filesystem::create_directories(records_);
-    if (c.poll_env) {
-      ::setenv("VELORIN_SYNC_ONCE_POLL_SEC", c.poll_env->c_str(), 1);
+    if (c.poll_env == ill_formed) {
+      testing::set_env_ill_formed("VELORIN_SYNC_ONCE_POLL_SEC");
+    } else if (c.poll_env) {
+      testing::set_env("VELORIN_SYNC_ONCE_POLL_SEC", *c.poll_env);
     } else {
-      ::unsetenv("VELORIN_SYNC_ONCE_POLL_SEC");
+      testing::unset_env("VELORIN_SYNC_ONCE_POLL_SEC");
     }
     testing::set_fake_plan({});
     c.args["apiBase"] = "https://a.example/api";
@@ -159,7 +165,7 @@ TEST_F(OnceRun, SyncOnceArgumentsAndThePollInterval) {
 }
 
 TEST_F(OnceRun, FailuresOfTheStart) {
-  ::setenv("VELORIN_SIDECAR", (home_.path() / "no-agent-here").c_str(), 1);
+  testing::set_env("VELORIN_SIDECAR", platform::path_to_utf8(home_.path() / "no-agent-here"));
   Reply missing = call("sync_once", {{"apiBase", "https://new.example/api"}, {"rootPaths", {"/x"}}});
   EXPECT_EQ(missing, Reply(fail(kMissing)));
   EXPECT_EQ(lines(), (std::vector<std::string>{std::string("[spawn-once] ") + kMissing}));
@@ -171,10 +177,10 @@ TEST_F(OnceRun, FailuresOfTheStart) {
   // An entry that exists but cannot be run: the OS error text, no line.
   const auto not_runnable = home_.path() / "agent.txt";
   std::ofstream(not_runnable) << "not a program";
-  ::setenv("VELORIN_SIDECAR", not_runnable.c_str(), 1);
+  testing::set_env("VELORIN_SIDECAR", platform::path_to_utf8(not_runnable));
   const auto before = lines().size();
   Reply refused = call("sync_once", {{"apiBase", "https://new.example/api"}});
-  EXPECT_EQ(refused, Reply(fail("Permission denied (os error 13)")));
+  EXPECT_EQ(refused, Reply(fail(testing::not_a_program_error())));
   auto after = lines();
   ASSERT_EQ(after.size(), before + 2) << "the base line and the sidecar line, no failure line";
   EXPECT_TRUE(after.back().starts_with("[spawn-once] using sidecar ")) << after.back();
@@ -227,7 +233,7 @@ TEST_F(OnceRun, RepairRunsOverTheStoredRootsAndWritesNothing) {
     EXPECT_EQ(rec["args"].get<std::vector<std::string>>(), c.agent_args);
     EXPECT_FALSE(rec["env"].contains("VELORIN_SYNC_ONCE_POLL_SEC"));
     EXPECT_EQ(rec["env"].contains("VELORIN_AUTH_TOKEN") ? rec["env"]["VELORIN_AUTH_TOKEN"] : Json(nullptr), c.token);
-    EXPECT_EQ(rec["pgid"], rec["pid"]);
+    EXPECT_TRUE(testing::leads_own_group(rec));
     const long pid = rec["pid"].get<long>();
     EXPECT_TRUE(testing::eventually([&] { return !testing::process_exists(pid); })) << "reaped, no zombie";
     auto all = lines();
@@ -244,23 +250,51 @@ TEST_F(OnceRun, RepairRunsOverTheStoredRootsAndWritesNothing) {
   EXPECT_EQ(home_.read(".velorin-desktop/config.json"), config_before);
 }
 
+// The helper: a fork in the agent's process group on Linux, a second
+// program in the agent's job on Windows.
 TEST_F(OnceRun, StoppingTheWatchAgentEndsItsWholeProcessGroup) {
   const auto helper_pid_file = home_.path() / "helper.pid";
-  testing::set_fake_plan({"helper:" + helper_pid_file.string(), "out:ready", "hang"});
+  testing::set_fake_plan({"helper:" + platform::path_to_utf8(helper_pid_file), "out:ready", "hang"});
   ASSERT_EQ(call("start_sync", {{"apiBase", "https://a.example/api"}}), Reply(Json(nullptr)));
   ASSERT_TRUE(wait_line("ready"));
-  const long helper = std::stol(home_.read("helper.pid"));
+  const long helper = std::stol(testing::read_put_file(helper_pid_file));
   ASSERT_TRUE(testing::process_exists(helper));
+  ASSERT_FALSE(testing::process_ended(helper));
   ASSERT_EQ(call("stop_sync"), Reply(Json(nullptr)));
   // The helper is not our child: killed, it may wait as a zombie for
   // whoever inherits it.
-  auto dead = [&] {
-    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
-  };
-  EXPECT_TRUE(testing::eventually(dead)) << "the helper went too";
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_ended(helper); })) << "the helper went too";
+}
+
+// Non-ASCII names on their way to the agent: its own path, the folder of
+// its records, its roots and the inherited PYTHONPATH reach it as given, and
+// the log names the agent in the same UTF-8.
+TEST_F(OnceRun, NonAsciiPathsReachTheAgentIntact) {
+  const std::string cafe = "caf\xc3\xa9";
+  const std::string japan = "\xe6\x97\xa5\xe6\x9c\xac";
+  const std::filesystem::path folder = home_.path() / platform::path_from_utf8(cafe + " " + japan);
+  const std::filesystem::path agent = folder / platform::path_from_utf8(testing::program_name("velorin-" + cafe));
+  std::filesystem::create_directories(folder / "records");
+  std::filesystem::copy_file(VELORIN_FAKE_AGENT, agent);
+  records_ = folder / "records";
+  testing::set_env("VELORIN_FAKE_RECORD_DIR", platform::path_to_utf8(records_));
+  testing::set_env("VELORIN_SIDECAR", platform::path_to_utf8(agent));
+  const std::string python_path = "/opt/" + cafe + testing::path_list_separator() + "/" + japan;
+  testing::set_env("PYTHONPATH", python_path);
+  const std::vector<std::string> roots{platform::path_to_utf8(home_.path() / platform::path_from_utf8(cafe)),
+                                       platform::path_to_utf8(home_.path() / platform::path_from_utf8(japan))};
+  testing::set_fake_plan({"out:" + cafe + " " + japan, "exit:0"});
+
+  ASSERT_EQ(call("sync_once", {{"apiBase", "https://a.example/api"}, {"rootPath", roots[0]}, {"rootPaths", roots}}),
+            Reply(Json(nullptr)));
+  ASSERT_TRUE(wait_line("[sync-exit] status Some(0)"));
+  EXPECT_TRUE(wait_line(cafe + " " + japan));
+  const Json rec = only_record();
+  EXPECT_EQ(rec["args"], Json({"--api", "https://a.example/api", "sync", "--root", roots[0], "--root", roots[1]}));
+  EXPECT_EQ(rec["env"]["PYTHONPATH"], python_path);
+  EXPECT_EQ(rec["env"]["VELORIN_SIDECAR"], platform::path_to_utf8(agent));
+  EXPECT_EQ(lines()[0], "[spawn-once] base=https://a.example/api root=" + roots[0] + " sidecar=Some(" +
+                            quoted_form(platform::path_to_utf8(agent)) + ")");
 }
 
 // A run for another service starts signed out, as a settings save to that

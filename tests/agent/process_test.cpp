@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <unistd.h>
+#endif
 
 #include <map>
 
+#include "platform/path_utf8.h"
 #include "platform/process.h"
 #include "tests/agent/fake_agent.h"
+#include "tests/agent/os_forms.h"
 #include "tests/support/scratch_home.h"
-
-extern char** environ;
 
 namespace velorin {
 namespace {
@@ -33,12 +33,12 @@ class ChildProcessTest : public ::testing::Test {
   void SetUp() override {
     records_ = home_.path() / "records";
     std::filesystem::create_directories(records_);
-    ::setenv("VELORIN_FAKE_RECORD_DIR", records_.c_str(), 1);
-    ::unsetenv("VELORIN_FAKE_PLAN");
+    testing::set_env("VELORIN_FAKE_RECORD_DIR", platform::path_to_utf8(records_));
+    testing::unset_env("VELORIN_FAKE_PLAN");
   }
   void TearDown() override {
-    ::unsetenv("VELORIN_FAKE_RECORD_DIR");
-    ::unsetenv("VELORIN_FAKE_PLAN");
+    testing::unset_env("VELORIN_FAKE_RECORD_DIR");
+    testing::unset_env("VELORIN_FAKE_PLAN");
   }
   std::shared_ptr<ChildProcess> start(const std::vector<std::string>& steps,
                                       std::vector<std::string> args = {"--api", "B", "sync", "--watch"}) {
@@ -56,22 +56,21 @@ class ChildProcessTest : public ::testing::Test {
 };
 
 TEST_F(ChildProcessTest, ArgumentsEnvironmentAndDescriptorsAreExact) {
-  // Descriptors a careless library might leave inheritable.
-  int leaked = ::open("/dev/zero", O_RDONLY);
-  int leaked_pipe[2];
-  ASSERT_EQ(::pipe(leaked_pipe), 0);
-  ::setenv("VELORIN_TEST_REPLACED", "ours", 1);
-
+  testing::set_env("VELORIN_TEST_REPLACED", "ours");
   testing::set_fake_plan({"out:hello", "err:oops"});
   ProcessSpec spec;
   spec.program = VELORIN_FAKE_AGENT;
-  spec.args = {"--api", "a b \"c\" $HOME", "sync", "--root", "", "--root", "C:\\x;y"};
+  spec.args = {"--api", "a b \"c\" $HOME", "sync", "--root", "", "--root", "C:\\x;y", "--root", "trailing\\",
+               "--root", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"};
   spec.set_env("VELORIN_TEST_REPLACED", "theirs");
   spec.set_env("VELORIN_TEST_ADDED", "");
-  auto child = ChildProcess::spawn(spec);
-  ::close(leaked);
-  ::close(leaked_pipe[0]);
-  ::close(leaked_pipe[1]);
+  spec.set_env("VELORIN_TEST_TEXT", "caf\xc3\xa9;\xe6\x97\xa5\xe6\x9c\xac");
+  std::expected<std::shared_ptr<ChildProcess>, std::string> child;
+  {
+    // Descriptors a careless library might leave inheritable.
+    testing::InheritableBait bait;
+    child = ChildProcess::spawn(spec);
+  }
   ASSERT_TRUE(child.has_value()) << child.error();
 
   auto out = (*child)->take_stdout();
@@ -87,25 +86,25 @@ TEST_F(ChildProcessTest, ArgumentsEnvironmentAndDescriptorsAreExact) {
   const Json& rec = records[0];
   EXPECT_EQ(rec["args"], Json(spec.args));
 
-  std::map<std::string, std::string> expected_env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string item(*e);
-    expected_env[item.substr(0, item.find('='))] = item.substr(item.find('=') + 1);
-  }
+  std::map<std::string, std::string> expected_env = testing::our_environment();
   expected_env["VELORIN_TEST_REPLACED"] = "theirs";
   expected_env["VELORIN_TEST_ADDED"] = "";
+  expected_env["VELORIN_TEST_TEXT"] = "caf\xc3\xa9;\xe6\x97\xa5\xe6\x9c\xac";
   EXPECT_EQ(rec["env"].get<decltype(expected_env)>(), expected_env);
 
   const Json& fds = rec["fds"];
   EXPECT_EQ(fds.size(), 3u) << fds.dump();
-  EXPECT_EQ(fds["0"], "/dev/null");
-  EXPECT_TRUE(fds["1"].get<std::string>().starts_with("pipe:"));
-  EXPECT_TRUE(fds["2"].get<std::string>().starts_with("pipe:"));
+  EXPECT_TRUE(testing::is_null_device(fds["0"])) << fds.dump();
+  EXPECT_TRUE(testing::is_pipe(fds["1"])) << fds.dump();
+  EXPECT_TRUE(testing::is_pipe(fds["2"])) << fds.dump();
   EXPECT_NE(fds["1"], fds["2"]);
-  ::unsetenv("VELORIN_TEST_REPLACED");
+  testing::unset_env("VELORIN_TEST_REPLACED");
 }
 
 TEST_F(ChildProcessTest, ChildGetsDefaultSignalState) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no signal dispositions or masks for a child to inherit";
+#else
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction old_pipe {}, old_hup {};
@@ -131,8 +130,11 @@ TEST_F(ChildProcessTest, ChildGetsDefaultSignalState) {
   const unsigned long long glibc_internal = (1ULL << 31) | (1ULL << 32);
   EXPECT_EQ(ignored & ~glibc_internal, 0u) << records[0]["signals"].dump();
   EXPECT_EQ(records[0]["signals"]["blocked"], "0000000000000000");
+#endif
 }
 
+// On Windows "signal:N" ends the fake agent at once with 128 + N: the codes
+// match, though no signal is decoded there.
 TEST_F(ChildProcessTest, ExitCodesAndSignalDeaths) {
   struct Case {
     std::vector<std::string> plan;
@@ -159,7 +161,7 @@ TEST_F(ChildProcessTest, TryWaitWhileRunningThenTerminate) {
     code = r ? *r : std::nullopt;
     return code.has_value();
   }));
-  EXPECT_EQ(*code, 128 + SIGKILL);
+  EXPECT_EQ(*code, testing::kKilledCode);
 }
 
 TEST_F(ChildProcessTest, DroppedChildrenAreReapedNotLeftAsZombies) {
@@ -182,13 +184,13 @@ TEST_F(ChildProcessTest, StartFailuresCarryTheOsText) {
   folder.program = home_.path();
   auto refused = ChildProcess::spawn(folder);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(refused.error(), testing::folder_start_error());
 
   ProcessSpec missing;
   missing.program = home_.path() / "no-such-agent";
   auto absent = ChildProcess::spawn(missing);
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(absent.error(), testing::missing_program_error());
 }
 
 TEST_F(ChildProcessTest, FakeAgentRefusesOtherCommandLines) {

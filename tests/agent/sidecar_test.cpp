@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "agent/sidecar.h"
+#include "platform/path_utf8.h"
 #include "shell/config.h"
+#include "tests/agent/os_forms.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::path_from_utf8;
+using platform::path_to_utf8;
+using testing::program_name;
 
 // An executable folder E two levels below the scratch folder, so that all
 // seven candidates (up to E/../../../sidecar) stay inside it.
@@ -19,17 +23,29 @@ class SidecarLookup : public ::testing::Test {
   void SetUp() override {
     exe_ = home_.path() / "a" / "b" / "c" / "bin";
     fs::create_directories(exe_);
-    own_ = exe_ / "velorin-desktop";
+    own_ = exe_ / program_name("velorin-desktop");
     touch(own_);
-    ::unsetenv("VELORIN_SIDECAR");
+    testing::unset_env("VELORIN_SIDECAR");
   }
-  void TearDown() override { ::unsetenv("VELORIN_SIDECAR"); }
+  void TearDown() override {
+    testing::unset_env("VELORIN_SIDECAR");
+    testing::unset_env("PYTHONPATH");
+  }
 
   static void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
   }
   std::optional<fs::path> lookup() const { return locate_sidecar_from(exe_, own_); }
+  // A path list as this system writes it.
+  static std::string path_list(const std::vector<std::string>& entries) {
+    std::string out;
+    for (const auto& entry : entries) {
+      if (&entry != &entries.front()) out += testing::path_list_separator();
+      out += entry;
+    }
+    return out;
+  }
 
   testing::ScratchHome home_;
   fs::path exe_;
@@ -37,58 +53,80 @@ class SidecarLookup : public ::testing::Test {
 };
 
 TEST_F(SidecarLookup, OverrideWinsWhenItExistsAndIsIgnoredOtherwise) {
-  touch(exe_ / "velorin-sync");
+  touch(exe_ / program_name("velorin-sync"));
   fs::path mine = home_.path() / "my-agent";
   touch(mine);
-  ::setenv("VELORIN_SIDECAR", mine.c_str(), 1);
+  testing::set_env("VELORIN_SIDECAR", path_to_utf8(mine));
   EXPECT_EQ(lookup(), mine);
 
   for (const char* ignored : {"", "/nonexistent/agent"}) {
-    ::setenv("VELORIN_SIDECAR", ignored, 1);
-    EXPECT_EQ(lookup(), exe_ / "velorin-sync") << "VELORIN_SIDECAR=" << ignored;
+    testing::set_env("VELORIN_SIDECAR", ignored);
+    EXPECT_EQ(lookup(), exe_ / program_name("velorin-sync")) << "VELORIN_SIDECAR=" << ignored;
   }
 }
 
 TEST_F(SidecarLookup, CandidateOrderAndExactNames) {
-  touch(exe_ / "velorin-sync.exe");
-  EXPECT_EQ(lookup(), std::nullopt) << "our own executable and an extension never match";
+  touch(exe_ / testing::foreign_program_name("velorin-sync"));
+  EXPECT_EQ(lookup(), std::nullopt) << "our own executable and the other system's name never match";
 
-  touch(exe_ / ".." / "Resources" / "VelorinSync");
-  EXPECT_EQ(lookup()->string(), (exe_ / ".." / "Resources" / "VelorinSync").string()) << "'..' stays unresolved";
+  touch(exe_ / ".." / "Resources" / program_name("VelorinSync"));
+  EXPECT_EQ(path_to_utf8(*lookup()), path_to_utf8(exe_ / ".." / "Resources" / program_name("VelorinSync")))
+      << "'..' stays unresolved";
 
-  touch(exe_ / ".." / ".." / ".." / "sidecar" / "velorin-sync");
-  EXPECT_EQ(lookup()->string(), (exe_ / ".." / "Resources" / "VelorinSync").string());
+  touch(exe_ / ".." / ".." / ".." / "sidecar" / program_name("velorin-sync"));
+  EXPECT_EQ(path_to_utf8(*lookup()), path_to_utf8(exe_ / ".." / "Resources" / program_name("VelorinSync")));
 
-  touch(exe_ / "VelorinSync");
-  EXPECT_EQ(lookup(), exe_ / "VelorinSync");
-  touch(exe_ / "velorin-sync");
-  EXPECT_EQ(lookup(), exe_ / "velorin-sync");
+  touch(exe_ / program_name("VelorinSync"));
+  EXPECT_EQ(lookup(), exe_ / program_name("VelorinSync"));
+  touch(exe_ / program_name("velorin-sync"));
+  EXPECT_EQ(lookup(), exe_ / program_name("velorin-sync"));
 }
 
 TEST_F(SidecarLookup, OtherProgramNamedLikeUsIsTakenButNeverOurselves) {
   // When E/velorin-desktop is some other file it is candidate 3.
-  fs::path elsewhere = home_.path() / "elsewhere" / "velorin-desktop";
+  fs::path elsewhere = home_.path() / "elsewhere" / program_name("velorin-desktop");
   touch(elsewhere);
-  EXPECT_EQ(locate_sidecar_from(exe_, elsewhere), exe_ / "velorin-desktop");
+  EXPECT_EQ(locate_sidecar_from(exe_, elsewhere), exe_ / program_name("velorin-desktop"));
   // Pointing the override at ourselves does not start a second us.
-  ::setenv("VELORIN_SIDECAR", own_.c_str(), 1);
+  testing::set_env("VELORIN_SIDECAR", path_to_utf8(own_));
   EXPECT_EQ(lookup(), std::nullopt);
 }
 
 TEST_F(SidecarLookup, FolderCandidateStillWins) {
-  fs::create_directories(exe_ / "velorin-sync");
-  EXPECT_EQ(lookup(), exe_ / "velorin-sync");
+  fs::create_directories(exe_ / program_name("velorin-sync"));
+  EXPECT_EQ(lookup(), exe_ / program_name("velorin-sync"));
 }
 
 TEST_F(SidecarLookup, PythonPathPutsPackageFolderFirstAndDropsEmptyEntries) {
   EXPECT_EQ(agent_python_path_from(exe_, std::string("/x")), std::nullopt) << "no package folder";
 
   fs::create_directories(exe_ / ".." / ".." / "desktop");
-  const std::string package = (exe_ / ".." / ".." / "desktop").string();
+  const std::string package = path_to_utf8(exe_ / ".." / ".." / "desktop");
   EXPECT_EQ(agent_python_path_from(exe_, std::nullopt), package);
-  EXPECT_EQ(agent_python_path_from(exe_, std::string("/p1:/p2")), package + ":/p1:/p2");
-  EXPECT_EQ(agent_python_path_from(exe_, std::string(":/p1::/p2:")), package + ":/p1:/p2");
+  EXPECT_EQ(agent_python_path_from(exe_, path_list({"/p1", "/p2"})), path_list({package, "/p1", "/p2"}));
+  EXPECT_EQ(agent_python_path_from(exe_, path_list({"", "/p1", "", "/p2", ""})), path_list({package, "/p1", "/p2"}));
   EXPECT_EQ(agent_python_path_from(exe_, std::string("")), package);
+}
+
+// Non-ASCII folders and entries come back as the UTF-8 they were given, from
+// the environment as from the file system.
+TEST_F(SidecarLookup, NonAsciiNamesStayIntact) {
+  const std::string cafe = "caf\xc3\xa9";
+  const std::string japan = "\xe6\x97\xa5\xe6\x9c\xac";
+  const fs::path exe = home_.path() / path_from_utf8(cafe) / "b" / path_from_utf8(japan) / "bin";
+  fs::create_directories(exe / ".." / ".." / "desktop");
+  const std::string package = path_to_utf8(exe / ".." / ".." / "desktop");
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  const std::string below = cafe + sep + "b" + sep + japan + sep + "bin" + sep + ".." + sep + ".." + sep + "desktop";
+  ASSERT_EQ(package, path_to_utf8(home_.path()) + sep + below);
+  const std::string inherited = path_list({"/opt/" + cafe, "/" + japan});
+  testing::set_env("PYTHONPATH", inherited);
+  EXPECT_EQ(agent_python_path_from(exe, env_text("PYTHONPATH")), path_list({package, "/opt/" + cafe, "/" + japan}));
+
+  const fs::path mine = exe / path_from_utf8(program_name(japan + " agent"));
+  touch(mine);
+  testing::set_env("VELORIN_SIDECAR", path_to_utf8(mine));
+  EXPECT_EQ(locate_sidecar_from(exe, exe / program_name("velorin-desktop")), mine);
 }
 
 TEST(AgentEnvironment, TokenOnlyWhenHeldNotifyModeAlways) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "agent/relay.h"
 #include "agent/sidecar.h"
 #include "shell/trace.h"
+#include "tests/agent/os_forms.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin {
@@ -40,14 +40,11 @@ TEST(OutputReaders, EchoEachReadResultAndRelayTheTextLines) {
   };
   const Case cases[] = {{sync_stdout_reader, "stdout", ""}, {sync_stderr_reader, "stderr", "[stderr] "}};
   for (const auto& c : cases) {
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const std::string bytes = "one\r\nbad\xff\ntail";
-    ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(ends[1]);
+    const int read_end = testing::pipe_holding("one\r\nbad\xff\ntail");
+    ASSERT_GE(read_end, 0);
     testing::RecordingApp app;
     ::testing::internal::CaptureStdout();
-    c.reader(app, std::make_unique<platform::PipeReader>(ends[0]));
+    c.reader(app, std::make_unique<platform::PipeReader>(read_end));
     const std::string console = ::testing::internal::GetCapturedStdout();
     const std::string name = "Sync " + c.stream + ": ";
     EXPECT_EQ(console, "Sync process " + c.stream + " thread started\n" + name + "Ok(\"one\")\n" + name +

@@ -6,13 +6,13 @@
 
 #include "agent/commands.h"
 #include "agent/sidecar.h"
+#include "platform/path_utf8.h"
 #include "shell/config.h"
 #include "shell/dispatch.h"
 #include "shell/state.h"
 #include "tests/agent/fake_agent.h"
+#include "tests/agent/os_forms.h"
 #include "tests/support/scratch_home.h"
-
-extern char** environ;
 
 namespace velorin {
 namespace {
@@ -28,9 +28,9 @@ class WatchRun : public ::testing::Test {
     env_ = new testing::TestEnv;
     records_ = home_.path() / "records";
     std::filesystem::create_directories(records_);
-    ::setenv("VELORIN_FAKE_RECORD_DIR", records_.c_str(), 1);
-    ::setenv("VELORIN_SIDECAR", VELORIN_FAKE_AGENT, 1);
-    ::setenv("PYTHONPATH", "/py1::/py2", 1);
+    testing::set_env("VELORIN_FAKE_RECORD_DIR", platform::path_to_utf8(records_));
+    testing::set_env("VELORIN_SIDECAR", VELORIN_FAKE_AGENT);
+    testing::set_env("PYTHONPATH", "/py1::/py2");
     home_.write(".velorin-desktop/config.json",
                 R"({"base_url":"https://sync.example.test/api","auth_token":"tok-123","use_keychain":false,)"
                 R"("root_paths":["/stored"],"notify":true})");
@@ -38,7 +38,7 @@ class WatchRun : public ::testing::Test {
   void TearDown() override {
     (void)call("stop_sync");
     for (const char* name : {"VELORIN_FAKE_RECORD_DIR", "VELORIN_SIDECAR", "PYTHONPATH", "VELORIN_FAKE_PLAN"}) {
-      ::unsetenv(name);
+      testing::unset_env(name);
     }
   }
 
@@ -96,11 +96,7 @@ TEST_F(WatchRun, StartsExactlyOneAgentWithItsCommandLineAndEnvironment) {
   EXPECT_EQ(rec["args"], Json({"--api", "https://sync.example.test/api", "sync", "--no-feedback", "--watch", "--root",
                                "/r1", "--root", "/r2"}));
 
-  std::map<std::string, std::string> expected_env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string item(*e);
-    expected_env[item.substr(0, item.find('='))] = item.substr(item.find('=') + 1);
-  }
+  std::map<std::string, std::string> expected_env = testing::our_environment();
   expected_env["VELORIN_AUTH_TOKEN"] = "tok-123";
   expected_env["VELORIN_AGENT_NOTIFY_MODE"] = "off";
   EXPECT_EQ(rec["env"].get<decltype(expected_env)>(), expected_env);
@@ -163,7 +159,7 @@ TEST_F(WatchRun, CrashAndSignalDeathAreRecorded) {
     const std::string exit_line = "[sync-exit] code=" + std::to_string(c.code);
     ASSERT_TRUE(wait_line(exit_line));
     EXPECT_EQ(held_pid(), 0) << "the monitor emptied the slot";
-    EXPECT_FALSE(testing::process_exists(pid)) << "reaped by the monitor";
+    EXPECT_TRUE(testing::process_freed(pid)) << "reaped by the monitor";
     ASSERT_TRUE(testing::eventually([&] { return agent_status()["status"] == "crashed"; }));
     Json agent = agent_status();
     EXPECT_EQ(agent["mode"], "stopped");
@@ -190,10 +186,10 @@ TEST_F(WatchRun, OldMonitorNeverReportsTheNextAgent) {
 TEST_F(WatchRun, StartFailuresAreReportedAndRecorded) {
   const std::filesystem::path folder = home_.path() / "agent-folder";
   std::filesystem::create_directories(folder);
-  ::setenv("VELORIN_SIDECAR", folder.c_str(), 1);
+  testing::set_env("VELORIN_SIDECAR", platform::path_to_utf8(folder));
   auto refused = call("start_sync", {{"apiBase", "https://sync.example.test/api"}, {"notify", false}});
   ASSERT_FALSE(refused);
-  const std::string message = "failed to spawn sidecar: Permission denied (os error 13)";
+  const std::string message = "failed to spawn sidecar: " + testing::folder_start_error();
   EXPECT_EQ(refused.error(), message);
   EXPECT_EQ(count_lines("[spawn] " + message), 1);
   Json agent = agent_status();
@@ -204,7 +200,7 @@ TEST_F(WatchRun, StartFailuresAreReportedAndRecorded) {
   EXPECT_FALSE(load_config().notify) << "settings are saved before the start";
   EXPECT_EQ(held_pid(), 0);
 
-  ::unsetenv("VELORIN_SIDECAR");
+  testing::unset_env("VELORIN_SIDECAR");
   if (locate_sidecar()) GTEST_SKIP() << "an agent is installed beside the test program";
   auto missing = call("start_sync", {{"apiBase", "https://sync.example.test/api"}});
   ASSERT_FALSE(missing);

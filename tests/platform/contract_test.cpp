@@ -2,6 +2,7 @@
 // in the Linux build and, under Wine, in the Windows build.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,27 @@ TEST(FilesContract, CreateReplaceAndRenameKeepTheirPromises) {
   std::FILE* opened = open_for_reading(dir / utf8(u8"\u00fcber.txt"));
   ASSERT_NE(opened, nullptr);
   std::fclose(opened);
+}
+
+// A reader that holds the target open a moment (another program reading it,
+// as the sync agent reads state.json) does not make a save fail: Windows
+// refuses the rename only while the reader's handle is open.
+TEST(FilesContract, AReplaceWaitsOutAReaderOfTheTarget) {
+  testing::ScratchHome home;
+  const fs::path target = home.path() / "state.json";
+  ASSERT_TRUE(write_new_file(target, "old", 0600));
+  ASSERT_TRUE(write_new_file(home.path() / "new.tmp", "new", 0600));
+  std::atomic<bool> opened = false;
+  std::thread reader([&] {
+    std::ifstream in(target, std::ios::binary);
+    opened = in.is_open();
+    std::this_thread::sleep_for(300ms);
+  });
+  while (!opened) std::this_thread::sleep_for(1ms);
+  auto replaced = replace_file(home.path() / "new.tmp", target);
+  reader.join();
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(slurp(target), "new");
 }
 
 TEST(FilesContract, ACopyWhoseStepFailsReportsIt) {
