@@ -161,15 +161,14 @@ std::expected<Started, std::string> start(const std::wstring& program, const std
   info.StartupInfo.hStdError = err;
   info.lpAttributeList = attributes;
 
+  // The group is a job: terminate() ends all of it, as a signal to a
+  // process group does. It is not killed when its last handle closes,
+  // since the agent outlives the program that started it, as a process
+  // group does.
   Owned job_handle;
   if (job) {
     job_handle.h = ::CreateJobObjectW(nullptr, nullptr);
     if (job_handle.h == nullptr) return std::unexpected(last_error_text());
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job_handle.h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-      return std::unexpected(last_error_text());
-    }
   }
 
   PROCESS_INFORMATION pi{};

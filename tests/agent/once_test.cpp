@@ -81,6 +81,9 @@ TEST_F(OnceRun, SyncOnceSavesTheRootsAndRelaysTheRunToItsExit) {
   ASSERT_EQ(call("sync_once", {{"apiBase", " https://once.example/api/ "}, {"pythonPath", "/ignored"}}),
             Reply(Json(nullptr)));
   ASSERT_TRUE(wait_line("[sync-exit] status Some(3)"));
+  // The readers end with the agent's output, which may close a moment after
+  // its exit was seen (under Wine its console host lets go of it later).
+  ASSERT_TRUE(wait_line("last"));
   const Json rec = only_record();
   EXPECT_EQ(rec["args"],
             Json({"--api", "https://once.example/api", "sync", "--root", "/r1", "--root", "/r2"}));

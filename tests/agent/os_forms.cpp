@@ -23,7 +23,6 @@
 
 #include <cstdlib>
 
-extern char** environ;
 #endif
 
 namespace velorin::testing {
@@ -32,51 +31,6 @@ namespace velorin::testing {
 
 using platform::to_wide;
 
-// The C runtime's copy for getenv, and the system's block, which children
-// inherit and which alone can hold an empty value.
-void set_env(const std::string& name, const std::string& value) {
-  ::_wputenv_s(to_wide(name).c_str(), to_wide(value).c_str());
-  ::SetEnvironmentVariableW(to_wide(name).c_str(), to_wide(value).c_str());
-}
-
-void unset_env(const std::string& name) {
-  ::_wputenv_s(to_wide(name).c_str(), L"");
-  ::SetEnvironmentVariableW(to_wide(name).c_str(), nullptr);
-}
-
-void set_env_ill_formed(const std::string& name) {
-  ::_wputenv_s(to_wide(name).c_str(), L"\xd800");
-  ::SetEnvironmentVariableW(to_wide(name).c_str(), L"\xd800");
-}
-
-// Names keep a leading '=' ("=C:=C:\dir"), as Windows reads them.
-std::map<std::string, std::string> our_environment() {
-  std::map<std::string, std::string> out;
-  if (wchar_t* block = ::GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-      std::string item = platform::from_wide(entry);
-      auto eq = item.find('=', 1);
-      out[item.substr(0, eq)] = eq == std::string::npos ? "" : item.substr(eq + 1);
-    }
-    ::FreeEnvironmentStringsW(block);
-  }
-  return out;
-}
-
-bool process_exists(long pid) {
-  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (h == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
-  ::CloseHandle(h);
-  return true;
-}
-
-bool process_ended(long pid) { return !platform::process_running(pid); }
-
-bool process_freed(long pid) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (process_exists(pid) && std::chrono::steady_clock::now() < until) ::Sleep(10);
-  return !process_exists(pid);
-}
 
 std::string program_name(const std::string& stem) { return stem + ".exe"; }
 std::string foreign_program_name(const std::string& stem) { return stem; }
@@ -134,32 +88,6 @@ bool leads_own_group(const Json& record) {
 
 #else
 
-void set_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
-
-void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
-
-void set_env_ill_formed(const std::string& name) { ::setenv(name.c_str(), "\xff", 1); }
-
-std::map<std::string, std::string> our_environment() {
-  std::map<std::string, std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string item(*e);
-    out[item.substr(0, item.find('='))] = item.substr(item.find('=') + 1);
-  }
-  return out;
-}
-
-bool process_exists(long pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
-
-// The state letter follows the name in parentheses; Z is a zombie.
-bool process_ended(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
-}
-
-bool process_freed(long pid) { return !process_exists(pid); }
 
 std::string program_name(const std::string& stem) { return stem; }
 std::string foreign_program_name(const std::string& stem) { return stem + ".exe"; }

@@ -1,8 +1,9 @@
 #pragma once
 // What the agent tests do that each system spells its own way, so the tests
-// themselves read the same on both: our environment's variables, the
-// processes they watch, the handles no child may inherit, the system's texts
-// for a refused start, and the system's forms in the fake agent's records.
+// themselves read the same on both: the handles no child may inherit, the
+// system's texts for a refused start, and the system's forms in the fake
+// agent's records (our environment's variables and the processes the tests
+// watch: tests/support/).
 
 #include <cstdint>
 #include <map>
@@ -10,27 +11,10 @@
 #include <string_view>
 
 #include "shell/command.h"
+#include "tests/support/environment.h"
+#include "tests/support/processes.h"
 
 namespace velorin::testing {
-
-// Variables of our own environment as UTF-8; an empty value is kept as one.
-void set_env(const std::string& name, const std::string& value);
-void unset_env(const std::string& name);
-// A value that is no text: a byte that is no UTF-8 (Linux), a lone
-// surrogate (Windows).
-void set_env_ill_formed(const std::string& name);
-// Our environment as a child inherits it: name to value.
-std::map<std::string, std::string> our_environment();
-
-// Still known to the system: running, or ended and not yet let go by its
-// parent (a zombie; on Windows, a process whose handle is still open).
-bool process_exists(long pid);
-// Running no more (a zombie has ended).
-bool process_ended(long pid);
-// A child reaped and let go is gone: at once on Linux, where the wait frees
-// it; Wine frees an ended process up to half a second after its last handle
-// closes, so this waits that long there.
-bool process_freed(long pid);
 
 // The exit code of a forced stop: SIGKILL's on Linux, the same number from
 // the Windows back end.

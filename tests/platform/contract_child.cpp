@@ -4,6 +4,8 @@
 //   args       each later argument on a line of its own, then exits 0
 //   helper:FILE  starts a copy of itself that hangs, writes that copy's
 //                process id to FILE, and goes on
+//   leader:FILE  the same with the copy leading a group of its own, as the
+//                program starts the sync agent
 //   hang       sleeps (at most 300 s)         exit:N    exits with code N
 #include <chrono>
 #include <cstdio>
@@ -51,10 +53,11 @@ int main(int argc_in, char** argv_in) {
     } else if (step == "args") {
       for (int j = i + 1; j < argc; ++j) std::printf("%s\n", argv[j].c_str());
       return 0;
-    } else if (step.rfind("helper:", 0) == 0) {
+    } else if (step.rfind("helper:", 0) == 0 || step.rfind("leader:", 0) == 0) {
       velorin::platform::ProcessSpec spec;
       spec.program = velorin::platform::own_executable_path();
       spec.args = {"hang"};
+      spec.own_process_group = step.rfind("leader:", 0) == 0;
       auto helper = velorin::platform::ChildProcess::spawn(spec);
       if (!helper) return 70;
       std::ofstream(value + ".part") << (*helper)->pid();

@@ -22,6 +22,7 @@
 #include "platform/notifier.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "tests/support/processes.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin::platform {
@@ -267,6 +268,23 @@ TEST(ProcessContract, TerminateEndsTheChildAndItsHelpers) {
   while (process_running(helper) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(process_running(helper)) << "the helper outlived the stop";
   EXPECT_TRUE(process->terminate()) << "an exited child counts as terminated";
+}
+
+// No exit path of the program stops the agent: a group's leader outlives
+// the program that started it, its handles closed with that program.
+TEST(ProcessContract, AGroupOutlivesTheProgramThatStartedIt) {
+  testing::ScratchHome home;
+  const std::string pid_file = utf8_text(home.path() / "leader.pid");
+  auto started = ChildProcess::spawn(child({"leader:" + pid_file, "exit:0"}));
+  ASSERT_TRUE(started) << started.error();
+  auto code = (*started)->wait();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  ASSERT_TRUE(fs::exists(pid_file));
+  long leader = std::stol(slurp(pid_file));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(process_running(leader)) << "the group ended with the program that started it";
+  EXPECT_TRUE(testing::end_process(leader));
 }
 
 #ifdef _WIN32

@@ -2,9 +2,6 @@
 // scratch home with two roots that hold group markers.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -18,6 +15,8 @@
 #include "shell/state.h"
 #include "shell/sync_proc.h"
 #include "tests/fake_service/fake_service.h"
+#include "tests/support/environment.h"
+#include "tests/support/processes.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin::service {
@@ -132,7 +131,9 @@ TEST_F(ResetData, ALocalResetSendsNothingAndStartsTheDataFolderOver) {
   for (const auto& entry : fs::directory_iterator(home.data_dir())) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"config.json", "state.json"}));
+#ifndef _WIN32  // Windows keeps no POSIX modes: the folder's access comes from the profile's
   EXPECT_EQ(fs::status(home.data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 
   DesktopConfig fresh = default_config();
   fresh.base_url = fake.base_url();
@@ -147,12 +148,19 @@ TEST_F(ResetData, ALocalResetSendsNothingAndStartsTheDataFolderOver) {
 }
 
 // Without a runtime folder the running program's lock lives in the data
-// folder: the reset keeps it, so a later launch still finds it taken.
+// folder: the reset keeps it, so a later launch still finds it taken. On
+// Windows the lock is a named mutex and pipe, so nothing of it is in the
+// folder, and the reset must still leave it taken.
 TEST_F(ResetData, TheSingleInstanceLockInTheDataFolderOutlivesTheReset) {
+#ifdef _WIN32
+  const std::vector<std::string> kept = {"config.json", "state.json"};
+#else
   std::optional<std::string> runtime;
   if (const char* value = std::getenv("XDG_RUNTIME_DIR")) runtime = value;
-  ::unsetenv("XDG_RUNTIME_DIR");
+  velorin::testing::unset_env("XDG_RUNTIME_DIR");
   fs::permissions(home.data_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const std::vector<std::string> kept = {"config.json", "instance.lock", "instance.sock", "state.json"};
+#endif
   platform::InstanceClaim first = platform::claim_single_instance(home.data_dir());
   ASSERT_EQ(first.kind, platform::InstanceClaim::Kind::first) << first.error;
 
@@ -161,16 +169,23 @@ TEST_F(ResetData, TheSingleInstanceLockInTheDataFolderOutlivesTheReset) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(home.data_dir())) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"config.json", "instance.lock", "instance.sock", "state.json"}));
+  EXPECT_EQ(left, kept);
+#ifndef _WIN32
   EXPECT_EQ(fs::status(home.data_dir()).permissions() & fs::perms::all, fs::perms::owner_all) << "as a fresh folder";
+#endif
 
   // Nobody runs this process's main loop: the lock is taken but unanswered.
   platform::InstanceClaim later = platform::claim_single_instance(home.data_dir(), std::chrono::milliseconds(200));
   EXPECT_EQ(later.kind, platform::InstanceClaim::Kind::not_answering) << later.error;
-  if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+#ifndef _WIN32
+  if (runtime) velorin::testing::set_env("XDG_RUNTIME_DIR", *runtime);
+#endif
 }
 
 TEST_F(ResetData, ADataFolderThatIsALinkGoesWithoutItsTarget) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine makes no symbolic links";
+#endif
   fs::path elsewhere = home.path() / "elsewhere";
   fs::rename(home.data_dir(), elsewhere);
   fs::create_directory_symlink(elsewhere, home.data_dir());
@@ -350,12 +365,12 @@ TEST_F(ResetData, TheAccountAndTheSessionCases) {
 }
 
 TEST_F(ResetData, TheWatchAgentIsKilledAndReapedBeforeTheLocalSteps) {
-  ::setenv("VELORIN_FAKE_PLAN", R"(["hang"])", 1);
+  velorin::testing::set_env("VELORIN_FAKE_PLAN", R"(["hang"])");
   platform::ProcessSpec spec;
   spec.program = VELORIN_FAKE_AGENT;
   spec.args = {"--api", fake.base_url(), "sync", "--watch", "--root", root1.string()};
   auto child = platform::ChildProcess::spawn(spec);
-  ::unsetenv("VELORIN_FAKE_PLAN");
+  velorin::testing::unset_env("VELORIN_FAKE_PLAN");
   ASSERT_TRUE(child) << child.error();
   const long pid = (*child)->pid();
   env.sync.child = *child;
@@ -364,10 +379,8 @@ TEST_F(ResetData, TheWatchAgentIsKilledAndReapedBeforeTheLocalSteps) {
   Json report = run(kNoOpts);
   EXPECT_EQ(report["local_reset"], true);
   EXPECT_EQ(env.sync.child, nullptr);
-  // Reaped, not a zombie: the pid is gone.
-  errno = 0;
-  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  // Reaped and let go, not a zombie: the pid is gone.
+  EXPECT_TRUE(velorin::testing::process_freed(pid));
 }
 
 }  // namespace

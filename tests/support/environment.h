@@ -1,18 +1,19 @@
 #pragma once
-// Setting and removing environment variables of the test process, on both
-// systems (Windows's C runtime has no setenv; an empty value removes).
+// Our own environment's variables, as the tests set them, on both systems.
 
-#include <cstdlib>
+#include <map>
 #include <string>
 
 namespace velorin::testing {
 
-#ifdef _WIN32
-inline void set_env(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
-inline void unset_env(const char* name) { ::_putenv_s(name, ""); }
-#else
-inline void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-inline void unset_env(const char* name) { ::unsetenv(name); }
-#endif
+// As UTF-8; an empty value is kept as one. On Windows both the C runtime's
+// copy (getenv) and the system's block (what children inherit) change.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+// A value that is no text: a byte that is no UTF-8 (Linux), a lone
+// surrogate (Windows).
+void set_env_ill_formed(const std::string& name);
+// Our environment as a child inherits it: name to value.
+std::map<std::string, std::string> our_environment();
 
 }  // namespace velorin::testing
