@@ -4,6 +4,8 @@
 // as other bytes or another name. The composed and decomposed "é" are
 // two names side by side; the last one needs a surrogate pair in UTF-16.
 
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace velorin::testing {
@@ -22,5 +24,16 @@ inline constexpr NonAsciiName kNonAsciiNames[] = {
 
 // A non-ASCII part for a folder name, such as a scratch HOME's.
 inline constexpr std::string_view kNonAsciiFolder = "-\xC3\xA9t\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC";  // -été-日本
+
+// The standard library's own UTF-8 forms (char8_t), apart from the
+// program's conversions: what a test looks for on disk goes through these,
+// so a name the program spoilt shows as another name.
+inline std::filesystem::path u8_path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string u8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 }  // namespace velorin::testing
