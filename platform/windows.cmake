@@ -12,7 +12,9 @@ foreach(source ${VELORIN_PLATFORM_SOURCES})
   endif()
 endforeach()
 
-add_library(velorin_platform STATIC ${VELORIN_PLATFORM_SHARED_SOURCES} ${VELORIN_PLATFORM_WIN_SOURCES})
+# ICU's case and letter data as tables (text_tables_win.cpp).
+add_library(velorin_platform STATIC ${VELORIN_PLATFORM_SHARED_SOURCES} ${VELORIN_PLATFORM_WIN_SOURCES}
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows/unicode_tables.cpp)
 target_include_directories(velorin_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(velorin_platform
   PUBLIC nlohmann_json::nlohmann_json Threads::Threads
