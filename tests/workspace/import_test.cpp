@@ -40,6 +40,7 @@ class Import : public ::testing::Test {
 };
 
 TEST_F(Import, CopiesAllowedFilesOnlyAndCountsTheRefused) {
+  const auto source_before = WorkspaceTree::snapshot(source);
   const std::string expect = R"({"copied":2,)" + dest_member("Reports") + R"(,"include_subfolders":true,"skipped":4})";
   EXPECT_EQ(answer_of(import({{"sourcePath", source}, {"destFolder", " /Reports/ "}, {"includeSubfolders", nullptr}})),
             expect);
@@ -54,6 +55,7 @@ TEST_F(Import, CopiesAllowedFilesOnlyAndCountsTheRefused) {
   EXPECT_EQ(answer_of(import({{"sourcePath", source}, {"destFolder", "Top"}, {"includeSubfolders", false}})),
             R"({"copied":1,)" + dest_member("Top") + R"(,"include_subfolders":false,"skipped":2})");
   EXPECT_EQ(WorkspaceTree::snapshot(p("Top")), (std::map<std::string, std::string>{{p("Top/a.md"), "a.md"}}));
+  EXPECT_EQ(WorkspaceTree::snapshot(source), source_before) << "the source is read, never written";
 }
 
 TEST_F(Import, ASourceReachedThroughALinkKeepsItsLayout) {
