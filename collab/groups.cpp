@@ -6,6 +6,7 @@
 
 #include "collab/request_frame.h"
 #include "platform/files.h"
+#include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "service/http.h"
 #include "service/reply.h"
@@ -120,9 +121,9 @@ Reply map_folder_to_group(const std::string& folder_path, const std::string& gro
   if (id.empty()) return fail("group_id is required");
   std::string folder(platform::trim_unicode(folder_path));
   std::error_code ec;
-  if (!fs::is_directory(fs::status(folder, ec)) || ec) return fail("Folder not found.");
-  fs::path canon = fs::canonical(folder, ec);  // realpath(3)
-  if (!ec) folder = canon.string();
+  if (!fs::is_directory(fs::status(platform::path_from_utf8(folder), ec)) || ec) return fail("Folder not found.");
+  fs::path canon = fs::canonical(platform::path_from_utf8(folder), ec);  // realpath(3)
+  if (!ec) folder = platform::path_to_utf8(canon);
   auto [primary, root_list] = normalize_root_paths(cfg.root_path, cfg.root_paths);
   if (!workspace::find_root_for_path(folder, root_list)) return fail("Folder must be within a configured root.");
   if (auto marked = workspace::write_group_marker(folder, id, group_name); !marked) return fail(marked.error());

@@ -1,8 +1,9 @@
 #pragma once
-// Paths and the program's UTF-8 text. On Windows the standard library reads
-// and writes a narrow path in the ANSI code page, so "café" would name
-// another file: every conversion between a UTF-8 string and a path goes
-// through these two. On Linux a path is its bytes.
+// The program's paths are UTF-8 text; std::filesystem::path is what the
+// standard library takes. Every conversion between the two goes through
+// here: on Windows the library's narrow forms (a path made from a
+// std::string, path::string()) use the ANSI code page, so "café" would
+// come out as other bytes. On Linux both keep the bytes as they are.
 
 #include <filesystem>
 #include <string>

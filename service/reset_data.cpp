@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/path_utf8.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/text.h"
@@ -260,7 +261,7 @@ void stop_watch_agent(SyncProc& sync) {
   if (child) (void)child->wait();
 }
 
-std::string path_text(const fs::path& path) { return platform::utf8_sanitize(path.string()); }
+std::string path_text(const fs::path& path) { return platform::utf8_sanitize(platform::path_to_utf8(path)); }
 
 // The running program's single-instance lock may live in the data folder;
 // removed, it would let a later launch run beside us.
@@ -268,7 +269,7 @@ bool holds_instance_lock(const fs::path& dir, const fs::file_status& status) {
   if (!fs::is_directory(status)) return false;
   std::error_code ec;
   return std::ranges::any_of(platform::kInstanceEntries, [&](std::string_view name) {
-    return fs::exists(fs::symlink_status(dir / name, ec));
+    return fs::exists(fs::symlink_status(dir / platform::path_from_utf8(name), ec));
   });
 }
 
@@ -276,10 +277,8 @@ bool holds_instance_lock(const fs::path& dir, const fs::file_status& status) {
 void empty_but_instance_lock(const fs::path& dir, std::error_code& ec) {
   std::vector<fs::path> doomed;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    // As UTF-8 bytes: the native name is wide on Windows.
-    const std::u8string name = it->path().filename().u8string();
-    const std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
-    if (std::ranges::find(platform::kInstanceEntries, text) == std::end(platform::kInstanceEntries)) {
+    const std::string name = platform::path_to_utf8(it->path().filename());
+    if (std::ranges::find(platform::kInstanceEntries, name) == std::end(platform::kInstanceEntries)) {
       doomed.push_back(it->path());
     }
   }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/config.h"
 #include "shell/json_text.h"
@@ -171,12 +172,12 @@ fs::path profile_dir() {
 
 fs::path data_dir() { return profile_dir() / ".velorin-desktop"; }
 
-std::string default_root_path() { return platform::utf8_sanitize((profile_dir() / "Velorin").string()); }
+std::string default_root_path() { return platform::utf8_sanitize(platform::path_to_utf8(profile_dir() / "Velorin")); }
 
 namespace {
 
 std::string temporary_stem(const fs::path& target) {
-  std::string name = target.filename().string();
+  std::string name = platform::path_to_utf8(target.filename());
   std::string clean = platform::utf8_sanitize(name);
   return (clean.empty() || clean != name) ? std::string("tmp") : clean;
 }
@@ -209,7 +210,7 @@ std::size_t remove_stale_temporaries(const fs::path& target) {
   std::size_t removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string entry = it->path().filename().string();
+    std::string entry = platform::path_to_utf8(it->path().filename());
     auto writer = temporary_writer(entry, stem);
     if (!writer) continue;
     std::error_code status_ec;
@@ -245,8 +246,9 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
 
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   long long nanos = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-  fs::path temp = parent / ("." + temporary_stem(target) + "." + std::to_string(platform::process_id()) + "." +
-                            std::to_string(nanos) + ".tmp");
+  fs::path temp = parent / platform::path_from_utf8("." + temporary_stem(target) + "." +
+                                                     std::to_string(platform::process_id()) + "." +
+                                                     std::to_string(nanos) + ".tmp");
 
   // A failed write removes its own file; a failed rename leaves ours here.
   if (auto written = platform::write_new_file(temp, bytes, kPrivateFileMode); !written) return written;
@@ -258,7 +260,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
   // The target holds the new bytes: the save succeeded, only a power cut
   // right now could still bring back the old file.
   if (replaced->unsynced) {
-    print_line("[write_file_atomic] " + quoted_form(target.string()) + " saved, its folder not synced: " +
+    print_line("[write_file_atomic] " + quoted_form(platform::path_to_utf8(target)) + " saved, its folder not synced: " +
                *replaced->unsynced);
   }
   return {};

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/path_utf8.h"
+
 namespace velorin {
 namespace {
 
@@ -91,7 +93,7 @@ std::expected<void, std::string> open_url(const std::string& url, platform::Open
 
 std::expected<void, std::string> open_folder(const std::string& path, platform::Opener& opener) {
   std::error_code ec;
-  if (path.empty() || !std::filesystem::is_directory(path, ec)) {
+  if (path.empty() || !std::filesystem::is_directory(platform::path_from_utf8(path), ec)) {
     return std::unexpected("Folder not found: " + path);
   }
   return opener.open_path(path);

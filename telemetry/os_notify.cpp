@@ -6,6 +6,7 @@
 
 #include "agent/sidecar.h"
 #include "platform/notifier.h"
+#include "platform/path_utf8.h"
 #include "platform/process.h"
 
 namespace velorin::telemetry {
@@ -45,7 +46,7 @@ std::vector<fs::path> icon_candidates(const fs::path& exe_folder, const std::opt
 std::optional<std::string> resolve_icon_path(const fs::path& exe_folder, const std::optional<fs::path>& current_folder) {
   for (const auto& candidate : icon_candidates(exe_folder, current_folder)) {
     std::error_code ec;
-    if (fs::exists(candidate, ec)) return candidate.string();
+    if (fs::exists(candidate, ec)) return platform::path_to_utf8(candidate);
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "service/http.h"
 #include "service/reply.h"
@@ -47,7 +48,7 @@ std::optional<EntryPath> entry_path(const std::string& resolved) {
 
 bool is_folder(const std::string& path) {
   std::error_code ec;
-  return fs::is_directory(fs::status(path, ec));
+  return fs::is_directory(fs::status(platform::path_from_utf8(path), ec));
 }
 
 bool same_parts(const std::string& a, const std::string& b) {
@@ -57,14 +58,14 @@ bool same_parts(const std::string& a, const std::string& b) {
 }
 
 // Moves the record of `from` (and, for a folder, of every key below it
-// after "/") to the same key under `to`. Only "/" separates here: a key
-// going on with "\" names a sibling.
+// after a separator) to the same key under `to`. On Linux only "/"
+// separates: a key going on with "\" names a sibling.
 bool rekey_files(Json& files, const std::string& from, const std::string& to, bool folder) {
   std::vector<std::pair<std::string, std::string>> moves;
   for (const auto& [key, record] : files.items()) {
     if (key == from) {
       moves.emplace_back(key, to);
-    } else if (folder && key.size() > from.size() && key.starts_with(from) && key[from.size()] == '/') {
+    } else if (folder && key.size() > from.size() && key.starts_with(from) && is_path_separator(key[from.size()])) {
       moves.emplace_back(key, to + key.substr(from.size()));
     }
   }
@@ -138,19 +139,20 @@ std::expected<void, std::string> delete_group_on_service(const DesktopConfig& cf
 // removal never follows the links inside it.
 std::expected<void, std::string> remove_entry(const std::string& path) {
   std::error_code ec;
-  fs::file_status own = fs::symlink_status(path, ec);
+  const fs::path entry = platform::path_from_utf8(path);
+  fs::file_status own = fs::symlink_status(entry, ec);
   if (ec) return std::unexpected(io_error_text(ec));
   if (fs::is_directory(own)) {
-    fs::remove_all(path, ec);
+    fs::remove_all(entry, ec);
   } else {
-    fs::remove(path, ec);
+    fs::remove(entry, ec);
   }
   if (ec) return std::unexpected(io_error_text(ec));
   return {};
 }
 
 bool is_at_or_below(const std::string& key, const std::string& path) {
-  return key == path || (key.size() > path.size() && key.starts_with(path) && key[path.size()] == '/');
+  return key == path || (key.size() > path.size() && key.starts_with(path) && is_path_separator(key[path.size()]));
 }
 
 // Mid-line text of a trace: control characters escaped as quoted_form does.

@@ -5,6 +5,7 @@
 #include "platform/dir_reader.h"
 #include "platform/text.h"
 #include "workspace/filters.h"
+#include "workspace/path_text.h"
 
 namespace velorin::workspace {
 
@@ -17,7 +18,7 @@ std::string join(const std::string& folder, std::string_view name) {
   std::string out;
   out.reserve(folder.size() + 1 + name.size());
   out = folder;
-  if (out.empty() || out.back() != '/') out += '/';
+  if (out.empty() || !is_path_separator(out.back())) out += kPathSeparator;
   out.append(name);
   return out;
 }

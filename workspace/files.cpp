@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/opener.h"
+#include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/config.h"
 #include "shell/trace.h"
@@ -25,12 +26,16 @@ namespace velorin::workspace {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::path_from_utf8;
+using platform::path_to_utf8;
 
 constexpr std::size_t kProbeBytes = 8192;
 
 void trace(const std::string& line) { std::cout << (line + "\n") << std::flush; }
 
-std::string errno_text(int code) { return io_error_text(std::error_code(code, std::system_category())); }
+// errno values are the C library's on every system (Windows' own codes
+// are other numbers).
+std::string errno_text(int code) { return io_error_text(std::error_code(code, std::generic_category())); }
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -39,7 +44,7 @@ struct FileCloser {
 // At most `limit` bytes from the start of a file.
 std::expected<std::string, std::string> read_prefix(const std::string& path, std::uint64_t limit) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::open_for_reading(path_from_utf8(path)));
   if (!file) return std::unexpected(errno_text(errno != 0 ? errno : EIO));
   std::string out;
   std::array<char, 65536> chunk;
@@ -80,31 +85,31 @@ Kind kind_for_extension(const std::string& ext) {
 
 // Temporary sibling name; short enough that a long target name still fits.
 std::string temp_sibling(const fs::path& target) {
-  std::string name = target.filename().string();
+  std::string name = path_to_utf8(target.filename());
   if (name.size() > 180) name.resize(180);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch()).count();
   std::random_device rd;
   std::string temp = "." + name + "." + std::to_string(platform::process_id()) + "." + std::to_string(nanos) + "." +
                      std::to_string(rd()) + ".tmp";
-  return (target.parent_path() / temp).string();
+  return path_to_utf8(target.parent_path() / path_from_utf8(temp));
 }
 
 // A new file at `target`, complete or not at all; an entry of that name,
 // a link included, is never replaced (EEXIST's text).
 std::expected<void, std::string> create_content(const std::string& target, std::string_view bytes) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) return std::unexpected(errno_text(EEXIST));
-  std::string temp = temp_sibling(target);
-  if (auto written = platform::write_new_file(temp, bytes, 0666); !written) {
+  if (fs::exists(fs::symlink_status(path_from_utf8(target), ec))) return std::unexpected(errno_text(EEXIST));
+  std::string temp = temp_sibling(path_from_utf8(target));
+  if (auto written = platform::write_new_file(path_from_utf8(temp), bytes, 0666); !written) {
     std::error_code ignored;
-    fs::remove(temp, ignored);
+    fs::remove(path_from_utf8(temp), ignored);
     return written;
   }
   // The check above is only the common case: this rename decides.
   if (auto moved = platform::rename_no_replace(temp, target); !moved) {
     std::error_code ignored;
-    fs::remove(temp, ignored);
+    fs::remove(path_from_utf8(temp), ignored);
     return moved;
   }
   return {};
@@ -115,14 +120,14 @@ std::expected<void, std::string> create_content(const std::string& target, std::
 // the root included, is never replaced.
 std::expected<void, std::string> replace_content(const std::string& target, std::string_view bytes) {
   std::error_code ec;
-  fs::path real = target;
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    real = fs::canonical(target, ec);
+  fs::path real = path_from_utf8(target);
+  if (fs::is_symlink(fs::symlink_status(real, ec))) {
+    real = fs::canonical(real, ec);
     if (ec) return std::unexpected(io_error_text(ec));
   }
   fs::file_status st = fs::status(real, ec);
   if (!ec && fs::is_directory(st)) return std::unexpected(errno_text(EISDIR));
-  std::string temp = temp_sibling(real);
+  const fs::path temp = path_from_utf8(temp_sibling(real));
   if (auto written = platform::write_new_file(temp, bytes, 0666); !written) {
     std::error_code ignored;  // a half-written temporary would be synced as a file of its own
     fs::remove(temp, ignored);
@@ -161,12 +166,13 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
 
   Json items = Json::array();
   std::error_code ec;
-  if (fs::is_directory(fs::status(*resolved, ec)) && !ec) {
-    fs::directory_iterator it(*resolved, ec);
+  const fs::path folder_path = path_from_utf8(*resolved);
+  if (fs::is_directory(fs::status(folder_path, ec)) && !ec) {
+    fs::directory_iterator it(folder_path, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       fs::file_status st = it->symlink_status(ec);
       if (ec) break;
-      std::string name = it->path().filename().string();
+      std::string name = path_to_utf8(it->path().filename());
       std::uint64_t size = 0;
       if (fs::is_regular_file(st)) {
         size = it->file_size(ec);
@@ -189,7 +195,8 @@ Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t m
   auto resolved = resolve_in_primary(roots, rel_path);
   if (!resolved) return fail(resolved.error());
   std::error_code ec;
-  if (!fs::is_regular_file(fs::status(*resolved, ec)) || ec) return fail("File not found");
+  const fs::path file_path = path_from_utf8(*resolved);
+  if (!fs::is_regular_file(fs::status(file_path, ec)) || ec) return fail("File not found");
 
   std::string raw_name(path_file_name(*resolved).value_or(""));
   std::string name = platform::is_valid_utf8(raw_name) ? raw_name : "";
@@ -214,7 +221,7 @@ Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t m
   const std::uint64_t limit = std::min(max_bytes, kTextPreviewLimit);
   auto text = read_prefix(*resolved, limit);
   if (!text) return fail(text.error());
-  std::uint64_t size_now = fs::file_size(*resolved, ec);
+  std::uint64_t size_now = fs::file_size(file_path, ec);
   bool truncated = !ec && size_now > limit;
   return Json{{"kind", "text"},
               {"mime", std::string(kind.mime)},
@@ -226,7 +233,7 @@ Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t m
 Reply write_file(const Roots& roots, const std::string& rel_path, const std::string& data_base64, bool create_new) {
   auto resolved = resolve_in_primary(roots, rel_path);
   if (!resolved) return fail(resolved.error());
-  fs::path parent = fs::path(*resolved).parent_path();
+  fs::path parent = path_from_utf8(*resolved).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -246,7 +253,7 @@ Reply create_folder(const Roots& roots, const std::string& name, const std::opti
   auto resolved = resolve_in_root(root, target);
   if (!resolved) return fail(resolved.error());
   std::error_code ec;
-  fs::create_directories(*resolved, ec);
+  fs::create_directories(path_from_utf8(*resolved), ec);
   if (ec) {
     std::string text = io_error_text(ec);
     trace("[create_folder] error: " + text);
@@ -262,8 +269,8 @@ Reply open_path(const Roots& roots, const std::string& rel_path, platform::Opene
   // which after a link is not where the resolution looked.
   std::string target = *resolved;
   std::error_code ec;
-  fs::path canon = fs::canonical(target, ec);
-  if (!ec) target = canon.string();
+  fs::path canon = fs::canonical(path_from_utf8(target), ec);
+  if (!ec) target = path_to_utf8(canon);
   if (auto opened = opener.open_path(target); !opened) return fail(opened.error());
   return Json(nullptr);
 }

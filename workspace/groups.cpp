@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/state.h"
 #include "workspace/filters.h"
@@ -22,7 +23,8 @@ Json stored_form(const std::vector<std::string>& folders) {
 }
 
 bool is_at_or_below(const std::string& entry, const std::string& path) {
-  return entry == path || (entry.size() > path.size() && entry.starts_with(path) && entry[path.size()] == '/');
+  return entry == path ||
+         (entry.size() > path.size() && entry.starts_with(path) && is_path_separator(entry[path.size()]));
 }
 
 bool is_name_char(char32_t c) {
@@ -119,22 +121,24 @@ std::expected<void, std::string> write_group_marker(const std::string& folder, c
     std::string_view trimmed = platform::trim_unicode(*name);
     if (!trimmed.empty()) marker["name"] = std::string(trimmed);
   }
-  return write_file_atomic(fs::path(path_join(folder, kGroupMarkerName)),
+  return write_file_atomic(platform::path_from_utf8(path_join(folder, kGroupMarkerName)),
                            marker.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
 void remove_group_markers(const std::string& folder, std::size_t& removed, std::vector<std::string>& warnings) {
   std::error_code ec;
-  if (!fs::is_directory(fs::status(folder, ec))) return;
+  const fs::path folder_path = platform::path_from_utf8(folder);
+  if (!fs::is_directory(fs::status(folder_path, ec))) return;
   std::string marker = path_join(folder, kGroupMarkerName);
-  if (fs::is_regular_file(fs::status(marker, ec))) {
-    if (fs::remove(marker, ec) && !ec) {
+  const fs::path marker_path = platform::path_from_utf8(marker);
+  if (fs::is_regular_file(fs::status(marker_path, ec))) {
+    if (fs::remove(marker_path, ec) && !ec) {
       ++removed;
     } else {
       warnings.push_back("Failed to remove " + platform::utf8_sanitize(marker) + ": " + io_error_text(ec));
     }
   }
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(folder_path, ec);
   if (ec) {
     warnings.push_back("Failed to read " + platform::utf8_sanitize(folder) + ": " + io_error_text(ec));
     return;
@@ -145,9 +149,9 @@ void remove_group_markers(const std::string& folder, std::size_t& removed, std::
     // is most of the cost over a large tree.
     std::error_code entry_ec;
     if (it->is_symlink(entry_ec) || entry_ec || !it->is_directory(entry_ec) || entry_ec) continue;
-    std::string name = platform::utf8_sanitize(it->path().filename().string());
+    std::string name = platform::utf8_sanitize(platform::path_to_utf8(it->path().filename()));
     if (is_ignored_dir(name) || name == kTrashFolderName) continue;
-    remove_group_markers(it->path().string(), removed, warnings);
+    remove_group_markers(platform::path_to_utf8(it->path()), removed, warnings);
   }
 }
 

@@ -4,14 +4,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/path_utf8.h"
+#include "platform/text.h"
 #include "workspace/io_error.h"
 #include "workspace/path_text.h"
-#include "platform/text.h"
 
 namespace velorin::workspace {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::path_from_utf8;
 
 const char* const kOutside = "Path outside root";
 // What the OS layer says of such a name; checked up front because the C
@@ -21,19 +23,36 @@ const char* const kNul = "file name contained an unexpected NUL byte";
 // Linux's longest path text: anything longer fails with "File name too long".
 constexpr std::size_t kPathMax = 4096;
 
+#ifdef _WIN32
+// Windows' longest path, in UTF-16 units. Linux refuses a longer text at
+// once; here the standard library takes it apart level by level first (12 s
+// of a core per call for 20,000 levels under Wine), so it is refused unseen.
+constexpr std::size_t kLongestWindowsPath = 32767;
+
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // a lead byte: one unit
+    if (byte >= 0xF0) ++units;           // four bytes: a surrogate pair
+  }
+  return units;
+}
+#endif
+
 Resolved refuse(std::string text) { return std::unexpected(std::move(text)); }
 
 // Its metadata can be read, links followed.
 bool readable(const std::string& path) {
   std::error_code ec;
-  (void)fs::status(path, ec);
+  (void)fs::status(path_from_utf8(path), ec);
   return !ec;
 }
 
 // An entry of that name exists, links not followed.
 bool entry_exists(const std::string& path) {
   std::error_code ec;
-  (void)fs::symlink_status(path, ec);
+  (void)fs::symlink_status(path_from_utf8(path), ec);
   return !ec;
 }
 
@@ -73,9 +92,9 @@ std::optional<Existing> nearest_existing(const std::string& base, const std::vec
 
 std::expected<std::string, std::string> canonical_text(const std::string& path) {
   std::error_code ec;
-  fs::path c = fs::canonical(path, ec);
+  fs::path c = fs::canonical(path_from_utf8(path), ec);
   if (ec) return std::unexpected(io_error_text(ec));
-  return c.string();
+  return platform::path_to_utf8(c);
 }
 
 // Where `path` really is, links followed: its nearest existing ancestor's
@@ -129,7 +148,7 @@ Resolved resolve_in_root(const std::string& root, const std::string& candidate) 
 
   if (!readable(root)) {
     std::error_code made;
-    fs::create_directories(root, made);
+    fs::create_directories(path_from_utf8(root), made);
     if (made) return refuse(io_error_text(made));
   }
   auto canon_root = canonical_text(root);
@@ -169,6 +188,11 @@ Resolved resolve_in_root(const std::string& root, const std::string& candidate) 
     rel += name;
   }
   std::string target = path_join(root, rel);
+#ifdef _WIN32
+  if (utf16_length(target) > kLongestWindowsPath) {
+    return refuse(io_error_text(std::make_error_code(std::errc::filename_too_long)));
+  }
+#endif
 
   auto ancestor = nearest_existing(root, names, true);
   if (!ancestor) return refuse(kOutside);

@@ -22,8 +22,9 @@ struct Roots {
 
 // Confines `candidate` (the root joined with the page's relative path, so an
 // absolute page path stands alone) to `root`, creating a missing root first.
-// Refuses NUL bytes, paths that leave the root (links followed) and paths
-// that run into a dangling link or a link loop inside the root.
+// Refuses NUL bytes, paths that leave the root (links followed), paths
+// that run into a dangling link or a link loop inside the root, and on
+// Windows missing paths longer than the system takes ("File name too long").
 Resolved resolve_in_root(const std::string& root, const std::string& candidate);
 
 // The primary root joined with `rel`, resolved in the primary root. Each

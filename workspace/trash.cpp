@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/config.h"
 #include "shell/state.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 bool entry_exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  return fs::exists(fs::symlink_status(platform::path_from_utf8(path), ec));
 }
 
 // The trash folder of `root`, made when missing; none when it is a link or
@@ -28,8 +29,9 @@ bool entry_exists(const std::string& path) {
 std::optional<std::string> trash_of(const std::string& root) {
   std::string trash = path_join(root, kTrashFolderName);
   std::error_code ec;
-  fs::create_directories(trash, ec);  // a failure shows in the test below
-  if (!fs::is_directory(fs::symlink_status(trash, ec))) return std::nullopt;
+  const fs::path trash_path = platform::path_from_utf8(trash);
+  fs::create_directories(trash_path, ec);  // a failure shows in the test below
+  if (!fs::is_directory(fs::symlink_status(trash_path, ec))) return std::nullopt;
   return trash;
 }
 
@@ -96,7 +98,7 @@ Reply apply_pending_remote_deletes(const DesktopConfig& cfg) {
         }
       } else {
         std::error_code ec;
-        fs::remove(resolved, ec);  // a file, or an empty folder: never a tree
+        fs::remove(platform::path_from_utf8(resolved), ec);  // a file, or an empty folder: never a tree
       }
       if (entry_exists(resolved)) {
         kept.push_back(entry);

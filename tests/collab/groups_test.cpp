@@ -1,10 +1,12 @@
 // Binding folders to groups and the deferred group deletions, against the
 // fake service's group routes and state.json fixtures.
 #include <filesystem>
+#include <fstream>
 
 #include "shell/state.h"
 #include "tests/collab/collab_fixture.h"
 #include "tests/fake_service/group_routes.h"
+#include "tests/support/non_ascii_names.h"
 
 namespace velorin::collab {
 namespace {
@@ -144,6 +146,35 @@ TEST_F(Groups, MapBindsTheFolderToOneGroupAlone) {
   }
   EXPECT_EQ(state_text(), before);
   EXPECT_FALSE(fs::exists(home.path() / "away/.velorin-group.json"));
+}
+
+// A root and folders named outside ASCII: the marker lands in the very
+// folder, and the state binds it by its name as given.
+TEST_F(Groups, MapAndCreateKeepNonAsciiFolderNames) {
+  root = testing::u8_text(home.path() / testing::u8_path("r" + std::string(testing::kNonAsciiFolder)));
+  configure(fake.base_url() + "/", Json("u1"));
+  Json bound = Json::object();
+  int n = 0;
+  for (const auto& name : testing::kNonAsciiNames) {
+    const auto folder = testing::u8_path(root) / testing::u8_path(name.utf8);
+    fs::create_directories(folder);
+    const std::string id = "g" + std::to_string(++n);
+    ASSERT_EQ(text_of(call("map_folder_to_group", {{"folderPath", testing::u8_text(folder)}, {"groupId", id},
+                                                   {"groupName", name.utf8}})),
+              "null")
+        << name.label;
+    std::ifstream marker(folder / ".velorin-group.json", std::ios::binary);
+    EXPECT_EQ(Json::parse(marker, nullptr, false), (Json{{"group_id", id}, {"name", name.utf8}})) << name.label;
+    bound[id] = testing::u8_text(folder);
+  }
+  EXPECT_EQ(load_state()["groups"], bound);
+
+  const std::string plans = "Pl\xC3\xA4ne \xE8\xA8\x88\xE7\x94\xBB";  // Pläne 計画
+  fs::create_directories(testing::u8_path(root) / testing::u8_path(plans));
+  EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", plans}})), "\"grp-1\"");
+  const auto renamed = testing::u8_path(root) / testing::u8_path(plans + " [grp-1]");
+  EXPECT_TRUE(fs::is_directory(renamed));
+  EXPECT_EQ(load_state()["groups"]["grp-1"], testing::u8_text(renamed));
 }
 
 TEST_F(Groups, PendingDeletionsCountTheDeletedAndKeepTheRestWhole) {

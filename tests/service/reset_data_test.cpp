@@ -16,6 +16,7 @@
 #include "shell/sync_proc.h"
 #include "tests/fake_service/fake_service.h"
 #include "tests/support/environment.h"
+#include "tests/support/non_ascii_names.h"
 #include "tests/support/processes.h"
 #include "tests/support/scratch_home.h"
 
@@ -194,6 +195,42 @@ TEST_F(ResetData, ADataFolderThatIsALinkGoesWithoutItsTarget) {
   EXPECT_FALSE(fs::is_symlink(home.data_dir()));
   EXPECT_TRUE(fs::is_directory(home.data_dir()));
   EXPECT_TRUE(fs::exists(elsewhere / "metrics" / "journal.jsonl"));
+}
+
+// A HOME, roots and files named outside ASCII: the data folder is emptied
+// and started over, and the markers below the roots go.
+TEST_F(ResetData, ALocalResetUnderANonAsciiHomeEmptiesItsDataFolder) {
+  using velorin::testing::kNonAsciiNames;
+  using velorin::testing::u8_path;
+  using velorin::testing::u8_text;
+  velorin::testing::ScratchHome non_ascii(velorin::testing::kNonAsciiFolder);
+  const fs::path root = non_ascii.path() / u8_path(kNonAsciiNames[2].utf8);
+  std::vector<fs::path> markers;
+  for (const auto& name : kNonAsciiNames) {
+    markers.push_back(root / u8_path(name.utf8) / kMarker);
+    touch(markers.back());
+    non_ascii.write(".velorin-desktop/" + std::string(name.utf8), "x");
+  }
+  touch(root / u8_path(kNonAsciiNames[0].utf8) / "notes.md");
+  non_ascii.write(".velorin-desktop/config.json",
+                  Json{{"use_keychain", false}, {"base_url", fake.base_url() + "/"}, {"auth_token", "tok"},
+                       {"root_path", u8_text(root)}, {"root_paths", {u8_text(root)}}}
+                      .dump());
+  non_ascii.write(".velorin-desktop/state.json",
+                  Json{{"groups", {{"g1", u8_text(root / u8_path(kNonAsciiNames[1].utf8))}}}}.dump());
+  non_ascii.write(".velorin-desktop/metrics.ndjson", "{}\n");
+
+  Json report = run(kNoOpts);
+  EXPECT_EQ(report["local_reset"], true) << report.dump();
+  EXPECT_EQ(report["group_meta_files_removed"], std::size(kNonAsciiNames));
+  EXPECT_EQ(report["warnings"], Json::array());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(non_ascii.data_dir())) left.push_back(u8_text(entry.path().filename()));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"config.json", "state.json"}));
+  for (const fs::path& gone : markers) EXPECT_FALSE(fs::exists(gone)) << u8_text(gone);
+  EXPECT_TRUE(fs::exists(root / u8_path(kNonAsciiNames[0].utf8) / "notes.md"));
+  EXPECT_TRUE(fs::exists(home.data_dir() / "metrics" / "journal.jsonl")) << "the other HOME is left alone";
 }
 
 TEST_F(ResetData, DocumentListingPagesAndIds) {

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "tests/settings/settings_fixture.h"
+#include "tests/support/non_ascii_names.h"
 
 namespace velorin {
 namespace {
@@ -188,6 +189,25 @@ TEST_F(StorageTest, RejectedFileIsKeptBeforeASaveReplacesIt) {
   std::filesystem::remove(home.data_dir() / "config.json.rejected");
   ASSERT_TRUE(save_config(default_config()));
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "config.json.rejected"));
+}
+
+// config.json under a HOME outside ASCII: the default root is named
+// after that HOME, and non-ASCII roots are written and read back as given.
+TEST_F(StorageTest, SavedAndReadBackUnderANonAsciiHome) {
+  testing::ScratchHome non_ascii(testing::kNonAsciiFolder);
+  EXPECT_EQ(default_root_path(), testing::u8_text(non_ascii.path() / "Velorin"));
+  DesktopConfig cfg = default_config();
+  cfg.root_path = testing::u8_text(non_ascii.path() / testing::u8_path(testing::kNonAsciiNames[0].utf8));
+  cfg.root_paths.clear();
+  for (const auto& name : testing::kNonAsciiNames) {
+    cfg.root_paths.push_back(testing::u8_text(non_ascii.path() / testing::u8_path(name.utf8)));
+  }
+  ASSERT_TRUE(save_config(cfg));
+  EXPECT_TRUE(std::filesystem::is_regular_file(non_ascii.data_dir() / "config.json"));
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "config.json")) << "the other HOME is left alone";
+  DesktopConfig back = load_config();
+  EXPECT_EQ(back.root_path, cfg.root_path);
+  EXPECT_EQ(back.root_paths, cfg.root_paths);
 }
 
 TEST_F(StorageTest, UpdateConfigWritesOnlyWhenTheChangeSucceeds) {

@@ -13,6 +13,7 @@
 #include "shell/config.h"
 #include "shell/state.h"
 #include "tests/support/file_times.h"
+#include "tests/support/non_ascii_names.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin {
@@ -168,6 +169,32 @@ TEST(State, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
   home.write(".velorin-desktop/.state.json." + gone + ".9.tmp", "{");
   ASSERT_TRUE(save_state(default_state()));
   EXPECT_FALSE(fs::exists(dir / (".state.json." + gone + ".9.tmp")));
+}
+
+// The data folder under a HOME outside ASCII, and files of such names:
+// each lands in the folder of that very name and is read back from it.
+TEST(State, SavedAndReadBackUnderANonAsciiHome) {
+  ScratchHome home(testing::kNonAsciiFolder);
+  ASSERT_TRUE(testing::u8_text(home.path()).ends_with(testing::kNonAsciiFolder)) << "the scratch HOME's own name";
+  const Json state = {{"files", {{testing::u8_text(home.path() / "r" / testing::u8_path("caf\xC3\xA9.md")), 1}}},
+                      {"groups", Json::object()}};
+  ASSERT_TRUE(save_state(state));
+  EXPECT_TRUE(std::filesystem::is_regular_file(home.data_dir() / "state.json"));
+  EXPECT_EQ(load_state(), state);
+  EXPECT_EQ(read_state()->member("files")->size(), 1u);
+
+  // A non-ASCII target keeps its own temporaries' names, so the sweep finds them.
+  const std::string gone = "99999999";  // above any pid_max: never a live process
+  for (const auto& name : testing::kNonAsciiNames) {
+    const auto target = home.path() / "out" / testing::u8_path(name.utf8);
+    ASSERT_TRUE(write_file_atomic(target, "x")) << name.label;
+    home.write("out/." + std::string(name.utf8) + "." + gone + ".1.tmp", "stale");
+    EXPECT_EQ(remove_stale_temporaries(target), 1u) << name.label;
+    EXPECT_EQ(home.read("out/" + std::string(name.utf8)), "x") << name.label;
+  }
+  std::size_t left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path() / "out")) left += entry.is_regular_file();
+  EXPECT_EQ(left, std::size(testing::kNonAsciiNames)) << "no temporary left beside the files";
 }
 
 TEST(State, UpdateNeverReplacesAnUnparsableFile) {

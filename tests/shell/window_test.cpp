@@ -8,6 +8,7 @@
 #include "shell/dispatch.h"
 #include "shell/window.h"
 #include "tests/shell/recording_opener.h"
+#include "tests/support/non_ascii_names.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin {
@@ -145,6 +146,22 @@ TEST(OpenUrl, CommandsAnswerNullOrTheOpenersText) {
   opener.error = "no handler";
   EXPECT_EQ(call("open_url", {{"url", "https://velorin.example"}}).error(), "no handler");
   EXPECT_EQ(call("open_root", {{"root", folder.string()}}).error(), "no handler");
+}
+
+// A folder named outside ASCII is found and handed on as given.
+TEST(OpenRoot, NonAsciiFolderNamesReachTheOpenerAsGiven) {
+  testing::ScratchHome home(testing::kNonAsciiFolder);
+  std::vector<std::string> folders;
+  for (const auto& name : testing::kNonAsciiNames) {
+    const auto folder = home.path() / testing::u8_path(name.utf8);
+    std::filesystem::create_directories(folder);
+    folders.push_back(testing::u8_text(folder));
+    RecordingOpener opener;
+    ASSERT_TRUE(open_folder(folders.back(), opener)) << name.label;
+    EXPECT_EQ(opener.paths, std::vector<std::string>{folders.back()}) << name.label;
+  }
+  RecordingOpener opener;
+  EXPECT_EQ(open_folder(folders[0] + "-missing", opener).error(), "Folder not found: " + folders[0] + "-missing");
 }
 
 }  // namespace

@@ -2,48 +2,64 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
+
+#include "platform/path_utf8.h"
 
 namespace velorin::testing {
 namespace {
 
+using EnvText = std::filesystem::path::string_type;
+
 #ifdef _WIN32
-// The C runtime's form; an empty value removes the variable.
-void set_env(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
-void unset_env(const char* name) { ::_putenv_s(name, ""); }
+// The wide forms: the narrow ones take the ANSI code page, which spoils a
+// non-ASCII HOME. An empty value removes the variable.
+std::optional<EnvText> get_home() {
+  const wchar_t* home = ::_wgetenv(L"HOME");
+  return home ? std::optional<EnvText>(home) : std::nullopt;
+}
+void set_home(const EnvText& value) { ::_wputenv_s(L"HOME", value.c_str()); }
+void unset_home() { ::_wputenv_s(L"HOME", L""); }
 #else
-void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-void unset_env(const char* name) { ::unsetenv(name); }
+std::optional<EnvText> get_home() {
+  const char* home = std::getenv("HOME");
+  return home ? std::optional<EnvText>(home) : std::nullopt;
+}
+void set_home(const EnvText& value) { ::setenv("HOME", value.c_str(), 1); }
+void unset_home() { ::unsetenv("HOME"); }
 #endif
 
 }  // namespace
 
-ScratchHome::ScratchHome() {
+ScratchHome::ScratchHome(std::string_view suffix) {
   std::random_device rd;
-  dir_ = std::filesystem::temp_directory_path() / ("velorin-test-" + std::to_string(rd()) + std::to_string(rd()));
+  dir_ = std::filesystem::temp_directory_path() /
+         platform::path_from_utf8("velorin-test-" + std::to_string(rd()) + std::to_string(rd()) + std::string(suffix));
   std::filesystem::create_directories(dir_);
-  if (const char* home = std::getenv("HOME")) {
-    had_home_ = true;
-    old_home_ = home;
-  }
-  set_env("HOME", dir_.string());
+  old_home_ = get_home();
+  set_home(dir_.native());
 }
 
 ScratchHome::~ScratchHome() {
-  if (had_home_) set_env("HOME", old_home_); else unset_env("HOME");
+  if (old_home_) set_home(*old_home_); else unset_home();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
 
-void ScratchHome::write(const std::filesystem::path& relative, const std::string& bytes) const {
-  auto target = dir_ / relative;
+std::filesystem::path ScratchHome::at(std::string_view relative) const {
+  return dir_ / platform::path_from_utf8(relative);
+}
+
+void ScratchHome::write(std::string_view relative, const std::string& bytes) const {
+  auto target = at(relative);
   std::filesystem::create_directories(target.parent_path());
   std::ofstream(target, std::ios::binary) << bytes;
 }
 
-std::string ScratchHome::read(const std::filesystem::path& relative) const {
-  std::ifstream in(dir_ / relative, std::ios::binary);
+std::string ScratchHome::read(std::string_view relative) const {
+  std::ifstream in(at(relative), std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

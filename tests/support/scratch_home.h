@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/app.h"
@@ -14,20 +16,23 @@ namespace velorin::testing {
 
 class ScratchHome {
  public:
-  ScratchHome();
+  // The folder's name ends in `suffix` (UTF-8): a non-ASCII one puts the
+  // whole data folder under such a name.
+  explicit ScratchHome(std::string_view suffix = "");
   ~ScratchHome();
   ScratchHome(const ScratchHome&) = delete;
   ScratchHome& operator=(const ScratchHome&) = delete;
 
   const std::filesystem::path& path() const { return dir_; }
   std::filesystem::path data_dir() const { return dir_ / ".velorin-desktop"; }
-  void write(const std::filesystem::path& relative, const std::string& bytes) const;
-  std::string read(const std::filesystem::path& relative) const;
+  // `relative` is UTF-8 text with "/" between names.
+  std::filesystem::path at(std::string_view relative) const;
+  void write(std::string_view relative, const std::string& bytes) const;
+  std::string read(std::string_view relative) const;
 
  private:
   std::filesystem::path dir_;
-  std::string old_home_;
-  bool had_home_ = false;
+  std::optional<std::filesystem::path::string_type> old_home_;
 };
 
 struct EmittedEvent {

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "telemetry/diagnostics.h"
 #include "telemetry/journal.h"
+#include "tests/support/non_ascii_names.h"
 #include "tests/telemetry/telemetry_fixture.h"
 
 namespace velorin::telemetry {
@@ -200,6 +202,27 @@ TEST_F(Journal, ClearRemovesBothGenerations) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("os error"), std::string::npos) << r.error();
   EXPECT_TRUE(fs::exists(previous()));
+}
+
+// The journal in a data folder under a HOME outside ASCII: appended there,
+// read back by the summary, and cleared.
+TEST_F(Journal, AppendsReadsAndClearsUnderANonAsciiHome) {
+  testing::ScratchHome non_ascii(testing::kNonAsciiFolder);
+  non_ascii.write(".velorin-desktop/config.json", Json{{"use_keychain", false}, {"analytics_opt_in", true}}.dump());
+  for (const auto& name : testing::kNonAsciiNames) {
+    ASSERT_EQ(*call("record_client_metric", {{"event", name.utf8}, {"payload", {{"file", name.utf8}}}}), Json(true));
+  }
+  EXPECT_FALSE(fs::exists(current())) << "nothing in the other HOME";
+  const auto lines = lines_of(non_ascii.read(".velorin-desktop/metrics.ndjson"));
+  ASSERT_EQ(lines.size(), std::size(testing::kNonAsciiNames));
+  Json summary = read_metrics_summary();
+  EXPECT_EQ(summary["total"], std::size(testing::kNonAsciiNames));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(Json::parse(lines[i])["payload"]["file"], testing::kNonAsciiNames[i].utf8);
+  }
+  EXPECT_EQ(*call("clear_diagnostics_metrics"), Json(nullptr));
+  EXPECT_FALSE(fs::exists(non_ascii.data_dir() / "metrics.ndjson"));
+  EXPECT_EQ(read_metrics_summary()["total"], 0);
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 // disk naming the tree's root.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <fstream>
 
 #include "platform/opener.h"
+#include "platform/path_utf8.h"
 #include "shell/dispatch.h"
 #include "tests/workspace/tree.h"
 #include "workspace/base64.h"
@@ -32,7 +37,7 @@ class FakeOpener : public platform::Opener {
 class WorkspaceCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    roots = {t.root, t.base.string() + "/Second"};
+    roots = {t.root, WorkspaceTree::join(platform::path_to_utf8(t.base), "Second")};
     t.home.write(".velorin-desktop/config.json", Json{{"root_path", t.root}, {"root_paths", roots}}.dump());
     register_workspace_commands(table, opener);
   }
@@ -43,6 +48,42 @@ class WorkspaceCommands : public ::testing::Test {
     return run_command(*body, Args(name, std::move(args)), env.env);
   }
   static std::string error_of(const Reply& r) { return r ? "<ok " + r->dump() + ">" : r.error(); }
+  static std::string native(std::string_view rel) { return WorkspaceTree::native(rel); }
+  static fs::path path(const std::string& utf8) { return WorkspaceTree::path(utf8); }
+
+  // Every command on `p`: none may answer, read or change anything outside
+  // the roots, and each refused path is refused by all of them.
+  void expect_confined(const std::vector<std::string>& refused, const std::vector<std::string>& contained) {
+    const auto before = t.outside_snapshot();
+    const std::string payload = workspace::base64_encode("pwned");
+    auto each_command = [&](const std::string& p, auto&& check) {
+      check("list_dir", call("list_dir", {{"path", p}}));
+      check("read_file", call("read_file", {{"relPath", p}}));
+      check("write_file", call("write_file", {{"relPath", p + "/w.txt"}, {"dataBase64", payload}}));
+      check("write_file", call("write_file", {{"relPath", p}, {"dataBase64", payload}}));
+      check("create_folder", call("create_folder", {{"name", p}}));
+      check("create_folder", call("create_folder", {{"name", "made"}, {"parent", p}}));
+      check("open_path", call("open_path", {{"relPath", p}}));
+    };
+    ::testing::internal::CaptureStdout();  // create_folder's trace lines
+    for (const auto& p : refused) {
+      each_command(p, [&](const char* cmd, const Reply& r) {
+        EXPECT_FALSE(r.has_value()) << cmd << " accepted " << p.substr(0, 60) << ": " << error_of(r);
+      });
+    }
+    for (const auto& p : contained) {
+      each_command(p, [&](const char* cmd, const Reply& r) {
+        if (r) {
+          EXPECT_EQ(r->dump().find("SECRET"), std::string::npos) << cmd << " " << p;
+        }
+      });
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::all_of(opener.opened.begin(), opener.opened.end(),
+                            [&](auto& o) { return o.starts_with(t.root + workspace::kPathSeparator); }));
+    EXPECT_EQ(t.outside_snapshot(), before);
+    EXPECT_TRUE(fs::is_directory(path(t.root))) << "the root itself is never replaced";
+  }
 
   // name -> DirItem of a listing answer.
   static std::map<std::string, Json> items_by_name(const Json& listing) {
@@ -60,13 +101,12 @@ class WorkspaceCommands : public ::testing::Test {
 
 TEST_F(WorkspaceCommands, HostilePathsNeverReachOutsideTheRoots) {
   const std::string nul_path("sub\0/../../outside/secret.txt", 29);
-  const std::vector<std::string> refused = {
+  std::vector<std::string> refused = {
       "..", "../..", "../outside", "../outside/secret.txt", "../outside/new.txt", "../Docs2",
       "../Docs2/secret.txt", "../Docs2/new.txt", "./../outside", "sub/../../outside/secret.txt",
-      "sub/./../..//outside/new", "a/../../x", "/etc/passwd", "/etc", "/", t.outside + "/secret.txt",
-      t.outside + "/new.txt", t.sibling + "/secret.txt", t.sibling + "/new.txt", "link_out", "link_out/",
-      "link_out/new.txt", "link_file_out", "dangling", "dangling/x", "dangling_rel",
-      "loop", "loop/x", nul_path, [] {
+      "sub/./../..//outside/new", "a/../../x", "/etc/passwd", "/etc", "/",
+      WorkspaceTree::join(t.outside, "secret.txt"), WorkspaceTree::join(t.outside, "new.txt"),
+      WorkspaceTree::join(t.sibling, "secret.txt"), WorkspaceTree::join(t.sibling, "new.txt"), nul_path, [] {
         std::string deep;
         for (int i = 0; i < 2100; ++i) deep += "a/";
         for (int i = 0; i < 2101; ++i) deep += "../";
@@ -74,9 +114,8 @@ TEST_F(WorkspaceCommands, HostilePathsNeverReachOutsideTheRoots) {
       }(),
   };
   // Shaped like escapes elsewhere, plain names here: allowed, and inside.
-  const std::vector<std::string> contained = {
-      "..\\outside\\secret.txt", "C:\\..\\..\\outside", "\\\\server\\share\\x", "%2e%2e/outside", "~/x",
-      std::string(200, 'n'), "sub/../new", "link_out/../new.txt",
+  std::vector<std::string> contained = {
+      "%2e%2e/outside", "~/x", std::string(200, 'n'), "sub/../new", "link_out/../new.txt",
       "link_out/../secret.txt",  // refused where the OS finds the outside file, else walked back inside
       [] {
         std::string deep;  // far past the OS limit; must be judged in one pass, not level by level
@@ -84,41 +123,24 @@ TEST_F(WorkspaceCommands, HostilePathsNeverReachOutsideTheRoots) {
         return deep + "x";
       }(),
   };
-  const auto before = t.outside_snapshot();
-  const std::string payload = workspace::base64_encode("pwned");
+#ifdef _WIN32
+  // "\\" separates and a drive starts a path here.
+  refused.insert(refused.end(), {"..\\outside\\secret.txt", "C:\\..\\..\\outside", "C:\\windows", "sub\\..\\.."});
+#else
+  contained.insert(contained.end(), {"..\\outside\\secret.txt", "C:\\..\\..\\outside", "\\\\server\\share\\x"});
+#endif
+  expect_confined(refused, contained);
+}
 
-  auto each_command = [&](const std::string& p, auto&& check) {
-    check("list_dir", call("list_dir", {{"path", p}}));
-    check("read_file", call("read_file", {{"relPath", p}}));
-    check("write_file", call("write_file", {{"relPath", p + "/w.txt"}, {"dataBase64", payload}}));
-    check("write_file", call("write_file", {{"relPath", p}, {"dataBase64", payload}}));
-    check("create_folder", call("create_folder", {{"name", p}}));
-    check("create_folder", call("create_folder", {{"name", "made"}, {"parent", p}}));
-    check("open_path", call("open_path", {{"relPath", p}}));
-  };
-  ::testing::internal::CaptureStdout();  // create_folder's trace lines
-  for (const auto& p : refused) {
-    each_command(p, [&](const char* cmd, const Reply& r) {
-      EXPECT_FALSE(r.has_value()) << cmd << " accepted " << p.substr(0, 60) << ": " << error_of(r);
-    });
-  }
-  for (const auto& p : contained) {
-    each_command(p, [&](const char* cmd, const Reply& r) {
-      if (r) {
-        EXPECT_EQ(r->dump().find("SECRET"), std::string::npos) << cmd << " " << p;
-      }
-    });
-  }
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(opener.opened.size() == 0 || std::all_of(opener.opened.begin(), opener.opened.end(), [&](auto& o) {
-                return o.starts_with(t.root + "/");
-              }));
-  EXPECT_EQ(t.outside_snapshot(), before);
-  EXPECT_TRUE(fs::is_directory(t.root)) << "the root itself is never replaced";
+TEST_F(WorkspaceCommands, LinksNeverLeadOutsideTheRoots) {
+  if (!t.links) GTEST_SKIP() << testing::kNoLinks;
+  expect_confined({"link_out", "link_out/", "link_out/new.txt", "link_file_out", "dangling", "dangling/x", "dangling_rel",
+                   "loop", "loop/x"},
+                  {});
 }
 
 TEST_F(WorkspaceCommands, ListDirAnswersItemsOfTheChosenRoot) {
-  WorkspaceTree::put(t.root + "/sub/deeper/n.txt", "12345");
+  WorkspaceTree::put(t.at("sub/deeper/n.txt"), "12345");
   auto top = call("list_dir");
   ASSERT_TRUE(top) << top.error();
   EXPECT_EQ(top->at("path"), t.root);
@@ -126,23 +148,21 @@ TEST_F(WorkspaceCommands, ListDirAnswersItemsOfTheChosenRoot) {
   auto items = items_by_name(*top);
   EXPECT_EQ(items.at("sub"), (Json{{"is_dir", true}, {"name", "sub"}, {"rel", "sub"}, {"size", 0}}));
   EXPECT_EQ(items.at("a b \xC3\xA9.txt").at("size"), 16);
-  EXPECT_EQ(items.at("link_in"), (Json{{"is_dir", false}, {"name", "link_in"}, {"rel", "link_in"}, {"size", 0}}));
-  EXPECT_EQ(items.at("link_file_in").at("size"), 0) << "links are not followed";
-  EXPECT_EQ(items.at("dangling").at("is_dir"), false) << "listed like any entry";
 
-  auto nested = call("list_dir", {{"path", "sub//deeper"}});
+  auto nested = call("list_dir", {{"path", native("sub//deeper")}});
   ASSERT_TRUE(nested) << nested.error();
-  EXPECT_EQ(nested->at("path"), t.root + "/sub//deeper");
-  EXPECT_EQ(items_by_name(*nested).at("n.txt"), (Json{{"is_dir", false}, {"name", "n.txt"}, {"rel", "sub//deeper/n.txt"}, {"size", 5}}));
+  EXPECT_EQ(nested->at("path"), t.at("sub//deeper"));
+  EXPECT_EQ(items_by_name(*nested).at("n.txt"),
+            (Json{{"is_dir", false}, {"name", "n.txt"}, {"rel", native("sub//deeper/n.txt")}, {"size", 5}}));
 
   auto dot = call("list_dir", {{"path", "."}});
   ASSERT_TRUE(dot);
-  EXPECT_EQ(dot->at("path"), t.root + "/.");
+  EXPECT_EQ(dot->at("path"), t.at("."));
   EXPECT_EQ(dot->at("items").size(), top->at("items").size());
 
-  auto missing = call("list_dir", {{"path", "nope/never"}});
+  auto missing = call("list_dir", {{"path", native("nope/never")}});
   ASSERT_TRUE(missing);
-  EXPECT_EQ(*missing, (Json{{"items", Json::array()}, {"path", t.root + "/nope/never"}, {"root", t.root}}));
+  EXPECT_EQ(*missing, (Json{{"items", Json::array()}, {"path", t.at("nope/never")}, {"root", t.root}}));
   auto file = call("list_dir", {{"path", "sub/deeper/n.txt"}});
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->at("items").empty());
@@ -150,10 +170,20 @@ TEST_F(WorkspaceCommands, ListDirAnswersItemsOfTheChosenRoot) {
   auto second = call("list_dir", {{"rootPath", roots[1] + "//"}});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->at("root"), roots[1]);
-  EXPECT_TRUE(fs::is_directory(roots[1])) << "a missing root is created by the first resolution";
+  EXPECT_TRUE(fs::is_directory(path(roots[1]))) << "a missing root is created by the first resolution";
   EXPECT_EQ(error_of(call("list_dir", {{"rootPath", t.sibling}})), "Root not registered");
   EXPECT_EQ(error_of(call("list_dir", {{"path", ".."}})), "Path outside root");
   EXPECT_EQ(error_of(call("list_dir", {{"path", 3}})).rfind("invalid args `path` for command `list_dir`", 0), 0u);
+}
+
+TEST_F(WorkspaceCommands, ListDirShowsLinksAsTheyAre) {
+  if (!t.links) GTEST_SKIP() << testing::kNoLinks;
+  auto top = call("list_dir");
+  ASSERT_TRUE(top) << top.error();
+  auto items = items_by_name(*top);
+  EXPECT_EQ(items.at("link_in"), (Json{{"is_dir", false}, {"name", "link_in"}, {"rel", "link_in"}, {"size", 0}}));
+  EXPECT_EQ(items.at("link_file_in").at("size"), 0) << "links are not followed";
+  EXPECT_EQ(items.at("dangling").at("is_dir"), false) << "listed like any entry";
 }
 
 TEST_F(WorkspaceCommands, ReadFileFollowsTheTypeTable) {
@@ -174,7 +204,7 @@ TEST_F(WorkspaceCommands, ReadFileFollowsTheTypeTable) {
       {"data.json", "\xFF not utf8", "text", "text/plain"},
   };
   for (const auto& c : cases) {
-    WorkspaceTree::put(t.root + "/types/" + c.name, c.bytes);
+    WorkspaceTree::put(t.at("types/" + c.name), c.bytes);
     auto r = call("read_file", {{"relPath", "types/" + c.name}});
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(r->at("kind"), c.kind) << c.name;
@@ -192,7 +222,7 @@ TEST_F(WorkspaceCommands, ReadFileFollowsTheTypeTable) {
 }
 
 TEST_F(WorkspaceCommands, ReadFileLimitsTextAndRefusesNonFiles) {
-  WorkspaceTree::put(t.root + "/ten.txt", "0123456789");
+  WorkspaceTree::put(t.at("ten.txt"), "0123456789");
   auto four = call("read_file", {{"relPath", "ten.txt"}, {"maxBytes", 4u}});
   ASSERT_TRUE(four) << four.error();
   EXPECT_EQ(four->at("text"), "0123");
@@ -202,9 +232,8 @@ TEST_F(WorkspaceCommands, ReadFileLimitsTextAndRefusesNonFiles) {
   EXPECT_EQ(none->at("truncated"), true);
   auto exact = call("read_file", {{"relPath", "ten.txt"}, {"maxBytes", 10u}});
   EXPECT_EQ(exact->at("truncated"), false);
-  EXPECT_EQ(call("read_file", {{"relPath", "link_file_in"}})->at("text"), "inside");
 
-  WorkspaceTree::put(t.root + "/bad-\xFF.txt", "x");
+  WorkspaceTree::put(t.at("bad-\xFF.txt"), "x");
   EXPECT_EQ(call("read_file", {{"relPath", "bad-\xFF.txt"}})->at("name"), "");
 
   for (const char* p : {"sub", "", ".", "missing.txt", "link_in"}) {
@@ -214,6 +243,12 @@ TEST_F(WorkspaceCommands, ReadFileLimitsTextAndRefusesNonFiles) {
 }
 
 // Bytes this process has read so far (the kernel's count of read calls).
+#ifdef _WIN32
+std::uint64_t bytes_read_so_far() {
+  IO_COUNTERS io{};
+  return ::GetProcessIoCounters(::GetCurrentProcess(), &io) ? io.ReadTransferCount : 0;
+}
+#else
 std::uint64_t bytes_read_so_far() {
   std::ifstream io("/proc/self/io");
   for (std::string key; io >> key;) {
@@ -223,6 +258,7 @@ std::uint64_t bytes_read_so_far() {
   }
   return 0;
 }
+#endif
 
 // Sparse files of 4 GiB cost no disk and would take gigabytes to read: the
 // whole-file kinds answer the error unread, the content probe reads its
@@ -230,8 +266,8 @@ std::uint64_t bytes_read_so_far() {
 TEST_F(WorkspaceCommands, ReadFileNeverReadsAHugeFileWhole) {
   const std::uint64_t huge = 4ull << 30;
   auto make = [&](const std::string& name, const std::string& head, std::uint64_t size) {
-    WorkspaceTree::put(t.root + "/big/" + name, head);
-    fs::resize_file(t.root + "/big/" + name, size);
+    WorkspaceTree::put(t.at("big/" + name), head);
+    fs::resize_file(path(t.at("big/" + name)), size);
   };
   make("scan.png", "\x89PNG", huge);
   make("book.pdf", "%PDF-1.7", huge);
@@ -249,16 +285,28 @@ TEST_F(WorkspaceCommands, ReadFileNeverReadsAHugeFileWhole) {
       {"edge.png", "File too large to preview (" + std::to_string(workspace::kPreviewFileLimit + 1) + " bytes)", 0},
   };
   constexpr std::uint64_t kSettingsSlack = 16384;  // config.json and /proc/self/io
+  // Whether the system counts what this process reads (Wine answers 0).
+  const std::uint64_t probe_start = bytes_read_so_far();
+  WorkspaceTree::put(t.at("probe.bin"), std::string(65536, 'p'));
+  (void)WorkspaceTree::read(t.at("probe.bin"));
+  const bool counted = bytes_read_so_far() - probe_start >= 65536;
+#ifndef _WIN32
+  ASSERT_TRUE(counted) << "/proc/self/io counts no reads";
+#endif
   for (const auto& c : cases) {
     const std::uint64_t before = bytes_read_so_far();
     EXPECT_EQ(error_of(call("read_file", {{"relPath", "big/" + c.name}})), c.error) << c.name;
-    EXPECT_LE(bytes_read_so_far() - before, c.most_read + kSettingsSlack) << c.name;
+    if (counted) {
+      EXPECT_LE(bytes_read_so_far() - before, c.most_read + kSettingsSlack) << c.name;
+    }
   }
 
   const std::uint64_t before = bytes_read_so_far();
   auto text = call("read_file", {{"relPath", "big/log"}});
   ASSERT_TRUE(text) << text.error();
-  EXPECT_LE(bytes_read_so_far() - before, 8192 + workspace::kDefaultPreviewBytes + kSettingsSlack);
+  if (counted) {
+    EXPECT_LE(bytes_read_so_far() - before, 8192 + workspace::kDefaultPreviewBytes + kSettingsSlack);
+  }
   EXPECT_EQ(text->at("text").get<std::string>().size(), workspace::kDefaultPreviewBytes);
   EXPECT_EQ(text->at("truncated"), true);
 
@@ -270,26 +318,17 @@ TEST_F(WorkspaceCommands, ReadFileNeverReadsAHugeFileWhole) {
   auto fits = call("read_file", {{"relPath", "big/fits.bmp"}});
   ASSERT_TRUE(fits) << fits.error();
   EXPECT_EQ(workspace::base64_decode(fits->at("data_base64").get<std::string>())->size(), 3000u);
+  if (!counted) GTEST_SKIP() << "the answers hold; the system keeps no count of bytes read, so how much was read is unchecked";
 }
 
 TEST_F(WorkspaceCommands, WriteFileCreatesReplacesAndRefuses) {
   auto b64 = workspace::base64_encode;
   EXPECT_TRUE(call("write_file", {{"relPath", "a/b/c.txt"}, {"dataBase64", b64("first version")}}));
-  EXPECT_EQ(WorkspaceTree::read(t.root + "/a/b/c.txt"), "first version");
+  EXPECT_EQ(WorkspaceTree::read(t.at("a/b/c.txt")), "first version");
   EXPECT_TRUE(call("write_file", {{"relPath", "a/b/c.txt"}, {"dataBase64", b64("2nd")}}));
-  EXPECT_EQ(WorkspaceTree::read(t.root + "/a/b/c.txt"), "2nd");
+  EXPECT_EQ(WorkspaceTree::read(t.at("a/b/c.txt")), "2nd");
   EXPECT_TRUE(call("write_file", {{"relPath", "a/b/c.txt"}, {"dataBase64", ""}}));
-  EXPECT_EQ(fs::file_size(t.root + "/a/b/c.txt"), 0u);
-
-  // Mode of an existing file survives the replacement.
-  fs::permissions(t.root + "/a/b/c.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
-  EXPECT_TRUE(call("write_file", {{"relPath", "a/b/c.txt"}, {"dataBase64", b64("x")}}));
-  EXPECT_TRUE((fs::status(t.root + "/a/b/c.txt").permissions() & fs::perms::owner_exec) != fs::perms::none);
-
-  // A link inside the root is written through and stays a link.
-  EXPECT_TRUE(call("write_file", {{"relPath", "link_file_in"}, {"dataBase64", b64("via link")}}));
-  EXPECT_TRUE(fs::is_symlink(t.root + "/link_file_in"));
-  EXPECT_EQ(WorkspaceTree::read(t.root + "/sub/file.txt"), "via link");
+  EXPECT_EQ(fs::file_size(path(t.at("a/b/c.txt"))), 0u);
 
   EXPECT_EQ(error_of(call("write_file", {{"relPath", "sub"}, {"dataBase64", b64("x")}})), "Is a directory (os error 21)");
   for (const char* root_itself : {"", ".", "sub/.."}) {
@@ -297,18 +336,52 @@ TEST_F(WorkspaceCommands, WriteFileCreatesReplacesAndRefuses) {
               "Is a directory (os error 21)") << root_itself;
   }
   EXPECT_EQ(error_of(call("write_file", {{"relPath", "p/q/r.txt"}, {"dataBase64", "aGk"}})), "Invalid padding");
-  EXPECT_TRUE(fs::is_directory(t.root + "/p/q")) << "parents stay";
-  EXPECT_FALSE(fs::exists(t.root + "/p/q/r.txt"));
+  EXPECT_TRUE(fs::is_directory(path(t.at("p/q")))) << "parents stay";
+  EXPECT_FALSE(fs::exists(path(t.at("p/q/r.txt"))));
   EXPECT_NE(error_of(call("write_file", {{"relPath", "sub/file.txt/x"}, {"dataBase64", ""}})).find("(os error"), std::string::npos);
 
   // No temporary siblings are left behind.
-  for (const auto& e : fs::recursive_directory_iterator(t.root)) {
-    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  for (const auto& e : fs::recursive_directory_iterator(path(t.root))) {
+    EXPECT_FALSE(platform::path_to_utf8(e.path().filename()).ends_with(".tmp")) << e.path();
   }
   std::string long_name(250, 'L');
   EXPECT_TRUE(call("write_file", {{"relPath", long_name}, {"dataBase64", b64("l")}})) << "the temporary name fits too";
-  EXPECT_EQ(error_of(call("write_file", {{"relPath", std::string(300, 'L')}, {"dataBase64", ""}})),
-            "File name too long (os error 36)");
+  const std::string too_long = error_of(call("write_file", {{"relPath", std::string(300, 'L')}, {"dataBase64", ""}}));
+#ifdef _WIN32
+  // The system's own text: Wine finds no such file, Windows calls the name too long.
+  EXPECT_NE(too_long.find("(os error "), std::string::npos) << too_long;
+#else
+  EXPECT_EQ(too_long, "File name too long (os error 36)");
+#endif
+}
+
+TEST_F(WorkspaceCommands, WriteFileKeepsTheModeOfTheFileItReplaces) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no mode bits";
+#endif
+  auto b64 = workspace::base64_encode;
+  ASSERT_TRUE(call("write_file", {{"relPath", "a/b/c.txt"}, {"dataBase64", b64("first")}}));
+  fs::permissions(path(t.at("a/b/c.txt")), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+  EXPECT_TRUE(call("write_file", {{"relPath", "a/b/c.txt"}, {"dataBase64", b64("x")}}));
+  EXPECT_TRUE((fs::status(path(t.at("a/b/c.txt"))).permissions() & fs::perms::owner_exec) != fs::perms::none);
+}
+
+TEST_F(WorkspaceCommands, ReadAndWriteThroughALinkInsideTheRoot) {
+  if (!t.links) GTEST_SKIP() << testing::kNoLinks;
+  EXPECT_EQ(call("read_file", {{"relPath", "link_file_in"}})->at("text"), "inside");
+  auto b64 = workspace::base64_encode;
+  // A link inside the root is written through and stays a link.
+  EXPECT_TRUE(call("write_file", {{"relPath", "link_file_in"}, {"dataBase64", b64("via link")}}));
+  EXPECT_TRUE(fs::is_symlink(path(t.at("link_file_in"))));
+  EXPECT_EQ(WorkspaceTree::read(t.at("sub/file.txt")), "via link");
+
+  // Asked for a new file, a link is an entry like any other.
+  auto create = [&](const std::string& rel, const std::string& bytes) {
+    return error_of(call("write_file", {{"relPath", rel}, {"dataBase64", b64(bytes)}, {"createNew", true}}));
+  };
+  EXPECT_EQ(create("link_file_in", "through"), "File exists (os error 17)");
+  EXPECT_EQ(WorkspaceTree::read(t.at("sub/file.txt")), "via link");
+  EXPECT_EQ(create("dangling", "x"), "Path outside root");
 }
 
 TEST_F(WorkspaceCommands, WriteFileAskedForANewFileNeverReplacesOne) {
@@ -317,39 +390,43 @@ TEST_F(WorkspaceCommands, WriteFileAskedForANewFileNeverReplacesOne) {
     return error_of(call("write_file", {{"relPath", rel}, {"dataBase64", b64(bytes)}, {"createNew", true}}));
   };
   EXPECT_EQ(create("n/Plan.md", "first"), "<ok null>");
-  EXPECT_EQ(WorkspaceTree::read(t.root + "/n/Plan.md"), "first");
+  EXPECT_EQ(WorkspaceTree::read(t.at("n/Plan.md")), "first");
   const std::string exists = "File exists (os error 17)";
   EXPECT_EQ(create("n/Plan.md", "second"), exists);
-  EXPECT_EQ(WorkspaceTree::read(t.root + "/n/Plan.md"), "first");
-  EXPECT_EQ(create("link_file_in", "through"), exists) << "a link is an entry too";
-  EXPECT_EQ(WorkspaceTree::read(t.root + "/sub/file.txt"), "inside");
-  EXPECT_EQ(create("dangling", "x"), "Path outside root");
+  EXPECT_EQ(WorkspaceTree::read(t.at("n/Plan.md")), "first");
   EXPECT_EQ(create("sub", "x"), exists);
-  for (const auto& e : fs::recursive_directory_iterator(t.root)) {
-    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  for (const auto& e : fs::recursive_directory_iterator(path(t.root))) {
+    EXPECT_FALSE(platform::path_to_utf8(e.path().filename()).ends_with(".tmp")) << e.path();
   }
   // Without the key, or with it false, the file is replaced as before.
   EXPECT_TRUE(call("write_file", {{"relPath", "n/Plan.md"}, {"dataBase64", b64("third")}, {"createNew", false}}));
-  EXPECT_EQ(WorkspaceTree::read(t.root + "/n/Plan.md"), "third");
+  EXPECT_EQ(WorkspaceTree::read(t.at("n/Plan.md")), "third");
 }
 
 TEST_F(WorkspaceCommands, CreateFolderTracesAndNests) {
+#ifdef _WIN32
+  const std::string quoted = "in 'q'";  // a double quote is no name character here
+#else
+  const std::string quoted = "in \"q\"";
+#endif
+  const std::string sep(1, workspace::kPathSeparator);
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(call("create_folder", {{"name", "x/y"}}));
   EXPECT_TRUE(call("create_folder", {{"name", "x/y"}})) << "an existing folder is success";
   EXPECT_TRUE(call("create_folder", {{"name", "n"}, {"parent", ""}}));
-  EXPECT_TRUE(call("create_folder", {{"name", "in \"q\""}, {"parent", "sub\\odd"}}));
+  EXPECT_TRUE(call("create_folder", {{"name", quoted}, {"parent", "sub\\odd"}}));
   EXPECT_EQ(error_of(call("create_folder", {{"name", "../outside"}})), "Path outside root");
   auto on_file = call("create_folder", {{"name", "sub/file.txt"}});
   std::string out = ::testing::internal::GetCapturedStdout();
 
-  EXPECT_TRUE(fs::is_directory(t.root + "/x/y"));
-  EXPECT_TRUE(fs::is_directory(t.root + "/sub\\odd/in \"q\""));
+  EXPECT_TRUE(fs::is_directory(path(t.at("x/y"))));
+  EXPECT_TRUE(fs::is_directory(path(t.root + sep + "sub\\odd" + sep + quoted)));
   const std::string r = t.root;
-  EXPECT_NE(out.find("[create_folder] root=" + r + " parent=None target=" + r + "/x/y\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("[create_folder] root=" + r + " parent=Some(\"\") target=" + r + "/n\n"), std::string::npos);
-  EXPECT_NE(out.find("parent=Some(\"sub\\\\odd\") target=" + r + "/sub\\odd/in \"q\"\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("target=" + r + "/../outside\n"), std::string::npos) << "first line printed before refusing";
+  EXPECT_NE(out.find("[create_folder] root=" + r + " parent=None target=" + r + sep + "x/y\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[create_folder] root=" + r + " parent=Some(\"\") target=" + r + sep + "n\n"), std::string::npos);
+  EXPECT_NE(out.find("parent=Some(\"sub\\\\odd\") target=" + r + sep + "sub\\odd" + sep + quoted + "\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("target=" + r + sep + "../outside\n"), std::string::npos) << "first line printed before refusing";
   ASSERT_FALSE(on_file);
   EXPECT_NE(out.find("[create_folder] error: " + on_file.error() + "\n"), std::string::npos) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 7);
@@ -358,14 +435,14 @@ TEST_F(WorkspaceCommands, CreateFolderTracesAndNests) {
 TEST_F(WorkspaceCommands, OpenPathHandsTheConfinedPathToTheOpener) {
   EXPECT_TRUE(call("open_path", {{"relPath", "a b \xC3\xA9.txt"}}));
   EXPECT_TRUE(call("open_path", {{"relPath", "sub"}}));
-  EXPECT_TRUE(call("open_path", {{"relPath", "not yet/there.txt"}}));
-  EXPECT_TRUE(call("open_path", {{"relPath", "link_in/../sub"}}));
+  EXPECT_TRUE(call("open_path", {{"relPath", native("not yet/there.txt")}}));
+  EXPECT_TRUE(call("open_path", {{"relPath", "link_in/../sub"}}));  // without links, ".." of a missing name
   ASSERT_EQ(opener.opened.size(), 4u);
-  std::string canon_root = fs::canonical(t.root).string();
-  EXPECT_EQ(opener.opened[0], canon_root + "/a b \xC3\xA9.txt");
-  EXPECT_EQ(opener.opened[1], canon_root + "/sub");
-  EXPECT_EQ(opener.opened[2], t.root + "/not yet/there.txt");
-  EXPECT_EQ(opener.opened[3], canon_root + "/sub");
+  std::string canon_root = platform::path_to_utf8(fs::canonical(path(t.root)));
+  EXPECT_EQ(opener.opened[0], WorkspaceTree::join(canon_root, "a b \xC3\xA9.txt"));
+  EXPECT_EQ(opener.opened[1], WorkspaceTree::join(canon_root, "sub"));
+  EXPECT_EQ(opener.opened[2], t.at("not yet/there.txt"));
+  EXPECT_EQ(opener.opened[3], WorkspaceTree::join(canon_root, "sub"));
 
   EXPECT_EQ(error_of(call("open_path", {{"relPath", "../x"}})), "Path outside root");
   opener.error = "no handler";

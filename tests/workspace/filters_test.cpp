@@ -96,10 +96,17 @@ TEST(FileFilters, ReaderRefusesMissingRepeatedOrTrailingFields) {
   for (const auto& text : bad) EXPECT_FALSE(read_file_filters(text).has_value()) << text;
 }
 
-// Compiles a Turkish locale into a scratch folder (the machine may have
-// none installed) and makes it the process locale, as GTK would.
+// Makes a Turkish locale the process locale, as GTK would: on Linux
+// compiled into a scratch folder (the machine may have none installed), on
+// Windows the C runtime's own.
 class TurkishLocale : public ::testing::Test {
  protected:
+#ifdef _WIN32
+  void SetUp() override {
+    if (std::setlocale(LC_ALL, "Turkish_Turkey.1254") == nullptr) GTEST_SKIP() << "no Turkish locale in the C runtime";
+  }
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+#else
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("velorin-locale-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir_);
@@ -117,11 +124,16 @@ class TurkishLocale : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
   std::filesystem::path dir_;
+#endif
 };
 
 TEST_F(TurkishLocale, LowerCasingIgnoresTheProcessLocale) {
+#ifdef _WIN32
+  EXPECT_NE(std::string(std::setlocale(LC_ALL, nullptr)), "C") << "the locale is in force";
+#else
   // The locale is in force: the C library now lowers "I" to a dotless i.
   EXPECT_EQ(std::towlower(L'I'), static_cast<std::wint_t>(0x131));
+#endif
 
   EXPECT_EQ(platform::utf8_lower("NOTES.INI"), "notes.ini");
   EXPECT_EQ(platform::utf8_lower("\xC3\x89TUDE.INI"), "\xC3\xA9tude.ini");  // the ICU path, not the ASCII one

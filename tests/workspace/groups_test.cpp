@@ -1,8 +1,10 @@
 // The group map operations, folder names and tags, and the marker file.
 #include <gtest/gtest.h>
 
+#include "platform/path_utf8.h"
 #include "shell/state.h"
 #include "tests/support/scratch_home.h"
+#include "tests/workspace/tree.h"
 #include "workspace/groups.h"
 
 namespace velorin::workspace {
@@ -32,11 +34,15 @@ TEST(GroupMap, RemovePathFromList) {
   EXPECT_EQ(remove_path_from_list({"a/b"}, "a"), (std::vector<std::string>{"a/b"}));
 }
 
-TEST(GroupMap, RemoveUnbindsThePathAndBelowOnlyAfterSlash) {
+TEST(GroupMap, RemoveUnbindsThePathAndBelowOnlyAfterASeparator) {
   Json groups = j(R"({"only":"/r/P","many":["/r/P","/r/P/sub","/r/P2","/r/P\\sub"],"two":["/r/P/x","/r/Q"],
                       "empty":[],"none":null,"one":["/r/Z"]})");
   EXPECT_TRUE(remove_group_folder(groups, "/r/P"));
-  EXPECT_EQ(groups, j(R"({"many":["/r/P2","/r/P\\sub"],"two":"/r/Q","one":"/r/Z"})"));
+#ifdef _WIN32
+  EXPECT_EQ(groups, j(R"({"many":"/r/P2","two":"/r/Q","one":"/r/Z"})")) << "\\ separates too";
+#else
+  EXPECT_EQ(groups, j(R"({"many":["/r/P2","/r/P\\sub"],"two":"/r/Q","one":"/r/Z"})")) << "\\ is part of a name";
+#endif
   // Nothing matches, but empty values still go and a list of one becomes a text.
   groups = j(R"({"a":[],"b":null,"c":"/x"})");
   EXPECT_TRUE(remove_group_folder(groups, "/nothing"));
@@ -84,36 +90,51 @@ TEST(GroupNames, ParseTag) {
 
 TEST(GroupMarker, WritesIdThenTrimmedNameWithoutFinalNewline) {
   testing::ScratchHome home;
-  std::string folder = (home.path() / "made/by/marker").string();
+  std::string folder = platform::path_to_utf8(home.at("made/by/marker"));
   ASSERT_TRUE(write_group_marker(folder, "g1", std::string("  ")));
   EXPECT_EQ(home.read("made/by/marker/.velorin-group.json"), "{\n  \"group_id\": \"g1\"\n}");
   ASSERT_TRUE(write_group_marker(folder, "g1", std::string(" Team\t")));
   EXPECT_EQ(home.read("made/by/marker/.velorin-group.json"), "{\n  \"group_id\": \"g1\",\n  \"name\": \"Team\"\n}");
   home.write("file", "x");
-  EXPECT_FALSE(write_group_marker((home.path() / "file").string(), "g1", std::nullopt));
+  EXPECT_FALSE(write_group_marker(platform::path_to_utf8(home.at("file")), "g1", std::nullopt));
 }
 
-TEST(GroupMarker, RemovalWalksTheTreeButNotLinksIgnoredFoldersOrTheTrash) {
+TEST(GroupMarker, RemovalWalksTheTreeButNotIgnoredFoldersOrTheTrash) {
   testing::ScratchHome home;
-  const std::string top = (home.path() / "top").string();
+  const std::string top = platform::path_to_utf8(home.at("top"));
   for (const char* dir : {"", "/a", "/a/b", "/.git", "/node_modules", "/.velorin-trash", "/Build", "/real"}) {
     home.write("top" + std::string(dir) + "/.velorin-group.json", "{}");
   }
-  home.write("elsewhere/.velorin-group.json", "{}");
-  std::filesystem::create_directory_symlink(home.path() / "elsewhere", home.path() / "top/link");
-  std::filesystem::create_directories(home.path() / "top/odd/.velorin-group.json");  // a folder of that name stays
+  std::filesystem::create_directories(home.at("top/odd/.velorin-group.json"));  // a folder of that name stays
   std::size_t removed = 0;
   std::vector<std::string> warnings;
   remove_group_markers(top, removed, warnings);
   EXPECT_EQ(removed, 4u);  // top, a, a/b, real
   EXPECT_TRUE(warnings.empty());
-  for (const char* kept : {"top/.git", "top/node_modules", "top/.velorin-trash", "top/Build", "elsewhere"}) {
-    EXPECT_TRUE(std::filesystem::exists(home.path() / kept / ".velorin-group.json")) << kept;
+  for (const char* kept : {"top/.git", "top/node_modules", "top/.velorin-trash", "top/Build"}) {
+    EXPECT_TRUE(std::filesystem::exists(home.at(kept) / ".velorin-group.json")) << kept;
   }
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "top/real/.velorin-group.json"));
-  remove_group_markers((home.path() / "missing").string(), removed, warnings);
+  EXPECT_FALSE(std::filesystem::exists(home.at("top/real/.velorin-group.json")));
+  remove_group_markers(platform::path_to_utf8(home.at("missing")), removed, warnings);
   EXPECT_EQ(removed, 4u);
   EXPECT_TRUE(warnings.empty());
+}
+
+TEST(GroupMarker, RemovalNeverFollowsALink) {
+  testing::ScratchHome home;
+  home.write("top/.velorin-group.json", "{}");
+  home.write("elsewhere/.velorin-group.json", "{}");
+  std::error_code no_link;
+  std::filesystem::create_directory_symlink(home.at("elsewhere"), home.at("top/link"), no_link);
+#ifdef _WIN32
+  if (no_link) GTEST_SKIP() << testing::kNoLinks;
+#endif
+  ASSERT_FALSE(no_link) << no_link.message();
+  std::size_t removed = 0;
+  std::vector<std::string> warnings;
+  remove_group_markers(platform::path_to_utf8(home.at("top")), removed, warnings);
+  EXPECT_EQ(removed, 1u);
+  EXPECT_TRUE(std::filesystem::exists(home.at("elsewhere/.velorin-group.json")));
 }
 
 }  // namespace

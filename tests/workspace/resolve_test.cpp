@@ -1,7 +1,9 @@
 // resolve_in_root and its neighbours against a tree with links.
 #include <gtest/gtest.h>
 
+#include "platform/path_utf8.h"
 #include "tests/workspace/tree.h"
+#include "workspace/path_text.h"
 #include "workspace/resolve.h"
 
 namespace velorin::workspace {
@@ -12,47 +14,12 @@ using testing::WorkspaceTree;
 
 constexpr const char* kOutside = "Path outside root";
 
-TEST(Resolve, RelativePathsInsideAndOutsideTheRoot) {
-  WorkspaceTree t;
-  const std::string& r = t.root;
-  struct Case { std::string rel; std::string expect; bool ok; };
-  const Case cases[] = {
-      {"", r + "/", true},
-      {".", r + "/.", true},
-      {"sub/file.txt", r + "/sub/file.txt", true},
-      {"sub/./new/../file.txt", r + "/sub/file.txt", true},  // "new" is missing: walked
-      {"sub/./new/../other.txt", r + "/sub/other.txt", true},
-      {"a b \xC3\xA9.txt", r + "/a b \xC3\xA9.txt", true},
-      {"new/deeper/n.txt", r + "/new/deeper/n.txt", true},
-      {"link_in/file.txt", r + "/link_in/file.txt", true},
-      {"link_in/new.txt", r + "/link_in/new.txt", true},
-      {"C:\\Windows\\x", r + "/C:\\Windows\\x", true},      // a plain name here
-      {"\\\\server\\share\\x", r + "/\\\\server\\share\\x", true},
-      {"..\\x", r + "/..\\x", true},                        // one name, not a step up
-      {"../x", kOutside, false},
-      {"../Docs2/secret.txt", kOutside, false},
-      {"../Docs2/new.txt", kOutside, false},
-      {"a/../../x", kOutside, false},
-      {"sub/../../outside/secret.txt", kOutside, false},
-      {"link_out", kOutside, false},
-      {"link_out/new.txt", kOutside, false},
-      {"link_file_out", kOutside, false},
-      {"dangling", kOutside, false},
-      {"dangling_rel", kOutside, false},
-      {"dangling/x", kOutside, false},
-      {"loop", kOutside, false},
-      {"loop/x", kOutside, false},
-      {"/etc/passwd", kOutside, false},
-      {"/etc/never-there", kOutside, false},
-      {t.outside + "/secret.txt", kOutside, false},
-      {r + "/sub/file.txt", r + "/sub/file.txt", true},
-      {r + "/sub/new.txt", r + "/sub/new.txt", true},
-      {std::string("sub\0/../../x", 12), "file name contained an unexpected NUL byte", false},
-      {std::string(300, 'n'), r + "/" + std::string(300, 'n'), true},  // the OS refuses it later
-  };
+struct Case { std::string rel; std::string expect; bool ok; };
+
+// Each relative path joined to the root (an absolute one stands alone).
+void expect_resolved(const WorkspaceTree& t, const std::vector<Case>& cases) {
   for (const auto& c : cases) {
-    auto got = resolve_in_root(r, r + "/" + c.rel);
-    if (c.rel.starts_with('/')) got = resolve_in_root(r, c.rel);
+    auto got = path_is_absolute(c.rel) ? resolve_in_root(t.root, c.rel) : resolve_in_root(t.root, t.at(c.rel));
     if (c.ok) {
       ASSERT_TRUE(got.has_value()) << c.rel << ": " << got.error();
       EXPECT_EQ(*got, c.expect) << c.rel;
@@ -63,31 +30,94 @@ TEST(Resolve, RelativePathsInsideAndOutsideTheRoot) {
   }
 }
 
+TEST(Resolve, RelativePathsInsideAndOutsideTheRoot) {
+  WorkspaceTree t;
+  const std::string& r = t.root;
+  auto in = [&](const char* rel) { return t.at(rel); };
+  std::vector<Case> cases = {
+      {"", in(""), true},
+      {".", in("."), true},
+      {"sub/file.txt", in("sub/file.txt"), true},
+      {"sub/./new/../other.txt", in("sub/other.txt"), true},  // "new" is missing: walked
+      {"a b \xC3\xA9.txt", in("a b \xC3\xA9.txt"), true},
+      {"new/deeper/n.txt", in("new/deeper/n.txt"), true},
+      {"../x", kOutside, false},
+      {"../Docs2/secret.txt", kOutside, false},
+      {"../Docs2/new.txt", kOutside, false},
+      {"a/../../x", kOutside, false},
+      {"sub/../../outside/secret.txt", kOutside, false},
+      {WorkspaceTree::join(t.outside, "secret.txt"), kOutside, false},
+      {in("sub/file.txt"), in("sub/file.txt"), true},
+      {in("sub/new.txt"), in("sub/new.txt"), true},
+      {std::string("sub\0/../../x", 12), "file name contained an unexpected NUL byte", false},
+      {std::string(300, 'n'), r + workspace::kPathSeparator + std::string(300, 'n'), true},  // the OS refuses it later
+  };
+#ifdef _WIN32
+  cases.insert(cases.end(), {
+      // The system folds ".." by text, so it finds the file: the path comes back as written.
+      {"sub/./new/../file.txt", in("sub/./new/../file.txt"), true},
+      {"..\\x", kOutside, false},
+      {"C:\\windows", kOutside, false},
+      {"C:\\windows\\never-there", kOutside, false},
+  });
+#else
+  cases.insert(cases.end(), {
+      {"sub/./new/../file.txt", r + "/sub/file.txt", true},  // "new" is missing: walked
+      // A backslash is part of a name here.
+      {"C:\\Windows\\x", r + "/C:\\Windows\\x", true},
+      {"\\\\server\\share\\x", r + "/\\\\server\\share\\x", true},
+      {"..\\x", r + "/..\\x", true},  // one name, not a step up
+      {"/etc/passwd", kOutside, false},
+      {"/etc/never-there", kOutside, false},
+  });
+#endif
+  expect_resolved(t, cases);
+}
+
+TEST(Resolve, LinksInsideAndOutsideTheRoot) {
+  WorkspaceTree t;
+  if (!t.links) GTEST_SKIP() << testing::kNoLinks;
+  expect_resolved(t, {
+                         {"link_in/file.txt", t.at("link_in/file.txt"), true},
+                         {"link_in/new.txt", t.at("link_in/new.txt"), true},
+                         {"link_out", kOutside, false},
+                         {"link_out/new.txt", kOutside, false},
+                         {"link_file_out", kOutside, false},
+                         {"dangling", kOutside, false},
+                         {"dangling_rel", kOutside, false},
+                         {"dangling/x", kOutside, false},
+                         {"loop", kOutside, false},
+                         {"loop/x", kOutside, false},
+                     });
+}
+
 TEST(Resolve, ExistingPathComesBackAsWrittenAndMissingRootIsCreated) {
   WorkspaceTree t;
   // Once every step exists the OS resolves the path, and it stays as written.
-  fs::create_directory(t.root + "/sub/x");
-  EXPECT_EQ(resolve_in_root(t.root, t.root + "/sub/./x/../file.txt").value(), t.root + "/sub/./x/../file.txt");
+  fs::create_directory(WorkspaceTree::path(t.at("sub/x")));
+  EXPECT_EQ(resolve_in_root(t.root, t.at("sub/./x/../file.txt")).value(), t.at("sub/./x/../file.txt"));
 
-  std::string fresh = (t.base / "Fresh" / "Root").string();
-  auto got = resolve_in_root(fresh, fresh + "/a.txt");
+  std::string fresh = platform::path_to_utf8(t.base / "Fresh" / "Root");
+  auto got = resolve_in_root(fresh, WorkspaceTree::join(fresh, "a.txt"));
   ASSERT_TRUE(got.has_value()) << got.error();
-  EXPECT_EQ(*got, fresh + "/a.txt");
-  EXPECT_TRUE(fs::is_directory(fresh));
+  EXPECT_EQ(*got, WorkspaceTree::join(fresh, "a.txt"));
+  EXPECT_TRUE(fs::is_directory(WorkspaceTree::path(fresh)));
 }
 
 TEST(Resolve, AbsoluteMissingPathMustBeSpeltLikeTheRoot) {
   WorkspaceTree t;
-  std::string spelt_other = t.base.string() + "/./Docs/new.txt";  // same folder, other spelling
-  EXPECT_EQ(resolve_in_root(t.root, t.root + "/new.txt").value(), t.root + "/new.txt");
-  EXPECT_EQ(resolve_in_root(t.root, (t.base / "docs" / "new.txt").string()).error(), kOutside);
+  // Same folder, other spelling.
+  std::string spelt_other = platform::path_to_utf8(t.base) + WorkspaceTree::native("/./Docs/new.txt");
+  EXPECT_EQ(resolve_in_root(t.root, t.at("new.txt")).value(), t.at("new.txt"));
+  EXPECT_EQ(resolve_in_root(t.root, platform::path_to_utf8(t.base / "docs" / "new.txt")).error(), kOutside);
   // "." parts vanish, so this spelling is still the root's.
   EXPECT_TRUE(resolve_in_root(t.root, spelt_other).has_value());
 }
 
 TEST(Resolve, EachRootResolvesOnItsOwn) {
   WorkspaceTree t;
-  std::string other = (t.base / "Other").string();
+  if (!t.links) GTEST_SKIP() << testing::kNoLinks;
+  std::string other = platform::path_to_utf8(t.base / "Other");
   WorkspaceTree::put(other + "/o.txt", "other");
   fs::create_directory_symlink(other, t.root + "/to_other");
   std::vector<std::string> roots{t.root, other};
@@ -114,10 +144,13 @@ TEST(Resolve, EachRootResolvesOnItsOwn) {
   const std::string fresh = shared + "/fresh";
   EXPECT_EQ(find_root_for_path(fresh + "/x", {t.root, fresh})->first, fresh);
   EXPECT_TRUE(fs::is_directory(t.outside + "/dir/fresh"));
+}
 
-  // Nested roots without links are fine both ways.
-  EXPECT_TRUE(resolve_in_root(t.root, t.root + "/sub/file.txt").has_value());
-  EXPECT_TRUE(resolve_in_root(t.root + "/sub", t.root + "/sub/file.txt").has_value());
+TEST(Resolve, NestedRootsWithoutLinksResolveBothWays) {
+  WorkspaceTree t;
+  EXPECT_TRUE(resolve_in_root(t.root, t.at("sub/file.txt")).has_value());
+  EXPECT_TRUE(resolve_in_root(t.at("sub"), t.at("sub/file.txt")).has_value());
+  EXPECT_EQ(find_root_for_path(t.at("sub/file.txt"), {t.at("sub"), t.root})->first, t.at("sub"));
 }
 
 // Every spelling of a root, and what holds one, against what an entry
@@ -125,6 +158,24 @@ TEST(Resolve, EachRootResolvesOnItsOwn) {
 // real folder two levels down.
 TEST(Resolve, TakesARootTellsRootsAndTheirHoldersUnderAnySpelling) {
   WorkspaceTree t;
+  const std::string& r = t.root;
+  auto in = [&](const char* rel) { return t.at(rel); };
+  fs::create_directories(WorkspaceTree::path(in("Team/Inner")));
+  fs::create_directories(WorkspaceTree::path(in("Team/other")));
+  struct Case { std::string path; bool takes; };
+  const Case cases[] = {
+      {r, true}, {in(""), true}, {in("/."), true}, {in("sub/.."), true}, {in("sub/../../Docs"), true},
+      {in("Team"), true}, {in("Team/Inner/"), true}, {platform::path_to_utf8(t.base), true},
+      {in("Team/other"), false}, {in("sub"), false}, {in("sub/file.txt"), false}, {in("never/made"), false},
+      {t.sibling, false},
+  };
+  const std::vector<std::string> roots{r, in("Team/Inner")};
+  for (const auto& c : cases) EXPECT_EQ(takes_a_root(c.path, roots), c.takes) << c.path;
+}
+
+TEST(Resolve, TakesARootFollowsLinksToRootsButNotLinksInsideThem) {
+  WorkspaceTree t;
+  if (!t.links) GTEST_SKIP() << testing::kNoLinks;
   const std::string& r = t.root;
   const std::string disk = (t.base / "disk").string();
   WorkspaceTree::put(disk + "/doc.md", "d");
@@ -151,18 +202,22 @@ TEST(Resolve, TakesARootTellsRootsAndTheirHoldersUnderAnySpelling) {
 TEST(Resolve, FindRootTakesTheFirstRootThatHoldsThePath) {
   WorkspaceTree t;
   std::vector<std::string> roots{t.sibling, t.root};
-  auto hit = find_root_for_path(t.root + "/sub/file.txt", roots);
+  auto hit = find_root_for_path(t.at("sub/file.txt"), roots);
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->first, t.root);
-  EXPECT_EQ(hit->second, t.root + "/sub/file.txt");
-  EXPECT_FALSE(find_root_for_path(t.outside + "/secret.txt", roots).has_value());
+  EXPECT_EQ(hit->second, t.at("sub/file.txt"));
+  EXPECT_FALSE(find_root_for_path(WorkspaceTree::join(t.outside, "secret.txt"), roots).has_value());
 }
 
 TEST(RootArg, NormaliseAndChoose) {
   EXPECT_EQ(normalize_root_arg(" \t "), std::nullopt);
   EXPECT_EQ(normalize_root_arg("D:/Work//"), "D:/Work");
   EXPECT_EQ(normalize_root_arg("/"), "/");
+#ifdef _WIN32
+  EXPECT_EQ(normalize_root_arg("C:/"), "C:/") << "a drive root keeps its separator";
+#else
   EXPECT_EQ(normalize_root_arg("C:/"), "C:");
+#endif
   EXPECT_EQ(normalize_root_arg(" /a/b\\/ "), "/a/b");
 
   Roots roots{"/r/One", {"/r/One", "/r/Two"}};

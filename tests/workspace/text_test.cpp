@@ -35,10 +35,14 @@ TEST(PathText, AfterKeepsInnerSeparatorsAndDropsOuterOnes) {
 }
 
 TEST(PathText, JoinFileNameExtension) {
-  EXPECT_EQ(path_join("/r", ""), "/r/");
+  EXPECT_EQ(path_join("/r", ""), std::string("/r") + kPathSeparator);
   EXPECT_EQ(path_join("/r/", "a"), "/r/a");
   EXPECT_EQ(path_join("/r", "/etc/passwd"), "/etc/passwd");
+#ifdef _WIN32
+  EXPECT_EQ(path_join("/r", "C:\\x"), "C:\\x") << "a drive starts a path";
+#else
   EXPECT_EQ(path_join("/r", "C:\\x"), "/r/C:\\x");
+#endif
   EXPECT_EQ(path_file_name("/r/a.txt/."), "a.txt");
   EXPECT_EQ(path_file_name("/r/a/.."), std::nullopt);
   EXPECT_EQ(path_extension("a.tar.GZ"), "GZ");

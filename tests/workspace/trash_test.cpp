@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/dispatch.h"
+#include "platform/path_utf8.h"
 #include "shell/state.h"
 #include "tests/workspace/tree.h"
 #include "workspace/commands.h"
@@ -27,7 +28,7 @@ TEST(TrashNames, CandidatesFollowTheStemRule) {
 class Trash : public ::testing::Test {
  protected:
   void SetUp() override {
-    second = t.base.string() + "/Second";
+    second = WorkspaceTree::join(platform::path_to_utf8(t.base), "Second");
     settings(true);
     register_workspace_commands(table);
   }
@@ -38,7 +39,8 @@ class Trash : public ::testing::Test {
   Reply call(const std::string& name) { return run_command(*table.find(name), Args(name, Json::object()), env.env); }
   static std::string error_of(const Reply& r) { return r ? "<ok " + r->dump() + ">" : r.error(); }
   void state(const Json& s) const { t.home.write(".velorin-desktop/state.json", s.dump()); }
-  std::string p(const std::string& rel) const { return t.root + "/" + rel; }
+  std::string p(const std::string& rel) const { return t.at(rel); }
+  std::string in_second(const std::string& rel) const { return WorkspaceTree::join(second, rel); }
 
   WorkspaceTree t;
   std::string second;
@@ -50,18 +52,18 @@ TEST_F(Trash, ApplyMovesFilesIntoTheTrashOfTheirRoot) {
   WorkspaceTree::put(p("report.pdf"), "new");
   WorkspaceTree::put(p(".velorin-trash/report.pdf"), "older");
   WorkspaceTree::put(p(".velorin-trash/report (1).pdf"), "old");
-  WorkspaceTree::put(second + "/b.md", "b");
+  WorkspaceTree::put(in_second("b.md"), "b");
   const Json outside = {{"path", "/elsewhere/x.md"}, {"document_id", "d9"}};
   state({{"pending_remote_deletes", Json::array({Json{{"path", ""}}, Json{{"id", 1}}, Json("odd"),
                                                  Json{{"path", p("report.pdf")}}, outside,
-                                                 Json{{"path", second + "/b.md"}}, Json{{"path", p("gone.md")}}})},
-         {"files", {{p("report.pdf"), 1}, {p("gone.md"), 2}, {second + "/b.md", 3}, {p("keep.md"), 4}}}});
+                                                 Json{{"path", in_second("b.md")}}, Json{{"path", p("gone.md")}}})},
+         {"files", {{p("report.pdf"), 1}, {p("gone.md"), 2}, {in_second("b.md"), 3}, {p("keep.md"), 4}}}});
   EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 3>");
   EXPECT_EQ(WorkspaceTree::read(p(".velorin-trash/report (2).pdf")), "new");
   EXPECT_EQ(WorkspaceTree::read(p(".velorin-trash/report.pdf")), "older");
-  EXPECT_EQ(WorkspaceTree::read(second + "/.velorin-trash/b.md"), "b");
-  EXPECT_FALSE(fs::exists(p("report.pdf")));
-  EXPECT_FALSE(fs::exists(p(".velorin-trash/gone.md")));
+  EXPECT_EQ(WorkspaceTree::read(in_second(".velorin-trash/b.md")), "b");
+  EXPECT_FALSE(fs::exists(WorkspaceTree::path(p("report.pdf"))));
+  EXPECT_FALSE(fs::exists(WorkspaceTree::path(p(".velorin-trash/gone.md"))));
   Json s = load_state();
   EXPECT_EQ(s["pending_remote_deletes"], Json::array({outside})) << "kept whole, in order";
   EXPECT_EQ(s["files"], (Json{{p("keep.md"), 4}}));
@@ -78,54 +80,77 @@ TEST_F(Trash, WithTheTrashOffOnlyTheOneFileGoes) {
   state({{"pending_remote_deletes", Json::array({Json{{"path", p("a.md")}}, Json{{"path", p("folder")}}})},
          {"files", {{p("a.md"), 1}, {p("folder"), 2}}}});
   EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 1>");
-  EXPECT_FALSE(fs::exists(p("a.md")));
-  EXPECT_TRUE(fs::is_directory(p(".velorin-trash")));
-  EXPECT_TRUE(fs::is_empty(p(".velorin-trash")));
+  EXPECT_FALSE(fs::exists(WorkspaceTree::path(p("a.md"))));
+  EXPECT_TRUE(fs::is_directory(WorkspaceTree::path(p(".velorin-trash"))));
+  EXPECT_TRUE(fs::is_empty(WorkspaceTree::path(p(".velorin-trash"))));
   EXPECT_EQ(WorkspaceTree::read(p("folder/inner.md")), "inner") << "a folder tree is never removed";
   Json s = load_state();
   EXPECT_EQ(s["pending_remote_deletes"], Json::array({Json{{"path", p("folder")}}})) << "still in place: pending";
   EXPECT_EQ(s["files"], (Json{{p("folder"), 2}}));
 }
 
-TEST_F(Trash, ATrashThatIsALinkOrAFileKeepsEntriesPending) {
+TEST_F(Trash, ATrashThatIsAFileKeepsEntriesPending) {
+  WorkspaceTree::put(in_second("b.md"), "b");
+  WorkspaceTree::put(in_second(".velorin-trash"), "a file");
+  const Json pending = Json::array({Json{{"path", in_second("b.md")}}});
+  state({{"pending_remote_deletes", pending}});
+  EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 0>");
+  EXPECT_EQ(WorkspaceTree::read(in_second("b.md")), "b");
+  EXPECT_EQ(WorkspaceTree::read(in_second(".velorin-trash")), "a file");
+  EXPECT_EQ(load_state()["pending_remote_deletes"], pending);
+}
+
+TEST_F(Trash, ATrashThatIsALinkKeepsEntriesPending) {
+  if (!t.links) GTEST_SKIP() << testing::kNoLinks;
   auto outside_before = WorkspaceTree::snapshot(t.outside);
   WorkspaceTree::put(p("a.md"), "a");
-  WorkspaceTree::put(second + "/b.md", "b");
-  fs::create_directory_symlink(t.outside + "/dir", p(".velorin-trash"));
-  WorkspaceTree::put(second + "/.velorin-trash", "a file");
-  const Json pending = Json::array({Json{{"path", p("a.md")}}, Json{{"path", second + "/b.md"}}});
+  fs::create_directory_symlink(WorkspaceTree::path(WorkspaceTree::join(t.outside, "dir")), WorkspaceTree::path(p(".velorin-trash")));
+  const Json pending = Json::array({Json{{"path", p("a.md")}}});
   state({{"pending_remote_deletes", pending}});
   EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 0>");
   EXPECT_EQ(WorkspaceTree::read(p("a.md")), "a");
-  EXPECT_EQ(WorkspaceTree::read(second + "/b.md"), "b");
   EXPECT_EQ(load_state()["pending_remote_deletes"], pending);
   EXPECT_EQ(WorkspaceTree::snapshot(t.outside), outside_before);
 }
 
-TEST_F(Trash, ARootIsNeverTrashedOrRemoved) {
-  WorkspaceTree::put(second + "/b.md", "b");
-  fs::create_directory_symlink(second, p("to_second"));
-  fs::create_directories(p("Team/Nested"));
-  const Json pending = Json::array({Json{{"path", second + "/"}}, Json{{"path", p("sub/..")}},
-                                    Json{{"path", p("to_second")}}, Json{{"path", t.root + "/./"}},
-                                    Json{{"path", p("Team/Nested")}}, Json{{"path", p("Team")}}});
-  for (bool to_trash : {true, false}) {
-    t.home.write(".velorin-desktop/config.json",
-                 Json{{"root_path", t.root}, {"root_paths", {t.root, second, p("Team/Nested")}},
-                      {"delete_to_trash", to_trash}}.dump());
-    state({{"pending_remote_deletes", pending}});
-    EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 0>") << to_trash;
-    EXPECT_EQ(load_state()["pending_remote_deletes"], pending) << to_trash;
-    EXPECT_EQ(WorkspaceTree::read(second + "/b.md"), "b");
-    EXPECT_EQ(WorkspaceTree::read(p("sub/file.txt")), "inside");
-    EXPECT_TRUE(fs::is_symlink(p("to_second")));
-    EXPECT_TRUE(fs::is_directory(p("Team/Nested")));
+class TrashOfRoots : public Trash {
+ protected:
+  // Each entry names a root or what holds one: nothing moves, with the
+  // trash on or off, and every entry stays pending.
+  void expect_all_kept(const Json& pending) {
+    for (bool to_trash : {true, false}) {
+      t.home.write(".velorin-desktop/config.json",
+                   Json{{"root_path", t.root}, {"root_paths", {t.root, second, p("Team/Nested")}},
+                        {"delete_to_trash", to_trash}}.dump());
+      state({{"pending_remote_deletes", pending}});
+      EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 0>") << to_trash;
+      EXPECT_EQ(load_state()["pending_remote_deletes"], pending) << to_trash;
+      EXPECT_EQ(WorkspaceTree::read(in_second("b.md")), "b");
+      EXPECT_EQ(WorkspaceTree::read(p("sub/file.txt")), "inside");
+      EXPECT_TRUE(fs::is_directory(WorkspaceTree::path(p("Team/Nested"))));
+    }
   }
+};
+
+TEST_F(TrashOfRoots, ARootIsNeverTrashedOrRemoved) {
+  WorkspaceTree::put(in_second("b.md"), "b");
+  fs::create_directories(WorkspaceTree::path(p("Team/Nested")));
+  expect_all_kept(Json::array({Json{{"path", second + workspace::kPathSeparator}}, Json{{"path", p("sub/..")}},
+                               Json{{"path", p("./")}}, Json{{"path", p("Team/Nested")}}, Json{{"path", p("Team")}}}));
+}
+
+TEST_F(TrashOfRoots, ALinkToARootIsNeverTrashedOrRemoved) {
+  if (!t.links) GTEST_SKIP() << testing::kNoLinks;
+  WorkspaceTree::put(in_second("b.md"), "b");
+  fs::create_directory_symlink(WorkspaceTree::path(second), WorkspaceTree::path(p("to_second")));
+  fs::create_directories(WorkspaceTree::path(p("Team/Nested")));
+  expect_all_kept(Json::array({Json{{"path", p("to_second")}}}));
+  EXPECT_TRUE(fs::is_symlink(WorkspaceTree::path(p("to_second"))));
 }
 
 TEST_F(Trash, AnUnparsableStateFileMovesNothing) {
   WorkspaceTree::put(p("a.md"), "a");
-  t.home.write(".velorin-desktop/state.json", R"({"pending_remote_deletes":[{"path":")" + p("a.md") + "\"}");
+  t.home.write(".velorin-desktop/state.json", R"({"pending_remote_deletes":[{"path":)" + Json(p("a.md")).dump() + "}");
   EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "state.json is not valid JSON; it was left unchanged");
   EXPECT_EQ(WorkspaceTree::read(p("a.md")), "a");
 }
