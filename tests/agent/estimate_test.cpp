@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/path_utf8.h"
 #include "tests/support/scratch_home.h"
+#include "workspace/path_text.h"
 
 namespace velorin {
 namespace {
@@ -30,12 +31,14 @@ TEST(SyncEstimate, CountsAgainstTheRecordsOfStateJson) {
                                    {"new_count", 2}, {"roots", {root_text, missing_text}},
                                    {"unchanged_count", 0}}));
 
-  // Keyed as the scan names the files: the root's text, then "/" and each name.
+  // Keyed as the scan names the files: the root's text, then the system's
+  // separator between the names.
   Json files = Json::object();
   for (const char* name : {"a.md", "b.md"}) {
     auto stamp = platform::file_stamp(root / "Team [g1]" / name);
     ASSERT_TRUE(stamp) << name;
-    files[root_text + "/Team [g1]/" + name] = {{"size", stamp->size}, {"mtime", stamp->mtime_ns / 1e9},
+    const std::string sep(1, workspace::kPathSeparator);
+    files[root_text + sep + "Team [g1]" + sep + name] = {{"size", stamp->size}, {"mtime", stamp->mtime_ns / 1e9},
                                                {"document_id", "d"}};
   }
   home.write(".velorin-desktop/state.json", Json({{"files", files}}).dump());

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "agent/sidecar.h"
+#include "tests/support/environment.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin {
@@ -19,7 +20,7 @@ void touch(const fs::path& p) {
 
 TEST(SidecarOnWindows, CandidatesAreExecutablesByTheirSuffix) {
   testing::ScratchHome home;
-  ::_putenv_s("VELORIN_SIDECAR", "");
+  testing::unset_env("VELORIN_SIDECAR");
   const fs::path exe = home.path() / "a" / "b" / "c" / "bin";
   const fs::path own = exe / "velorin-desktop.exe";
   touch(own);

@@ -6,44 +6,22 @@
 #include <random>
 #include <sstream>
 
+#include "platform/env_var.h"
 #include "platform/path_utf8.h"
+#include "tests/support/environment.h"
 
 namespace velorin::testing {
-namespace {
-
-using EnvText = std::filesystem::path::string_type;
-
-#ifdef _WIN32
-// The wide forms: the narrow ones take the ANSI code page, which spoils a
-// non-ASCII HOME. An empty value removes the variable.
-std::optional<EnvText> get_home() {
-  const wchar_t* home = ::_wgetenv(L"HOME");
-  return home ? std::optional<EnvText>(home) : std::nullopt;
-}
-void set_home(const EnvText& value) { ::_wputenv_s(L"HOME", value.c_str()); }
-void unset_home() { ::_wputenv_s(L"HOME", L""); }
-#else
-std::optional<EnvText> get_home() {
-  const char* home = std::getenv("HOME");
-  return home ? std::optional<EnvText>(home) : std::nullopt;
-}
-void set_home(const EnvText& value) { ::setenv("HOME", value.c_str(), 1); }
-void unset_home() { ::unsetenv("HOME"); }
-#endif
-
-}  // namespace
-
 ScratchHome::ScratchHome(std::string_view suffix) {
   std::random_device rd;
   dir_ = std::filesystem::temp_directory_path() /
          platform::path_from_utf8("velorin-test-" + std::to_string(rd()) + std::to_string(rd()) + std::string(suffix));
   std::filesystem::create_directories(dir_);
-  old_home_ = get_home();
-  set_home(dir_.native());
+  old_home_ = platform::env_var("HOME");
+  set_env("HOME", platform::path_to_utf8(dir_));
 }
 
 ScratchHome::~ScratchHome() {
-  if (old_home_) set_home(*old_home_); else unset_home();
+  if (old_home_) set_env("HOME", *old_home_); else unset_env("HOME");
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

@@ -32,7 +32,7 @@ class ScratchHome {
 
  private:
   std::filesystem::path dir_;
-  std::optional<std::filesystem::path::string_type> old_home_;
+  std::optional<std::string> old_home_;
 };
 
 struct EmittedEvent {

@@ -9,6 +9,10 @@
 #include "tests/fake_service/group_routes.h"
 #include "tests/workspace/tree.h"
 #include "workspace/commands.h"
+#include "workspace/path_text.h"
+#ifdef _WIN32
+#include "platform/wide.h"
+#endif
 
 namespace velorin {
 namespace {
@@ -32,7 +36,9 @@ class Entries : public ::testing::Test {
     return run_command(*table.find(name), Args(name, std::move(args)), env.env);
   }
   static std::string error_of(const Reply& r) { return r ? "<ok " + r->dump() + ">" : r.error(); }
-  std::string p(const std::string& rel) const { return t.root + "/" + rel; }
+  // A path below the root in the system's spelling.
+  std::string p(const std::string& rel) const { return t.at(rel); }
+  static std::string sep() { return std::string(1, workspace::kPathSeparator); }
   void state(const Json& s) const { t.home.write(".velorin-desktop/state.json", s.dump()); }
   std::string state_text() const { return t.home.read(".velorin-desktop/state.json"); }
 
@@ -51,7 +57,6 @@ TEST_F(Entries, RefusalsChangeNothing) {
       {"rename_entry", {{"relPath", "f.txt"}, {"newName", "a/b"}}, "Name must not contain path separators"},
       {"rename_entry", {{"relPath", "f.txt"}, {"newName", ".."}}, "Invalid name"},
       {"rename_entry", {{"relPath", "../outside/secret.txt"}, {"newName", "x"}}, "Path outside root"},
-      {"rename_entry", {{"relPath", "link_out"}, {"newName", "x"}}, "Path outside root"},
       {"rename_entry", {{"relPath", ""}, {"newName", "x"}}, "Invalid path"},
       {"rename_entry", {{"relPath", "sub/.."}, {"newName", "x"}}, "Invalid path"},
       {"move_entry", {{"relSrc", "f.txt"}, {"relDstDir", "sub/file.txt"}}, "Destination is not a directory"},
@@ -66,24 +71,37 @@ TEST_F(Entries, RefusalsChangeNothing) {
   };
   auto before = WorkspaceTree::snapshot(t.base.string());
   for (const auto& c : cases) EXPECT_EQ(error_of(call(c.command, c.args)), c.error) << c.command << " " << c.args;
+  if (t.links) EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "link_out"}, {"newName", "x"}})), "Path outside root");
+#ifdef _WIN32
+  // Both separators part a name there.
+  EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "f.txt"}, {"newName", "a\\b"}})),
+            "Name must not contain path separators");
+  EXPECT_EQ(error_of(call("delete_entry", {{"relPath", "..\\outside"}})), "Path outside root");
+#endif
   EXPECT_EQ(WorkspaceTree::snapshot(t.base.string()), before);
   EXPECT_FALSE(fs::exists(t.home.data_dir() / "state.json"));
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST_F(Entries, RenameFolderMovesRecordsBelowItAfterSlashOnly) {
+// Below it means after the folder's name and a separator: "/" here, "/"
+// or "\\" on Windows.
+TEST_F(Entries, RenameFolderMovesRecordsBelowItAfterASeparatorOnly) {
   WorkspaceTree::put(p("Notes/a.md"), "a");
   WorkspaceTree::put(p("Notes 2024/b.md"), "b");
   state({{"files",
-          {{p("Notes"), 1}, {p("Notes/a.md"), 2}, {p("Notes\\c.md"), 3}, {p("Notes 2024/b.md"), 4},
+          {{p("Notes"), 1}, {p("Notes/a.md"), 2}, {p("Notes") + "\\c.md", 3}, {p("Notes 2024/b.md"), 4},
            {p("Archive/a.md"), "replaced"}}},
          {"groups", {{"g1", p("Notes")}, {"g2", Json::array({p("Notes/a.md"), p("Other")})}}},
          {"agent", {{"kept", true}}}});
   ASSERT_EQ(error_of(call("rename_entry", {{"relPath", "Notes"}, {"newName", "Archive"}})), "<ok null>");
   EXPECT_EQ(WorkspaceTree::read(p("Archive/a.md")), "a");
   Json s = load_state();
-  EXPECT_EQ(s["files"], (Json{{p("Archive"), 1}, {p("Archive/a.md"), 2}, {p("Notes\\c.md"), 3},
-                              {p("Notes 2024/b.md"), 4}}));
+#ifdef _WIN32
+  const std::string c_record = p("Archive") + "\\c.md";
+#else
+  const std::string c_record = p("Notes\\c.md");  // no separator here: a name of its own
+#endif
+  EXPECT_EQ(s["files"], (Json{{p("Archive"), 1}, {p("Archive/a.md"), 2}, {c_record, 3}, {p("Notes 2024/b.md"), 4}}));
   EXPECT_EQ(s["groups"], (Json{{"g1", p("Archive")}, {"g2", Json::array({p("Notes/a.md"), p("Other")})}}));
   EXPECT_EQ(s["agent"], (Json{{"kept", true}}));
 }
@@ -127,18 +145,25 @@ TEST_F(Entries, RenameAndMoveLeaveAStateFileTheyCannotParse) {
 // root: no spelling of any of them is renamed, moved, removed or replaced,
 // and the service is never asked.
 TEST_F(Entries, NoSpellingOfARootIsRenamedMovedOrDeleted) {
-  const std::string disk = t.base.string() + "/disk";
-  WorkspaceTree::put(disk + "/doc.md", "on the other disk");
-  fs::create_directory_symlink(disk, p("Shared"));
+  const std::string disk = WorkspaceTree::join(platform::path_to_utf8(t.base), "disk");
+  WorkspaceTree::put(WorkspaceTree::join(disk, "doc.md"), "on the other disk");
   WorkspaceTree::put(p("deep/inner/i.md"), "i");
-  fs::create_directory_symlink(p("deep/inner"), p("Inner"));
-  fs::create_directory_symlink(t.root, p("self"));
+  if (t.links) {
+    fs::create_directory_symlink(WorkspaceTree::path(disk), WorkspaceTree::path(p("Shared")));
+    fs::create_directory_symlink(WorkspaceTree::path(p("deep/inner")), WorkspaceTree::path(p("Inner")));
+    fs::create_directory_symlink(WorkspaceTree::path(t.root), WorkspaceTree::path(p("self")));
+  }
   WorkspaceTree::put(p("Team [g1]/plan.md"), "plan");
   WorkspaceTree::put(p("keep/Inner"), "a file named like a link root");
   WorkspaceTree::put(p("f.txt"), "f");
-  fs::create_directories(p("empty"));
+  fs::create_directories(WorkspaceTree::path(p("empty")));
+  Json roots = {t.root, p("Team [g1]")};
+  if (t.links) {
+    roots.push_back(p("Inner"));
+    roots.push_back(p("Shared"));
+  }
   t.home.write(".velorin-desktop/config.json",
-               Json{{"root_path", t.root}, {"root_paths", {t.root, p("Team [g1]"), p("Inner"), p("Shared")}},
+               Json{{"root_path", t.root}, {"root_paths", roots},
                     {"base_url", fake.base_url() + "/"}, {"auth_token", "tok"}, {"use_keychain", false}}
                    .dump());
   groups.add_group("g1");
@@ -148,13 +173,21 @@ TEST_F(Entries, NoSpellingOfARootIsRenamedMovedOrDeleted) {
 
   const std::string invalid = "Invalid path";
   const std::string outside = "Path outside root";  // the link root to another disk is no part of the primary root
-  const std::pair<std::string, std::string> spellings[] = {
+  std::vector<std::pair<std::string, std::string>> spellings = {
       {"", invalid}, {".", invalid}, {"./", invalid}, {".//", invalid}, {"../Docs", invalid}, {"../Docs/", invalid},
-      {"keep/../../Docs", invalid}, {"self", invalid}, {"self/", invalid}, {"self/.", invalid}, {t.root, invalid},
-      {t.root + "/", invalid}, {"Team [g1]", invalid}, {"Team [g1]/", invalid}, {"keep/../Team [g1]", invalid},
-      {"self/Team [g1]", invalid}, {"Inner", invalid}, {"Inner/", invalid}, {"deep/inner", invalid},
-      {"deep", invalid}, {"self/deep/../Inner", invalid}, {"Shared", outside}, {"keep/../Shared/", outside},
+      {"keep/../../Docs", invalid}, {t.root, invalid}, {t.root + "/", invalid}, {"Team [g1]", invalid},
+      {"Team [g1]/", invalid}, {"keep/../Team [g1]", invalid},
+#ifdef _WIN32
+      {".\\", invalid}, {"..\\Docs\\", invalid}, {t.root + "\\", invalid}, {"Team [g1]\\", invalid},
+      {"keep\\..\\Team [g1]", invalid},
+#endif
   };
+  if (t.links) {
+    spellings.insert(spellings.end(), {{"self", invalid}, {"self/", invalid}, {"self/.", invalid},
+                                       {"self/Team [g1]", invalid}, {"Inner", invalid}, {"Inner/", invalid},
+                                       {"deep", invalid}, {"deep/inner", invalid}, {"self/deep/../Inner", invalid},
+                                       {"Shared", outside}, {"keep/../Shared/", outside}});
+  }
   for (const auto& [rel, error] : spellings) {
     EXPECT_EQ(error_of(call("delete_entry", {{"relPath", rel}})), error) << rel;
     EXPECT_EQ(error_of(call("rename_entry", {{"relPath", rel}, {"newName", "x"}})), error) << rel;
@@ -163,18 +196,21 @@ TEST_F(Entries, NoSpellingOfARootIsRenamedMovedOrDeleted) {
   EXPECT_EQ(error_of(call("delete_entry", {{"relPath", "keep/.."}})), invalid);
   EXPECT_EQ(error_of(call("move_entry", {{"relSrc", "keep/.."}, {"relDstDir", "empty"}})), "Invalid source");
   // Nor is anything renamed or moved onto one.
-  EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "f.txt"}, {"newName", "Inner"}})), invalid);
   EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "empty"}, {"newName", "Team [g1]"}})), invalid);
-  EXPECT_EQ(error_of(call("move_entry", {{"relSrc", "keep/Inner"}, {"relDstDir", "."}})), invalid);
+  if (t.links) {
+    EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "f.txt"}, {"newName", "Inner"}})), invalid);
+    EXPECT_EQ(error_of(call("move_entry", {{"relSrc", "keep/Inner"}, {"relDstDir", "."}})), invalid);
+  }
   EXPECT_EQ(WorkspaceTree::snapshot(t.base.string()), before);
   EXPECT_EQ(state_text(), state_before);
   EXPECT_TRUE(fake.requests().empty());
 
   // What only lies inside a root is still an ordinary entry.
   EXPECT_EQ(error_of(call("delete_entry", {{"relPath", "Team [g1]/plan.md"}})), "<ok null>");
-  EXPECT_EQ(error_of(call("delete_entry", {{"relPath", "self/f.txt"}})), "<ok null>");
-  EXPECT_EQ(error_of(call("move_entry", {{"relSrc", "Inner/i.md"}, {"relDstDir", "empty"}})), "<ok null>");
-  EXPECT_FALSE(fs::exists(p("f.txt")));
+  EXPECT_EQ(error_of(call("delete_entry", {{"relPath", t.links ? "self/f.txt" : "f.txt"}})), "<ok null>");
+  EXPECT_EQ(error_of(call("move_entry", {{"relSrc", t.links ? "Inner/i.md" : "deep/inner/i.md"}, {"relDstDir", "empty"}})),
+            "<ok null>");
+  EXPECT_FALSE(fs::exists(WorkspaceTree::path(p("f.txt"))));
   EXPECT_EQ(WorkspaceTree::read(p("empty/i.md")), "i");
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -183,6 +219,11 @@ TEST_F(Entries, NoSpellingOfARootIsRenamedMovedOrDeleted) {
 // file, an empty or a full folder. Both entries keep their
 // bytes, state.json is not touched, and the answer is the system's text.
 TEST_F(Entries, RenameAndMoveOntoAnExistingEntryKeepBoth) {
+#ifdef _WIN32
+  const std::string kExistsText = platform::win_error_text(183);  // ERROR_ALREADY_EXISTS
+#else
+  const std::string kExistsText = "File exists (os error 17)";
+#endif
   struct Case {
     const char* what;
     const char* source;  // a file or a folder, made below
@@ -210,7 +251,7 @@ TEST_F(Entries, RenameAndMoveOntoAnExistingEntryKeepBoth) {
     const std::string state_before = state_text();
     auto before = WorkspaceTree::snapshot(t.root);
 
-    EXPECT_EQ(error_of(call(c.command, c.args)), "File exists (os error 17)") << c.what;
+    EXPECT_EQ(error_of(call(c.command, c.args)), kExistsText) << c.what;
     EXPECT_EQ(WorkspaceTree::snapshot(t.root), before) << c.what;
     EXPECT_EQ(state_text(), state_before) << c.what;
   }
@@ -231,9 +272,14 @@ TEST_F(Entries, MoveRekeysTheRecordAndAnEntryOntoItselfIsLeft) {
   EXPECT_EQ(WorkspaceTree::read(p("sub/f.txt")), "new");
   EXPECT_EQ(load_state()["files"], (Json{{p("sub/f.txt"), "rec"}}));
 
-  // A folder into itself fails at the rename, with the system's text.
+  // A folder into itself fails at the rename, with the system's text (an
+  // invalid argument: EINVAL, ERROR_INVALID_PARAMETER on Windows).
   auto r = call("move_entry", {{"relSrc", "sub"}, {"relDstDir", "sub"}});
+#ifdef _WIN32
+  EXPECT_NE(error_of(r).find("(os error 87)"), std::string::npos) << error_of(r);
+#else
   EXPECT_NE(error_of(r).find("(os error 22)"), std::string::npos) << error_of(r);
+#endif
 }
 
 TEST_F(Entries, DeletingATopLevelGroupFolderDeletesTheGroupFirst) {
@@ -241,8 +287,8 @@ TEST_F(Entries, DeletingATopLevelGroupFolderDeletesTheGroupFirst) {
   fs::create_directories(p("Notes [g1&user_id=2]"));
   WorkspaceTree::put(p("Notes [g1&user_id=2]/a.md"), "a");
   const std::string folder = p("Notes [g1&user_id=2]");
-  state({{"files", {{folder + "/a.md", 1}, {folder + "2/a.md", 2}}},
-         {"groups", {{"g1&user_id=2", folder}, {"g2", Json::array({folder + "/sub", p("Keep")})}}}});
+  state({{"files", {{folder + sep() + "a.md", 1}, {folder + "2" + sep() + "a.md", 2}}},
+         {"groups", {{"g1&user_id=2", folder}, {"g2", Json::array({folder + sep() + "sub", p("Keep")})}}}});
   ASSERT_EQ(error_of(call("delete_entry", {{"relPath", "Notes [g1&user_id=2]/"}})), "<ok null>");
   auto sent = fake.requests_to("/delete_group");
   ASSERT_EQ(sent.size(), 1u);
@@ -251,7 +297,7 @@ TEST_F(Entries, DeletingATopLevelGroupFolderDeletesTheGroupFirst) {
   EXPECT_EQ(sent[0].header("Auth-Token"), "tok");
   EXPECT_FALSE(fs::exists(folder));
   Json s = load_state();
-  EXPECT_EQ(s["files"], (Json{{folder + "2/a.md", 2}}));
+  EXPECT_EQ(s["files"], (Json{{folder + "2" + sep() + "a.md", 2}}));
   EXPECT_EQ(s["groups"], (Json{{"g2", p("Keep")}}));
 }
 
@@ -282,6 +328,7 @@ TEST_F(Entries, OnlyTaggedFoldersDirectlyInTheRootCallTheService) {
 }
 
 TEST_F(Entries, DeleteRemovesLinksNotTheirTargets) {
+  if (!t.links) GTEST_SKIP() << testing::kNoLinks;
   auto outside_before = t.outside_snapshot();
   fs::create_directory_symlink(t.outside + "/dir", p("sub/inner_link"));
   // "link_in/" names the link too: its target folder keeps its files.
