@@ -38,6 +38,20 @@ std::string slurp(const fs::path& path) {
   return out.str();
 }
 
+// The process id a child wrote into `file` (by rename, so whole), or 0
+// after 30 s. Windows may refuse to open a file just renamed into place,
+// so an empty read is tried again.
+long await_pid(const std::string& utf8_file) {
+  const fs::path file(std::u8string(utf8_file.begin(), utf8_file.end()));
+  auto until = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    std::string text = fs::exists(file) ? slurp(file) : std::string();
+    if (!text.empty()) return std::stol(text);
+    if (std::chrono::steady_clock::now() >= until) return 0;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 // A UTF-8 name as a path, the same on every OS.
 fs::path utf8(const char8_t* text) { return fs::path(std::u8string(text)); }
 std::string utf8_text(const fs::path& path) {
@@ -252,10 +266,8 @@ TEST(ProcessContract, TerminateEndsTheChildAndItsHelpers) {
   auto started = ChildProcess::spawn(spec);
   ASSERT_TRUE(started) << started.error();
   auto& process = *started;
-  auto until = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(fs::exists(pid_file));
-  long helper = std::stol(slurp(pid_file));
+  long helper = await_pid(pid_file);
+  ASSERT_GT(helper, 0);
   EXPECT_TRUE(process_running(helper));
   auto waited = process->try_wait();
   ASSERT_TRUE(waited);
@@ -264,7 +276,7 @@ TEST(ProcessContract, TerminateEndsTheChildAndItsHelpers) {
   auto code = process->wait();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 128 + 9);
-  until = std::chrono::steady_clock::now() + 10s;
+  auto until = std::chrono::steady_clock::now() + 10s;
   while (process_running(helper) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(process_running(helper)) << "the helper outlived the stop";
   EXPECT_TRUE(process->terminate()) << "an exited child counts as terminated";
@@ -280,8 +292,8 @@ TEST(ProcessContract, AGroupOutlivesTheProgramThatStartedIt) {
   auto code = (*started)->wait();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
-  ASSERT_TRUE(fs::exists(pid_file));
-  long leader = std::stol(slurp(pid_file));
+  long leader = await_pid(pid_file);
+  ASSERT_GT(leader, 0);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(process_running(leader)) << "the group ended with the program that started it";
   EXPECT_TRUE(testing::end_process(leader));
