@@ -71,7 +71,9 @@ TEST_F(Entries, RefusalsChangeNothing) {
   };
   auto before = WorkspaceTree::snapshot(t.base.string());
   for (const auto& c : cases) EXPECT_EQ(error_of(call(c.command, c.args)), c.error) << c.command << " " << c.args;
-  if (t.links) EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "link_out"}, {"newName", "x"}})), "Path outside root");
+  if (t.links) {
+    EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "link_out"}, {"newName", "x"}})), "Path outside root");
+  }
 #ifdef _WIN32
   // Both separators part a name there.
   EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "f.txt"}, {"newName", "a\\b"}})),
