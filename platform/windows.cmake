@@ -11,8 +11,6 @@ foreach(source ${VELORIN_PLATFORM_SOURCES})
     list(APPEND VELORIN_PLATFORM_SHARED_SOURCES ${source})
   endif()
 endforeach()
-# The Linux form of path_utf8.h; wide_win.cpp defines the Windows one.
-list(FILTER VELORIN_PLATFORM_SHARED_SOURCES EXCLUDE REGEX "/path_utf8\\.cpp$")
 
 # ICU's case and letter data as tables (text_tables_win.cpp).
 add_library(velorin_platform STATIC ${VELORIN_PLATFORM_SHARED_SOURCES} ${VELORIN_PLATFORM_WIN_SOURCES}

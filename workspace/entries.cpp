@@ -65,7 +65,7 @@ bool rekey_files(Json& files, const std::string& from, const std::string& to, bo
   for (const auto& [key, record] : files.items()) {
     if (key == from) {
       moves.emplace_back(key, to);
-    } else if (folder && key.size() > from.size() && key.starts_with(from) && is_path_separator(key[from.size()])) {
+    } else if (folder && path_text_at_or_below(key, from)) {
       moves.emplace_back(key, to + key.substr(from.size()));
     }
   }
@@ -151,10 +151,6 @@ std::expected<void, std::string> remove_entry(const std::string& path) {
   return {};
 }
 
-bool is_at_or_below(const std::string& key, const std::string& path) {
-  return key == path || (key.size() > path.size() && key.starts_with(path) && is_path_separator(key[path.size()]));
-}
-
 // Mid-line text of a trace: control characters escaped as quoted_form does.
 std::string trace_text(std::string_view text) {
   std::string quoted = quoted_form(text);
@@ -216,7 +212,7 @@ Reply delete_entry(const DesktopConfig& cfg, const std::string& rel_path) {
     bool changed = false;
     if (auto files = state.find("files"); files != state.end() && files->is_object()) {
       for (auto it = files->begin(); it != files->end();) {
-        if (is_at_or_below(it.key(), p)) {
+        if (path_text_at_or_below(it.key(), p)) {
           it = files->erase(it);
           changed = true;
         } else {

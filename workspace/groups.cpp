@@ -22,11 +22,6 @@ Json stored_form(const std::vector<std::string>& folders) {
   return Json(folders);
 }
 
-bool is_at_or_below(const std::string& entry, const std::string& path) {
-  return entry == path ||
-         (entry.size() > path.size() && entry.starts_with(path) && is_path_separator(entry[path.size()]));
-}
-
 bool is_name_char(char32_t c) {
   return c == U' ' || c == U'-' || c == U'_' || c == U'[' || c == U']' || platform::is_letter_or_digit(c);
 }
@@ -55,7 +50,7 @@ bool remove_group_folder(Json& groups, const std::string& path) {
   for (auto it = groups.begin(); it != groups.end();) {
     std::vector<std::string> kept;
     for (auto& entry : group_folder_list(*it)) {
-      if (!is_at_or_below(entry, path)) kept.push_back(std::move(entry));
+      if (!path_text_at_or_below(entry, path)) kept.push_back(std::move(entry));
     }
     if (kept.empty()) {
       it = groups.erase(it);

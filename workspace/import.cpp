@@ -47,18 +47,6 @@ std::string without_trailing_parts(std::string_view path) {
   }
 }
 
-std::size_t find_separator(std::string_view text, std::size_t from) {
-  while (from < text.size() && !is_path_separator(text[from])) ++from;
-  return from < text.size() ? from : std::string_view::npos;
-}
-
-std::size_t rfind_separator(std::string_view text) {
-  for (std::size_t at = text.size(); at-- > 0;) {
-    if (is_path_separator(text[at])) return at;
-  }
-  return std::string_view::npos;
-}
-
 std::string canonical_or_same(const std::string& path) {
   std::error_code ec;
   fs::path canon = fs::canonical(path_from_utf8(path), ec);
@@ -74,12 +62,12 @@ class TargetFolders {
   // Makes the folders of `rel` (a path below the destination) up to, not
   // including, its last part.
   std::expected<void, std::string> make_parents_of(std::string_view rel) {
-    std::size_t slash = rfind_separator(rel);
+    std::size_t slash = rfind_path_separator(rel);
     if (slash == std::string_view::npos) return {};
     std::string_view dir = rel.substr(0, slash);
     if (made_.contains(std::string(dir))) return {};
     for (std::size_t at = 0; at != std::string_view::npos;) {
-      std::size_t next = find_separator(dir, at);
+      std::size_t next = find_path_separator(dir, at);
       std::string prefix(dir.substr(0, next));
       at = next == std::string_view::npos ? next : next + 1;
       if (prefix.empty() || made_.contains(prefix)) continue;

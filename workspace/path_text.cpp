@@ -5,9 +5,9 @@
 namespace velorin::workspace {
 namespace {
 
+// The next separator's offset, or the end.
 std::size_t next_separator(std::string_view path, std::size_t from) {
-  while (from < path.size() && !is_path_separator(path[from])) ++from;
-  return from;
+  return std::min(find_path_separator(path, from), path.size());
 }
 
 // The length of the Windows prefix at the start (0 without one).
@@ -48,6 +48,23 @@ std::string root_key(std::string_view text) {
 }
 
 }  // namespace
+
+std::size_t find_path_separator(std::string_view text, std::size_t from) {
+  while (from < text.size() && !is_path_separator(text[from])) ++from;
+  return from < text.size() ? from : std::string_view::npos;
+}
+
+std::size_t rfind_path_separator(std::string_view text) {
+  for (std::size_t at = text.size(); at-- > 0;) {
+    if (is_path_separator(text[at])) return at;
+  }
+  return std::string_view::npos;
+}
+
+bool path_text_at_or_below(std::string_view path, std::string_view folder) {
+  return path == folder ||
+         (path.size() > folder.size() && path.starts_with(folder) && is_path_separator(path[folder.size()]));
+}
 
 bool PathPart::operator==(const PathPart& o) const {
   if (kind != o.kind) return false;

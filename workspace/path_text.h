@@ -34,6 +34,15 @@ inline constexpr char kPathSeparator = '/';
 inline constexpr bool is_path_separator(char c) { return c == '/'; }
 #endif
 
+// The first separator at or after `from`, and the last one; npos for none.
+std::size_t find_path_separator(std::string_view text, std::size_t from = 0);
+std::size_t rfind_path_separator(std::string_view text);
+
+// `path` is `folder` or lies below it as written: the folder's text, then a
+// separator. Nothing is normalised: state records and group bindings are
+// matched by their text as stored.
+bool path_text_at_or_below(std::string_view path, std::string_view folder);
+
 // Whether the text starts with a root part (a root separator or a prefix).
 bool path_is_absolute(std::string_view path);
 

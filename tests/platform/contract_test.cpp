@@ -22,6 +22,7 @@
 #include "platform/notifier.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "tests/support/non_ascii_names.h"
 #include "tests/support/processes.h"
 #include "tests/support/scratch_home.h"
 
@@ -42,7 +43,7 @@ std::string slurp(const fs::path& path) {
 // after 30 s. Windows may refuse to open a file just renamed into place,
 // so an empty read is tried again.
 long await_pid(const std::string& utf8_file) {
-  const fs::path file(std::u8string(utf8_file.begin(), utf8_file.end()));
+  const fs::path file = testing::u8_path(utf8_file);
   auto until = std::chrono::steady_clock::now() + 30s;
   for (;;) {
     std::string text = fs::exists(file) ? slurp(file) : std::string();
@@ -54,10 +55,7 @@ long await_pid(const std::string& utf8_file) {
 
 // A UTF-8 name as a path, the same on every OS.
 fs::path utf8(const char8_t* text) { return fs::path(std::u8string(text)); }
-std::string utf8_text(const fs::path& path) {
-  auto u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+using testing::u8_text;
 
 TEST(FilesContract, CreateReplaceAndRenameKeepTheirPromises) {
   testing::ScratchHome home;
@@ -87,16 +85,16 @@ TEST(FilesContract, CreateReplaceAndRenameKeepTheirPromises) {
   EXPECT_EQ(read->stamp, *after);
   EXPECT_FALSE(file_stamp(dir)) << "a folder has no file stamp";
 
-  const std::string b = utf8_text(dir / utf8(u8"\u00fcber.txt"));
+  const std::string b = u8_text(dir / utf8(u8"\u00fcber.txt"));
   ASSERT_TRUE(write_new_file(dir / utf8(u8"\u00fcber.txt"), "b", 0600));
-  EXPECT_FALSE(rename_no_replace(utf8_text(a), b)) << "an existing target stays";
+  EXPECT_FALSE(rename_no_replace(u8_text(a), b)) << "an existing target stays";
   EXPECT_EQ(slurp(a), "second");
-  const std::string c = utf8_text(dir / "c.txt");
-  ASSERT_TRUE(rename_no_replace(utf8_text(a), c));
+  const std::string c = u8_text(dir / "c.txt");
+  ASSERT_TRUE(rename_no_replace(u8_text(a), c));
   EXPECT_EQ(slurp(dir / "c.txt"), "second");
 
-  ASSERT_TRUE(make_dir_no_follow(utf8_text(dir / "sub")));
-  EXPECT_TRUE(make_dir_no_follow(utf8_text(dir / "sub"))) << "a folder there already is fine";
+  ASSERT_TRUE(make_dir_no_follow(u8_text(dir / "sub")));
+  EXPECT_TRUE(make_dir_no_follow(u8_text(dir / "sub"))) << "a folder there already is fine";
   EXPECT_FALSE(make_dir_no_follow(c)) << "a file is not a folder";
 
   EXPECT_TRUE(remove_file(dir / "c.txt"));
@@ -131,17 +129,17 @@ TEST(FilesContract, ACopyWhoseStepFailsReportsIt) {
   testing::ScratchHome home;
   const fs::path from = home.path() / "from.bin";
   ASSERT_TRUE(write_new_file(from, std::string(200'000, 'x'), 0600));
-  const std::string to = utf8_text(home.path() / "to.bin");
-  ASSERT_TRUE(copy_file_no_follow(utf8_text(from), to));
+  const std::string to = u8_text(home.path() / "to.bin");
+  ASSERT_TRUE(copy_file_no_follow(u8_text(from), to));
   EXPECT_EQ(slurp(to), std::string(200'000, 'x'));
   auto failing = [](int, int, std::size_t) -> long {
     errno = EIO;
     return -1;
   };
-  auto copied = copy_file_no_follow(utf8_text(from), utf8_text(home.path() / "again.bin"), failing);
+  auto copied = copy_file_no_follow(u8_text(from), u8_text(home.path() / "again.bin"), failing);
   ASSERT_FALSE(copied);
   EXPECT_NE(copied.error().find("os error"), std::string::npos) << copied.error();
-  ASSERT_TRUE(move_file(utf8_text(from), utf8_text(home.path() / "moved.bin")));
+  ASSERT_TRUE(move_file(u8_text(from), u8_text(home.path() / "moved.bin")));
   EXPECT_FALSE(fs::exists(from));
 }
 
@@ -174,7 +172,7 @@ TEST(DirReaderContract, ListsKindsAndStatsEntriesByName) {
   const fs::path dir = home.path() / "list";
   fs::create_directories(dir / "folder");
   ASSERT_TRUE(write_new_file(dir / utf8(u8"caf\u00e9.txt"), "12345", 0600));
-  auto reader = DirReader::open(utf8_text(dir));
+  auto reader = DirReader::open(u8_text(dir));
   ASSERT_TRUE(reader);
   std::set<std::string> names;
   while (auto entry = reader->next()) {
@@ -192,8 +190,8 @@ TEST(DirReaderContract, ListsKindsAndStatsEntriesByName) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"caf\xc3\xa9.txt", "folder"}));
   EXPECT_FALSE(reader->stat("missing"));
-  EXPECT_FALSE(DirReader::open(utf8_text(dir / "missing")));
-  EXPECT_FALSE(DirReader::open(utf8_text(dir / utf8(u8"caf\u00e9.txt")))) << "a file is not a folder";
+  EXPECT_FALSE(DirReader::open(u8_text(dir / "missing")));
+  EXPECT_FALSE(DirReader::open(u8_text(dir / utf8(u8"caf\u00e9.txt")))) << "a file is not a folder";
 }
 
 TEST(TextContract, CaseAndLettersFollowUnicodeNotTheLocale) {
@@ -260,7 +258,7 @@ TEST(ProcessContract, ArgumentsEnvironmentOutputsAndExitCodes) {
 // Stopping a child that leads its own group ends what it started too.
 TEST(ProcessContract, TerminateEndsTheChildAndItsHelpers) {
   testing::ScratchHome home;
-  const std::string pid_file = utf8_text(home.path() / "helper.pid");
+  const std::string pid_file = u8_text(home.path() / "helper.pid");
   auto spec = child({"helper:" + pid_file, "hang"});
   spec.own_process_group = true;
   auto started = ChildProcess::spawn(spec);
@@ -286,7 +284,7 @@ TEST(ProcessContract, TerminateEndsTheChildAndItsHelpers) {
 // the program that started it, its handles closed with that program.
 TEST(ProcessContract, AGroupOutlivesTheProgramThatStartedIt) {
   testing::ScratchHome home;
-  const std::string pid_file = utf8_text(home.path() / "leader.pid");
+  const std::string pid_file = u8_text(home.path() / "leader.pid");
   auto started = ChildProcess::spawn(child({"leader:" + pid_file, "exit:0"}));
   ASSERT_TRUE(started) << started.error();
   auto code = (*started)->wait();
