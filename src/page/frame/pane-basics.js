@@ -2,6 +2,7 @@
 // control, group card) that the shell itself needs; their panes extend them.
 import { GROUP_META_COLLAPSED_KEY } from '../core/config.js';
 import { byId } from '../core/dom.js';
+import { canTakeFocus, focusElement, tabbables } from './keys.js';
 import { setSyncRestartAt, setSyncRestartBackoff, setSyncRestartTimer, state } from '../core/state.js';
 import { setStorageFlag, storageGet } from '../core/storage.js';
 
@@ -17,11 +18,21 @@ export function setLoginScreenVisible(visible) {
   }
   const screen = byId('loginScreen');
   if (screen) screen.setAttribute('aria-hidden', visible ? 'false' : 'true');
+  // Whatever had the focus is hidden under the login screen now.
+  if (visible && screen && !screen.contains(document.activeElement) && !document.querySelector('.modal.show')) {
+    const first = tabbables(screen)[0];
+    if (first) focusElement(first);
+  }
 }
 
 export function closeAccountMenu() {
   const popover = byId('accountMenuPopover');
-  if (popover) popover.classList.remove('show');
+  if (!popover) return;
+  const hadFocus = popover.contains(document.activeElement);
+  popover.classList.remove('show');
+  const button = byId('accountMenuButton');
+  if (button) button.setAttribute('aria-expanded', 'false');
+  if (hadFocus && button && canTakeFocus(button)) focusElement(button);
 }
 
 export function updatePauseButton() {

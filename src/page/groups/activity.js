@@ -2,7 +2,7 @@
 // page in the web app; the empty state points at the notifications.
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
-import { byId, errorText } from '../core/dom.js';
+import { byId, errorText, keepOrReplaceChildren } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
@@ -68,9 +68,13 @@ export function activityRow(entry) {
   row.className = 'activity-row';
   const dot = document.createElement('span');
   dot.className = 'activity-dot';
+  dot.setAttribute('aria-hidden', 'true');
   const body = document.createElement('div');
   const first = document.createElement('div');
   const link = activityLink(e);
+  // The button reads its address through here: a row kept across a poll
+  // opens the latest answer's address.
+  row._bound = { link };
   if (link) {
     first.append(document.createTextNode(who + ' ' + action + ' '));
     const open = document.createElement('button');
@@ -78,7 +82,7 @@ export function activityRow(entry) {
     open.className = 'link-btn';
     open.textContent = object;
     open.addEventListener('click', () => {
-      invoke('open_url', { url: link }).catch((err) => log('[open] ' + errorText(err)));
+      invoke('open_url', { url: row._bound.link }).catch((err) => log('[open] ' + errorText(err)));
     });
     first.append(open);
   } else {
@@ -96,12 +100,11 @@ export function activityRow(entry) {
 export function setActivity(list) {
   const node = byId('activity-list');
   if (!node) return;
-  node.replaceChildren();
   if (!Array.isArray(list) || !list.length) {
-    node.append(activityEmptyCard());
+    keepOrReplaceChildren(node, [activityEmptyCard()], { fallback: () => byId('activityRefresh') });
     return;
   }
-  for (const entry of list) node.append(activityRow(entry));
+  keepOrReplaceChildren(node, list.map(activityRow), { fallback: () => byId('activityRefresh') });
 }
 
 // A timer tick waits for the previous run; "Refresh" always runs.

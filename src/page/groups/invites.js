@@ -2,7 +2,7 @@
 // the list of invitations waiting for the user inside the group card.
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
-import { byId, errorText } from '../core/dom.js';
+import { byId, errorText, keepOrReplaceChildren, setText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { firstPresent } from '../core/session.js';
@@ -65,25 +65,30 @@ export function renderInvites(groups) {
   if (!list) return;
   const badge = byId('groupMetaInviteBadge');
   const card = byId('groupMeta');
+  const fallback = () => byId('groupMetaToggle');
   if (!Array.isArray(groups) || !groups.length) {
-    list.replaceChildren();
-    list.textContent = 'No pending invitations.';
+    if (list.children.length) keepOrReplaceChildren(list, [], { fallback });
+    setText(list, 'No pending invitations.');
     if (badge) {
-      badge.hidden = true;
-      badge.textContent = 'Invites';
+      if (!badge.hidden) badge.hidden = true;
+      setText(badge, 'Invites');
     }
-    if (card) card.setAttribute('data-has-invites', 'false');
+    if (card && card.getAttribute('data-has-invites') !== 'false') card.setAttribute('data-has-invites', 'false');
     return;
   }
-  list.replaceChildren();
   if (badge) {
-    badge.textContent = groups.length + (groups.length === 1 ? ' invite' : ' invites');
-    badge.hidden = false;
+    setText(badge, groups.length + (groups.length === 1 ? ' invite' : ' invites'));
+    if (badge.hidden) badge.hidden = false;
   }
-  if (card) card.setAttribute('data-has-invites', 'true');
+  if (card && card.getAttribute('data-has-invites') !== 'true') card.setAttribute('data-has-invites', 'true');
+  // The placeholder text goes before the first row.
+  for (const node of [...list.childNodes]) if (node.nodeType === 3) node.remove();
+  const rows = [];
   for (const group of groups) {
     const row = document.createElement('div');
     row.className = 'entry invite-row';
+    const key = firstPresent(group && group.group_id);
+    if (key) row.dataset.key = key;
     const text = document.createElement('div');
     const name = document.createElement('div');
     name.textContent = firstPresent(group && group.name, group && group.group_id) || 'Group';
@@ -93,16 +98,20 @@ export function renderInvites(groups) {
     text.append(name, visibility);
     row.append(text);
     const token = inviteTokenOf(group);
+    // Read at the click: a row kept across a poll accepts the latest token.
+    row._bound = { token };
     if (token) {
       const accept = document.createElement('button');
       accept.type = 'button';
       accept.className = 'btn btn-sm btn-primary';
       accept.textContent = 'Accept';
-      accept.addEventListener('click', () => acceptInvite(token));
+      accept.setAttribute('aria-label', 'Accept ' + name.textContent);
+      accept.addEventListener('click', () => acceptInvite(row._bound.token));
       row.append(accept);
     }
-    list.append(row);
+    rows.push(row);
   }
+  keepOrReplaceChildren(list, rows, { fallback });
 }
 
 export async function acceptInvite(token) {

@@ -4,7 +4,16 @@
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';
-import { actionButton, byId, errorText, metaText, plainText, textElement } from '../core/dom.js';
+import {
+  actionButton,
+  byId,
+  errorText,
+  keepOrReplaceChildren,
+  metaText,
+  plainText,
+  setText,
+  textElement,
+} from '../core/dom.js';
 import { stripGroupId } from '../core/group-paths.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
@@ -148,16 +157,15 @@ export function updateNotificationBadges(events) {
   );
   const priority = live.filter(isPushEvent).length;
   const digest = live.length - priority;
-  const p = byId('notif-count-priority');
-  if (p) p.textContent = String(priority);
-  const d = byId('notif-count-digest');
-  if (d) d.textContent = String(digest);
+  setText(byId('notif-count-priority'), String(priority));
+  setText(byId('notif-count-digest'), String(digest));
   updateWindowTitle(priority);
   return { priority, digest };
 }
 
 export function updateWindowTitle(count) {
-  document.title = count > 0 ? '(' + count + ') ' + BASE_TITLE : BASE_TITLE;
+  const title = count > 0 ? '(' + count + ') ' + BASE_TITLE : BASE_TITLE;
+  if (document.title !== title) document.title = title;
 }
 
 export function visibleNotifEvents(events) {
@@ -214,7 +222,7 @@ export function notifEmptyState(empty, anyEvents) {
       }),
     );
   }
-  empty.replaceChildren(title, text, actions);
+  keepOrReplaceChildren(empty, [title, text, actions]);
 }
 
 export function bucketTag(name, value) {
@@ -229,6 +237,11 @@ export function notifCard(row, tab) {
   card.className = 'notif-card';
   if (docId) card.classList.add('clickable');
   const id = eventText(event, ['event_id']);
+  if (id) card.dataset.key = id;
+  // The listeners read the event through here: a card kept across a poll
+  // acts on the event of the latest answer.
+  const bound = { event };
+  card._bound = bound;
   if (id && NOTIF_REVIEW.focusIds.has(id)) card.classList.add('bundle-focus');
 
   const head = document.createElement('div');
@@ -262,11 +275,11 @@ export function notifCard(row, tab) {
 
   const actions = document.createElement('div');
   actions.className = 'notif-actions';
-  if (docId) actions.appendChild(actionButton('Open in Main', () => openNotificationTarget(event)));
-  actions.appendChild(actionButton('Share', () => shareNotificationEvent(event)));
+  if (docId) actions.appendChild(actionButton('Open in Main', () => openNotificationTarget(bound.event)));
+  actions.appendChild(actionButton('Share', () => shareNotificationEvent(bound.event)));
   if (tab !== 'history') {
-    actions.appendChild(actionButton('Acknowledge', () => handleNotificationAction(event, 'acknowledge')));
-    actions.appendChild(actionButton('Dismiss', () => handleNotificationAction(event, 'dismiss')));
+    actions.appendChild(actionButton('Acknowledge', () => handleNotificationAction(bound.event, 'acknowledge')));
+    actions.appendChild(actionButton('Dismiss', () => handleNotificationAction(bound.event, 'dismiss')));
   } else {
     const status = document.createElement('div');
     status.className = 'notif-status';
@@ -283,7 +296,7 @@ export function notifCard(row, tab) {
     actions.appendChild(status);
   }
   card.appendChild(actions);
-  if (docId) card.addEventListener('click', () => openNotificationTarget(event));
+  if (docId) card.addEventListener('click', () => openNotificationTarget(bound.event));
   return card;
 }
 
@@ -295,8 +308,7 @@ export function renderNotifications() {
   const events = (Array.isArray(NOTIF_STATE.events) ? NOTIF_STATE.events : []).filter((e) => e && typeof e === 'object');
   updateNotificationBadges(events);
   const rows = visibleNotifEvents(events);
-  const chip = byId('notif-count');
-  if (chip) chip.textContent = rows.length + (rows.length === 1 ? ' item' : ' items');
+  setText(byId('notif-count'), rows.length + (rows.length === 1 ? ' item' : ' items'));
   if (rows.length === 0) {
     const demo =
       NOTIF_STATE.tab !== 'history' &&
@@ -307,14 +319,14 @@ export function renderNotifications() {
       ports.renderDemoNotificationCards();
     } else {
       notifEmptyState(empty, events.some((e) => !isNotifDropped(e)));
-      empty.hidden = false;
-      list.replaceChildren();
+      if (empty.hidden) empty.hidden = false;
+      keepOrReplaceChildren(list, [], { fallback: selectedNotifTab });
     }
     redrawOnboarding();
     return;
   }
-  empty.hidden = true;
-  empty.replaceChildren();
+  if (!empty.hidden) empty.hidden = true;
+  if (empty.firstChild) empty.replaceChildren();
   const tab = NOTIF_STATE.tab;
   const cards = [];
   for (const row of rows) {
@@ -324,8 +336,13 @@ export function renderNotifications() {
       log('[notifications] ' + errorText(err));
     }
   }
-  list.replaceChildren(...cards);
+  keepOrReplaceChildren(list, cards, { fallback: selectedNotifTab });
   redrawOnboarding();
+}
+
+// Where the focus goes when the card that held it is gone and none is left.
+export function selectedNotifTab() {
+  return document.querySelector('#notifications [role="tab"][aria-selected="true"]');
 }
 
 export function getDocTitleForEvent(event) {
