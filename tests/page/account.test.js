@@ -64,6 +64,7 @@ test('a signed-in profile fills menu and section; a photo replaces the animal; a
 
   // A new user is greeted by the get-started dialog, which holds the focus while open.
   p.byId('getStartedLater').click();
+  await p.flush();
   p.byId('accountNameInput').value = 'typing';
   p.byId('accountNameInput').focus();
   await p.window.refreshAccountProfile();

@@ -17,6 +17,7 @@ import { bindFeedbackControls } from '../documents/feedback.js';
 import { applyAccent, applyDensity, applyMotion, applyTheme } from '../frame/appearance.js';
 import { bindCloseBehaviorModal, showCloseBehaviorModal } from '../frame/close-policy.js';
 import { bindContextMenuHiding, bindDialogFocus } from '../frame/dialogs.js';
+import { bindFocusClearOfHeader } from '../frame/keys.js';
 import { bindTabButtons, openNotificationsTab, openWebApp, selectTab } from '../frame/navigation.js';
 import { clearSyncRestart, updatePauseButton } from '../frame/pane-basics.js';
 import { bindActivityCollapser, initActivity } from '../groups/activity.js';
@@ -266,4 +267,5 @@ export function bootPage() {
   }
   bindContextMenuHiding();
   bindDialogFocus();
+  bindFocusClearOfHeader();
 }

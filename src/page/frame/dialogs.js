@@ -90,7 +90,10 @@ function restoreFocus(entry, fallback) {
     return;
   }
   queueMicrotask(() => {
-    if (focusIsLost() || (entry.modal.contains(document.activeElement) && !entry.modal.classList.contains('show'))) {
+    // Unless the closing code put the focus somewhere itself meanwhile.
+    const active = document.activeElement;
+    const nowhere = !active || active === document.body || active === document.documentElement;
+    if (nowhere || (entry.modal.contains(active) && !entry.modal.classList.contains('show'))) {
       giveFocusBack(entry, fallback);
     }
   });
@@ -268,6 +271,13 @@ export function showContextMenu(x, y, items, options = {}) {
   holder.style.left = x + 'px';
   holder.style.top = y + 'px';
   holder.hidden = false;
+  // Near the window's right or bottom edge the menu opens toward the inside,
+  // so that every item stays on screen.
+  const box = holder.getBoundingClientRect();
+  const width = window.innerWidth || 0;
+  const height = window.innerHeight || 0;
+  if (width && box.right > width) holder.style.left = Math.max(0, x - box.width) + 'px';
+  if (height && box.bottom > height) holder.style.top = Math.max(0, y - box.height) + 'px';
   CONTEXT_MENU_OPENER = opener;
   const first = menuItems(menu)[0];
   if (first) focusElement(first);

@@ -216,3 +216,36 @@ export function bindRovingKeys(container, selector, onKey) {
     if (row.getAttribute('tabindex') !== '0') setRovingStop(rows, row);
   });
 }
+
+// ---- the sticky header ----
+
+// A control that takes the focus under the sticky header, or half below the
+// window's edge (the engine stops scrolling once a part of it shows), is
+// scrolled wholly into view between them.
+export function keepFocusClearOfHeader() {
+  const header = document.querySelector('.app-header');
+  const el = document.activeElement;
+  if (!el || el === document.body || (header && header.contains(el))) return;
+  for (let node = el; node && node.nodeType === 1; node = node.parentElement) {
+    if (window.getComputedStyle(node).position === 'fixed') return;
+  }
+  const top = header && isShown(header) ? header.getBoundingClientRect().bottom : 0;
+  const bottom = window.innerHeight || 0;
+  const box = el.getBoundingClientRect();
+  let by = 0;
+  if (box.top < top) by = box.top - top - 8;
+  else if (bottom && box.bottom > bottom && box.height < bottom - top) by = box.bottom - bottom + 8;
+  if (!by) return;
+  try {
+    window.scrollBy({ top: by, behavior: 'instant' });
+  } catch (_) {
+    /* no scrolling here */
+  }
+}
+
+export function bindFocusClearOfHeader() {
+  document.addEventListener('focusin', () => {
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(keepFocusClearOfHeader);
+    else keepFocusClearOfHeader();
+  });
+}
