@@ -487,3 +487,29 @@ test('set-up: a group picked by keys keeps the focus on the picker; a step chang
   assert.equal(p.page('SETUP_STEP'), 3);
   assert.equal(active(p).id, 'runSetup', 'Next is gone at the last step: the run takes the focus');
 });
+
+test('the login screen takes the focus, and signing in by Return leaves it on the selected tab', async (t) => {
+  let signedIn = false;
+  const host = new FakeHost({
+    load_settings: () => (signedIn ? { auth_token: 'tok', user_id: 'me' } : {}),
+    get_state: () => ({ files: {}, groups: { g1: ROOT + '/Team [g1]' } }),
+    login_user: () => {
+      signedIn = true;
+      return null;
+    },
+    check_capabilities: {},
+    check_auth_status: { valid: true },
+    get_notification_events: { events: [] },
+  });
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  await p.clock.advance(10);
+  assert.ok(p.document.body.classList.contains('login-visible'));
+  assert.equal(active(p).id, 'email', 'the login screen takes the focus');
+  p.byId('password').focus();
+  key(p, null, 'Enter');
+  await p.clock.advance(10);
+  assert.equal(p.document.body.classList.contains('login-visible'), false);
+  assert.equal(active(p).id, 'tab-notifications');
+  assert.equal(p.byId('tab-notifications').getAttribute('aria-selected'), 'true');
+});
