@@ -655,21 +655,23 @@ export function renderSetupGroupList() {
     (g) => !filter || g.name.toLowerCase().includes(filter) || g.group_id.toLowerCase().includes(filter),
   );
   if (list) {
-    list.replaceChildren();
+    const cards = [];
     if (!shown.length) {
-      list.appendChild(
+      cards.push(
         setupElement('div', 'muted', state.SETUP_GROUPS.length ? 'No groups match this search.' : 'No groups available yet.'),
       );
     }
     for (const group of shown) {
       const card = setupElement('div', 'setup-group-card');
       card.dataset.gid = group.group_id;
+      card.dataset.key = group.group_id;
       card.appendChild(setupElement('div', 'setup-group-name', group.name));
       card.appendChild(setupElement('div', 'muted setup-folder-path', group.group_id));
       const facts = [group.visibility, group.category].filter((v) => v);
       if (facts.length) card.appendChild(setupElement('div', 'muted', facts.join(' • ')));
-      list.appendChild(card);
+      cards.push(card);
     }
+    keepOrReplaceChildren(list, cards, { fallback: () => byId('setupGroupSearch') });
   }
   refreshSetupImpactPreview();
 }
@@ -855,19 +857,23 @@ export function renderSetupExploreList() {
   if (next) next.disabled = state.SETUP_EXPLORE_LOADING || state.SETUP_EXPLORE_PAGE >= pages;
   const list = byId('setupExploreList');
   if (!list) return;
-  list.replaceChildren();
+  // Cards are kept or replaced by group, so "Use in picker" and "Assign"
+  // keep the focus on their card.
+  const fallback = () => byId('setupExploreSearch');
   if (state.SETUP_EXPLORE_LOADING) {
-    list.appendChild(setupElement('div', 'muted', 'Loading groups...'));
+    keepOrReplaceChildren(list, [setupElement('div', 'muted', 'Loading groups...')], { fallback });
     return;
   }
   if (!state.SETUP_EXPLORE_ROWS.length) {
-    list.appendChild(setupElement('div', 'muted', 'No groups match these filters.'));
+    keepOrReplaceChildren(list, [setupElement('div', 'muted', 'No groups match these filters.')], { fallback });
     return;
   }
   const target = currentSetupExploreFolder();
+  const cards = [];
   for (const group of state.SETUP_EXPLORE_ROWS) {
     const card = setupElement('div', 'setup-group-card');
     card.dataset.gid = group.group_id;
+    card.dataset.key = group.group_id;
     card.appendChild(setupElement('div', 'setup-group-name', group.name));
     card.appendChild(setupElement('div', 'muted setup-folder-path', group.group_id));
     const chips = [];
@@ -882,6 +888,7 @@ export function renderSetupExploreList() {
     }
     if (group.description) card.appendChild(setupElement('div', 'muted', group.description));
     const use = setupButton('Use in picker');
+    use.setAttribute('aria-label', 'Use ' + group.name + ' in picker');
     use.addEventListener('click', () => {
       mergeSetupGroups([group]);
       const text = 'Added "' + group.name + '" to the group picker.';
@@ -889,6 +896,7 @@ export function renderSetupExploreList() {
       setSetupExploreStatus(text);
     });
     const assign = setupButton('Assign', 'btn btn-sm btn-primary');
+    assign.setAttribute('aria-label', 'Assign ' + group.name);
     assign.disabled = !target;
     assign.addEventListener('click', () => {
       const folder = currentSetupExploreFolder();
@@ -905,8 +913,9 @@ export function renderSetupExploreList() {
     const actions = setupElement('div', 'row compact');
     actions.append(use, assign);
     card.appendChild(actions);
-    list.appendChild(card);
+    cards.push(card);
   }
+  keepOrReplaceChildren(list, cards, { fallback });
 }
 
 // ---- preview ----
