@@ -377,7 +377,8 @@ test('a poll whose answer did not change changes no element; a changed card is r
   const cardOf = (id) => list.querySelector(`[data-key="${id}"]`);
   const ack = (id) => [...cardOf(id).querySelectorAll('button')].find((b) => b.textContent === 'Acknowledge');
   ack('e2').focus();
-  const changes = watch(p, [p.byId('notifications'), p.byId('activity-list'), p.byId('invites-list'), p.byId('groupMeta'), p.document.head]);
+  const changes = watch(p, [p.byId('notifications'), p.byId('activity-list'), p.byId('invites-list'), p.byId('groupMeta'),
+    p.byId('connStatus'), p.byId('syncStats'), p.document.head]);
   // The polls of each pane, answered the same.
   await p.clock.advance(30000);
   assert.deepEqual((await changes()).map((r) => r.target.id || r.target.className || r.target.nodeName), []);

@@ -63,7 +63,7 @@ export function drawConnectionBadge(state, text) {
   if (!badge || !label) return;
   // Only what changed is written: the badge is a live region.
   const want = CONN_STATE_CLASSES[state] || CONN_STATE_CLASSES.off;
-  for (const cls of Object.values(CONN_STATE_CLASSES)) if (cls !== want) badge.classList.remove(cls);
+  for (const cls of Object.values(CONN_STATE_CLASSES)) if (cls !== want && badge.classList.contains(cls)) badge.classList.remove(cls);
   if (!badge.classList.contains(want)) badge.classList.add(want);
   setText(label, text);
 }

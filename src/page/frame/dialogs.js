@@ -81,9 +81,9 @@ export function openModal(id, options = {}) {
   return modal;
 }
 
-// Gives the focus back at once, and once more after the closing code has
-// run to its end when no target could take it yet (a screen that the same
-// step shows again, the onboarding stage giving the page back).
+// Gives the focus back at once when the opener can take it; otherwise once
+// the closing code has run to its end, since that code may show the page
+// again first (an onboarding stage hides the header while it is open).
 function restoreFocus(entry, fallback) {
   if (topDialog() || (entry.opener && canTakeFocus(entry.opener))) {
     giveFocusBack(entry, fallback);
