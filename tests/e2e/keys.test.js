@@ -1,7 +1,7 @@
 'use strict';
 // The roads of the program by keys alone, in the real window at 1100 x 700:
 // real key presses (xdotool, through the X server as a keyboard types them)
-// walk sign-in's first dialog, the tabs, the file browser and its row menu,
+// walk the first dialog a signed-in user meets, the tabs, the file browser and its row menu,
 // New Folder, a feedback card's highlight, triage, the account menu, a
 // setting, the data reset and the set-up flow. After every press the focused
 // element is read from the page: it is never lost, it is displayed, on top
@@ -95,7 +95,7 @@ const FOCUS = `
 
 const FEEDBACK_TEXT = 'The plan is to ship in March.';
 
-describe('the roads by keys alone', { skip, timeout: 300000 }, () => {
+describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
   let trust;
   let fake;
   const homes = [];
@@ -174,11 +174,9 @@ describe('the roads by keys alone', { skip, timeout: 300000 }, () => {
 
       let step = 0;
       const steps = [];
-      const frames = () => session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-      const focus = async () => {
-        await frames();
-        return session.execute(FOCUS);
-      };
+      // Two frames after the press, then the focus: one round trip.
+      const focus = () => session.executeAsync(`const done = arguments[0];
+        requestAnimationFrame(() => requestAnimationFrame(() => done((() => { ${FOCUS} })())));`);
       // One press, then the focus must satisfy `want` (a predicate on FOCUS's answer) and show.
       const key = async (keys, want, what) => {
         press(win, ...[].concat(keys));
@@ -190,10 +188,12 @@ describe('the roads by keys alone', { skip, timeout: 300000 }, () => {
           throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
         });
         // A ring may still be growing in with its control's transition.
-        await waitFor(async () => {
-          seen = await focus();
-          return !seen.problems.length;
-        }, 1500, 'the ring').catch(() => {});
+        if (seen.problems.length) {
+          await waitFor(async () => {
+            seen = await focus();
+            return !seen.problems.length;
+          }, 1500, 'the ring').catch(() => {});
+        }
         step += 1;
         steps.push(`${step} ${[].concat(keys).join('+')} -> ${seen.id || seen.name}`);
         if (shotsDir && seen.problems.length) {
@@ -328,6 +328,39 @@ describe('the roads by keys alone', { skip, timeout: 300000 }, () => {
       await key('Return', byId('setupNext'), 'the first step again: Next has the focus');
       await tabTo(byId('closeSetup'), 'Close');
       await key('Return', byId('openSetupUtility'), 'closed, back on the opener');
+    } finally {
+      if (app) await app.close();
+      release();
+    }
+  });
+
+  it('sign in by keys: the login screen has the focus, Return signs in, the focus lands on the page', async () => {
+    const release = await holdKeyboard();
+    await fake.model({ users: { 'kim@example.org': { password: 'pw-kim', auth_token: token, user_id: 'u-kim' } } });
+    const home = makeHome({ base_url: `${fake.base}/`, use_keychain: false, skip_intro: true });
+    homes.push(home);
+    // A user who already has a group: no dialog greets them.
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'),
+      JSON.stringify({ files: {}, groups: { 'g-kim': path.join(home, 'Team [g-kim]') }, tasks: {} }));
+    let app;
+    try {
+      app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+      const session = app.session;
+      await session.waitForHost();
+      const pid = await waitFor(() => programPid(home), 10000, 'the program');
+      const win = await waitFor(() => windowOf(pid), 10000, 'the program window');
+      const focused = () => session.execute('return document.activeElement.id;');
+      await waitFor(async () => (await focused()) === 'email', 15000, 'the focus in the e-mail field');
+      spawnSync('xdotool', ['windowfocus', '--sync', win, 'type', '--delay', '30', 'kim@example.org'], { timeout: 20000 });
+      press(win, 'Tab');
+      await waitFor(async () => (await focused()) === 'password', 5000, 'the password field');
+      spawnSync('xdotool', ['windowfocus', '--sync', win, 'type', '--delay', '30', 'pw-kim'], { timeout: 20000 });
+      press(win, 'Return');
+      await waitFor(() => session.execute("return !document.body.classList.contains('login-visible');"), 15000, 'signed in');
+      await waitFor(async () => (await focused()) === 'tab-notifications', 5000, 'the focus on the selected tab');
+      assert.deepEqual((await session.execute(FOCUS)).problems, []);
+      press(win, 'Tab');
+      await waitFor(async () => !['tab-notifications', ''].includes(await focused()), 5000, 'Tab goes on');
     } finally {
       if (app) await app.close();
       release();

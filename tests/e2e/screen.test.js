@@ -443,8 +443,12 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
     await session.execute(`
       const row = [...document.querySelectorAll('#browser [role="row"]')].find((r) => r.getAttribute('aria-label') === 'plan.md');
       row.focus();
+      row.scrollIntoView({ block: 'center' });
       row.dispatchEvent(new KeyboardEvent('keydown', { key: 'ContextMenu', bubbles: true, cancelable: true }));`);
     assert.equal(await session.execute("return document.activeElement.getAttribute('role') + ' ' + document.activeElement.textContent;"), 'menuitem Open in Web App');
+    assert.equal(await session.execute(`
+      const r = document.querySelector('#ctx .ctx-menu').getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;`), true, 'the row menu is inside the window');
     await look(session, '23-row-menu');
     await session.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));");
     await session.execute("document.getElementById('accountMenuButton').click();");

@@ -276,8 +276,8 @@ export function showContextMenu(x, y, items, options = {}) {
   const box = holder.getBoundingClientRect();
   const width = window.innerWidth || 0;
   const height = window.innerHeight || 0;
-  if (width && box.right > width) holder.style.left = Math.max(0, x - box.width) + 'px';
-  if (height && box.bottom > height) holder.style.top = Math.max(0, y - box.height) + 'px';
+  if (width && box.right > width) holder.style.left = Math.max(0, Math.min(x - box.width, width - box.width)) + 'px';
+  if (height && box.bottom > height) holder.style.top = Math.max(0, Math.min(y - box.height, height - box.height)) + 'px';
   CONTEXT_MENU_OPENER = opener;
   const first = menuItems(menu)[0];
   if (first) focusElement(first);
