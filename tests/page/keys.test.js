@@ -514,3 +514,25 @@ test('the login screen takes the focus, and signing in by Return leaves it on th
   assert.equal(active(p).id, 'tab-notifications');
   assert.equal(p.byId('tab-notifications').getAttribute('aria-selected'), 'true');
 });
+
+test('a dialog left open under the login screen holds nothing: the login screen has the focus', async (t) => {
+  const host = new FakeHost({
+    load_settings: () => ({ auth_token: 'tok', user_id: 'new-user' }),
+    check_capabilities: {},
+    check_auth_status: { valid: true },
+    get_notification_events: { events: [] },
+  });
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  await p.clock.advance(10);
+  assert.ok(p.byId('getStartedModal').classList.contains('show'), 'a new user is greeted');
+  assert.equal(active(p).id, 'getStartedGuided');
+  // Signed out (an expired session, another API base): the login screen comes over the dialog.
+  p.window.eval('CFG.auth_token = null; updateLoginState();');
+  await flush();
+  assert.ok(p.document.body.classList.contains('login-visible'));
+  assert.equal(p.byId('loginScreen').closest('[inert]'), null);
+  assert.equal(active(p).id, 'email');
+  p.byId('password').focus();
+  assert.equal(active(p).id, 'password', 'the focus is not pulled back into the covered dialog');
+});

@@ -20,13 +20,37 @@ const OPEN_DIALOGS = [];
 // The elements this module made inert, to be given back.
 const MADE_INERT = new Set();
 
+// A dialog that the login screen covers (it shows over every dialog of a
+// signed-in page) holds nothing while the login screen is up.
+function coveredByLogin(modal) {
+  if (!document.body.classList.contains('login-visible')) return false;
+  const screen = byId('loginScreen');
+  if (!screen || screen.contains(modal)) return false;
+  const layer = (el) => Number(window.getComputedStyle(el).zIndex) || 0;
+  return layer(modal) < layer(screen);
+}
+
 function topDialog() {
   for (let i = OPEN_DIALOGS.length - 1; i >= 0; i--) {
     const entry = OPEN_DIALOGS[i];
-    if (entry.modal.isConnected && (entry.modal.classList.contains('show') || entry.overlay)) return entry;
-    OPEN_DIALOGS.splice(i, 1);
+    if (!entry.modal.isConnected || !(entry.modal.classList.contains('show') || entry.overlay)) OPEN_DIALOGS.splice(i, 1);
+  }
+  for (let i = OPEN_DIALOGS.length - 1; i >= 0; i--) {
+    if (!coveredByLogin(OPEN_DIALOGS[i].modal)) return OPEN_DIALOGS[i];
   }
   return null;
+}
+
+// Whether an open dialog holds the focus now (one above the login screen
+// while that shows).
+export function dialogHoldsFocus() {
+  return !!topDialog();
+}
+
+// The login screen came or went: the dialogs under it hold the focus again
+// or stop holding it.
+export function refreshDialogLayers() {
+  applyInert();
 }
 
 // Everything beside the top dialog's branch becomes inert; the toast stays

@@ -2,6 +2,7 @@
 // control, group card) that the shell itself needs; their panes extend them.
 import { GROUP_META_COLLAPSED_KEY } from '../core/config.js';
 import { byId } from '../core/dom.js';
+import { dialogHoldsFocus, refreshDialogLayers } from './dialogs.js';
 import { canTakeFocus, focusElement, focusIsLost, moveFocusTo, sensibleFocusTarget, tabbables } from './keys.js';
 import { setSyncRestartAt, setSyncRestartBackoff, setSyncRestartTimer, state } from '../core/state.js';
 import { setStorageFlag, storageGet } from '../core/storage.js';
@@ -27,8 +28,9 @@ export function setLoginScreenVisible(visible) {
   }
   const screen = byId('loginScreen');
   if (screen) screen.setAttribute('aria-hidden', visible ? 'false' : 'true');
+  refreshDialogLayers();
   // Whatever had the focus is hidden under the login screen now.
-  if (visible && screen && !screen.contains(document.activeElement) && !document.querySelector('.modal.show')) {
+  if (visible && screen && !screen.contains(document.activeElement) && !dialogHoldsFocus()) {
     const first = tabbables(screen)[0];
     if (first) focusElement(first);
   }
