@@ -90,9 +90,40 @@ std::string status_failure(std::string_view label, long status) {
 Reply json_result(const service::SendResult& reply, std::string_view label) {
   if (!reply) return fail(reply.error());
   if (reply->status < 200 || reply->status > 299) return fail(status_failure(label, reply->status));
+  if (auto page = service::unexpected_page(*reply)) return fail(*page);
   Json value = parse_json_text(reply->body);
   if (value.is_discarded()) return fail("error decoding response body");
   return value;
+}
+
+void keep_first(Json& list, std::size_t keep) {
+  if (list.is_array() && list.size() > keep) list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end());
+}
+
+Reply json_list_result(const service::SendResult& reply, std::string_view label, std::string_view list_key,
+                       std::size_t keep, bool list_required) {
+  Reply value = json_result(reply, label);
+  if (!value) return value;
+  const std::string due = "an object with a list under \"" + std::string(list_key) + "\"";
+  if (!value->is_object()) return fail(service::unexpected_shape(reply->status, *value, due));
+  auto list = value->find(list_key);
+  if (list == value->end()) {
+    if (list_required) return fail(service::unexpected_shape(reply->status, *value, due));
+    return value;
+  }
+  if (!list->is_array()) {
+    return fail("The service answered with an unexpected reply (HTTP " + std::to_string(reply->status) + ", " +
+                std::string(service::json_kind_text(*list)) + " under \"" + std::string(list_key) +
+                "\" where a list is due)");
+  }
+  keep_first(*list, keep);
+  return value;
+}
+
+std::expected<long, std::string> status_result(const service::SendResult& reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (auto page = service::unexpected_page(*reply)) return std::unexpected(*page);
+  return reply->status;
 }
 
 std::expected<std::uint16_t, std::string> send_group_request_following_redirects(
@@ -103,9 +134,10 @@ std::expected<std::uint16_t, std::string> send_group_request_following_redirects
   request.url = url;
   request.body = body;
   request.token = token;
-  service::SendResult reply = send_following_redirects(client, request);
-  if (!reply) return std::unexpected(reply.error());
-  return static_cast<std::uint16_t>(reply->status);
+  request.max_body = service::kSmallAnswerLimit;
+  auto status = status_result(send_following_redirects(client, request));
+  if (!status) return std::unexpected(status.error());
+  return static_cast<std::uint16_t>(*status);
 }
 
 }  // namespace velorin::collab
