@@ -36,9 +36,11 @@ function answers(n) {
   const list = (make) => Array.from({ length: n }, (_, i) => make(i));
   const when = '2026-03-10T12:00:00Z';
   return {
+    // About 120 bytes an event: 100,000 of them stay under the 16 MiB a
+    // page of a list may hold (a larger answer is refused unread).
     '/notification_events': {
-      events: list((i) => ({ event_id: `e${i}`, delivery_action: i % 2 ? 'push' : 'digest', intent: 'relevant_update',
-        severity: 'high', created_at: when, target_doc_id: `D${i}`, rationale: [`reason ${i}`] })),
+      events: list((i) => ({ event_id: `e${i}`, delivery_action: i % 2 ? 'push' : 'digest', severity: 'high',
+        created_at: when, rationale: [`r${i}`] })),
       total_count: n,
     },
     '/get_activity_feed': { activities: list((i) => ({ user: `user ${i}`, action: 'edited', object_name: `Doc ${i}`, timestamp: when })) },
@@ -69,8 +71,8 @@ async function main() {
       fs.writeFileSync(path.join(data, 'state.json'), JSON.stringify({ files: {}, groups: { g0: path.join(root, 'T [g0]') }, tasks: {} }));
     };
     const bodies = { huge: answers(ENTRIES), page: answers(200) };
-    const results = { huge: { worst: [], p99: [], draw: [], web: [], program: [], samples: [] },
-      page: { worst: [], p99: [], draw: [], web: [], program: [], samples: [] } };
+    const fresh = () => ({ worst: [], p99: [], median: [], lag: [], rtt: [], draw: [], web: [], program: [], samples: [] });
+    const results = { huge: fresh(), page: fresh() };
 
     const once = async (side) => {
       settings();
@@ -90,20 +92,28 @@ async function main() {
           const tick = () => {
             const due = performance.now() + 10;
             setTimeout(() => {
+              const fired = performance.now();
               invoke('get_state', {}).then(() => {
-                samples.push(performance.now() - due);
+                const end = performance.now();
+                samples.push([end - due, fired - due, end - fired, due]);
                 if (running) tick();
               });
             }, 10);
           };
           tick();
           const t0 = performance.now();
+          const marks = [];
           (async () => {
             await refreshNotifications();
+            marks.push(performance.now());
             await refreshActivity();
+            marks.push(performance.now());
             await refreshInvites();
+            marks.push(performance.now());
             await showFeedbackForDocId('D1');
+            marks.push(performance.now());
             await loadSetupExploreGroups({ resetPage: true });
+            marks.push(performance.now());
             // Two frames: what was drawn is laid out and painted.
             await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
             const draw = performance.now() - t0;
@@ -112,12 +122,23 @@ async function main() {
             const counts = ['#notifications-list .notif-card', '#activity-list .activity-row', '#invites-list .invite-row',
               '#feedback-list .feedback-card', '#setupExploreList .setup-group-card']
               .map((s) => document.querySelectorAll(s).length);
-            done({ samples, draw, counts });
+            done({ samples, draw, counts, marks, t0 });
           })();`);
-        const sorted = [...got.samples].sort((a, b) => a - b);
+        const worstOf = (k) => Math.max(...got.samples.map((x) => x[k]));
+        if (process.env.BENCH_PHASES) {
+          // The worst sample due in each phase: which pane held the window.
+          const edges = [got.t0, ...got.marks];
+          const phase = edges.slice(1).map((end, i) => Math.max(0, ...got.samples.filter((x) => x[3] >= edges[i] && x[3] < end).map((x) => x[0])));
+          console.log(side, 'worst by phase (notifications, activity, invitations, feedback, Explore):', phase.map(Math.round).join(', '),
+            'phase ends', got.marks.map((m) => Math.round(m - got.t0)).join(', '));
+        }
+        const sorted = got.samples.map((x) => x[0]).sort((a, b) => a - b);
         const r = results[side];
         r.worst.push(sorted[sorted.length - 1]);
         r.p99.push(sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.99))]);
+        r.lag.push(worstOf(1));
+        r.rtt.push(worstOf(2));
+        r.median.push(sorted[Math.floor(sorted.length / 2)]);
         r.draw.push(got.draw);
         r.samples.push(got.samples.length);
         r.counts = got.counts;
@@ -147,6 +168,9 @@ async function main() {
     console.log(`${''.padEnd(44)} ${String(ENTRIES).padStart(11)}  ${'200'.padStart(11)}  ratio`);
     row('command round trip while drawing, worst', h.worst, p.worst, 'ms');
     row('command round trip while drawing, 99th %', h.p99, p.p99, 'ms');
+    row('command round trip while drawing, median', h.median, p.median, 'ms');
+    row('  of it the timer late (main thread busy)', h.lag, p.lag, 'ms');
+    row('  of it the command itself, worst', h.rtt, p.rtt, 'ms');
     row('five panes refreshed and drawn', h.draw, p.draw, 'ms');
     row('samples taken', h.samples, p.samples, '  ');
     row('web process peak resident memory', h.web, p.web, 'MiB');
