@@ -83,9 +83,11 @@ async function main() {
         const session = app.session;
         await session.waitForHost();
         await waitFor(() => session.execute("return document.getElementById('root').value !== '';"), 15000, 'settings');
-        // Only the measured refreshes run: the page's own polls stop.
-        await session.execute(`for (const h of [notifPoll, feedbackPoll, connPoll]) if (h) clearInterval(h);
+        // Only the measured refreshes run: the page's own polls stop, and
+        // what the boot asked for is answered first.
+        await session.execute(`for (const h of [notifPoll, feedbackPoll, connPoll, ...PAGE_POLL_TIMERS]) if (h) clearInterval(h);
           notifPoll = null; feedbackPoll = null; connPoll = null;`);
+        await new Promise((r) => setTimeout(r, 4000));
         const got = await session.executeAsync(`const done = arguments[0];
           const samples = [];
           let running = true;
@@ -101,9 +103,14 @@ async function main() {
             }, 10);
           };
           tick();
-          const t0 = performance.now();
+          let t0 = 0;
           const marks = [];
           (async () => {
+            // Half a second of samples before the panes start, not counted:
+            // the command's first calls warm its path.
+            await new Promise((r) => setTimeout(r, 500));
+            samples.length = 0;
+            t0 = performance.now();
             await refreshNotifications();
             marks.push(performance.now());
             await refreshActivity();
