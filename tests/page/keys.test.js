@@ -515,7 +515,7 @@ test('the login screen takes the focus, and signing in by Return leaves it on th
   assert.equal(p.byId('tab-notifications').getAttribute('aria-selected'), 'true');
 });
 
-test('a dialog left open under the login screen holds nothing: the login screen has the focus', async (t) => {
+test('signing out with a dialog open: the login screen has the focus and nothing under it holds it', async (t) => {
   const host = new FakeHost({
     load_settings: () => ({ auth_token: 'tok', user_id: 'new-user' }),
     check_capabilities: {},
