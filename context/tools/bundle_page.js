@@ -5,15 +5,57 @@
 // module loader and no source map go into it; the service's application
 // host marker stays for embed_assets to fill.
 //
+// The automation-only test surface (src/page/test-surface.js) reaches every
+// module through `page-modules`, which this step makes from the folder: a
+// namespace import of each module but the entry and the surface.
+//
 // bundle_page.js --root DIR --out FILE
 const fs = require('node:fs');
 const path = require('node:path');
 
+const NOT_LISTED = new Set(['main.js', 'test-surface.js']);
+
+function pageModules(pageDir) {
+  const found = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.name.endsWith('.js')) found.push(path.relative(pageDir, full).split(path.sep).join('/'));
+    }
+  };
+  walk(pageDir);
+  return found.filter((file) => !NOT_LISTED.has(file)).sort();
+}
+
+function pageModulesSource(pageDir) {
+  const files = pageModules(pageDir);
+  const imports = files.map((file, i) => `import * as m${i} from ${JSON.stringify(path.join(pageDir, file))};`);
+  const table = files.map((file, i) => `  [${JSON.stringify(file)}, m${i}],`);
+  return [...imports, 'export default [', ...table, '];', ''].join('\n');
+}
+
+// Kept at one place, so the bundle (which names each module's place in a
+// comment) is the same on every build; bundles made side by side write the
+// same text, each through a rename of its own.
+function writePageModules(root) {
+  const list = path.join(root, 'node_modules', '.cache', 'velorin-page-modules.js');
+  const text = pageModulesSource(path.join(root, 'src', 'page'));
+  if (fs.existsSync(list) && fs.readFileSync(list, 'utf8') === text) return list;
+  fs.mkdirSync(path.dirname(list), { recursive: true });
+  const temporary = list + '.' + process.pid + '.tmp';
+  fs.writeFileSync(temporary, text);
+  fs.renameSync(temporary, list);
+  return list;
+}
+
 function bundlePage(root) {
   const esbuild = require(path.join(root, 'node_modules', 'esbuild'));
+  const list = writePageModules(root);
   const result = esbuild.buildSync({
     absWorkingDir: root,
     entryPoints: [path.join('src', 'page', 'main.js')],
+    alias: { 'page-modules': list },
     bundle: true,
     format: 'iife',
     target: 'es2022',
