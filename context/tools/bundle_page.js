@@ -9,7 +9,10 @@
 // module through `page-modules`, which this step makes from the folder: a
 // namespace import of each module but the entry and the surface.
 //
-// bundle_page.js --root DIR --out FILE
+// With --html, it also writes the page's markup with its style sheet inline
+// (src/index.html links the files of src/styles/ in cascade order).
+//
+// bundle_page.js --root DIR --out FILE [--html FILE]
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -70,26 +73,44 @@ function bundlePage(root) {
   return result.outputFiles[0].text;
 }
 
+// The run of local style sheet links becomes one style element holding the
+// files in their order, so the first screen asks for nothing more.
+const STYLE_LINKS = /(?:<link rel="stylesheet" href="styles\/[\w-]+\.css">\n)+/;
+
+function pageHtml(root) {
+  const html = fs.readFileSync(path.join(root, 'src', 'index.html'), 'utf8');
+  const found = STYLE_LINKS.exec(html);
+  if (!found) throw new Error('index.html links no style sheet of styles/');
+  const rest = html.slice(found.index + found[0].length);
+  if (STYLE_LINKS.test(rest)) throw new Error('index.html links its style sheets in more than one run');
+  const sheets = [...found[0].matchAll(/href="([^"]+)"/g)].map((m) => fs.readFileSync(path.join(root, 'src', m[1]), 'utf8'));
+  return html.slice(0, found.index) + '<style>\n' + sheets.join('') + '</style>\n' + rest;
+}
+
+function writeIfChanged(file, text) {
+  const out = path.resolve(file);
+  if (fs.existsSync(out) && fs.readFileSync(out, 'utf8') === text) return;
+  fs.mkdirSync(path.dirname(out), { recursive: true });
+  fs.writeFileSync(out, text);
+}
+
 if (require.main === module) {
   const args = process.argv.slice(2);
   const opt = {};
   for (let i = 0; i + 1 < args.length; i += 2) opt[args[i]] = args[i + 1];
   if (!opt['--root'] || !opt['--out']) {
-    console.error('bundle_page: usage: bundle_page.js --root DIR --out FILE');
+    console.error('bundle_page: usage: bundle_page.js --root DIR --out FILE [--html FILE]');
     process.exit(2);
   }
   try {
-    const text = bundlePage(path.resolve(opt['--root']));
+    const root = path.resolve(opt['--root']);
     // Written only when changed, so the embedding step does not re-run.
-    const out = path.resolve(opt['--out']);
-    if (!fs.existsSync(out) || fs.readFileSync(out, 'utf8') !== text) {
-      fs.mkdirSync(path.dirname(out), { recursive: true });
-      fs.writeFileSync(out, text);
-    }
+    writeIfChanged(opt['--out'], bundlePage(root));
+    if (opt['--html']) writeIfChanged(opt['--html'], pageHtml(root));
   } catch (err) {
     console.error('bundle_page: ' + (err && err.message ? err.message : err));
     process.exit(1);
   }
 }
 
-module.exports = { bundlePage };
+module.exports = { bundlePage, pageHtml };

@@ -31,6 +31,11 @@ export function setAccountProfile(value) {
   accountState.ACCOUNT_PROFILE = value;
 }
 
+// The icon the settings hold (a load or a save), ahead of the next profile read.
+export function setAccountProfileAvatar(emoji) {
+  accountState.ACCOUNT_PROFILE.avatar_emoji = emoji;
+}
+
 // A value of the profile as text; an object or a list is no text.
 export function accountText(value) {
   return displayText(value).trim();

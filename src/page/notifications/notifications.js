@@ -1,6 +1,7 @@
 // Notifications pane: the Priority, Digest and History tabs of the service's
-// notification events, their cards and triage, the review mark, the badges
-// and the window title; newly unread events go to the bundling.
+// notification events, their cards and triage, the review mark, the badges,
+// the window title and the "What changed since yesterday?" view; newly
+// unread events go to the bundling.
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';

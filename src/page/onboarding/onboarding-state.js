@@ -1,8 +1,9 @@
 // Onboarding: the per-user record in local storage, the four-step checklist
 // and the single next action derived from it and from the live page state,
 // and the surfaces that show them (the Main tab's checklist card, the settings
-// checklist, the status line and strip under the header tabs, the yesterday
-// view and the demo cards of the notifications pane).
+// checklist, the status line and strip under the header tabs, and the demo
+// cards of the notifications pane). The "What changed since yesterday?"
+// view is the notifications pane's (notifications.js).
 import {
   ONBOARDING_DEFAULT,
   ONBOARDING_STATE_PREFIX,

@@ -1,6 +1,6 @@
 // Reading the settings into the page. The intro waits for the first read
 // (success or failure), so the read is announced once through a promise.
-import { accountState } from '../account/account.js';
+import { setAccountProfileAvatar } from '../account/account.js';
 import { startConnPoll } from '../account/connection.js';
 import { setApiAdvancedVisible } from '../account/login.js';
 import { invoke, isAutostartEnabled } from '../core/bridge.js';
@@ -152,7 +152,7 @@ export async function loadSettings() {
     setChecked('skipIntro', flagOr(state.CFG.skip_intro, false));
     setChecked('useKeychain', flagOr(state.CFG.use_keychain, true));
     setValue('accountAvatarEmoji', state.CFG.avatar_emoji);
-    accountState.ACCOUNT_PROFILE.avatar_emoji = state.CFG.avatar_emoji;
+    setAccountProfileAvatar(state.CFG.avatar_emoji);
 
     setChecked('skipGroupDeleteConfirm', storageGet(SKIP_GROUP_DELETE_KEY, '0') === '1');
     bindShowLogs();

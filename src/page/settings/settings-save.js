@@ -1,6 +1,6 @@
 // Saving the settings pane: every change sends the whole pane as one
 // snapshot, so the back end never has to merge partial edits.
-import { accountState, syncAccountProfileUi } from '../account/account.js';
+import { setAccountProfileAvatar, syncAccountProfileUi } from '../account/account.js';
 import { showSignedOut } from '../account/reset.js';
 import { invoke } from '../core/bridge.js';
 import {
@@ -134,7 +134,7 @@ export async function pushUserFlags(saved) {
 export function afterSettingsSaved(saved, session) {
   Object.assign(state.CFG, saved);
   if (session) adoptStoredSession(session);
-  accountState.ACCOUNT_PROFILE.avatar_emoji = saved.avatar_emoji;
+  setAccountProfileAvatar(saved.avatar_emoji);
   syncAccountProfileUi();
   setDiagnosticsStatus(diagnosticsStatusText());
   if (isSignedIn() && (saved.analytics_opt_in || saved.diagnostics_opt_in)) {
