@@ -2,8 +2,9 @@
 // last refresh, scores, intent labels, the index by passage and document, the
 // path and document-id lookups, the title clamp and the time texts.
 import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';
-import { byId, clampText, displayText } from '../core/dom.js';
+import { clampText, displayText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
+import { primaryRootField } from '../core/roots.js';
 import { fileDocumentId, stateFiles } from '../core/state-copy.js';
 import { storageGet } from '../core/storage.js';
 
@@ -190,10 +191,7 @@ export function getNotifScoreForDoc(docId) {
 // The primary root as the lookups read it: the root field, one trailing "/"
 // removed, backslashes as "/".
 export function notifRootPath() {
-  const field = byId('root');
-  let root = field && typeof field.value === 'string' ? field.value : '';
-  if (root.endsWith('/')) root = root.slice(0, -1);
-  return root.replace(/\\/g, '/');
+  return primaryRootField().replace(/\\/g, '/');
 }
 
 export function findRelPathByDocId(docId) {
