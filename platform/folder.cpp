@@ -86,11 +86,12 @@ int write_all_and_sync(int fd, std::string_view bytes) {
   return ::fsync(fd) != 0 ? errno : 0;
 }
 
-// Moves `size` bytes at most with kernel_copy_step; the count, or errno.
-std::expected<std::uint64_t, int> copy_bytes(int in_fd, int out_fd, std::uint64_t size) {
+// Steps until `size` bytes moved or the source ends; the count moved, or
+// the errno of the first failed step.
+std::expected<std::uint64_t, int> copy_bytes(int in_fd, int out_fd, std::uint64_t size, CopyStep step) {
   std::uint64_t moved = 0;
   while (moved < size) {
-    long n = kernel_copy_step(in_fd, out_fd, static_cast<std::size_t>(size - moved));
+    long n = step(in_fd, out_fd, static_cast<std::size_t>(size - moved));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
@@ -279,8 +280,8 @@ std::expected<void, std::string> Folder::rename(std::string_view name, const Fol
   return {};
 }
 
-std::expected<void, std::string> Folder::move_file(std::string_view name, const Folder& to,
-                                                   std::string_view to_name) const {
+std::expected<void, std::string> Folder::move_file(std::string_view name, const Folder& to, std::string_view to_name,
+                                                   CopyStep step) const {
   const std::string from = c_name(name);
   const std::string target = c_name(to_name);
   if (::renameat2(handle_->fd, from.c_str(), to.handle_->fd, target.c_str(), RENAME_NOREPLACE) == 0) return {};
@@ -298,7 +299,7 @@ std::expected<void, std::string> Folder::move_file(std::string_view name, const 
     return failure(err);
   };
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  auto moved = copy_bytes(in->fd, out.fd, size);
+  auto moved = copy_bytes(in->fd, out.fd, size, step);
   if (!moved) return fail(moved.error());
   struct stat copied {};
   if (::fstat(out.fd, &copied) != 0) return fail(errno);
@@ -347,20 +348,16 @@ std::expected<ReadableFile, std::string> Folder::open_file(std::string_view name
   return ReadableFile(std::move(handle));
 }
 
-std::expected<void, std::string> Folder::copy_in(std::string_view name, const std::string& from) const {
+std::expected<void, std::string> Folder::copy_in(std::string_view name, const std::string& from, CopyStep step) const {
   struct stat st {};
   auto in = open_regular(AT_FDCWD, from.c_str(), st);
   if (!in) return failure(in.error());
   // Non-blocking, so that a FIFO there fails instead of waiting for a reader.
-  Fd out(::openat(handle_->fd, c_name(name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+  Fd out(::openat(handle_->fd, c_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                   st.st_mode & 07777));
   if (out.fd < 0) return failure(errno);
-  struct stat target {};
-  if (::fstat(out.fd, &target) != 0) return failure(errno);
-  if (!S_ISREG(target.st_mode)) return failure(EINVAL);
-  if (::ftruncate(out.fd, 0) != 0) return failure(errno);
   // A source that shrinks while copied gives what it still holds.
-  if (auto moved = copy_bytes(in->fd, out.fd, static_cast<std::uint64_t>(st.st_size)); !moved) {
+  if (auto moved = copy_bytes(in->fd, out.fd, static_cast<std::uint64_t>(st.st_size), step); !moved) {
     return failure(moved.error());
   }
   if (::close(out.release()) != 0) return failure(errno);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/dir_reader.h"  // EntryKind
+#include "platform/files.h"       // CopyStep
 
 namespace velorin::platform {
 
@@ -67,8 +68,10 @@ class Folder {
                                           bool replace) const;
   // The rename above without replacing; where the two folders lie on
   // different file systems a regular file is copied instead (made
-  // exclusively, sizes compared, forced to disk) and only then removed.
-  std::expected<void, std::string> move_file(std::string_view name, const Folder& to, std::string_view to_name) const;
+  // exclusively, every step checked, sizes compared, forced to disk) and
+  // only then removed. On any failure `name` stays and no copy is left.
+  std::expected<void, std::string> move_file(std::string_view name, const Folder& to, std::string_view to_name,
+                                             CopyStep step = kernel_copy_step) const;
   // Forces the folder's entries to disk; the OS's text when that failed.
   std::optional<std::string> sync() const;
   // Removes a file, a link or an empty folder.
@@ -81,7 +84,8 @@ class Folder {
   // Copies the regular file at `from` (a path outside any root, never
   // through a link) onto `name`, replacing a file there and never writing
   // through a link (ELOOP's text); a new file takes the source's mode.
-  std::expected<void, std::string> copy_in(std::string_view name, const std::string& from) const;
+  std::expected<void, std::string> copy_in(std::string_view name, const std::string& from,
+                                           CopyStep step = kernel_copy_step) const;
 
   // Each entry but "." and "..", in the OS's order: its name, its kind as
   // the listing tells it (a link never followed) and, for a regular file,

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <winioctl.h>
 #include <winternl.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -213,21 +215,36 @@ Folder::LinkTarget split_target(std::wstring text) {
   return target;
 }
 
-std::expected<std::uint64_t, std::string> copy_handles(HANDLE in, HANDLE out, std::uint64_t size) {
-  std::vector<char> buffer(1 << 16);
-  std::uint64_t moved = 0;
-  while (moved < size) {
-    DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(buffer.size(), size - moved));
-    DWORD got = 0;
-    if (!::ReadFile(in, buffer.data(), want, &got, nullptr)) return win_failure(::GetLastError());
-    if (got == 0) break;
-    for (DWORD done = 0; done < got;) {
-      DWORD wrote = 0;
-      if (!::WriteFile(out, buffer.data() + done, got - done, &wrote, nullptr)) return win_failure(::GetLastError());
-      done += wrote;
+// Copies through `step` over C runtime descriptors of the two handles
+// (duplicated, so closing the descriptors leaves the handles open): until
+// `size` bytes moved or the source ends; the count, or the failure's text.
+std::expected<std::uint64_t, std::string> copy_handles(HANDLE in, HANDLE out, std::uint64_t size, CopyStep step) {
+  auto descriptor = [](HANDLE h, int flags) {
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      return -1;
     }
-    moved += got;
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), flags | _O_BINARY);
+    if (fd < 0) ::CloseHandle(copy);
+    return fd;
+  };
+  int in_fd = descriptor(in, _O_RDONLY);
+  int out_fd = descriptor(out, _O_WRONLY);
+  std::expected<std::uint64_t, std::string> moved = 0;
+  if (in_fd < 0 || out_fd < 0) moved = std::unexpected(os_error_text(EMFILE));
+  while (moved && *moved < size) {
+    errno = 0;
+    long n = step(in_fd, out_fd, static_cast<std::size_t>(size - *moved));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      moved = std::unexpected(os_error_text(errno != 0 ? errno : EIO));
+      break;
+    }
+    if (n == 0) break;
+    *moved += static_cast<std::uint64_t>(n);
   }
+  if (in_fd >= 0) ::_close(in_fd);
+  if (out_fd >= 0) ::_close(out_fd);
   return moved;
 }
 
@@ -379,8 +396,8 @@ std::expected<void, std::string> Folder::rename(std::string_view name, const Fol
   return {};
 }
 
-std::expected<void, std::string> Folder::move_file(std::string_view name, const Folder& to,
-                                                   std::string_view to_name) const {
+std::expected<void, std::string> Folder::move_file(std::string_view name, const Folder& to, std::string_view to_name,
+                                                   CopyStep step) const {
   Owned entry;
   NTSTATUS status = open_relative(handle_->h, name, DELETE | GENERIC_READ, FILE_OPEN, 0, entry);
   if (!NT_SUCCESS(status)) return status_failure(status);
@@ -397,7 +414,7 @@ std::expected<void, std::string> Folder::move_file(std::string_view name, const 
     dispose(copy.h);
     return std::unexpected(std::move(text));
   };
-  auto moved = copy_handles(entry.h, copy.h, info->size);
+  auto moved = copy_handles(entry.h, copy.h, info->size, step);
   if (!moved) return fail(moved.error());
   LARGE_INTEGER copied{};
   if (!::GetFileSizeEx(copy.h, &copied)) return fail(win_error_text(::GetLastError()));
@@ -452,7 +469,7 @@ std::expected<ReadableFile, std::string> Folder::open_file(std::string_view name
   return ReadableFile(std::move(handle));
 }
 
-std::expected<void, std::string> Folder::copy_in(std::string_view name, const std::string& from) const {
+std::expected<void, std::string> Folder::copy_in(std::string_view name, const std::string& from, CopyStep step) const {
   Owned in(::CreateFileW(to_wide(from).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (in.h == INVALID_HANDLE_VALUE) return win_failure(::GetLastError());
@@ -466,7 +483,7 @@ std::expected<void, std::string> Folder::copy_in(std::string_view name, const st
   if (!NT_SUCCESS(status)) return status_failure(status);
   auto target = info_of(out.h);
   if (target && target->kind == EntryKind::link) return errno_failure(ELOOP);
-  if (auto moved = copy_handles(in.h, out.h, source->size); !moved) return std::unexpected(moved.error());
+  if (auto moved = copy_handles(in.h, out.h, source->size, step); !moved) return std::unexpected(moved.error());
   if (!::CloseHandle(out.release())) return win_failure(::GetLastError());
   return {};
 }

@@ -63,10 +63,10 @@ struct Existing {
 };
 
 // The nearest existing ancestor (or the path itself) among `base` joined
-// with the first k of `names`; nullopt when even `base` is gone, or, with
-// `refuse_dangling`, when the nearest entry is a dangling link or a loop.
-std::optional<Existing> nearest_existing(const std::string& base, const std::vector<std::string_view>& names,
-                                         bool refuse_dangling) {
+// with the first k of `names` whose metadata can be read through its links
+// (a dangling link or a loop is climbed past); nullopt when even `base` is
+// gone.
+std::optional<Existing> nearest_existing(const std::string& base, const std::vector<std::string_view>& names) {
   // One text cut back level by level: a page can send thousands of levels.
   std::string p = base;
   std::vector<std::size_t> ends{p.size()};
@@ -78,13 +78,7 @@ std::optional<Existing> nearest_existing(const std::string& base, const std::vec
   for (std::size_t k = names.size() + 1; k-- > 0;) {
     p.resize(ends[k]);
     if (p.size() >= kPathMax) continue;  // the OS refuses it unseen; spare the slow path parse
-    if (!entry_exists(p)) continue;  // no entry at all: climb
-    if (!readable(p)) {
-      // An entry whose metadata cannot be read through its links: a dangling
-      // link or a loop. Writing through it could land anywhere.
-      if (refuse_dangling) return std::nullopt;
-      continue;
-    }
+    if (!entry_exists(p) || !readable(p)) continue;
     return Existing{p, k};
   }
   return std::nullopt;
@@ -108,7 +102,7 @@ std::optional<std::string> real_location(const std::string& path) {
     if (part.kind == PathPart::Kind::Root) base = std::string(part.text);
     else if (part.kind != PathPart::Kind::Cur) names.push_back(part.text);
   }
-  auto existing = nearest_existing(base, names, false);
+  auto existing = nearest_existing(base, names);
   if (!existing) return std::nullopt;
   auto canon = canonical_text(existing->path);
   if (!canon) return std::nullopt;
@@ -164,6 +158,7 @@ std::vector<std::string_view> walk_names(const std::vector<PathPart>& parts, std
 
 // The root's folder, made first when its metadata cannot be read.
 std::expected<platform::Folder, std::string> open_root(const std::string& root) {
+  if (auto opened = platform::Folder::open(root)) return opened;
   if (!readable(root)) {
     std::error_code made;
     fs::create_directories(path_from_utf8(root), made);

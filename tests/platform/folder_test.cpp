@@ -2,6 +2,7 @@
 // back end (the link cases need symbolic links, which Wine does not make).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -107,6 +108,26 @@ TEST(Folder, EveryStepActsInTheHeldFolder) {
   ASSERT_TRUE(f.make_folder("empty"));
   ASSERT_TRUE(f.remove("empty"));
   EXPECT_FALSE(fs::exists(dir / "empty"));
+}
+
+TEST(Folder, ACopyWhoseStepFailsReportsIt) {
+  testing::ScratchHome home;
+  Folder f = open_or_die(home.path());
+  const fs::path from = home.path() / "from.bin";
+  put(from, std::string(200'000, 'x'));
+  ASSERT_TRUE(f.copy_in("to.bin", text(from)));
+  EXPECT_EQ(slurp(home.path() / "to.bin"), std::string(200'000, 'x'));
+  auto failing = [](int, int, std::size_t) -> long {
+    errno = EIO;
+    return -1;
+  };
+  auto copied = f.copy_in("again.bin", text(from), failing);
+  ASSERT_FALSE(copied);
+  EXPECT_NE(copied.error().find("os error"), std::string::npos) << copied.error();
+  // On one file system a move is a rename: no step is taken.
+  ASSERT_TRUE(f.move_file("to.bin", f, "moved.bin", failing));
+  EXPECT_EQ(slurp(home.path() / "moved.bin"), std::string(200'000, 'x'));
+  EXPECT_FALSE(fs::exists(home.path() / "to.bin"));
 }
 
 // What a command checked is what it acts on: a held folder renamed away
