@@ -158,7 +158,9 @@ describe('the swap race through the page', { skip: driverMissing, timeout: 30000
       assert.ok(exchanges > 0, 'the tool swapped');
     }
     const diff = differences(before, snapshot(outside));
-    assert.deepEqual(diff, { created: [], removed: [], changed: [] }, `outside changed (refused per command: ${refused})`);
+    const counts = Object.entries(diff).map(([kind, paths]) => `${paths.length} ${kind}`).join(', ');
+    assert.deepEqual(diff, { created: [], removed: [], changed: [] },
+      `outside: ${counts} (calls refused per command: ${refused})`);
     assert.ok(fs.lstatSync(path.join(work, 'sub')).isDirectory());
     // The race was real: some calls found `sub` a folder, some a link.
     assert.ok(refused.some((n) => n > 0) && refused.some((n) => n < CALLS), `refused per command: ${refused}`);
