@@ -92,11 +92,21 @@ std::unexpected<std::string> errno_failure(int code) { return std::unexpected(os
 
 constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);
 
+// A name as the Win32 calls take it: they drop trailing blanks and dots
+// from every part of a path, the system calls below do not. A name of
+// nothing else stays as it is, for the system to refuse.
+std::wstring win32_name(std::string_view name) {
+  std::wstring wide = to_wide(name);
+  std::size_t keep = wide.find_last_not_of(L" .");
+  if (keep != std::wstring::npos) wide.resize(keep + 1);
+  return wide;
+}
+
 // Opens `name` relative to the folder `dir`, never following a link there
 // (FILE_OPEN_REPARSE_POINT) unless `follow`.
 NTSTATUS open_relative(HANDLE dir, std::string_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
                        Owned& out, bool follow = false, ULONG share = kShareAll) {
-  std::wstring wide = to_wide(name);
+  std::wstring wide = win32_name(name);
   UNICODE_STRING text;
   text.Buffer = wide.data();
   text.Length = static_cast<USHORT>(std::min<std::size_t>(wide.size() * sizeof(wchar_t), 0xFFFE));
@@ -145,16 +155,19 @@ bool dispose(HANDLE h) {
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
 }
 
-// Renames the open entry `h` to `to_name` in the folder `to`.
-bool rename_open(HANDLE h, HANDLE to, std::string_view to_name, bool replace) {
-  std::wstring wide = to_wide(to_name);
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+// Renames the open entry `h` to `to_name` in the folder `to`; the status.
+// Straight to the system call: the Win32 wrapper takes the name for a path
+// of its own (under Wine it makes it absolute, against the current folder).
+NTSTATUS rename_open(HANDLE h, HANDLE to, std::string_view to_name, bool replace) {
+  std::wstring wide = win32_name(to_name);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + (wide.size() + 1) * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
   info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = to;
-  info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
-  std::memcpy(info->FileName, wide.data(), info->FileNameLength);
-  return ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+  info->FileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  IO_STATUS_BLOCK io{};
+  return ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
 }
 
 std::expected<std::string, std::string> final_path(HANDLE h) {
@@ -384,8 +397,10 @@ std::expected<void, std::string> Folder::rename(std::string_view name, const Fol
   // refuses to rename over it; readers hold it only a moment, so a
   // replacement is tried again for a while before its error is the answer.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!rename_open(entry.h, to.handle_->h, to_name, replace)) {
-    const DWORD error = ::GetLastError();
+  for (;;) {
+    NTSTATUS renamed = rename_open(entry.h, to.handle_->h, to_name, replace);
+    if (NT_SUCCESS(renamed)) break;
+    const DWORD error = ::RtlNtStatusToDosError(renamed);
     const bool held = replace && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
     auto target = to.look(to_name);
     if (!held || !target || target->kind == EntryKind::folder || std::chrono::steady_clock::now() >= until) {
@@ -401,8 +416,9 @@ std::expected<void, std::string> Folder::move_file(std::string_view name, const 
   Owned entry;
   NTSTATUS status = open_relative(handle_->h, name, DELETE | GENERIC_READ, FILE_OPEN, 0, entry);
   if (!NT_SUCCESS(status)) return status_failure(status);
-  if (rename_open(entry.h, to.handle_->h, to_name, false)) return {};
-  if (::GetLastError() != ERROR_NOT_SAME_DEVICE) return win_failure(::GetLastError());
+  status = rename_open(entry.h, to.handle_->h, to_name, false);
+  if (NT_SUCCESS(status)) return {};
+  if (::RtlNtStatusToDosError(status) != ERROR_NOT_SAME_DEVICE) return status_failure(status);
   auto info = info_of(entry.h);
   if (!info || info->kind != EntryKind::file) return errno_failure(EINVAL);
   Owned copy;
@@ -441,17 +457,21 @@ std::expected<void, std::string> Folder::remove_tree(std::string_view name) cons
   auto own = look(name);
   if (!own) return win_failure(ERROR_FILE_NOT_FOUND);
   if (own->kind != EntryKind::folder) return remove(name);
-  auto inner = open_folder(name);
-  if (!inner) return std::unexpected(inner.error());
-  std::vector<std::pair<std::string, EntryKind>> entries;
-  auto listed = inner->list([&](const Listed& e) {
-    entries.emplace_back(std::string(e.name), e.kind);
-    return true;
-  });
-  if (!listed) return listed;
-  for (const auto& [entry, kind] : entries) {
-    auto removed = kind == EntryKind::folder ? inner->remove_tree(entry) : inner->remove(entry);
-    if (!removed) return removed;
+  {
+    // Emptied first, and let go of before its own removal: a folder stays
+    // in its parent while a handle to it is open.
+    auto inner = open_folder(name);
+    if (!inner) return std::unexpected(inner.error());
+    std::vector<std::pair<std::string, EntryKind>> entries;
+    auto listed = inner->list([&](const Listed& e) {
+      entries.emplace_back(std::string(e.name), e.kind);
+      return true;
+    });
+    if (!listed) return listed;
+    for (const auto& [entry, kind] : entries) {
+      auto removed = kind == EntryKind::folder ? inner->remove_tree(entry) : inner->remove(entry);
+      if (!removed) return removed;
+    }
   }
   return remove(name);
 }

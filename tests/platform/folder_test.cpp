@@ -8,6 +8,10 @@
 #include <set>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/folder.h"
 #include "platform/path_utf8.h"
 #include "tests/support/scratch_home.h"
@@ -73,33 +77,37 @@ TEST(Folder, EveryStepActsInTheHeldFolder) {
   ASSERT_TRUE(f.rename("b.tmp", f, cafe, true));
   EXPECT_EQ(slurp(dir / u8(u8"caf\u00e9.txt")), "bee");
   EXPECT_FALSE(f.sync()) << "the folder's entries forced to disk";
-  Folder sub = open_or_die(dir / "sub");
-  ASSERT_TRUE(f.move_file(cafe, sub, "moved.txt"));
-  EXPECT_EQ(slurp(dir / "sub" / "moved.txt"), "bee");
-  EXPECT_FALSE(f.look(cafe));
+  {
+    // Held only here: Windows keeps a folder, and a file in it, while a
+    // handle to it is open.
+    Folder sub = open_or_die(dir / "sub");
+    ASSERT_TRUE(f.move_file(cafe, sub, "moved.txt"));
+    EXPECT_EQ(slurp(dir / "sub" / "moved.txt"), "bee");
+    EXPECT_FALSE(f.look(cafe));
 
-  auto reading = sub.open_file("moved.txt");
-  ASSERT_TRUE(reading) << reading.error();
-  char buffer[8] = {};
-  EXPECT_EQ(reading->read(buffer, 2).value(), 2u);
-  ASSERT_TRUE(reading->rewind());
-  EXPECT_EQ(reading->read(buffer, sizeof buffer).value(), 3u);
-  EXPECT_EQ(std::string(buffer, 3), "bee");
-  EXPECT_EQ(reading->size(), 3u);
-  EXPECT_FALSE(f.open_file("sub")) << "a folder is not read as a file";
+    auto reading = sub.open_file("moved.txt");
+    ASSERT_TRUE(reading) << reading.error();
+    char buffer[8] = {};
+    EXPECT_EQ(reading->read(buffer, 2).value(), 2u);
+    ASSERT_TRUE(reading->rewind());
+    EXPECT_EQ(reading->read(buffer, sizeof buffer).value(), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "bee");
+    EXPECT_EQ(reading->size(), 3u);
+    EXPECT_FALSE(f.open_file("sub")) << "a folder is not read as a file";
 
-  const fs::path from = home.path() / "from.md";
-  put(from, "copied");
-  ASSERT_TRUE(sub.copy_in("copy.md", text(from)));
-  ASSERT_TRUE(sub.copy_in("copy.md", text(from))) << "a file there is replaced";
-  EXPECT_EQ(slurp(dir / "sub" / "copy.md"), "copied");
+    const fs::path from = home.path() / "from.md";
+    put(from, "copied");
+    ASSERT_TRUE(sub.copy_in("copy.md", text(from)));
+    ASSERT_TRUE(sub.copy_in("copy.md", text(from))) << "a file there is replaced";
+    EXPECT_EQ(slurp(dir / "sub" / "copy.md"), "copied");
 
-  std::set<std::string> listed;
-  ASSERT_TRUE(sub.list([&](const Folder::Listed& e) {
-    listed.insert(std::string(e.name) + (e.kind == EntryKind::file ? " " + std::to_string(e.size) : " dir"));
-    return true;
-  }));
-  EXPECT_EQ(listed, (std::set<std::string>{"copy.md 6", "moved.txt 3"}));
+    std::set<std::string> listed;
+    ASSERT_TRUE(sub.list([&](const Folder::Listed& e) {
+      listed.insert(std::string(e.name) + (e.kind == EntryKind::file ? " " + std::to_string(e.size) : " dir"));
+      return true;
+    }));
+    EXPECT_EQ(listed, (std::set<std::string>{"copy.md 6", "moved.txt 3"}));
+  }
 
   EXPECT_FALSE(f.remove("sub")) << "a full folder is no empty one";
   put(dir / "sub" / "deep" / "er" / "x.txt", "x");
@@ -143,9 +151,15 @@ TEST(Folder, AHeldFolderStaysTheFolderWhenItsPathChanges) {
   EXPECT_FALSE(fs::exists(home.path() / "a" / "n.txt"));
   auto place = held.real_place();
   ASSERT_TRUE(place) << place.error();
-  EXPECT_EQ(*place, text(fs::canonical(home.path() / "moved")));
   EXPECT_TRUE(place_within(*place, text(fs::canonical(home.path()))));
   EXPECT_FALSE(place_within(text(fs::canonical(home.path())), *place));
+#ifdef _WIN32
+  // Wine keeps the name a handle was opened by; Windows follows the rename.
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine tells a held folder's old place after a rename";
+  }
+#endif
+  EXPECT_EQ(*place, text(fs::canonical(home.path() / "moved")));
 }
 
 class Walk : public ::testing::Test {
