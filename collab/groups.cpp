@@ -15,6 +15,7 @@
 #include "shell/trace.h"
 #include "workspace/files.h"
 #include "workspace/groups.h"
+#include "workspace/io_error.h"
 #include "workspace/path_text.h"
 #include "workspace/resolve.h"
 
@@ -124,10 +125,13 @@ Reply create_group_for_folder(const std::string& name, const std::optional<std::
   // folder that cannot be renamed is not bound to a name it does not have.
   // The rename acts where the two resolutions found the folders, so it
   // stays in the root.
+  // A missing folder is told in the same words on every system.
   auto to = workspace::entry_spot(*dest);
-  std::expected<void, std::string> renamed = !from ? std::unexpected(from.error())
-                                             : !to ? std::unexpected(to.error())
-                                                   : from->folder.rename(from->name, to->folder, to->name, false);
+  std::expected<void, std::string> renamed =
+      !source->exists ? std::unexpected(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)))
+      : !from         ? std::unexpected(from.error())
+      : !to           ? std::unexpected(to.error())
+                      : from->folder.rename(from->name, to->folder, to->name, false);
   if (!renamed) {
     print_line("[create_group_for_folder] rename failed: " + renamed.error());
     return fail(renamed.error());
