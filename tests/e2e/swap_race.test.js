@@ -2,8 +2,8 @@
 // The swap race through the real program: while the swap tool exchanges a
 // folder `sub` of the root with a link to a folder outside it
 // (RENAME_EXCHANGE, so `sub` always exists), the page's bridge sends
-// write_file (new and replacing), delete_entry and move_entry (into and out
-// of `sub`) in a loop. Nothing outside the root may be created, changed,
+// write_file (new and replacing), delete_entry, move_entry (into and out
+// of `sub`), rename_entry and create_folder in a loop. Nothing outside the root may be created, changed,
 // moved or removed. Once as the user, once with another user (`nobody`)
 // owning `sub` in a shared root and swapping it for a link to the user's
 // private folder.
@@ -17,7 +17,7 @@ const { launch, removeHome, buildDir } = require('./webdriver');
 const { driverMissing, makeHome, busEnv } = require('./support');
 
 const swapTool = path.join(buildDir(), 'tests', 'workspace', 'swap-tool');
-const CALLS = 100;
+const CALLS = 300;
 
 // Every entry below `dir`, links not followed, with its inode: a file
 // replaced by equal bytes still shows.
@@ -101,6 +101,7 @@ describe('the swap race through the page', { skip: driverMissing, timeout: 30000
       for (let i = 0; i < CALLS; i += 1) {
         fs.writeFileSync(path.join(dir, `del-${i}`), mark);
         fs.writeFileSync(path.join(dir, `pull-${i}`), mark);
+        fs.writeFileSync(path.join(dir, `ren-${i}`), mark);
       }
     }
     fs.mkdirSync(path.join(work, 'a'));
@@ -134,6 +135,8 @@ describe('the swap race through the page', { skip: driverMissing, timeout: 30000
     ['delete_entry', (i) => ({ relPath: `sub/del-${i}` })],
     ['move_entry', (i) => ({ relSrc: `a/m-${i}`, relDstDir: 'sub' })],
     ['move_entry', (i) => ({ relSrc: `sub/pull-${i}`, relDstDir: 'b' })],
+    ['rename_entry', (i) => ({ relPath: `sub/ren-${i}`, newName: `renamed-${i}` })],
+    ['create_folder', (i) => ({ name: `f-${i}`, parent: 'sub' })],
   ];
 
   async function race(name, as) {
@@ -166,7 +169,7 @@ describe('the swap race through the page', { skip: driverMissing, timeout: 30000
     assert.ok(refused.some((n) => n > 0) && refused.some((n) => n < CALLS), `refused per command: ${refused}`);
   }
 
-  it('writes, deletes and moves nothing outside the root while `sub` is swapped for a link', async () => {
+  it('writes, deletes, moves, renames and makes nothing outside the root while `sub` is swapped for a link', async () => {
     await race('user');
   });
 
