@@ -29,6 +29,7 @@
 #include "platform/random.h"
 #include "shell/app.h"
 #include "shell/dispatch.h"
+#include "shell/state.h"
 #include "shell/task_pool.h"
 #include "shell/trace.h"
 #include "shell/window.h"
@@ -494,6 +495,13 @@ void GtkHost::create_main_window() {
 
 void GtkHost::load_page() {
   webkit_web_view_load_uri(view_, page_uri().c_str());
+  // The page asks for the state as it starts: the file is read meanwhile,
+  // while the page loads, and its first call finds the copy made or being
+  // made.
+  pool_.submit(Lane::Local, [] {
+    bench_phase("state read ahead");
+    (void)read_state();
+  });
 }
 
 void GtkHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

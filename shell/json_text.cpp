@@ -334,6 +334,16 @@ void put_double(TextOut& out, double value) {
   out.commit(simdjson::internal::to_chars(at, nullptr, value));
 }
 
+// Byte order of two keys; most differ in their first bytes, which this
+// compares without a call.
+inline bool key_before(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 // Writes an element compact, every object's keys in byte order once each
 // (the last of a repeat), as the JSON library writes the parsed value out.
 // The fields of one object are sorted in a list kept per depth for reuse.
@@ -388,11 +398,11 @@ class SortedWriter {
     fields.clear();
     bool sorted = true;
     for (auto [key, value] : members) {
-      if (!fields.empty() && !(fields.back().first < key)) sorted = false;
+      if (!fields.empty() && !key_before(fields.back().first, key)) sorted = false;
       fields.emplace_back(key, value);
     }
     if (!sorted) {
-      auto by_key = [](const Field& a, const Field& b) { return a.first < b.first; };
+      auto by_key = [](const Field& a, const Field& b) { return key_before(a.first, b.first); };
       // A record's few fields: in place, without the merge sort's buffer.
       constexpr std::size_t kFewFields = 16;
       if (fields.size() <= kFewFields) {
@@ -534,9 +544,9 @@ class SortedWriter {
     for (std::size_t run = 1; run < runs && run * per < order_.size(); ++run) {
       auto begin = order_.begin() + static_cast<std::ptrdiff_t>(run * per);
       auto end = order_.begin() + static_cast<std::ptrdiff_t>(std::min(order_.size(), (run + 1) * per));
-      sorting.push_back(std::async(std::launch::async, [begin, end, &before] { std::sort(begin, end, before); }));
+      sorting.push_back(std::async(std::launch::async, [begin, end, &before] { std::stable_sort(begin, end, before); }));
     }
-    std::sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(std::min(per, order_.size())), before);
+    std::stable_sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(std::min(per, order_.size())), before);
     for (auto& run : sorting) run.get();
     for (std::size_t width = per; width < order_.size(); width *= 2) {
       for (std::size_t at = 0; at + width < order_.size(); at += 2 * width) {

@@ -236,9 +236,21 @@ async function automationRun(target, home, marks) {
     rows.push({ round, account });
   }
   const f = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
+  // The page's own calls at start (those within half a second of its
+  // first): how many carried the text, and when the last had its value.
+  const pageCalls = marks.page.filter((p) => p.cmd === 'get_state' && p.called < rounds[0].called - 100);
+  const start = pageCalls.length ? Math.min(...pageCalls.map((p) => p.called)) : NaN;
+  const boot = pageCalls.filter((p) => p.called < start + 500);
+  const bootDone = (p) => (p.frozen !== undefined ? p.frozen : p.replied);
+  const bootMs = Math.max(...boot.map(bootDone)) - start;
+  const bootLine = boot.length === 0 ? 'no call of its own'
+    : `${boot.length} calls of get_state, ${boot.filter((p) => p.frozen !== undefined).length} of them carrying the ` +
+      `text; all answered ${f(bootMs)} ms after the first call, ` +
+      `${(bootMs / median(rounds.map((r) => r.reference))).toFixed(2)} times the engine's parse below`;
   const bytes = rounds[0].length;
   console.log(`${automation ? 'under automation' : 'normal run'}: ${RUNS} first reads of ${(bytes / 1e6).toFixed(1)} MB ` +
     `(by ${rows.map((r) => (r.account ? r.account.by : '?')).join(', ')}); load average ${os.loadavg()[0].toFixed(1)}`);
+  console.log(`  the page at start: ${bootLine}`);
   const names = [];
   for (const { account } of rows) {
     if (!account) continue;

@@ -73,8 +73,7 @@ struct Mapping {
 
 GBytes* map_answer(int fd, std::size_t size) {
   if (size == 0) return g_bytes_new(nullptr, 0);
-  // Populated at once: the string is made from every byte right after.
-  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (data == MAP_FAILED) return nullptr;
   auto* mapping = new Mapping{data, size};
   return g_bytes_new_with_free_func(data, size, [](gpointer p) {
