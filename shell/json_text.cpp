@@ -334,14 +334,14 @@ void put_double(TextOut& out, double value) {
   out.commit(simdjson::internal::to_chars(at, nullptr, value));
 }
 
-// Byte order of two keys; most differ in their first bytes, which this
-// compares without a call.
+// Byte order of two keys. A record's keys mostly differ in their first
+// byte, which is compared without a call; paths share long beginnings,
+// which memcmp runs over fastest.
 inline bool key_before(std::string_view a, std::string_view b) {
   std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
+  if (n > 0 && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  int order = n > 0 ? std::memcmp(a.data(), b.data(), n) : 0;
+  return order != 0 ? order < 0 : a.size() < b.size();
 }
 
 // Writes an element compact, every object's keys in byte order once each
@@ -364,7 +364,9 @@ class SortedWriter {
     std::uint64_t low;
     std::uint32_t index;
   };
-  static constexpr std::size_t kParallelFields = 4096;
+  // Below this many members an object is written by one thread: handing
+  // out the runs costs more than it saves on a busy machine.
+  static constexpr std::size_t kParallelFields = 32768;
 
   // Writes `e` and answers how deeply it nests.
   int element(simdjson::dom::element e, std::size_t depth) {

@@ -203,7 +203,7 @@ TEST(JsonText, SortedTextIsTheValueWrittenOut) {
 TEST(JsonText, ManyMembersAreWrittenAsTheJsonLibraryWritesThem) {
   std::vector<std::string> keys;
   const std::string common = "/home/u/Velorin/dir";
-  for (int i = 0; i < 9000; ++i) keys.push_back(common + std::to_string(i % 97) + "/file" + std::to_string(i) + ".md");
+  for (int i = 0; i < 40000; ++i) keys.push_back(common + std::to_string(i % 97) + "/file" + std::to_string(i) + ".md");
   for (int i = 0; i < 40; ++i) keys.push_back(common + std::string(i, 'x'));           // each the start of the next
   for (int i = 0; i < 20; ++i) keys.push_back(common + "12/file12" + std::string(20, 'q') + char('a' + i));
   keys.push_back(common + "12/file12");
@@ -211,7 +211,7 @@ TEST(JsonText, ManyMembersAreWrittenAsTheJsonLibraryWritesThem) {
   keys.push_back(common + "12/file12\\u0000\\u0000");
   keys.push_back("");
   keys.push_back("\\\"quoted\\\"");
-  for (int i = 0; i < 30; ++i) keys.push_back(keys[static_cast<std::size_t>(i) * 300]);  // repeats, far apart
+  for (int i = 0; i < 30; ++i) keys.push_back(keys[static_cast<std::size_t>(i) * 1300]);  // repeats, far apart
   // A fixed shuffle: the order a folder walk might give.
   for (std::size_t i = keys.size() - 1; i > 0; --i) std::swap(keys[i], keys[(i * 7919 + 13) % (i + 1)]);
   std::string records;
@@ -255,11 +255,11 @@ TEST(JsonText, WrittenTextTellsHowDeepEachMemberNests) {
     EXPECT_EQ(written->depths, c.depths) << c.text;
   }
   std::string many = "{";
-  for (int i = 0; i < 5000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + (i == 4321 ? "[[0]]" : "{}");
+  for (int i = 0; i < 40000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + (i == 4321 ? "[[0]]" : "{}");
   many += "}";
   auto written = written_json(many);
   ASSERT_TRUE(written);
-  ASSERT_EQ(written->depths.size(), 5000u) << "a top level written in runs";
+  ASSERT_EQ(written->depths.size(), 40000u) << "a top level written in runs";
   EXPECT_EQ(written->depths[0], (std::pair<std::string, int>("k0", 1)));
   auto deep = std::find_if(written->depths.begin(), written->depths.end(), [](const auto& d) { return d.second == 2; });
   ASSERT_NE(deep, written->depths.end());
