@@ -9,10 +9,13 @@
 // 1 ms). Prints each step's median, the first read's median and its ratio
 // to the reference (the median of the rounds' own ratios), and the repeated
 // read's.
-//   node bench/state/phases.js STATE_FILE [RUNS] [--automation]   (needs a display)
+//   node bench/state/phases.js STATE_FILE [RUNS] [--automation] [--start-empty]   (needs a display)
 // Without --automation the program runs as users start it and the page
 // driver polls by itself; with it, WebKitWebDriver starts the program and
-// each round is called through WebDriver, as the end-to-end tests do.
+// each round is called through WebDriver, as the end-to-end tests do. With
+// --start-empty the program starts on an empty state and the file comes
+// just before the first round (the page's own reads at start are then not
+// of it).
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -22,6 +25,7 @@ const { launch, programPath, removeHome, processesOf } = require('../../tests/e2
 
 const args = process.argv.slice(2);
 const automation = args.includes('--automation');
+const startEmpty = args.includes('--start-empty');
 const [stateFile, runsArg] = args.filter((a) => !a.startsWith('--'));
 const RUNS = Number(runsArg) || 7;
 const PAGE_SCRIPT = path.join(__dirname, 'page-reads.js');
@@ -131,7 +135,8 @@ function scratchHome() {
   fs.mkdirSync(dataDir, { recursive: true });
   fs.writeFileSync(path.join(dataDir, 'config.json'), JSON.stringify({ skip_intro: true, use_keychain: false }));
   const target = path.join(dataDir, 'state.json');
-  fs.copyFileSync(stateFile, target);
+  if (startEmpty) fs.writeFileSync(target, '{"files":{},"groups":{},"tasks":{}}');
+  else fs.copyFileSync(stateFile, target);
   return { home, target };
 }
 
@@ -144,6 +149,7 @@ const benchEnv = {
 // A new time in the past: the next read parses again, and the file counts
 // as settled, so the program keeps that copy for the repeated read.
 function touch(target, round) {
+  if (round === 0 && startEmpty) fs.copyFileSync(stateFile, target);
   const when = new Date(Date.now() - 120000 + round * 1000);
   fs.utimesSync(target, when, when);
 }
@@ -168,10 +174,10 @@ async function normalRun(target, home, marks) {
   };
   const rounds = [];
   try {
-    await nextRead(0, 60000);  // the driver's first round: the value the page read at start
+    await nextRead(0, 600000);  // the driver's first round: the value the page read at start
     for (let run = 0; run < RUNS; run += 1) {
       touch(target, run);
-      rounds.push(await nextRead(run + 1, 120000));
+      rounds.push(await nextRead(run + 1, 600000));
     }
   } finally {
     child.kill('SIGTERM');
@@ -197,16 +203,26 @@ async function automationRun(target, home, marks) {
     marks.anchor = out.slice(-200);
     marks.take(fresh);
   };
+  // A round is started, then its result asked for until it is in: a large
+  // state's round outlasts one WebDriver request.
+  const round = async () => {
+    await app.session.execute(`window.__benchRound = null;
+      window.__VELORIN_BENCH_READ__().then((r) => { window.__benchRound = r; },
+        (e) => { window.__benchRound = { error: String(e) }; });`);
+    for (;;) {
+      await sleep(200);
+      const result = await app.session.execute('return window.__benchRound;');
+      if (result) return result;
+    }
+  };
   try {
-    await app.session.waitForHost();
+    await app.session.waitForHost(600000);
     await sleep(1500);
-    await app.session.executeAsync(
-      'window.__VELORIN_BENCH_READ__().then(arguments[0], (e) => arguments[0]({ error: String(e) }));');
+    await round();
     drain();
     for (let run = 0; run < RUNS; run += 1) {
       touch(target, run);
-      rounds.push(await app.session.executeAsync(
-        'window.__VELORIN_BENCH_READ__().then(arguments[0], (e) => arguments[0]({ error: String(e) }));'));
+      rounds.push(await round());
       await sleep(100);
       drain();
     }
@@ -243,7 +259,7 @@ async function automationRun(target, home, marks) {
   const boot = pageCalls.filter((p) => p.called < start + 500);
   const bootDone = (p) => (p.frozen !== undefined ? p.frozen : p.replied);
   const bootMs = Math.max(...boot.map(bootDone)) - start;
-  const bootLine = boot.length === 0 ? 'no call of its own'
+  const bootLine = startEmpty ? 'started on an empty state' : boot.length === 0 ? 'no call of its own'
     : `${boot.length} calls of get_state, ${boot.filter((p) => p.frozen !== undefined).length} of them carrying the ` +
       `text; all answered ${f(bootMs)} ms after the first call, ` +
       `${(bootMs / median(rounds.map((r) => r.reference))).toFixed(2)} times the engine's parse below`;
