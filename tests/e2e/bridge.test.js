@@ -8,6 +8,16 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { launch, removeHome, driverPath, programPath } = require('./webdriver');
+const { webProcessPids } = require('./support');
+
+// Whether a web process of the program with that HOME has our module mapped.
+const moduleLoaded = (home) => webProcessPids(home).some((pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('/velorin-web-process.so');
+  } catch {
+    return false;
+  }
+});
 
 const skip = driverPath() ? false : 'WebKitWebDriver is not installed (package webkit2gtk-driver)';
 
@@ -170,6 +180,7 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
       const { text, ...rest } = seen;
       assert.ok(text === JSON.stringify(sorted(JSON.parse(fs.readFileSync(file, 'utf8')))), 'the value, keys in order');
       assert.deepEqual(rest, { shared: true, frozen: true, hook: 'undefined', framed: 'undefined' });
+      assert.ok(moduleLoaded(app.home), 'the page\'s web process has the module that takes shared answers');
     });
 
   it('rejects unknown names with the name as sent', async () => {
@@ -312,6 +323,7 @@ describe('program bridge without its web process module', { skip, timeout: 12000
         frozen: Object.isFrozen(v.files) && Object.isFrozen(v.files['notes/10.md']),
       }), (e) => done(String(e)));`);
     assert.deepEqual(seen, { keys: ['notes/0.md', 'notes/1.md', 'notes/10.md'], count: 6000, frozen: true });
+    assert.equal(moduleLoaded(app.home), false, 'no module was there to load');
   });
 });
 
