@@ -189,12 +189,16 @@ import {
 import { hooks } from './core/hooks.js';
 import {
   DEBUG_HIGHLIGHT,
+  LOG_BLOCK_LINES,
+  LOG_MAX_LINES,
   REDACT_RULES,
   REDACT_TOKEN_CHARS,
   clearLogText,
+  followLogEnd,
   log,
   logHighlight,
   logNode,
+  logText,
   redactLogForShare,
 } from './core/log.js';
 import {
@@ -997,6 +1001,8 @@ const NAMES = {
   INVITES_ANSWERS,
   INVITES_POLL_MS,
   LINEAR_BLOCK_TAGS,
+  LOG_BLOCK_LINES,
+  LOG_MAX_LINES,
   MARKDOWN_AT_ONCE_CHARS,
   MARKDOWN_EXTENSIONS,
   MARKDOWN_HEADING,
@@ -1283,6 +1289,7 @@ const NAMES = {
   flushNotificationBundle,
   focusFeedbackCard,
   folderHasEligibleFiles,
+  followLogEnd,
   formatAbsoluteWhen,
   formatRelativeWhen,
   formatResetResultDetails,
@@ -1382,6 +1389,7 @@ const NAMES = {
   log,
   logHighlight,
   logNode,
+  logText,
   loginApiBase,
   logout,
   lowerText,
