@@ -26,7 +26,8 @@ export function closeAccountMenu() {
 
 export function updatePauseButton() {
   const button = byId('pauseSync');
-  if (button) button.textContent = state.SYNC_RUNNING ? 'Pause' : 'Resume';
+  const label = state.SYNC_RUNNING ? 'Pause' : 'Resume';
+  if (button && button.textContent !== label) button.textContent = label;
 }
 
 export function clearSyncRestart() {
