@@ -9,7 +9,7 @@ import {
   ONBOARDING_STRIP_DISMISS_PREFIX,
   SETUP_DISMISS_PREFIX,
 } from '../core/config.js';
-import { byId, keepOrReplaceChildren } from '../core/dom.js';
+import { byId, keepOrReplaceChildren, setText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { getRootPaths } from '../core/roots.js';
 import { userStorageKey } from '../core/session.js';
@@ -267,10 +267,6 @@ export function setOnboardingShown(node, shown) {
   if (node && node.hidden !== !shown) node.hidden = !shown;
 }
 
-export function setOnboardingText(node, text) {
-  if (node && node.textContent !== text) node.textContent = text;
-}
-
 export function onboardingDisplayed(node) {
   return !!node && !node.hidden;
 }
@@ -309,7 +305,7 @@ export function renderOnboardingUI() {
   setOnboardingShown(byId('settings-onboarding'), view.signedIn);
   setOnboardingShown(byId('onboardingHomeCard'), view.showUx);
   const pill = `${view.progress.done}/${view.progress.total} complete`;
-  for (const id of ['onboardingProgressHome', 'onboardingProgressSettings']) setOnboardingText(byId(id), pill);
+  for (const id of ['onboardingProgressHome', 'onboardingProgressSettings']) setText(byId(id), pill);
   renderOnboardingChecklist(byId('onboardingChecklistHome'), view.items);
   renderOnboardingChecklist(byId('onboardingChecklistSettings'), view.items);
   renderUtilityStatusLine(view);
@@ -339,10 +335,10 @@ export function renderUtilityStatusLine(given) {
   }
   const last = Number(state.LAST_SYNC_TS);
   const when = last > 0 ? onboardingWhen(last * 1000) : 'Never';
-  setOnboardingText(text, `Last successful sync: ${when}. Next: ${view.next.label}.`);
+  setText(text, `Last successful sync: ${when}. Next: ${view.next.label}.`);
   const action = view.next.action;
   if (ONBOARDING_STATUS_ACTION_LABELS[action]) {
-    setOnboardingText(button, ONBOARDING_STATUS_ACTION_LABELS[action]);
+    setText(button, ONBOARDING_STATUS_ACTION_LABELS[action]);
     button.onclick = () => runOnboardingAction(action);
     setOnboardingShown(button, true);
   } else {
@@ -372,11 +368,11 @@ export function renderOnboardingStrip(given) {
     setOnboardingShown(strip, false);
     return;
   }
-  setOnboardingText(title, `Get Velorin set up (${view.progress.done}/${view.progress.total} complete)`);
-  setOnboardingText(body, shouldShowDemoModePrompt(view.items) ? ONBOARDING_DEMO_BODY : view.next.label);
+  setText(title, `Get Velorin set up (${view.progress.done}/${view.progress.total} complete)`);
+  setText(body, shouldShowDemoModePrompt(view.items) ? ONBOARDING_DEMO_BODY : view.next.label);
   const action = view.next.action;
   if (ONBOARDING_STRIP_ACTION_LABELS[action]) {
-    setOnboardingText(primary, ONBOARDING_STRIP_ACTION_LABELS[action]);
+    setText(primary, ONBOARDING_STRIP_ACTION_LABELS[action]);
     primary.onclick = () => {
       runOnboardingAction(action);
       recordOnboardingMetric('onboarding_primary_action_clicked', { action });
@@ -386,7 +382,7 @@ export function renderOnboardingStrip(given) {
     primary.onclick = null;
     setOnboardingShown(primary, false);
   }
-  setOnboardingText(demo, state.ONBOARDING.demo_mode_enabled ? 'Disable Demo Mode' : 'Enable Demo Mode');
+  setText(demo, state.ONBOARDING.demo_mode_enabled ? 'Disable Demo Mode' : 'Enable Demo Mode');
   demo.onclick = toggleOnboardingDemoMode;
   setOnboardingShown(strip, true);
 }

@@ -3,7 +3,7 @@
 // reading of exit lines and the progress list of the Activity pane.
 import { invoke } from '../core/bridge.js';
 import { DEFAULT_API_BASE, SYNC_STOP_GRACE_MS } from '../core/config.js';
-import { byId, errorText, keepOrReplaceChildren } from '../core/dom.js';
+import { byId, errorText, keepOrReplaceChildren, setText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log, logNode } from '../core/log.js';
 import { ports } from '../core/ports.js';
@@ -108,12 +108,12 @@ export async function refreshStatus() {
 // they show: the status poll redraws them every few seconds.
 export function showBanner(banner, text, variant, message) {
   if (banner.getAttribute('data-variant') !== variant) banner.setAttribute('data-variant', variant);
-  if (text.textContent !== message) text.textContent = message;
+  setText(text, message);
   if (banner.hidden) banner.hidden = false;
 }
 
 export function showBannerAction(action, label, handler) {
-  if (action.textContent !== label) action.textContent = label;
+  setText(action, label);
   if (action.hidden) action.hidden = false;
   action.onclick = handler;
 }
