@@ -19,7 +19,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { FakeService } = require('../../tests/e2e/fake_service_client');
 const { trustBundle } = require('../../tests/e2e/tls');
-const { processesOf, buildDir } = require('../../tests/e2e/webdriver');
+const { launch, processesOf, buildDir } = require('../../tests/e2e/webdriver');
 
 const TICKS_PER_S = 100;  // the kernel's USER_HZ on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -48,13 +48,21 @@ function memoryKiB(pid) {
   return { rss: read('status', 'VmRSS:'), pss: read('smaps_rollup', 'Pss:') };
 }
 
-// The processes started with `home`, by role.
+// The processes started with `home`, by role; of several web processes
+// (one may be starting or ending) the largest.
 function rolesOf(home, main) {
   const roles = {};
+  let webSize = -1;
   for (const [pid, name] of processesOf(home)) {
     if (name === main) roles.program = pid;
-    else if (name === 'WebKitWebProcess') roles.web = pid;
     else if (name === 'WebKitNetworkProcess') roles.network = pid;
+    else if (name === 'WebKitWebProcess') {
+      const size = memoryKiB(pid).rss;
+      if (size > webSize) {
+        webSize = size;
+        roles.web = pid;
+      }
+    }
   }
   return roles;
 }
@@ -140,8 +148,10 @@ function serviceData(n) {
   };
 }
 
-// One program signed in against its own fake service.
-async function startProgram({ hidden, changing, label, build = buildDir() }) {
+// One program signed in against its own fake service. With `tab`, it is
+// started through WebDriver (automation on) only to select that tab, and
+// driven no further.
+async function startProgram({ hidden, changing, label, build = buildDir(), tab = null }) {
   const fake = await FakeService.start();
   const trust = trustBundle(fake.caFile);
   const home = scratchHome('velorin-bench-soak-');
@@ -154,12 +164,22 @@ async function startProgram({ hidden, changing, label, build = buildDir() }) {
   fs.writeFileSync(path.join(data, 'state.json'), JSON.stringify({ files: { '/nowhere/a.md': { document_id: 'd1', size: 1, mtime: 1 } } }));
   await fake.model({ users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } }, tokens: ['tok-ann'], ...serviceData(0) });
   const binary = path.join(build, 'velorin-desktop');
-  const run = spawnIn(home, 'unshare', ['-m', 'sh', '-c', 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"',
-    trust.bundleFile, binary], displayFor(hidden));
+  const display = displayFor(hidden);
+  let run = null;
+  let app = null;
+  if (tab) {
+    app = await launch({ binary, home, caBundle: trust.bundleFile,
+      env: { DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/velorin-bench-no-bus' } });
+    await app.session.waitForHost();
+    await app.session.execute(`selectTab(${JSON.stringify(tab)}); return true;`);
+  } else {
+    run = spawnIn(home, 'unshare', ['-m', 'sh', '-c', 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"',
+      trust.bundleFile, binary], display);
+  }
+  const output = () => (run ? run.output() : app.output());
   let minute = 0;
-  let ticker = null;
   const program = {
-    label, home, fake, run, hidden, changing,
+    label, home, fake, hidden, changing,
     roles: () => rolesOf(home, 'velorin-desktop'),
     // Called once a minute by the bench; the service's log is emptied so the
     // fake does not grow with the run.
@@ -168,8 +188,8 @@ async function startProgram({ hidden, changing, label, build = buildDir() }) {
       if (changing) await fake.model(serviceData(++minute));
     },
     async stop() {
-      if (ticker) clearInterval(ticker);
-      await stopChild(run.child);
+      if (app) await app.close();
+      else await stopChild(run.child);
       await sleep(500);
       await endAllOf(home);
       await fake.stop();
@@ -182,9 +202,9 @@ async function startProgram({ hidden, changing, label, build = buildDir() }) {
   for (;;) {
     const paths = new Set((await fake.requests()).map((r) => r.path));
     if (paths.has('/capabilities') && paths.has('/load_session') && paths.has('/notification_events')) break;
-    if (Date.now() > deadline || run.child.exitCode !== null) {
+    if (Date.now() > deadline || (run && run.child.exitCode !== null)) {
       await program.stop();
-      throw new Error(`${label}: the program did not reach the service: ${run.output().slice(-2000)}`);
+      throw new Error(`${label}: the program did not reach the service: ${output().slice(-2000)}`);
     }
     await sleep(500);
   }
@@ -253,15 +273,18 @@ async function rest(seconds, rounds) {
     { label: 'hidden, quiet', hidden: true, changing: false },
     { label: 'hidden, changing', hidden: true, changing: true },
   ];
-  // VELORIN_SOAK_OTHER_BUILD_DIR: another build (say, before a change) run
-  // beside this one, the same four ways.
-  const other = process.env.VELORIN_SOAK_OTHER_BUILD_DIR;
-  const configs = other
-    ? [...kinds, ...kinds.map((k) => ({ ...k, label: 'other: ' + k.label, build: other }))]
-    : kinds;
+  // VELORIN_SOAK_OTHER_BUILDS ("before=DIR,main=DIR"): other builds (say,
+  // before a change) run beside this one, the same four ways.
+  // VELORIN_SOAK_TAB: the tab the visible programs show (through WebDriver).
+  const others = (process.env.VELORIN_SOAK_OTHER_BUILDS || '').split(',').filter(Boolean).map((entry) => entry.split('='));
+  const tab = process.env.VELORIN_SOAK_TAB || null;
+  const configs = [{ name: 'ours', build: buildDir() }, ...others.map(([name, build]) => ({ name, build }))]
+    .flatMap(({ name, build }) => kinds.map((k) => ({ ...k, label: (others.length ? name + ': ' : '') + k.label, build,
+      tab: k.hidden ? null : tab })));
   console.log(`CPU at rest, % of one core over ${seconds} s after 60 s to settle, ${rounds} round(s); ` +
     `the ${configs.length} programs and the bare window run side by side, ` +
-    (displays.length ? `each visible window on a display of its own (${displays.join(' ')})` : `all on ${process.env.DISPLAY}`));
+    (displays.length ? `each visible window on a display of its own (${displays.join(' ')})` : `all on ${process.env.DISPLAY}`) +
+    (tab ? `, the visible ones on ${tab}` : ''));
   const table = new Map();
   for (let round = 1; round <= rounds; round++) {
     const subjects = [];
@@ -357,11 +380,15 @@ async function hour(seconds) {
         const rows = samples.map((r) => r.subjects[i][role]).filter(Boolean);
         if (!rows.length) continue;
         const xs = samples.filter((r) => r.subjects[i][role]).map((r) => r.t / 3600);
-        const per = (key) => slope(xs, rows.map((r) => r[key] / 1024));
+        // Over the whole run and over its second half, where a size that
+        // follows the content has levelled off.
+        const half = Math.floor(rows.length / 2);
+        const per = (key, from = 0) => slope(xs.slice(from), rows.slice(from).map((r) => r[key] / 1024));
         const a = rows[0];
         const b = rows[rows.length - 1];
-        console.log(`  ${s.label.padEnd(12)} ${role.padEnd(8)} resident ${fmt(a.rss / 1024, 1)} -> ${fmt(b.rss / 1024, 1)} (${fmt(per('rss'))} MiB/h)  ` +
-          `proportional ${fmt(a.pss / 1024, 1)} -> ${fmt(b.pss / 1024, 1)} (${fmt(per('pss'))} MiB/h)  CPU ${fmt(cpu[role])} %`);
+        console.log(`  ${s.label.padEnd(12)} ${role.padEnd(8)} resident ${fmt(a.rss / 1024, 1)} -> ${fmt(b.rss / 1024, 1)} ` +
+          `(${fmt(per('rss'))} MiB/h, second half ${fmt(per('rss', half))})  proportional ${fmt(a.pss / 1024, 1)} -> ${fmt(b.pss / 1024, 1)} ` +
+          `(${fmt(per('pss'))} MiB/h, second half ${fmt(per('pss', half))})  CPU ${fmt(cpu[role])} %`);
       }
       const prog = samples.map((r) => r.subjects[i].program).filter((r) => r && r.threads);
       if (prog.length) {

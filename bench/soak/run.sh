@@ -12,6 +12,10 @@
 #   bench/soak/run.sh rest [SECONDS] [ROUNDS]                (default 300 1)
 #     CPU at rest of each process, visible and hidden to the tray, against a
 #     quiet and a changing service, beside a bare window (changing.js).
+#     VELORIN_SOAK_DISPLAYS=":84,:85,..." gives each visible window a display
+#     of its own (stacked windows draw each other's exposed parts),
+#     VELORIN_SOAK_OTHER_BUILDS="before=DIR,..." runs other builds beside
+#     this one, VELORIN_SOAK_TAB=tab-main shows that tab (through WebDriver).
 # The Secret Service session the tests use is not needed (the token lives
 # in the file).
 set -euo pipefail
