@@ -8,7 +8,7 @@ import { ACCENT_DEFAULT, DENSITY_DEFAULT, MOTION_DEFAULT, PUBLIC_DOMAIN, THEME_D
 import { bindClick, byId, errorText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { on } from '../core/events.js';
-import { clearLogText, log, logNode, redactLogForShare } from '../core/log.js';
+import { clearLogText, log, logText, redactLogForShare } from '../core/log.js';
 import { getRootPaths } from '../core/roots.js';
 import { refreshStateCopy } from '../core/state-copy.js';
 import { setSyncDesired, setSyncRunning, state } from '../core/state.js';
@@ -188,7 +188,7 @@ export async function checkForUpdates() {
 }
 
 export async function copyLogToClipboard() {
-  const text = redactLogForShare(logNode ? logNode.textContent : '');
+  const text = redactLogForShare(logText());
   try {
     const clipboard = navigator.clipboard;
     if (!clipboard || typeof clipboard.writeText !== 'function') throw new Error('clipboard unavailable');

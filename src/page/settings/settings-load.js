@@ -15,7 +15,7 @@ import {
 import { byId, errorText } from '../core/dom.js';
 import { emit } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
-import { log } from '../core/log.js';
+import { followLogEnd, log } from '../core/log.js';
 import { normalizeRootPaths } from '../core/roots.js';
 import { isCustomApi, isSignedIn } from '../core/session.js';
 import { refreshStateCopy, requestStateCopy, takeStateCopy } from '../core/state-copy.js';
@@ -62,6 +62,8 @@ export function bindShowLogs() {
   if (!toggle._logsBound) {
     toggle.addEventListener('change', () => {
       card.hidden = !toggle.checked;
+      // Lines written while the card was hidden moved no scroll position.
+      if (toggle.checked) followLogEnd();
     });
     toggle._logsBound = true;
   }
