@@ -30,9 +30,30 @@ constexpr std::string_view kCoreScript = R"JS((() => {
   if (!channel) return;
   const key = '@BRIDGE_KEY@';
   const automation = @AUTOMATION@;
+  // A message is an object without a prototype whose members are defined,
+  // never assigned, so no setter or getter a page script puts on
+  // Object.prototype sees one, the key least of all; every function on the
+  // way is taken here, before the page's own script runs.
   const postRaw = channel.postMessage.bind(channel);
-  const assign = Object.assign;
-  const post = (message) => postRaw(assign({}, message, { key: key }));
+  const create = Object.create;
+  const define = Object.defineProperty;
+  const ownNames = Object.keys;
+  const hasOwn = Object.hasOwn;
+  function member(target, name, value) {
+    const descriptor = create(null);
+    descriptor.value = value;
+    descriptor.enumerable = true;
+    define(target, name, descriptor);
+  }
+  function post(fields) {
+    const message = create(null);
+    const names = ownNames(fields);
+    for (let i = 0; i < names.length; i += 1) member(message, names[i], fields[names[i]]);
+    member(message, 'key', key);
+    return postRaw(message);
+  }
+  // A member of the engine's answer itself, never one inherited.
+  const own = (object, name) => (hasOwn(object, name) ? object[name] : undefined);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const load = window.fetch.bind(window);
@@ -71,11 +92,10 @@ constexpr std::string_view kCoreScript = R"JS((() => {
 
   async function invoke(cmd, args) {
     const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const message = {
-      cmd: String(cmd),
-      args: bytes || args === undefined ? '{}' : stringify(args),
-      bytes: bytes,
-    };
+    const message = create(null);
+    message.cmd = String(cmd);
+    message.args = bytes || args === undefined ? '{}' : stringify(args);
+    message.bytes = bytes;
     const held = kept.get(message.cmd);
     const holds = held !== undefined && !bytes && held.args === message.args;
     if (holds) message.known = held.revision;
@@ -86,18 +106,22 @@ constexpr std::string_view kCoreScript = R"JS((() => {
       throw (e instanceof Error) ? e.message : e;
     }
     if (typeof answer === 'string') return parse(answer);
-    if (answer === null || typeof answer !== 'object' || typeof answer.revision !== 'string') return null;
+    if (answer === null || typeof answer !== 'object') return null;
+    const revision = own(answer, 'revision');
+    const url = own(answer, 'url');
+    const text = own(answer, 'text');
+    if (typeof revision !== 'string') return null;
     let value;
-    if (typeof answer.url === 'string') {
-      value = await readAnswer(answer.url);
-    } else if (typeof answer.text === 'string') {
-      value = parse(answer.text);
+    if (typeof url === 'string') {
+      value = await readAnswer(url);
+    } else if (typeof text === 'string') {
+      value = parse(text);
     } else {
-      if (holds && answer.revision === held.revision) return held.value;
+      if (holds && revision === held.revision) return held.value;
       throw 'the host answered a revision this page does not hold';
     }
     deepFreeze(value);
-    if (!bytes) kept.set(message.cmd, { args: message.args, revision: answer.revision, value: value });
+    if (!bytes) kept.set(message.cmd, { args: message.args, revision: revision, value: value });
     return value;
   }
 
@@ -295,18 +319,32 @@ constexpr std::string_view kVisibilityScript = R"JS((() => {
 )JS";
 
 // Every frame but our top document: messages to the bridge name the frame's
-// scheme, for the host's log of refusals. A frame can remove it; nothing but
-// the log rests on it.
+// scheme, for the host's log of refusals, and carry the frame's own message
+// one level down, where the host never looks for the key. Both the handler's
+// member and its prototype's are replaced, so a frame that reaches for the
+// engine's function behind the handler is marked too.
 constexpr std::string_view kFrameMarkerScript = R"JS((() => {
   'use strict';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velorin;
   if (!channel || (window.top === window && location.protocol === 'velorin:')) return;
-  const post = channel.postMessage.bind(channel);
+  const proto = Object.getPrototypeOf(channel);
+  const original = proto && proto.postMessage;
+  if (typeof original !== 'function') return;
+  const send = Function.prototype.call.bind(original);
+  const create = Object.create;
   const frame = String(location.protocol);
-  try {
-    Object.defineProperty(channel, 'postMessage', { value: (message) => post({ frame: frame, message: message }) });
-  } catch (_) {
-    /* left unmarked */
+  const marked = function postMessage(message) {
+    const wrapped = create(null);
+    wrapped.frame = frame;
+    wrapped.message = message;
+    return send(this, wrapped);
+  };
+  for (const target of [channel, proto]) {
+    try {
+      Object.defineProperty(target, 'postMessage', { value: marked, writable: false, configurable: false });
+    } catch (_) {
+      /* left unmarked */
+    }
   }
 })();
 )JS";

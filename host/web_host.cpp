@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -16,11 +17,13 @@
 #include "context/package_type.h"
 #include "host/bridge_gate.h"
 #include "host/clipboard_text.h"
+#include "host/drop_guard.h"
 #include "host/embedded_page_tuning.h"
 #include "host/event_name.h"
 #include "host/injected_scripts.h"
 #include "host/page_watch.h"
 #include "host/pending_events.h"
+#include "host/web_data_folders.h"
 #include "platform/random.h"
 #include "shell/app.h"
 #include "shell/dispatch.h"
@@ -54,6 +57,10 @@ constexpr std::string_view kClipboardReadCommand = "read_clipboard_text";
 // clipboard.
 constexpr std::string_view kClipboardGrantCommand = "grant_clipboard";
 constexpr std::string_view kClipboardGrantEndCommand = "end_clipboard_grant";
+// Our documents run our own script files only: no inline script and no
+// javascript: address, whether a link, a drop or an address the page built
+// from outside text holds it. Frames made inline inherit it.
+constexpr const char* kDocumentPolicy = "script-src 'self'";
 // Random bytes of the bridge key and of an answer address's id.
 constexpr std::size_t kBridgeKeyBytes = 32;
 constexpr std::size_t kAnswerIdBytes = 16;
@@ -104,12 +111,19 @@ GBytes* bytes_over(std::shared_ptr<const std::string> text) {
                                     owner);
 }
 
-// Finishes a scheme request with `bytes` (consumed) as its body.
-void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* mime_type) {
+// Finishes a scheme request with `bytes` (consumed) as its body; a
+// document goes with `policy` as its content security policy.
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* mime_type,
+                       const char* policy = nullptr) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, mime_type);
+  if (policy != nullptr) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -329,11 +343,11 @@ class GtkHost final : public WebHost, public AppHandle {
 
 std::expected<void, std::string> GtkHost::create_web_context() {
   // The web view's own data (local storage, caches) lives outside the data
-  // folder, which the data reset deletes.
-  std::string data_dir = std::string(g_get_user_data_dir()) + "/velorin-desktop/webview";
-  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/velorin-desktop/webview";
+  // folder, which the data reset deletes, in folders of the user's alone.
+  auto folders = prepare_web_data_folders(g_get_user_data_dir(), g_get_user_cache_dir());
+  if (!folders) return std::unexpected(folders.error());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+      "base-data-directory", folders->data.c_str(), "base-cache-directory", folders->cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (web_context_ == nullptr) return std::unexpected("the web context could not be created");
@@ -380,6 +394,8 @@ void GtkHost::create_main_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkHost::on_web_process_terminated), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
+  // Another program's drop reaches the page only when it carries files.
+  guard_view_drops(GTK_WIDGET(view_));
   // Script reaches the clipboard only while our bridge holds a grant (see
   // apply_clipboard_grant): the engine's own switch is for every frame.
   webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), FALSE);
@@ -477,7 +493,11 @@ void GtkHost::on_reload_clicked(GtkButton*, gpointer self) {
 }
 
 int GtkHost::run() {
-  create_main_window();
+  {
+    // The engine's processes start with the view and its first load.
+    PrivateFileMask engine_files;
+    create_main_window();
+  }
   bench_mark("view created");
   if (hooks_.setup) {
     starting_ = true;
@@ -529,7 +549,9 @@ void GtkHost::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     finish_not_found(request, asset.error());
     return;
   }
-  finish_with_bytes(request, g_bytes_new(asset->bytes.data(), asset->bytes.size()), asset->mime_type.c_str());
+  const bool document = std::string_view(asset->mime_type).starts_with("text/html");
+  finish_with_bytes(request, g_bytes_new(asset->bytes.data(), asset->bytes.size()), asset->mime_type.c_str(),
+                    document ? kDocumentPolicy : nullptr);
 }
 
 // A request of our own page's document: our view showing our page, on our
@@ -776,7 +798,7 @@ void GtkHost::route_event(const std::string& name, std::string payload_text) {
   if (listeners_.contains(name)) {
     deliver(name, payload_text);
   } else if (!pending_.hold(name, std::move(payload_text))) {
-    std::fprintf(stdout, "[event] too many held events; one of %s dropped\n", name.c_str());
+    print_line("[event] too many held events; one of " + name + " dropped");
   }
 }
 
@@ -924,6 +946,8 @@ std::string GtkHost::write_tray_icon() {
   std::string path = dir + "/velorin-desktop-tray.png";
   gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
+  // Written with the umask's mode; it is ours alone like its folder.
+  if (saved) (void)g_chmod(path.c_str(), 0600);
   return saved ? dir : "";
 }
 
@@ -1118,7 +1142,7 @@ void GtkHost::call_page(const std::string& body, GVariant* args) {
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (value != nullptr) g_object_unref(value);
         if (error != nullptr) {
-          std::fprintf(stdout, "[host] page call failed: %s\n", error->message);
+          print_line(std::string("[host] page call failed: ") + error->message);
           g_error_free(error);
         }
       },

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <random>
 #include <string_view>
@@ -31,7 +30,7 @@ using platform::path_to_utf8;
 
 constexpr std::size_t kProbeBytes = 8192;
 
-void trace(const std::string& line) { std::cout << (line + "\n") << std::flush; }
+void trace(const std::string& line) { print_line(line); }
 
 // errno values are the C library's on every system (Windows' own codes
 // are other numbers).
@@ -144,7 +143,7 @@ std::expected<void, std::string> replace_content(const std::string& target, std:
     return std::unexpected(moved.error());
   }
   // The new bytes are in place; only their durability across a power cut is in doubt.
-  if (moved->unsynced) trace("[write_file] folder not synced after the write: " + *moved->unsynced);
+  if (moved->unsynced) trace("[write_file] folder not synced after the write: " + plain_form(*moved->unsynced));
   return {};
 }
 
@@ -249,14 +248,14 @@ Reply write_file(const Roots& roots, const std::string& rel_path, const std::str
 Reply create_folder(const Roots& roots, const std::string& name, const std::optional<std::string>& parent) {
   const std::string& root = roots.primary;
   std::string target = (parent && !parent->empty()) ? path_join(path_join(root, *parent), name) : path_join(root, name);
-  trace("[create_folder] root=" + root + " parent=" + optional_form(parent) + " target=" + target);
+  trace("[create_folder] root=" + plain_form(root) + " parent=" + optional_form(parent) + " target=" + plain_form(target));
   auto resolved = resolve_in_root(root, target);
   if (!resolved) return fail(resolved.error());
   std::error_code ec;
   fs::create_directories(path_from_utf8(*resolved), ec);
   if (ec) {
     std::string text = io_error_text(ec);
-    trace("[create_folder] error: " + text);
+    trace("[create_folder] error: " + plain_form(text));
     return fail(text);
   }
   return Json(nullptr);

@@ -17,6 +17,7 @@ import { bindFeedbackControls } from '../documents/feedback.js';
 import { applyAccent, applyDensity, applyMotion, applyTheme } from '../frame/appearance.js';
 import { bindCloseBehaviorModal, showCloseBehaviorModal } from '../frame/close-policy.js';
 import { bindContextMenuHiding } from '../frame/dialogs.js';
+import { installDropGuard } from '../frame/drop-guard.js';
 import { bindTabButtons, openNotificationsTab, openWebApp, selectTab } from '../frame/navigation.js';
 import { clearSyncRestart, updatePauseButton } from '../frame/pane-basics.js';
 import { bindActivityCollapser, initActivity } from '../groups/activity.js';
@@ -198,6 +199,8 @@ export async function copyLogToClipboard() {
 }
 
 export function bootPage() {
+  // Nothing dropped outside the page's drop targets is loaded.
+  installDropGuard();
   // Pane bindings made while the script loads.
   bindSettingsSaveOnChange();
   if (typeof bindAccountPane === 'function') bindAccountPane();
