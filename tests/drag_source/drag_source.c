@@ -6,8 +6,9 @@
  * Shows a 120 x 120 window at X, Y that, dragged with the first button,
  * offers each TARGET (a type such as text/uri-list) holding DATA as given.
  * Prints "ready WINDOW-ID" once shown, then one line when a drag ends:
- * "dropped ACTION" (the target took it) or "refused" (it did not). Ends
- * when its standard input closes. */
+ * "dropped ACTION on WINDOW-ID" (the target took it) or "refused RESULT on
+ * WINDOW-ID" (it did not), naming the window the drag was over last (0 for
+ * none). Ends when its standard input closes. */
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -28,11 +29,35 @@ static void on_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData*
                          (gint)strlen(datas[info]));
 }
 
+/* The top-level window the drag was over last, watched while it lasts:
+ * GTK forgets it when a drop is refused. */
+static unsigned long last_dest;
+static guint watch;
+
+static gboolean note_dest(gpointer context) {
+  GdkWindow* dest = gdk_drag_context_get_dest_window(GDK_DRAG_CONTEXT(context));
+  if (dest != NULL) last_dest = (unsigned long)gdk_x11_window_get_xid(dest);
+  return G_SOURCE_CONTINUE;
+}
+
+static void on_begin(GtkWidget* widget, GdkDragContext* context, gpointer unused) {
+  (void)widget;
+  (void)unused;
+  last_dest = 0;
+  watch = g_timeout_add(20, note_dest, context);
+}
+
+static unsigned long dest_of(GdkDragContext* context) {
+  note_dest(context);
+  if (watch != 0) g_source_remove(watch);
+  watch = 0;
+  return last_dest;
+}
+
 static gboolean on_failed(GtkWidget* widget, GdkDragContext* context, GtkDragResult result, gpointer unused) {
   (void)widget;
-  (void)context;
   (void)unused;
-  printf("refused %d\n", (int)result);
+  printf("refused %d on %lu\n", (int)result, dest_of(context));
   fflush(stdout);
   return TRUE; /* no animation back to the source */
 }
@@ -42,7 +67,7 @@ static void on_end(GtkWidget* widget, GdkDragContext* context, gpointer unused) 
   (void)unused;
   GdkDragAction action = gdk_drag_context_get_selected_action(context);
   if (action != 0 && gdk_drag_context_get_dest_window(context) != NULL) {
-    printf("dropped %d\n", (int)action);
+    printf("dropped %d on %lu\n", (int)action, dest_of(context));
     fflush(stdout);
   }
 }
@@ -91,6 +116,7 @@ int main(int argc, char** argv) {
   GtkWidget* box = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, count, GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_begin), NULL);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), NULL);
   g_signal_connect(box, "drag-failed", G_CALLBACK(on_failed), NULL);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_end), NULL);

@@ -53,8 +53,17 @@ const windowTitle = (id) => x(['getwindowname', id]).stdout.trim();
 
 // Offers `targets` ({type: data}) from a small window of another program,
 // drags from it to (px, py) inside `win` (window coordinates) and drops.
-// Answers what the source heard: "dropped ACTION" or "refused ...".
+// Answers what the source heard: "dropped ACTION" or "refused RESULT".
+// Other test files' windows share the display: a drag that ended over
+// another window is made again.
 async function dragOnto(win, px, py, targets) {
+  for (let attempt = 1; ; attempt += 1) {
+    const got = await dragOnce(win, px, py, targets);
+    if (got !== 'covered' || attempt === 3) return got;
+  }
+}
+
+async function dragOnce(win, px, py, targets) {
   const args = ['1250', '760'];
   for (const [type, data] of Object.entries(targets)) args.push(type, data);
   const source = spawn(dragSource, args, { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -71,11 +80,12 @@ async function dragOnto(win, px, py, targets) {
     const over = [];
     for (const d of [0, 2, 4, 6]) over.push('mousemove', '--window', win.id, String(px + d), String(py + d), 'sleep', '0.4');
     x(['mousemove', '1310', '820', 'sleep', '0.2', 'mousedown', '1', 'sleep', '0.2',
-      'mousemove', '1300', '810', 'sleep', '0.1', 'mousemove', '1200', '700', 'sleep', '0.1',
-      ...over, 'sleep', '0.4', 'mouseup', '1']);
-    const ended = await waitFor(() => /^(dropped|refused).*$/m.exec(heard), 10000, 'the drag to end')
+      'mousemove', '1300', '810', 'sleep', '0.1', 'mousemove', '1200', '700', 'sleep', '0.1', ...over]);
+    x(['sleep', '0.4', 'mouseup', '1']);
+    const ended = await waitFor(() => /^(dropped|refused) \S+ on (\d+)$/m.exec(heard), 10000, 'the drag to end')
       .catch(() => null);
-    return ended ? ended[0] : 'no end';
+    if (!ended) return 'no end';
+    return ended[2] === win.id ? `${ended[1]} ${ended[0].split(' ')[1]}` : 'covered';
   } finally {
     source.stdin.end();
     source.kill();
