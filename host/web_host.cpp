@@ -504,7 +504,7 @@ int GtkHost::run() {
     auto done = hooks_.setup(*this);
     starting_ = false;
     if (!done) {
-      std::fprintf(stderr, "error while running the setup step: %s\n", done.error().c_str());
+      print_error_line("error while running the setup step: " + done.error());
       return 1;
     }
   }

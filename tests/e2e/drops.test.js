@@ -19,7 +19,9 @@ const { driverMissing, makeHome, busEnv, waitFor, sleep, installUrlRecorder, pro
 
 const dragSource = path.join(buildDir(), 'tests', 'drag_source', 'drag-source');
 const noXdotool = spawnSync('xdotool', ['version'], { timeout: 10000 }).status !== 0;
+const noXvfb = spawnSync('Xvfb', ['-help'], { timeout: 10000 }).error !== undefined;
 const skip = driverMissing || bindMountUnavailable() || (noXdotool && 'xdotool is not installed')
+  || (noXvfb && 'Xvfb is not installed')
   || (!fs.existsSync(dragSource) && 'drag-source is not built') || false;
 
 const TOKEN = 'tok-dropped-secret';
@@ -34,7 +36,30 @@ const JS_LINK = 'javascript:(async()=>{document.title=' + JSON.stringify(RAN) + 
 const ANSWER_LINK = 'velorin://app/.answer/00112233445566778899aabbccddeeff';
 const WEB_LINK = 'https://attacker.invalid/landing';
 
-const x = (args) => spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10000 });
+// The drags need a screen of their own: the pointer, and which window is on
+// top where the drop lands, are the display's, and other test files' windows
+// come and go on the shared one. A display number past the current one
+// that no server holds.
+let ownDisplay = process.env.DISPLAY;
+async function startPrivateDisplay() {
+  const current = Number(String(process.env.DISPLAY || ':0').replace(/^.*:/, '').split('.')[0]) || 0;
+  for (let n = current + 1; n <= current + 20; n += 1) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const server = spawn('Xvfb', [`:${n}`, '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const up = await waitFor(() => server.exitCode !== null || fs.existsSync(`/tmp/.X11-unix/X${n}`), 10000, 'Xvfb')
+      .catch(() => false);
+    if (up && server.exitCode === null) {
+      ownDisplay = `:${n}`;
+      const stop = () => server.kill();
+      process.once('exit', stop);
+      return stop;
+    }
+    server.kill();
+  }
+  throw new Error('no free display for a private Xvfb');
+}
+
+const x = (args) => spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10000, env: { ...process.env, DISPLAY: ownDisplay } });
 
 // The program's top-level window: the largest one of its process.
 function programWindow(pid) {
@@ -53,20 +78,12 @@ const windowTitle = (id) => x(['getwindowname', id]).stdout.trim();
 
 // Offers `targets` ({type: data}) from a small window of another program,
 // drags from it to (px, py) inside `win` (window coordinates) and drops.
-// Answers what the source heard: "dropped ACTION" or "refused RESULT".
-// Other test files' windows share the display: a drag that ended over
-// another window is made again.
+// Answers what the source heard: "dropped ACTION" or "refused RESULT", or
+// "covered" when the drag ended over another window.
 async function dragOnto(win, px, py, targets) {
-  for (let attempt = 1; ; attempt += 1) {
-    const got = await dragOnce(win, px, py, targets);
-    if (got !== 'covered' || attempt === 3) return got;
-  }
-}
-
-async function dragOnce(win, px, py, targets) {
   const args = ['1250', '760'];
   for (const [type, data] of Object.entries(targets)) args.push(type, data);
-  const source = spawn(dragSource, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const source = spawn(dragSource, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, DISPLAY: ownDisplay } });
   let heard = '';
   source.stdout.on('data', (chunk) => { heard += chunk; });
   try {
@@ -129,7 +146,7 @@ function startNormalRun(home, bundle) {
   const child = spawn('unshare', ['-m', 'sh', '-c', 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"',
     bundle, programPath()], {
     env: {
-      ...process.env, ...busEnv(), HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'),
+      ...process.env, ...busEnv(), DISPLAY: ownDisplay, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'),
       XDG_CACHE_HOME: path.join(home, '.cache'), XDG_CONFIG_HOME: path.join(home, '.config'), NO_AT_BRIDGE: '1',
       VELORIN_AUTOMATION: '',
     },
@@ -175,12 +192,15 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
   // same window, signed in alike, under automation.
   const tabCentres = {};
 
+  let stopDisplay;
+
   before(async () => {
+    stopDisplay = await startPrivateDisplay();
     fake = await FakeService.start();
     await fake.model({ tokens: [TOKEN], events: [] });
     trust = trustBundle(fake.caFile);
     const { home } = signedInHome(`${fake.base}/`);
-    const app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+    const app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), DISPLAY: ownDisplay } });
     try {
       await app.session.waitForHost();
       const viewTop = programWindow(await waitFor(() => programPid(home), 10000, 'the program process')).height
@@ -199,12 +219,13 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
   after(async () => {
     if (fake) await fake.stop();
     if (trust) trust.cleanup();
+    if (stopDisplay) stopDisplay();
   });
 
   it('under automation: no link dropped on any tab or the login screen runs, loads or opens', async () => {
     const { home, root } = signedInHome(`${fake.base}/`);
     const opened = installUrlRecorder(home);
-    const app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+    const app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), DISPLAY: ownDisplay } });
     const session = app.session;
     try {
       await session.waitForHost();
@@ -262,7 +283,7 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
     fs.writeFileSync(path.join(outside, 'dropped note.md'), '# from the file manager\n');
     fs.writeFileSync(path.join(root, 'Team [g1]', 'b.md'), 'b');
     const opened = installUrlRecorder(home);
-    const app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+    const app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), DISPLAY: ownDisplay } });
     const session = app.session;
     try {
       await session.waitForHost();
