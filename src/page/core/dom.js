@@ -29,11 +29,13 @@ export function actionButton(label, onClick) {
   return button;
 }
 
+// The first of the keys that holds a text (or a number); a value of
+// another type is passed over.
 export function metaText(meta, keys) {
   const record = meta && typeof meta === 'object' ? meta : {};
   for (const key of keys) {
-    const value = record[key];
-    if (value !== undefined && value !== null && value !== '') return String(value);
+    const text = displayText(record[key]);
+    if (text !== '') return text;
   }
   return '';
 }
@@ -50,12 +52,44 @@ export function textElement(tag, className, text) {
 }
 
 // Counted in characters (code points), so a clamp never splits a pair.
+// Only the head of a long text is split into characters: a text of more
+// than twice maxLen code units holds more than maxLen characters.
 export function clampText(text, maxLen) {
   const trimmed = text === null || text === undefined ? '' : String(text).trim();
   if (!trimmed) return '';
-  const chars = Array.from(trimmed);
-  if (chars.length <= maxLen) return trimmed;
+  if (trimmed.length <= maxLen) return trimmed;
+  const chars = Array.from(trimmed.length > 2 * maxLen ? trimmed.slice(0, 2 * maxLen) : trimmed);
+  if (chars.length <= maxLen && trimmed.length <= 2 * maxLen) return trimmed;
   return chars.slice(0, Math.max(1, maxLen - 3)).join('') + '...';
+}
+
+// A value of the service's shown as text: a text as it is, a finite number
+// or a boolean written out, anything else (an object, a list, null) as
+// nothing, never "[object Object]".
+export function displayText(value) {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number') return Number.isFinite(value) ? String(value) : '';
+  if (typeof value === 'boolean') return String(value);
+  return '';
+}
+
+// A text of the service's for a card: its display text clamped to maxLen
+// characters, in an element whose direction follows the text alone, so a
+// right-to-left text (or a stray direction override) never turns what
+// stands around it.
+export function serviceTextElement(tag, className, value, maxLen) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  el.dir = 'auto';
+  el.textContent = clampText(displayText(value), maxLen);
+  return el;
+}
+
+// The same as an isolated run inside a line of other text.
+export function isolatedText(value, maxLen) {
+  const el = document.createElement('bdi');
+  el.textContent = clampText(displayText(value), maxLen);
+  return el;
 }
 
 export function bindClick(id, handler) {

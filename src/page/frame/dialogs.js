@@ -13,6 +13,39 @@ export function closeModal(id) {
   if (modal) modal.classList.remove('show');
 }
 
+// The dialogs that show or act for the user signed in. Every sign-out,
+// chosen or forced, closes them: none stays over the login screen with
+// the last user's content. The reset dialog keeps its report, and the
+// close question is the program's own.
+export const USER_DIALOG_IDS = [
+  'newFolderModal',
+  'newNoteModal',
+  'shareModal',
+  'notifSummaryModal',
+  'getStartedModal',
+  'firstSyncPreviewModal',
+  'firstValueModal',
+  'setupExploreGroupsModal',
+  'setupModal',
+];
+
+export function closeUserDialogs() {
+  for (const id of USER_DIALOG_IDS) {
+    const modal = byId(id);
+    if (!modal) continue;
+    // A dialog that waits for its answer gets "no".
+    if (typeof modal._previewAnswer === 'function') modal._previewAnswer(false, null);
+    modal.classList.remove('show');
+  }
+  const firstValue = byId('firstValueList');
+  if (firstValue) firstValue.replaceChildren();
+  // A pending confirmation answers "no", as a click beside it does.
+  for (const overlay of document.querySelectorAll('.confirm-overlay')) {
+    overlay.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+  }
+  hideContextMenu();
+}
+
 export function isModalOpen(id) {
   const modal = byId(id);
   return !!(modal && modal.classList.contains('show'));

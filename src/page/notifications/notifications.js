@@ -4,7 +4,17 @@
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';
-import { actionButton, byId, errorText, metaText, plainText, textElement } from '../core/dom.js';
+import {
+  actionButton,
+  byId,
+  displayText,
+  errorText,
+  isolatedText,
+  metaText,
+  plainText,
+  serviceTextElement,
+  textElement,
+} from '../core/dom.js';
 import { stripGroupId } from '../core/group-paths.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
@@ -44,6 +54,9 @@ export const NOTIF_BUNDLE_FOCUS_MS = 120000;
 export const NOTIF_PAGE_SIZE = 200;
 export const NOTIF_DOC_TITLE_MAX = 80;
 export const NOTIF_GROUP_NAME_MAX = 40;
+// Card texts are clamped (the bucket and intent words are short words).
+export const NOTIF_RATIONALE_MAX = 280;
+export const NOTIF_TAG_MAX = 40;
 export const NOTIF_TABS = ['priority', 'digest', 'history'];
 
 export function freshNotifReview(lastReviewedAt) {
@@ -110,13 +123,19 @@ export async function refreshNotifications() {
     return;
   }
   if (!isSignedIn() || !NOTIF_ANSWERS.mayDraw(ticket)) return;
-  const events = answer && Array.isArray(answer.events) ? answer.events : [];
+  // An answer that holds no list of events is no page of them: the pane
+  // keeps what it shows. No page holds more than was asked for.
+  if (!answer || typeof answer !== 'object' || !Array.isArray(answer.events)) {
+    log('[notifications] the answer holds no list of events');
+    return;
+  }
+  const events = answer.events.slice(0, NOTIF_PAGE_SIZE);
   const unread = events.filter(isUnreadNotificationEvent);
-  const ids = new Set(unread.map((e) => String(e.event_id)));
+  const ids = new Set(unread.map((e) => eventText(e, ['event_id'])));
   if (!NOTIF_REVIEW.initialized) {
     NOTIF_REVIEW.initialized = true;
   } else {
-    const fresh = unread.filter((e) => !NOTIF_REVIEW.lastUnreadIds.has(String(e.event_id)));
+    const fresh = unread.filter((e) => !NOTIF_REVIEW.lastUnreadIds.has(eventText(e, ['event_id'])));
     if (fresh.length > 0 && typeof queueNotificationBundle === 'function') queueNotificationBundle(fresh);
   }
   NOTIF_REVIEW.lastUnreadIds = ids;
@@ -218,8 +237,7 @@ export function notifEmptyState(empty, anyEvents) {
 }
 
 export function bucketTag(name, value) {
-  const text = value === null || value === undefined ? '' : String(value).toUpperCase();
-  return name + ':' + text;
+  return name + ':' + hooks.clampText(displayText(value), NOTIF_TAG_MAX).toUpperCase();
 }
 
 export function notifCard(row, tab) {
@@ -235,10 +253,13 @@ export function notifCard(row, tab) {
   head.className = 'notif-head';
   const docTitle = getDocTitleForEvent(event);
   const group = hooks.clampText(getGroupNameForEvent(event), NOTIF_GROUP_NAME_MAX);
-  let title = hooks.notifIntentLabel(event.intent);
-  if (docTitle) title += ' - ' + docTitle;
-  if (group) title += ' · ' + group;
-  head.appendChild(textElement('div', 'notif-title', title));
+  // Each of the service's texts is its own isolated run: one written right
+  // to left, or carrying a direction override, turns only itself.
+  const title = textElement('div', 'notif-title', '');
+  title.appendChild(isolatedText(hooks.notifIntentLabel(eventText(event, ['intent'])), NOTIF_TAG_MAX));
+  if (docTitle) title.append(' - ', isolatedText(docTitle, NOTIF_DOC_TITLE_MAX));
+  if (group) title.append(' · ', isolatedText(group, NOTIF_GROUP_NAME_MAX));
+  head.appendChild(title);
   const meta = document.createElement('div');
   meta.className = 'notif-meta';
   hooks.appendNotifTimePills(meta, eventField(event, ['created_at']), eventText(event, ['delivery_action']) || 'digest');
@@ -247,7 +268,7 @@ export function notifCard(row, tab) {
 
   const tags = document.createElement('div');
   tags.className = 'notif-tags';
-  const intentTag = textElement('span', 'notif-tag', eventText(event, ['intent']) || 'update');
+  const intentTag = serviceTextElement('span', 'notif-tag', eventText(event, ['intent']) || 'update', NOTIF_TAG_MAX);
   const cls = notifIntentClass(event.intent);
   if (cls) intentTag.classList.add(cls);
   tags.appendChild(intentTag);
@@ -257,8 +278,14 @@ export function notifCard(row, tab) {
   }
   card.appendChild(tags);
 
-  const reasons = Array.isArray(event.rationale) ? event.rationale.slice(0, 2).map(plainText) : [];
-  card.appendChild(textElement('div', 'notif-rationale', reasons.length ? reasons.join(' ') : 'No rationale provided.'));
+  const reasons = Array.isArray(event.rationale)
+    ? event.rationale
+        .slice(0, 2)
+        .map((reason) => hooks.clampText(displayText(reason), NOTIF_RATIONALE_MAX))
+    : [];
+  card.appendChild(
+    serviceTextElement('div', 'notif-rationale', reasons.length ? reasons.join(' ') : 'No rationale provided.', 2 * NOTIF_RATIONALE_MAX + 1),
+  );
 
   const actions = document.createElement('div');
   actions.className = 'notif-actions';
@@ -474,6 +501,21 @@ export function renderNotificationReviewMeta() {
   if (!node) return;
   const mark = NOTIF_REVIEW.lastReviewedAt;
   node.textContent = mark ? 'Last reviewed: ' + hooks.formatWhen(mark) : 'Last reviewed: --';
+}
+
+// After a sign-out: none of the last user's events stays on the pane, in
+// the index, the titles or the summary, and no answer still out draws
+// them; the poll, the review mark and the view stay.
+export function clearNotificationsOfLastUser() {
+  NOTIF_ANSWERS.forget();
+  NOTIF_STATE.events = [];
+  rebuildNotifIndex();
+  DOC_TITLE_CACHE.clear();
+  DOC_TITLE_FETCHING.clear();
+  NOTIF_REVIEW.focusIds = new Set();
+  NOTIF_REVIEW.focusUntil = 0;
+  if (typeof hideNotificationSummaryModal === 'function') hideNotificationSummaryModal();
+  hooks.renderNotifications();
 }
 
 // After a data reset: poll stopped, list, index, review record and bundle

@@ -5,7 +5,7 @@
 
 import { dialogOpen, invoke } from '../core/bridge.js';
 import { SETUP_DISMISS_PREFIX, SETUP_EXPLORE_PAGE_SIZE, SETUP_STEP_COUNT, SETUP_STEP_TITLES } from '../core/config.js';
-import { byId, errorText } from '../core/dom.js';
+import { byId, clampText, displayText, errorText } from '../core/dom.js';
 import { basenameFromPath, sanitizeGroupFolderBase } from '../core/file-names.js';
 import { iterGroupPaths } from '../core/group-paths.js';
 import { hooks } from '../core/hooks.js';
@@ -163,7 +163,7 @@ export function setupStepLabel(step) {
 
 export function groupLabelById(gid) {
   const found = state.SETUP_GROUPS.find((g) => g.group_id === gid);
-  return found ? found.name : gid;
+  return found ? setupGroupName(found) : clampText(gid, SETUP_GROUP_ID_MAX);
 }
 
 export function sanitizeSetupAssignments() {
@@ -365,7 +365,7 @@ export function renderSetupFolderList() {
     none.value = '';
     picker.appendChild(none);
     for (const group of state.SETUP_GROUPS) {
-      const option = setupElement('option', '', group.name);
+      const option = setupElement('option', '', setupGroupName(group));
       option.value = group.group_id;
       picker.appendChild(option);
     }
@@ -487,8 +487,36 @@ export function maybeAutoOpenSetupUtility() {
 
 // ---- groups pane and search ----
 
+// A value of the service's as text: objects and lists count as nothing.
 export function setupTrimmed(value) {
-  return value === null || value === undefined ? '' : String(value).trim();
+  return displayText(value).trim();
+}
+
+// What a card, a picker or a status line shows of a group: its name
+// clamped as group names are everywhere, its id, chips and description
+// clamped too, each in an element of its own direction.
+export const SETUP_GROUP_NAME_MAX = 40;
+export const SETUP_GROUP_ID_MAX = 128;
+export const SETUP_GROUP_CHIP_MAX = 40;
+export const SETUP_GROUP_DESCRIPTION_MAX = 300;
+
+export function setupGroupName(group) {
+  return clampText(group && group.name, SETUP_GROUP_NAME_MAX);
+}
+
+export function setupServiceText(tag, className, text, maxLen) {
+  const node = setupElement(tag, className, clampText(text, maxLen));
+  node.dir = 'auto';
+  return node;
+}
+
+// The first `size` entries of an answer's list: no page holds more than
+// was asked for. An answer without a list is not one of this endpoint's.
+export function setupAnswerGroups(answer, size) {
+  if (!answer || typeof answer !== 'object' || !Array.isArray(answer.groups)) {
+    throw new Error('The answer holds no list of groups');
+  }
+  return answer.groups.slice(0, size);
 }
 
 export function setupCount(value) {
@@ -551,7 +579,7 @@ export async function loadSetupGroups(options) {
     if (opts.searchSeq !== undefined && opts.searchSeq !== state.SETUP_GROUP_SEARCH_SEQ) {
       return { groups: [], total_count: 0, stale: true };
     }
-    const groups = normalizeSetupGroups(answer && answer.groups);
+    const groups = normalizeSetupGroups(setupAnswerGroups(answer, pageSize));
     state.SETUP_GROUPS = opts.append ? normalizeSetupGroups([...state.SETUP_GROUPS, ...groups]) : groups;
     renderSetupLists();
     if (!opts.silent) setSetupStatus('');
@@ -633,10 +661,10 @@ export function renderSetupGroupList() {
     for (const group of shown) {
       const card = setupElement('div', 'setup-group-card');
       card.dataset.gid = group.group_id;
-      card.appendChild(setupElement('div', 'setup-group-name', group.name));
-      card.appendChild(setupElement('div', 'muted setup-folder-path', group.group_id));
-      const facts = [group.visibility, group.category].filter((v) => v);
-      if (facts.length) card.appendChild(setupElement('div', 'muted', facts.join(' • ')));
+      card.appendChild(setupServiceText('div', 'setup-group-name', group.name, SETUP_GROUP_NAME_MAX));
+      card.appendChild(setupServiceText('div', 'muted setup-folder-path', group.group_id, SETUP_GROUP_ID_MAX));
+      const facts = [group.visibility, group.category].filter((v) => v).map((v) => clampText(v, SETUP_GROUP_CHIP_MAX));
+      if (facts.length) card.appendChild(setupServiceText('div', 'muted', facts.join(' • '), 2 * SETUP_GROUP_CHIP_MAX + 3));
       list.appendChild(card);
     }
   }
@@ -664,7 +692,7 @@ export async function createSetupGroup() {
       state.SETUP_GROUPS = normalizeSetupGroups([...state.SETUP_GROUPS, group]);
       renderSetupLists();
     }
-    setSetupStatus('Created group "' + group.name + '".');
+    setSetupStatus('Created group "' + setupGroupName(group) + '".');
     return group.group_id ? group : null;
   } catch (err) {
     const text = errorText(err);
@@ -777,7 +805,7 @@ export async function loadSetupExploreGroups(options) {
       category: state.SETUP_EXPLORE_CATEGORY || null,
       sort: state.SETUP_EXPLORE_SORT || null,
     });
-    state.SETUP_EXPLORE_ROWS = normalizeSetupGroups(answer && answer.groups);
+    state.SETUP_EXPLORE_ROWS = normalizeSetupGroups(setupAnswerGroups(answer, SETUP_EXPLORE_PAGE_SIZE));
     const total = answer ? Number(answer.total_count) : 0;
     state.SETUP_EXPLORE_TOTAL = Math.max(0, total > 0 ? total : state.SETUP_EXPLORE_ROWS.length);
     state.SETUP_EXPLORE_PAGE = Math.min(state.SETUP_EXPLORE_PAGE, setupExplorePages());
@@ -837,23 +865,25 @@ export function renderSetupExploreList() {
   for (const group of state.SETUP_EXPLORE_ROWS) {
     const card = setupElement('div', 'setup-group-card');
     card.dataset.gid = group.group_id;
-    card.appendChild(setupElement('div', 'setup-group-name', group.name));
-    card.appendChild(setupElement('div', 'muted setup-folder-path', group.group_id));
+    card.appendChild(setupServiceText('div', 'setup-group-name', group.name, SETUP_GROUP_NAME_MAX));
+    card.appendChild(setupServiceText('div', 'muted setup-folder-path', group.group_id, SETUP_GROUP_ID_MAX));
     const chips = [];
-    if (group.visibility) chips.push(group.visibility);
-    if (group.category) chips.push(group.category);
+    if (group.visibility) chips.push(clampText(group.visibility, SETUP_GROUP_CHIP_MAX));
+    if (group.category) chips.push(clampText(group.category, SETUP_GROUP_CHIP_MAX));
     if (typeof group.user_count === 'number' && group.user_count >= 0) chips.push(group.user_count + ' members');
     if (typeof group.document_count === 'number' && group.document_count >= 0) chips.push(group.document_count + ' docs');
     if (chips.length) {
       const row = setupElement('div', 'row compact');
-      for (const chip of chips) row.appendChild(setupElement('span', 'chip', chip));
+      for (const chip of chips) row.appendChild(setupServiceText('span', 'chip', chip, SETUP_GROUP_CHIP_MAX));
       card.appendChild(row);
     }
-    if (group.description) card.appendChild(setupElement('div', 'muted', group.description));
+    if (group.description) {
+      card.appendChild(setupServiceText('div', 'muted', group.description, SETUP_GROUP_DESCRIPTION_MAX));
+    }
     const use = setupButton('Use in picker');
     use.addEventListener('click', () => {
       mergeSetupGroups([group]);
-      const text = 'Added "' + group.name + '" to the group picker.';
+      const text = 'Added "' + setupGroupName(group) + '" to the group picker.';
       setSetupStatus(text);
       setSetupExploreStatus(text);
     });
@@ -867,7 +897,7 @@ export function renderSetupExploreList() {
       }
       mergeSetupGroups([group]);
       assignFolderToGroup(folder, group);
-      const text = 'Assigned "' + setupFolderLabel(folder) + '" to "' + group.name + '".';
+      const text = 'Assigned "' + setupFolderLabel(folder) + '" to "' + setupGroupName(group) + '".';
       setSetupStatus(text);
       setSetupExploreStatus(text);
     });
@@ -1264,6 +1294,19 @@ export function resetSetupUtilityState() {
   state.SETUP_RUNNING = false;
   setSetupAutoPromptedFor('');
   stopSetupSyncMonitor();
+}
+
+// After a sign-out: the set-up flow's selection and groups, and the
+// Explore dialog's last page, are the last user's and go.
+export function clearSetupOfLastUser() {
+  resetSetupUtilityState();
+  state.SETUP_EXPLORE_ROWS = [];
+  state.SETUP_EXPLORE_TOTAL = 0;
+  state.SETUP_EXPLORE_PAGE = 1;
+  state.SETUP_GROUP_SEARCH_SEQ += 1;
+  cancelSetupSearchTimers();
+  renderSetupGroupList();
+  renderSetupExploreList();
 }
 
 // ---- bindings ----
