@@ -17,6 +17,7 @@
 #include "context/package_type.h"
 #include "host/bridge_gate.h"
 #include "host/clipboard_text.h"
+#include "host/context_menu.h"
 #include "host/drop_guard.h"
 #include "host/embedded_page_tuning.h"
 #include "host/event_name.h"
@@ -394,6 +395,7 @@ void GtkHost::create_main_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkHost::on_web_process_terminated), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&trim_engine_context_menu), nullptr);
   // Another program's drop reaches the page only when it carries files.
   guard_view_drops(GTK_WIDGET(view_));
   // Script reaches the clipboard only while our bridge holds a grant (see

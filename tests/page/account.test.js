@@ -62,6 +62,9 @@ test('a signed-in profile fills menu and section; a photo replaces the animal; a
   }
   assert.equal(p.byId('accountNameInput').value, 'Ann Lee');
 
+  // A new user is greeted by the get-started dialog, which holds the focus while open.
+  p.byId('getStartedLater').click();
+  await p.flush();
   p.byId('accountNameInput').value = 'typing';
   p.byId('accountNameInput').focus();
   await p.window.refreshAccountProfile();

@@ -8,6 +8,7 @@ import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { apiBase, firstPresent, isSignedIn, webBase } from '../core/session.js';
 import { setAccountProfile, state } from '../core/state.js';
+import { bindMenuKeys, focusElement, menuItems } from '../frame/keys.js';
 import { selectTab } from '../frame/navigation.js';
 import { closeAccountMenu } from '../frame/pane-basics.js';
 
@@ -251,8 +252,21 @@ export function fillAccountAvatarList() {
 
 export function toggleAccountMenu(event) {
   if (event) event.preventDefault();
+  if (accountMenuIsOpen()) closeAccountMenu();
+  else openAccountMenu('first');
+}
+
+// Opens the menu with the focus on its first (or last) item.
+export function openAccountMenu(which) {
   const popover = byId('accountMenuPopover');
-  if (popover) popover.classList.toggle('show');
+  if (!popover) return;
+  popover.classList.add('show');
+  const button = byId('accountMenuButton');
+  if (button) button.setAttribute('aria-expanded', 'true');
+  const list = byId('accountMenuList');
+  const items = list ? menuItems(list) : [];
+  const item = which === 'last' ? items[items.length - 1] : items[0];
+  if (item) focusElement(item);
 }
 
 export function openAccountSettingsSection() {
@@ -280,7 +294,21 @@ export function accountMenuIsOpen() {
 export function bindAccountPane() {
   fillAccountAvatarList();
   const button = byId('accountMenuButton');
-  if (button) button.addEventListener('click', toggleAccountMenu);
+  if (button) {
+    button.addEventListener('click', toggleAccountMenu);
+    button.addEventListener('keydown', (event) => {
+      if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+      event.preventDefault();
+      openAccountMenu(event.key === 'ArrowUp' ? 'last' : 'first');
+    });
+  }
+  const menuList = byId('accountMenuList');
+  if (menuList) {
+    bindMenuKeys(menuList, () => {
+      closeAccountMenu();
+      if (button) focusElement(button);
+    });
+  }
   const openSettings = byId('accountMenuOpenSettings');
   if (openSettings) {
     openSettings.addEventListener('click', (event) => {

@@ -96,3 +96,109 @@ export function bindClick(id, handler) {
   const node = byId(id);
   if (node) node.addEventListener('click', handler);
 }
+
+// Writes a text only when it differs, so a redraw with the same text
+// changes nothing that a screen reader or a selection would notice.
+export function setText(node, text) {
+  if (!node) return;
+  const value = plainText(text);
+  if (node.textContent !== value) node.textContent = value;
+}
+
+const FOCUS_TAKERS = 'button, [href], input, select, textarea, summary, [tabindex]';
+
+function childPath(root, el) {
+  const path = [];
+  for (let node = el; node && node !== root; node = node.parentElement) {
+    path.unshift(Array.prototype.indexOf.call(node.parentElement.children, node));
+  }
+  return path;
+}
+
+function followPath(root, path) {
+  let node = root;
+  for (const at of path) {
+    node = node && node.children[at];
+    if (!node) return null;
+  }
+  return node;
+}
+
+// The control of `item` that does what `el` did: same kind, same text.
+function sameControl(item, el) {
+  const text = el.textContent;
+  for (const candidate of item.querySelectorAll(el.tagName)) {
+    if (candidate.textContent === text && focusable(candidate)) return candidate;
+  }
+  return null;
+}
+
+function focusable(el) {
+  return !!el && el.matches && el.matches(FOCUS_TAKERS) && !el.disabled && !el.closest('[hidden]');
+}
+
+function focusQuietly(el) {
+  try {
+    el.focus({ preventScroll: true });
+  } catch (_) {
+    el.focus();
+  }
+  if (typeof el.scrollIntoView === 'function') {
+    try {
+      el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    } catch (_) {
+      /* no layout here */
+    }
+  }
+}
+
+// Puts `nodes` into `list` as its children, in order. Each node's key is its
+// data-key (else its place). A present child with the same key and the same
+// content as its replacement stays (and takes over the replacement's `_bound`
+// data, which its listeners read), so a redraw that changes nothing changes
+// no element and leaves focus and hover where they are. When the child
+// holding the focus is replaced, the focus goes to the same control of its
+// replacement; when its item is gone, to the same control of the item now
+// at its place (the next one), else to `options.fallback` (an element or a
+// function answering one). `options.same(old, fresh)` replaces the content
+// comparison. Answers the kept children.
+export function keepOrReplaceChildren(list, nodes, options = {}) {
+  if (!list) return new Set();
+  const keyOf = (node, i) => (node.dataset && node.dataset.key !== undefined ? 'k:' + node.dataset.key : 'i:' + i);
+  const same = options.same || ((a, b) => a.isEqualNode(b));
+  const old = new Map();
+  [...list.children].forEach((child, i) => old.set(keyOf(child, i), child));
+  const active = document.activeElement;
+  let held = null;
+  [...list.children].forEach((child, i) => {
+    if (!held && active && child.contains(active)) held = { key: keyOf(child, i), index: i, path: childPath(child, active), el: active };
+  });
+  const kept = new Set();
+  const result = nodes.map((fresh, i) => {
+    const present = old.get(keyOf(fresh, i));
+    if (present && !kept.has(present) && same(present, fresh)) {
+      if (fresh._bound && present._bound) Object.assign(present._bound, fresh._bound);
+      kept.add(present);
+      return present;
+    }
+    return fresh;
+  });
+  const wanted = new Set(result);
+  for (const child of [...list.children]) if (!wanted.has(child)) child.remove();
+  result.forEach((node, i) => {
+    if (list.children[i] !== node) list.insertBefore(node, list.children[i] || null);
+  });
+  if (held) {
+    if (held.el.isConnected && list.contains(held.el)) {
+      if (document.activeElement !== held.el) focusQuietly(held.el);
+    } else {
+      const byKey = result.find((node, i) => keyOf(node, i) === held.key);
+      const item = byKey || result[Math.min(held.index, result.length - 1)] || null;
+      let target = item ? (held.path.length && sameControl(item, held.el)) || followPath(item, held.path) : null;
+      if (!focusable(target) && item) target = focusable(item) ? item : item.querySelector(FOCUS_TAKERS);
+      if (!focusable(target)) target = typeof options.fallback === 'function' ? options.fallback() : options.fallback;
+      if (target && typeof target.focus === 'function') focusQuietly(target);
+    }
+  }
+  return kept;
+}

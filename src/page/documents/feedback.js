@@ -3,7 +3,15 @@
 // a notification's passage stays marked.
 import { invoke } from '../core/bridge.js';
 import { NOTIF_HIGHLIGHT_MS } from '../core/config.js';
-import { actionButton, byId, displayText, errorText, serviceTextElement, textElement } from '../core/dom.js';
+import {
+  actionButton,
+  byId,
+  displayText,
+  errorText,
+  keepOrReplaceChildren,
+  serviceTextElement,
+  textElement,
+} from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
@@ -36,7 +44,53 @@ export function feedbackListMessage(text) {
   const node = document.createElement('div');
   node.className = 'placeholder';
   node.textContent = text;
-  list.replaceChildren(node);
+  keepOrReplaceChildren(list, [node]);
+  settleFeedbackHover(list);
+}
+
+// The card under the pointer, by its key; its highlight follows it across
+// redraws of the list and ends when the pointer leaves it or the list.
+export let HOVERED_FEEDBACK_KEY = null;
+
+export function enterFeedbackCard(card) {
+  if (state.PREVIEW_STATE.locked) {
+    state.PREVIEW_STATE.locked = false;
+    clearPreviewHighlights();
+  }
+  focusFeedbackCard(card);
+  highlightPassage(card._bound ? card._bound.snippet : '', { log: true, source: 'hover' });
+}
+
+export function leaveFeedbackCard() {
+  if (!state.PREVIEW_STATE.locked) clearPreviewHighlights();
+}
+
+export function feedbackCardOf(node) {
+  return node && node.closest ? node.closest('.feedback-card') : null;
+}
+
+// After a redraw: a hovered card that was replaced hands its hover, active
+// look and highlight to its replacement; one that is gone ends them.
+export function settleFeedbackHover(list, previous) {
+  const cards = [...list.querySelectorAll(':scope > .feedback-card')];
+  const key = HOVERED_FEEDBACK_KEY;
+  if (key !== null) {
+    const card = cards.find((c) => c.dataset.key === key);
+    if (!card) {
+      HOVERED_FEEDBACK_KEY = null;
+      focusFeedbackCard(null);
+      leaveFeedbackCard();
+    } else if (card !== previous) {
+      focusFeedbackCard(card);
+      if (!state.PREVIEW_STATE.locked) highlightPassage(card._bound.snippet, { source: 'hover' });
+    }
+    return;
+  }
+  const active = state.ACTIVE_FEEDBACK_CARD;
+  if (active && !list.contains(active)) {
+    const same = active.dataset && active.dataset.key ? cards.find((c) => c.dataset.key === active.dataset.key) : null;
+    focusFeedbackCard(same || null);
+  }
 }
 
 // An unreadable or missing time stamp counts as the epoch.
@@ -157,6 +211,11 @@ export function feedbackCard(row, marked) {
   const { item, event, rank, intensity } = row;
   const card = document.createElement('div');
   card.className = 'feedback-card';
+  const key = displayText(item.feedback_id);
+  if (key) card.dataset.key = key;
+  // Focusable, so that a keyboard user highlights its passage too.
+  card.tabIndex = 0;
+  card.setAttribute('role', 'article');
   if (marked) card.classList.add('highlight');
   if (event) card.classList.add('intensity-' + intensity);
   const time = textElement('div', 'muted', feedbackTimeText(item));
@@ -194,17 +253,21 @@ export function feedbackCard(row, marked) {
     for (const ref of refs) details.appendChild(referenceCard(ref));
     card.appendChild(details);
   }
-  const snippet = displayText(item.chunk_content);
+  card._bound = { snippet: displayText(item.chunk_content) };
+  const active = state.ACTIVE_FEEDBACK_CARD;
+  if (key && active && active.dataset && active.dataset.key === key) card.classList.add('focused');
   card.addEventListener('mouseenter', () => {
-    if (state.PREVIEW_STATE.locked) {
-      state.PREVIEW_STATE.locked = false;
-      clearPreviewHighlights();
-    }
-    focusFeedbackCard(card);
-    highlightPassage(snippet, { log: true, source: 'hover' });
+    HOVERED_FEEDBACK_KEY = card.dataset.key || null;
+    enterFeedbackCard(card);
   });
   card.addEventListener('mouseleave', () => {
-    if (!state.PREVIEW_STATE.locked) clearPreviewHighlights();
+    HOVERED_FEEDBACK_KEY = null;
+    leaveFeedbackCard();
+  });
+  card.addEventListener('focus', () => enterFeedbackCard(card));
+  card.addEventListener('focusout', (ev) => {
+    if (card.contains(ev.relatedTarget) || HOVERED_FEEDBACK_KEY !== null) return;
+    leaveFeedbackCard();
   });
   return card;
 }
@@ -234,8 +297,7 @@ export function renderFeedbackList(items, targetChunkId) {
   if (targetChunkId && state.currentDocId) setNotificationHighlight(state.currentDocId, String(targetChunkId));
 
   captureFeedbackDetailsState(list);
-  list.replaceChildren();
-  if (state.ACTIVE_FEEDBACK_CARD && !list.contains(state.ACTIVE_FEEDBACK_CARD)) focusFeedbackCard(null);
+  const hovered = HOVERED_FEEDBACK_KEY === null ? null : [...list.children].find((c) => c.dataset.key === HOVERED_FEEDBACK_KEY);
   if (!Array.isArray(items) || items.length === 0) {
     feedbackListMessage('No feedback yet.');
     return;
@@ -295,22 +357,31 @@ export function renderFeedbackList(items, targetChunkId) {
     }
     return cards;
   };
-  list.append(...draw(0, shown));
+  const cards = draw(0, shown);
   FEEDBACK_SHOWN.count = Math.min(shown, rows.length);
   if (shown < rows.length) {
-    const more = actionButton('', () => {
-      const next = Math.min(rows.length, shown + FEEDBACK_SCREENFUL);
-      more.before(...draw(shown, next));
-      shown = next;
-      FEEDBACK_SHOWN.count = shown;
-      if (shown >= rows.length) more.remove();
-      else more.textContent = moreLabel(rows.length - shown);
-    });
+    // The button reads this drawing's rows through its bound data, so a
+    // button kept across a redraw shows the latest rows.
+    const more = actionButton('', () => more._bound.grow(more));
+    more._bound = {
+      grow(button) {
+        const next = Math.min(rows.length, shown + FEEDBACK_SCREENFUL);
+        button.before(...draw(shown, next));
+        shown = next;
+        FEEDBACK_SHOWN.count = shown;
+        if (shown >= rows.length) button.remove();
+        else button.textContent = moreLabel(rows.length - shown);
+      },
+    };
+    more.dataset.key = 'more';
     more.classList.add('feedback-more');
     more.textContent = moreLabel(rows.length - shown);
-    list.appendChild(more);
+    cards.push(more);
   }
-  if (!markedCard) return;
+  const kept = keepOrReplaceChildren(list, cards);
+  settleFeedbackHover(list, hovered);
+  // A redraw that kept the marked card leaves its scroll and highlight alone.
+  if (!markedCard || (!targetChunkId && kept.has(markedCard))) return;
   try {
     markedCard.scrollIntoView({ behavior: 'smooth', block: 'start' });
   } catch (_) {
@@ -328,15 +399,37 @@ export function bindFeedbackControls() {
   const feedbackToggle = byId('toggleFeedback');
   const feedbackBody = byId('feedbackBody');
   if (feedbackToggle && feedbackBody) {
+    // Named by what it hides, since "Hide" alone does not say it.
+    const label = (shown) => {
+      feedbackToggle.textContent = shown ? 'Hide' : 'Show';
+      feedbackToggle.setAttribute('aria-label', shown ? 'Hide feedback' : 'Show feedback');
+      feedbackToggle.setAttribute('aria-expanded', shown ? 'true' : 'false');
+    };
     feedbackBody.hidden = false;
-    feedbackToggle.textContent = 'Hide';
+    feedbackToggle.setAttribute('aria-controls', 'feedbackBody');
+    label(true);
     feedbackToggle.addEventListener('click', () => {
       const hidden = feedbackBody.hidden;
       feedbackBody.hidden = !hidden;
-      feedbackToggle.textContent = hidden ? 'Hide' : 'Show';
+      label(hidden);
     });
   }
   bindPanelToggle('feedbackFiltersToggle', 'feedbackFilters', 'Filters', 'Hide Filters');
+  // The pointer that leaves the cards for the list's own background, or
+  // leaves the list, ends the hover even when its card was redrawn meanwhile.
+  const list = feedbackListNode();
+  if (list) {
+    list.addEventListener('mouseover', (event) => {
+      if (HOVERED_FEEDBACK_KEY === null || feedbackCardOf(event.target)) return;
+      HOVERED_FEEDBACK_KEY = null;
+      leaveFeedbackCard();
+    });
+    list.addEventListener('mouseleave', () => {
+      if (HOVERED_FEEDBACK_KEY === null) return;
+      HOVERED_FEEDBACK_KEY = null;
+      leaveFeedbackCard();
+    });
+  }
   const feedbackView = () => (typeof FEEDBACK_VIEW !== 'undefined' && FEEDBACK_VIEW ? FEEDBACK_VIEW : null);
   const refreshFeedback = () => {
     if (typeof refreshFeedbackView === 'function') refreshFeedbackView();

@@ -13,6 +13,7 @@ import {
   state,
 } from '../core/state.js';
 import { closeUserDialogs } from './dialogs.js';
+import { bindTabList } from './keys.js';
 import { closeAccountMenu, setLoginScreenVisible } from './pane-basics.js';
 
 export const TAB_IDS = ['tab-notifications', 'tab-main', 'tab-activity', 'tab-settings'];
@@ -155,6 +156,8 @@ export function openNotificationsTab() {
 }
 
 export function bindTabButtons() {
+  // Every tab list of the page: one tab stop, arrows, Home and End.
+  for (const list of document.querySelectorAll('[role="tablist"]')) bindTabList(list);
   const bind = (id, handler, type = 'click') => {
     const node = byId(id);
     if (node) node.addEventListener(type, handler);

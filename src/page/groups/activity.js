@@ -2,7 +2,7 @@
 // page in the web app; the empty state points at the notifications.
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
-import { byId, errorText, isolatedText } from '../core/dom.js';
+import { byId, errorText, isolatedText, keepOrReplaceChildren } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
@@ -77,9 +77,13 @@ export function activityRow(entry) {
   row.className = 'activity-row';
   const dot = document.createElement('span');
   dot.className = 'activity-dot';
+  dot.setAttribute('aria-hidden', 'true');
   const body = document.createElement('div');
   const first = document.createElement('div');
   const link = activityLink(e);
+  // The button reads its address through here: a row kept across a poll
+  // opens the latest answer's address.
+  row._bound = { link };
   // Who, what and the object are each a run of its own direction.
   if (link) {
     first.append(isolatedText(who, ACTIVITY_NAME_MAX), ' ', isolatedText(action, ACTIVITY_ACTION_MAX), ' ');
@@ -88,7 +92,7 @@ export function activityRow(entry) {
     open.className = 'link-btn';
     open.appendChild(isolatedText(object, ACTIVITY_NAME_MAX));
     open.addEventListener('click', () => {
-      invoke('open_url', { url: link }).catch((err) => log('[open] ' + errorText(err)));
+      invoke('open_url', { url: row._bound.link }).catch((err) => log('[open] ' + errorText(err)));
     });
     first.append(open);
   } else {
@@ -119,12 +123,11 @@ export function activityRow(entry) {
 export function setActivity(list) {
   const node = byId('activity-list');
   if (!node) return;
-  node.replaceChildren();
   if (!Array.isArray(list) || !list.length) {
-    node.append(activityEmptyCard());
+    keepOrReplaceChildren(node, [activityEmptyCard()], { fallback: () => byId('activityRefresh') });
     return;
   }
-  for (const entry of list.slice(0, ACTIVITY_ROWS_MAX)) node.append(activityRow(entry));
+  keepOrReplaceChildren(node, list.slice(0, ACTIVITY_ROWS_MAX).map(activityRow), { fallback: () => byId('activityRefresh') });
 }
 
 // After a sign-out: the last user's entries go, and an answer still out

@@ -2,7 +2,7 @@
 // the list of invitations waiting for the user inside the group card.
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
-import { byId, displayText, errorText, serviceTextElement } from '../core/dom.js';
+import { byId, displayText, errorText, keepOrReplaceChildren, serviceTextElement, setText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { firstPresent } from '../core/session.js';
@@ -71,42 +71,51 @@ export function renderInvites(groups) {
   if (!list) return;
   const badge = byId('groupMetaInviteBadge');
   const card = byId('groupMeta');
+  const fallback = () => byId('groupMetaToggle');
   if (!Array.isArray(groups) || !groups.length) {
-    list.replaceChildren();
-    list.textContent = 'No pending invitations.';
+    if (list.children.length) keepOrReplaceChildren(list, [], { fallback });
+    setText(list, 'No pending invitations.');
     if (badge) {
-      badge.hidden = true;
-      badge.textContent = 'Invites';
+      if (!badge.hidden) badge.hidden = true;
+      setText(badge, 'Invites');
     }
-    if (card) card.setAttribute('data-has-invites', 'false');
+    if (card && card.getAttribute('data-has-invites') !== 'false') card.setAttribute('data-has-invites', 'false');
     return;
   }
-  list.replaceChildren();
   const shown = groups.slice(0, INVITES_MAX);
   if (badge) {
-    badge.textContent = shown.length + (shown.length === 1 ? ' invite' : ' invites');
-    badge.hidden = false;
+    setText(badge, shown.length + (shown.length === 1 ? ' invite' : ' invites'));
+    if (badge.hidden) badge.hidden = false;
   }
-  if (card) card.setAttribute('data-has-invites', 'true');
+  if (card && card.getAttribute('data-has-invites') !== 'true') card.setAttribute('data-has-invites', 'true');
+  // The placeholder text goes before the first row.
+  for (const node of [...list.childNodes]) if (node.nodeType === 3) node.remove();
+  const rows = [];
   for (const group of shown) {
     const row = document.createElement('div');
     row.className = 'entry invite-row';
+    const key = firstPresent(group && group.group_id);
+    if (key) row.dataset.key = key;
     const text = document.createElement('div');
     const name = serviceTextElement('div', '', firstPresent(group && group.name, group && group.group_id) || 'Group', INVITE_NAME_MAX);
     const visibility = serviceTextElement('div', 'muted small', firstPresent(group && group.visibility), INVITE_VISIBILITY_MAX);
     text.append(name, visibility);
     row.append(text);
     const token = inviteTokenOf(group);
+    // Read at the click: a row kept across a poll accepts the latest token.
+    row._bound = { token };
     if (token) {
       const accept = document.createElement('button');
       accept.type = 'button';
       accept.className = 'btn btn-sm btn-primary';
       accept.textContent = 'Accept';
-      accept.addEventListener('click', () => acceptInvite(token));
+      accept.setAttribute('aria-label', 'Accept ' + name.textContent);
+      accept.addEventListener('click', () => acceptInvite(row._bound.token));
       row.append(accept);
     }
-    list.append(row);
+    rows.push(row);
   }
+  keepOrReplaceChildren(list, rows, { fallback });
 }
 
 export async function acceptInvite(token) {

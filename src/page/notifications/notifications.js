@@ -10,9 +10,11 @@ import {
   displayText,
   errorText,
   isolatedText,
+  keepOrReplaceChildren,
   metaText,
   plainText,
   serviceTextElement,
+  setText,
   textElement,
 } from '../core/dom.js';
 import { stripGroupId } from '../core/group-paths.js';
@@ -167,16 +169,15 @@ export function updateNotificationBadges(events) {
   );
   const priority = live.filter(isPushEvent).length;
   const digest = live.length - priority;
-  const p = byId('notif-count-priority');
-  if (p) p.textContent = String(priority);
-  const d = byId('notif-count-digest');
-  if (d) d.textContent = String(digest);
+  setText(byId('notif-count-priority'), String(priority));
+  setText(byId('notif-count-digest'), String(digest));
   updateWindowTitle(priority);
   return { priority, digest };
 }
 
 export function updateWindowTitle(count) {
-  document.title = count > 0 ? '(' + count + ') ' + BASE_TITLE : BASE_TITLE;
+  const title = count > 0 ? '(' + count + ') ' + BASE_TITLE : BASE_TITLE;
+  if (document.title !== title) document.title = title;
 }
 
 export function visibleNotifEvents(events) {
@@ -233,7 +234,7 @@ export function notifEmptyState(empty, anyEvents) {
       }),
     );
   }
-  empty.replaceChildren(title, text, actions);
+  keepOrReplaceChildren(empty, [title, text, actions]);
 }
 
 export function bucketTag(name, value) {
@@ -247,6 +248,11 @@ export function notifCard(row, tab) {
   card.className = 'notif-card';
   if (docId) card.classList.add('clickable');
   const id = eventText(event, ['event_id']);
+  if (id) card.dataset.key = id;
+  // The listeners read the event through here: a card kept across a poll
+  // acts on the event of the latest answer.
+  const bound = { event };
+  card._bound = bound;
   if (id && NOTIF_REVIEW.focusIds.has(id)) card.classList.add('bundle-focus');
 
   const head = document.createElement('div');
@@ -289,11 +295,11 @@ export function notifCard(row, tab) {
 
   const actions = document.createElement('div');
   actions.className = 'notif-actions';
-  if (docId) actions.appendChild(actionButton('Open in Main', () => openNotificationTarget(event)));
-  actions.appendChild(actionButton('Share', () => shareNotificationEvent(event)));
+  if (docId) actions.appendChild(actionButton('Open in Main', () => openNotificationTarget(bound.event)));
+  actions.appendChild(actionButton('Share', () => shareNotificationEvent(bound.event)));
   if (tab !== 'history') {
-    actions.appendChild(actionButton('Acknowledge', () => handleNotificationAction(event, 'acknowledge')));
-    actions.appendChild(actionButton('Dismiss', () => handleNotificationAction(event, 'dismiss')));
+    actions.appendChild(actionButton('Acknowledge', () => handleNotificationAction(bound.event, 'acknowledge')));
+    actions.appendChild(actionButton('Dismiss', () => handleNotificationAction(bound.event, 'dismiss')));
   } else {
     const status = document.createElement('div');
     status.className = 'notif-status';
@@ -310,7 +316,7 @@ export function notifCard(row, tab) {
     actions.appendChild(status);
   }
   card.appendChild(actions);
-  if (docId) card.addEventListener('click', () => openNotificationTarget(event));
+  if (docId) card.addEventListener('click', () => openNotificationTarget(bound.event));
   return card;
 }
 
@@ -322,8 +328,7 @@ export function renderNotifications() {
   const events = (Array.isArray(NOTIF_STATE.events) ? NOTIF_STATE.events : []).filter((e) => e && typeof e === 'object');
   updateNotificationBadges(events);
   const rows = visibleNotifEvents(events);
-  const chip = byId('notif-count');
-  if (chip) chip.textContent = rows.length + (rows.length === 1 ? ' item' : ' items');
+  setText(byId('notif-count'), rows.length + (rows.length === 1 ? ' item' : ' items'));
   if (rows.length === 0) {
     const demo =
       NOTIF_STATE.tab !== 'history' &&
@@ -334,14 +339,14 @@ export function renderNotifications() {
       ports.renderDemoNotificationCards();
     } else {
       notifEmptyState(empty, events.some((e) => !isNotifDropped(e)));
-      empty.hidden = false;
-      list.replaceChildren();
+      if (empty.hidden) empty.hidden = false;
+      keepOrReplaceChildren(list, [], { fallback: selectedNotifTab });
     }
     redrawOnboarding();
     return;
   }
-  empty.hidden = true;
-  empty.replaceChildren();
+  if (!empty.hidden) empty.hidden = true;
+  if (empty.firstChild) empty.replaceChildren();
   const tab = NOTIF_STATE.tab;
   const cards = [];
   for (const row of rows) {
@@ -351,8 +356,13 @@ export function renderNotifications() {
       log('[notifications] ' + errorText(err));
     }
   }
-  list.replaceChildren(...cards);
+  keepOrReplaceChildren(list, cards, { fallback: selectedNotifTab });
   redrawOnboarding();
+}
+
+// Where the focus goes when the card that held it is gone and none is left.
+export function selectedNotifTab() {
+  return document.querySelector('#notifications [role="tab"][aria-selected="true"]');
 }
 
 export function getDocTitleForEvent(event) {

@@ -5,7 +5,7 @@
 
 import { dialogOpen, invoke } from '../core/bridge.js';
 import { SETUP_DISMISS_PREFIX, SETUP_EXPLORE_PAGE_SIZE, SETUP_STEP_COUNT, SETUP_STEP_TITLES } from '../core/config.js';
-import { byId, clampText, displayText, errorText } from '../core/dom.js';
+import { byId, clampText, displayText, errorText, keepOrReplaceChildren } from '../core/dom.js';
 import { basenameFromPath, sanitizeGroupFolderBase } from '../core/file-names.js';
 import { iterGroupPaths } from '../core/group-paths.js';
 import { hooks } from '../core/hooks.js';
@@ -14,6 +14,7 @@ import { getRootPaths, normalizeRootPath, rootDisplayName } from '../core/roots.
 import { apiBase, isSignedIn } from '../core/session.js';
 import { setRootPaths, setSetupAutoPromptedFor, setState, state } from '../core/state.js';
 import { bindModalBackdrop, closeModal, openModal } from '../frame/dialogs.js';
+import { canTakeFocus, focusElement, moveFocusTo, tabbables } from '../frame/keys.js';
 import { saveSettingsOrFail } from '../settings/settings-save.js';
 import { renderRootList } from '../sync/roots.js';
 import { showGetStartedModal, updateOnboardingFocusState } from './onboarding-dialogs.js';
@@ -314,7 +315,23 @@ export function setSetupStep(requested) {
   }
   state.SETUP_STEP = target;
   renderSetupStepper();
+  settleSetupFocus();
   if (target === 3) refreshSetupImpactPreview();
+}
+
+// After a step change inside the dialog: a focused control that the step
+// hid hands the focus to the step's next action; the focused control is
+// brought into view either way.
+export function settleSetupFocus() {
+  const modal = byId('setupModal');
+  if (!modal || !modal.classList.contains('show')) return;
+  const active = document.activeElement;
+  if (active && modal.contains(active) && canTakeFocus(active)) {
+    focusElement(active);
+    return;
+  }
+  if (active && active !== document.body && !modal.contains(active)) return;
+  moveFocusTo(byId('runSetup'), byId('setupNext'), byId('setupBack'), tabbables(modal)[0]);
 }
 
 // ---- folders ----
@@ -345,18 +362,22 @@ export async function addSetupFolders() {
 export function renderSetupFolderList() {
   sanitizeSetupAssignments();
   const list = byId('setupFolderList');
-  if (list) list.replaceChildren();
+  // Rows are kept or replaced by folder, so a changed group keeps the focus
+  // on the same row's picker, and a removed row hands it to the next one.
+  const fallback = () => byId('setupAddFolders');
   if (!state.SETUP_SOURCES.length) {
-    if (list) list.appendChild(setupElement('div', 'muted', 'No folders selected yet.'));
+    if (list) keepOrReplaceChildren(list, [setupElement('div', 'muted', 'No folders selected yet.')], { fallback });
     renderSetupExploreAssignFolders();
     refreshSetupImpactPreview();
     return;
   }
+  const rows = [];
   for (const folder of state.SETUP_SOURCES) {
     if (!list) break;
     const assigned = assignmentForFolder(folder);
     const row = setupElement('div', 'setup-folder-item');
     row.dataset.path = folder;
+    row.dataset.key = folder;
     row.appendChild(setupElement('span', 'setup-folder-path', folder));
     row.appendChild(setupElement('span', 'badge', 'Group: ' + (assigned ? groupLabelById(assigned.group_id) : 'Unassigned')));
     const picker = setupElement('select', 'setup-folder-picker');
@@ -375,8 +396,10 @@ export function renderSetupFolderList() {
       assignFolderToGroup(folder, group || null);
     });
     const clear = setupButton('Clear', 'btn btn-sm btn-outline setup-folder-clear');
+    clear.setAttribute('aria-label', 'Clear group of ' + folder);
     clear.addEventListener('click', () => assignFolderToGroup(folder, null));
     const remove = setupButton('Remove', 'btn btn-sm btn-outline setup-folder-remove');
+    remove.setAttribute('aria-label', 'Remove ' + folder);
     remove.addEventListener('click', () => {
       state.SETUP_SOURCES = state.SETUP_SOURCES.filter((p) => p !== folder);
       delete state.SETUP_FOLDER_ASSIGNMENTS[folder];
@@ -384,8 +407,9 @@ export function renderSetupFolderList() {
       renderSetupStepper();
     });
     row.append(picker, clear, remove);
-    list.appendChild(row);
+    rows.push(row);
   }
+  if (list) keepOrReplaceChildren(list, rows, { fallback });
   renderSetupExploreAssignFolders();
   refreshSetupImpactPreview();
 }
@@ -441,6 +465,13 @@ export function openSetupUtility(options) {
   renderSetupGroupList();
   setSetupStep(1);
   refreshSetupImpactPreview();
+  // The focus starts on the first choice still to make.
+  const first = !state.SETUP_MODE_SELECTED
+    ? byId('setupChooseTrackRoots')
+    : setupRootMode() === 'track_roots' && !state.SETUP_SOURCES.length
+      ? byId('setupAddFolders')
+      : byId('setupNext');
+  openModal('setupModal', { focus: first && canTakeFocus(first) ? first : undefined });
   loadSetupGroups({ silent: true }).catch((err) => log('[setup-groups] ' + errorText(err)));
 }
 
@@ -652,21 +683,23 @@ export function renderSetupGroupList() {
     (g) => !filter || g.name.toLowerCase().includes(filter) || g.group_id.toLowerCase().includes(filter),
   );
   if (list) {
-    list.replaceChildren();
+    const cards = [];
     if (!shown.length) {
-      list.appendChild(
+      cards.push(
         setupElement('div', 'muted', state.SETUP_GROUPS.length ? 'No groups match this search.' : 'No groups available yet.'),
       );
     }
     for (const group of shown) {
       const card = setupElement('div', 'setup-group-card');
       card.dataset.gid = group.group_id;
+      card.dataset.key = group.group_id;
       card.appendChild(setupServiceText('div', 'setup-group-name', group.name, SETUP_GROUP_NAME_MAX));
       card.appendChild(setupServiceText('div', 'muted setup-folder-path', group.group_id, SETUP_GROUP_ID_MAX));
       const facts = [group.visibility, group.category].filter((v) => v).map((v) => clampText(v, SETUP_GROUP_CHIP_MAX));
       if (facts.length) card.appendChild(setupServiceText('div', 'muted', facts.join(' • '), 2 * SETUP_GROUP_CHIP_MAX + 3));
-      list.appendChild(card);
+      cards.push(card);
     }
+    keepOrReplaceChildren(list, cards, { fallback: () => byId('setupGroupSearch') });
   }
   refreshSetupImpactPreview();
 }
@@ -852,19 +885,23 @@ export function renderSetupExploreList() {
   if (next) next.disabled = state.SETUP_EXPLORE_LOADING || state.SETUP_EXPLORE_PAGE >= pages;
   const list = byId('setupExploreList');
   if (!list) return;
-  list.replaceChildren();
+  // Cards are kept or replaced by group, so "Use in picker" and "Assign"
+  // keep the focus on their card.
+  const fallback = () => byId('setupExploreSearch');
   if (state.SETUP_EXPLORE_LOADING) {
-    list.appendChild(setupElement('div', 'muted', 'Loading groups...'));
+    keepOrReplaceChildren(list, [setupElement('div', 'muted', 'Loading groups...')], { fallback });
     return;
   }
   if (!state.SETUP_EXPLORE_ROWS.length) {
-    list.appendChild(setupElement('div', 'muted', 'No groups match these filters.'));
+    keepOrReplaceChildren(list, [setupElement('div', 'muted', 'No groups match these filters.')], { fallback });
     return;
   }
   const target = currentSetupExploreFolder();
+  const cards = [];
   for (const group of state.SETUP_EXPLORE_ROWS) {
     const card = setupElement('div', 'setup-group-card');
     card.dataset.gid = group.group_id;
+    card.dataset.key = group.group_id;
     card.appendChild(setupServiceText('div', 'setup-group-name', group.name, SETUP_GROUP_NAME_MAX));
     card.appendChild(setupServiceText('div', 'muted setup-folder-path', group.group_id, SETUP_GROUP_ID_MAX));
     const chips = [];
@@ -881,6 +918,7 @@ export function renderSetupExploreList() {
       card.appendChild(setupServiceText('div', 'muted', group.description, SETUP_GROUP_DESCRIPTION_MAX));
     }
     const use = setupButton('Use in picker');
+    use.setAttribute('aria-label', 'Use ' + group.name + ' in picker');
     use.addEventListener('click', () => {
       mergeSetupGroups([group]);
       const text = 'Added "' + setupGroupName(group) + '" to the group picker.';
@@ -888,6 +926,7 @@ export function renderSetupExploreList() {
       setSetupExploreStatus(text);
     });
     const assign = setupButton('Assign', 'btn btn-sm btn-primary');
+    assign.setAttribute('aria-label', 'Assign ' + group.name);
     assign.disabled = !target;
     assign.addEventListener('click', () => {
       const folder = currentSetupExploreFolder();
@@ -904,8 +943,9 @@ export function renderSetupExploreList() {
     const actions = setupElement('div', 'row compact');
     actions.append(use, assign);
     card.appendChild(actions);
-    list.appendChild(card);
+    cards.push(card);
   }
+  keepOrReplaceChildren(list, cards, { fallback });
 }
 
 // ---- preview ----
