@@ -26,7 +26,9 @@ std::expected<WebDataFolders, std::string> prepare_web_data_folders(const std::s
 // While it lives, files and folders are made for the user alone (umask
 // 077). The engine's processes take the mask they start with; they are
 // started inside it, before any command of the page can write the user's
-// own files, which keep the user's mask.
+// own files, which keep the user's mask. A process the engine starts again
+// later (after a crash) takes the user's mask: its new files stay inside
+// the 0700 folders and are tightened at the next start.
 class PrivateFileMask {
  public:
   PrivateFileMask();

@@ -496,7 +496,8 @@ void GtkHost::on_reload_clicked(GtkButton*, gpointer self) {
 
 int GtkHost::run() {
   {
-    // The engine's processes start with the view and its first load.
+    // The engine's network process starts with the view, its web process
+    // with the first load.
     PrivateFileMask engine_files;
     create_main_window();
   }
