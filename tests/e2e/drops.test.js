@@ -167,6 +167,9 @@ function startNormalRun(home, bundle) {
           // gone
         }
       }
+      // The next start must not find this one's instance still there and
+      // hand over to it.
+      await waitFor(() => processesOf(home).length === 0, 10000, 'the program to end');
     },
   };
 }
