@@ -139,7 +139,7 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return stamp_of(st);
 }
 
-std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path) {
+std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path, std::size_t spare) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -154,7 +154,7 @@ std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path)
   bool failed = false;
   while (!at_end && !failed) {
     const std::size_t kept = out.bytes.size();
-    const std::size_t size = kept == 0 ? static_cast<std::size_t>(st.st_size) + 1 : kept * 2 + 4096;
+    const std::size_t size = kept == 0 ? static_cast<std::size_t>(st.st_size) + 1 + spare : kept * 2 + 4096 + spare;
     out.bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
       std::size_t used = kept;
       while (used < room) {

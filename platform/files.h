@@ -63,7 +63,9 @@ struct StampedBytes {
   FileStamp stamp;  // taken before reading: a later change shows in the next stamp
 };
 // The whole content of a regular file; nullopt when it cannot be opened or read.
-std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path);
+// The text keeps room for `spare` more bytes past its end (a parser that
+// reads ahead of the last byte, such as simdjson's, then needs no copy).
+std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path, std::size_t spare = 0);
 // At most `limit` bytes of a file, for readers that must not hold a huge
 // one. The size comes from fstat on the opened descriptor, and at most
 // limit + 1 bytes are read, so a file that grows after the check is still

@@ -170,7 +170,7 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return stamp_of(f.h);
 }
 
-std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path) {
+std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path, std::size_t spare) {
   Handle f{::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr)};
   if (!f.ok()) return std::nullopt;
@@ -181,7 +181,7 @@ std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path)
   bool failed = false;
   while (!at_end && !failed) {
     const std::size_t kept = out.bytes.size();
-    const std::size_t size = kept == 0 ? static_cast<std::size_t>(stamp->size) + 1 : kept * 2 + 4096;
+    const std::size_t size = kept == 0 ? static_cast<std::size_t>(stamp->size) + 1 + spare : kept * 2 + 4096 + spare;
     out.bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
       std::size_t used = kept;
       while (used < room) {

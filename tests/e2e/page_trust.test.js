@@ -41,7 +41,8 @@ const CATCH_THE_KEY = `
   const bare = (d) => Object.assign(Object.create(null), d);
   const undo = [];
   const names = ['key', 'cmd', 'args', 'bytes', 'known', 'frame', 'message', 'value', 'get', 'set',
-    'writable', 'enumerable', 'configurable', 'revision', 'url', 'text', 'then', 'constructor'];
+    'writable', 'enumerable', 'configurable', 'revision', 'url', 'text', 'memory', 'fresh', 'pending', 'depths',
+    'then', 'constructor'];
   for (const name of names) {
     const before = Object.getOwnPropertyDescriptor(Object.prototype, name);
     Object.defineProperty(Object.prototype, name, bare({ configurable: true,
