@@ -7,10 +7,10 @@
 #include "agent/sidecar.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
-#include "service/base/api_base.h"
 #include "shell/app.h"
 #include "shell/config.h"
 #include "shell/trace.h"
+#include "url/api_base.h"
 
 namespace velorin {
 

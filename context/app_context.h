@@ -14,9 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command.h"
+#include <nlohmann/json.hpp>
 
 namespace velorin {
+
+using Json = nlohmann::json;  // the same alias as shell/command.h's
 
 // major.minor.patch with optional pre-release and build parts.
 struct SemVer {

@@ -13,13 +13,13 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/io_error.h"
 #include "platform/opener.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/config.h"
 #include "shell/trace.h"
 #include "workspace/base64.h"
-#include "workspace/io_error.h"
 #include "workspace/path_text.h"
 
 namespace velorin::workspace {

@@ -8,18 +8,18 @@
 #include <optional>
 #include <string>
 
+#include "app/register_all.h"
+#include "app/stack_thread.h"
 #include "context/app_context.h"
 #include "host/notification_plugin.h"
 #include "host/plugin_router.h"
 #include "host/plugins.h"
-#include "host/stack_thread.h"
 #include "host/web_host.h"
 #include "platform/autostart.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "shell/close_policy.h"
 #include "shell/menus.h"
-#include "shell/register_all.h"
 #include "shell/state.h"
 #include "shell/sync_proc.h"
 #include "shell/trace.h"

@@ -1,9 +1,9 @@
-#include "service/base/api_base.h"
+#include "url/api_base.h"
 
 #include <cstdint>
 
 #include "platform/text.h"
-#include "service/base/url.h"
+#include "url/url.h"
 
 namespace velorin {
 namespace {
