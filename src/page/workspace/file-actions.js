@@ -14,6 +14,7 @@ import { fileDocumentId, refreshStateCopy } from '../core/state-copy.js';
 import { state } from '../core/state.js';
 import { setStorageFlag, storageGet } from '../core/storage.js';
 import { showContextMenu, uiConfirm } from '../frame/dialogs.js';
+import { acceptDropsOn } from '../frame/drop-guard.js';
 import {
   openNewFolderModal,
   openNewNoteModal,
@@ -21,7 +22,8 @@ import {
   safeGroupFolderName,
   syncAfterChange,
 } from './file-dialogs.js';
-import { browserRootField, isInGroupFolder, joinRel, rowItemOf } from './files.js';
+import { rowItemOf } from './files.js';
+import { browserRootField, isInGroupFolder, joinRel } from './paths.js';
 
 export const REL_DRAG_TYPE = 'text/rel';
 
@@ -346,6 +348,7 @@ export function initFileActions() {
       const found = rowItemOf(event.target);
       if (found && !found.item.is_dir && event.dataTransfer) event.dataTransfer.setData(REL_DRAG_TYPE, found.item.rel);
     });
+    acceptDropsOn(pane);
     pane.addEventListener('dragover', (event) => event.preventDefault());
     pane.addEventListener('drop', (event) => {
       event.preventDefault();
