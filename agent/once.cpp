@@ -7,10 +7,10 @@
 #include "agent/sidecar.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
-#include "service/base/api_base.h"
 #include "shell/app.h"
 #include "shell/config.h"
 #include "shell/trace.h"
+#include "url/api_base.h"
 
 namespace velorin {
 
@@ -104,7 +104,7 @@ Reply sync_once(const SyncOnceArgs& args, AppHandle& app) {
   return Json(nullptr);
 }
 
-Reply repair_state_cmd(const RepairArgs& args, AppHandle& app) {
+Reply repair_state(const RepairArgs& args, AppHandle& app) {
   DesktopConfig cfg = load_config();
   const std::string base = normalize_api_base(args.api_base ? *args.api_base : cfg.base_url);
   // The run writes no settings, so it signs nobody out; a run for another
@@ -147,13 +147,14 @@ void register_once_commands(CommandTable& table) {
     (void)a.opt_flag("useSidecar");
     return sync_once(args, env.app);
   });
+  // The one command name with a suffix: it is the name the page calls.
   table.add("repair_state_cmd", [](const Args& a, CommandEnv& env) -> Reply {
     RepairArgs args;
     args.api_base = a.opt_text("apiBase");
     args.process_missing = a.opt_flag("processMissing");
     (void)a.opt_text("pythonPath");
     (void)a.opt_flag("useSidecar");
-    return repair_state_cmd(args, env.app);
+    return repair_state(args, env.app);
   });
 }
 

@@ -33,7 +33,8 @@ std::string once_poll_seconds();
 // its exit reach the page as sync-log events.
 Reply sync_once(const SyncOnceArgs& args, AppHandle& app);
 // Starts the agent's repair pass over the stored roots; writes nothing.
-Reply repair_state_cmd(const RepairArgs& args, AppHandle& app);
+// The command "repair_state_cmd".
+Reply repair_state(const RepairArgs& args, AppHandle& app);
 
 // Thread bodies, run detached. Lines that are not valid UTF-8 are dropped.
 void once_stdout_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe);

@@ -9,7 +9,7 @@
 #include "platform/path_utf8.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "service/base/api_base.h"
+#include "url/api_base.h"
 #include "shell/app.h"
 #include "shell/config.h"
 #include "shell/sync_proc.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "collab/request_frame.h"
-#include "service/http.h"
+#include "request/http.h"
 #include "shell/config.h"
 #include "shell/state.h"
 

@@ -2,9 +2,9 @@
 
 #include "collab/request_frame.h"
 #include "platform/text.h"
-#include "service/base/api_base.h"
-#include "service/http.h"
-#include "service/reply.h"
+#include "request/http.h"
+#include "request/reply.h"
+#include "url/api_base.h"
 
 namespace velorin::collab {
 namespace {

@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "collab/request_frame.h"
+#include "platform/io_error.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
-#include "service/http.h"
-#include "service/reply.h"
+#include "request/http.h"
+#include "request/reply.h"
 #include "shell/config.h"
 #include "shell/json_text.h"
 #include "shell/state.h"
 #include "shell/trace.h"
 #include "workspace/files.h"
 #include "workspace/groups.h"
-#include "workspace/io_error.h"
 #include "workspace/path_text.h"
 #include "workspace/resolve.h"
 

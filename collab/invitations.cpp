@@ -2,8 +2,8 @@
 
 #include "collab/request_frame.h"
 #include "platform/text.h"
-#include "service/http.h"
-#include "service/reply.h"
+#include "request/http.h"
+#include "request/reply.h"
 #include "shell/config.h"
 
 namespace velorin::collab {

@@ -1,7 +1,7 @@
 #include "collab/notification_events.h"
 
 #include "collab/request_frame.h"
-#include "service/http.h"
+#include "request/http.h"
 
 namespace velorin::collab {
 namespace {

@@ -1,9 +1,9 @@
 #include "collab/request_frame.h"
 
-#include "service/base/api_base.h"
-#include "service/base/url.h"
-#include "service/reply.h"
+#include "request/reply.h"
 #include "shell/json_text.h"
+#include "url/api_base.h"
+#include "url/url.h"
 
 namespace velorin::collab {
 namespace {

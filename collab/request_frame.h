@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/http.h"
+#include "request/http.h"
 #include "shell/command.h"
 #include "shell/config.h"
 

@@ -4,8 +4,8 @@
 
 #include "collab/request_frame.h"
 #include "platform/text.h"
-#include "service/http.h"
-#include "service/reply.h"
+#include "request/http.h"
+#include "request/reply.h"
 #include "shell/config.h"
 #include "shell/json_text.h"
 

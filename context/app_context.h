@@ -14,9 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command.h"
+#include <nlohmann/json.hpp>
 
 namespace velorin {
+
+using Json = nlohmann::json;  // the same alias as shell/command.h's
 
 // major.minor.patch with optional pre-release and build parts.
 struct SemVer {
@@ -40,7 +42,11 @@ struct PackageInfo {
   std::string package_name;  // "velorin-desktop"
 };
 
-// The main window; fields not listed keep the host's defaults.
+// The main window; fields not listed keep the host's defaults. Every row of
+// the window's description is stated, so that a host whose defaults differ
+// can be set to match. The GTK host reads the labels, title, content, size,
+// `resizable` and `visible`; the other fields hold what GTK and WebKitGTK
+// do by default, so it sets nothing for them.
 struct WindowDescription {
   std::string label = "main";
   std::string webview_label = "main";

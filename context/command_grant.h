@@ -1,6 +1,10 @@
 #pragma once
 // Access control for host-module and plug-in commands ("plugin:<m>|<c>")
 // called by the page. The program's own commands are never subject to it.
+// The manifests list every command of the fourteen modules, though the host
+// serves few of them: which list a name is on decides the page's answer
+// ("not allowed by ACL" outside the grant, "not found" for a granted name
+// nothing serves), so the table is kept whole, as data.
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // One HTTP exchange through the system's own HTTP stack, for the Windows
-// build (WinHTTP; the Linux build loads libcurl in service/transport.cpp
+// build (WinHTTP; the Linux build loads libcurl in request/transport.cpp
 // instead). Redirects are never followed, no cookie or credential is
 // added, and proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and
 // NO_PROXY only. Connections are kept open and reused across exchanges,

@@ -1,11 +1,11 @@
 #include "service/account.h"
 
 #include "platform/text.h"
-#include "service/base/api_base.h"
-#include "service/http.h"
-#include "service/reply.h"
+#include "request/http.h"
+#include "request/reply.h"
 #include "shell/config.h"
 #include "shell/json_text.h"
+#include "url/api_base.h"
 
 namespace velorin::service {
 namespace {

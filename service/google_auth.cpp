@@ -1,12 +1,12 @@
 #include "service/google_auth.h"
 
 #include "platform/text.h"
-#include "service/base/api_base.h"
-#include "service/base/url.h"
-#include "service/http.h"
-#include "service/reply.h"
+#include "request/http.h"
+#include "request/reply.h"
 #include "service/session.h"
 #include "shell/json_text.h"
+#include "url/api_base.h"
+#include "url/url.h"
 
 namespace velorin::service {
 namespace {

@@ -1,11 +1,11 @@
 #include "service/password_auth.h"
 
 #include "platform/text.h"
-#include "service/base/api_base.h"
-#include "service/http.h"
-#include "service/reply.h"
+#include "request/http.h"
+#include "request/reply.h"
 #include "service/session.h"
 #include "shell/config.h"
+#include "url/api_base.h"
 
 namespace velorin::service {
 

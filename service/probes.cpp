@@ -1,8 +1,8 @@
 #include "service/probes.h"
 
-#include "service/base/api_base.h"
-#include "service/http.h"
-#include "service/reply.h"
+#include "request/http.h"
+#include "request/reply.h"
+#include "url/api_base.h"
 
 namespace velorin::service {
 namespace {

@@ -8,19 +8,19 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/io_error.h"
 #include "platform/path_utf8.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/text.h"
-#include "service/base/api_base.h"
-#include "service/http.h"
-#include "service/reply.h"
+#include "request/http.h"
+#include "request/reply.h"
 #include "shell/config.h"
 #include "shell/json_text.h"
 #include "shell/state.h"
 #include "shell/sync_proc.h"
+#include "url/api_base.h"
 #include "workspace/groups.h"
-#include "workspace/io_error.h"
 
 namespace velorin::service {
 namespace {

@@ -1,7 +1,7 @@
 #include "service/session.h"
 
-#include "service/http.h"
-#include "service/reply.h"
+#include "request/http.h"
+#include "request/reply.h"
 #include "shell/config.h"
 
 namespace velorin::service {

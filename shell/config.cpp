@@ -10,8 +10,8 @@
 
 #include "platform/credential_store.h"
 #include "platform/text.h"
-#include "service/base/api_base.h"
 #include "shell/state.h"
+#include "url/api_base.h"
 
 namespace velorin {
 namespace {

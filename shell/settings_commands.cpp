@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "service/base/api_base.h"
 #include "shell/config.h"
+#include "url/api_base.h"
 
 namespace velorin {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "platform/append_file.h"
 #include "platform/files.h"
+#include "platform/io_error.h"
 #include "platform/text.h"
 #include "shell/config.h"
 #include "shell/state.h"
-#include "workspace/io_error.h"
 
 namespace velorin::telemetry {
 namespace {

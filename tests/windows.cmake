@@ -19,7 +19,7 @@ endfunction()
 # The libraries under test keep the build type's flags.
 add_compile_options(-O1 -g0)
 
-set(VELORIN_WINDOWS_TEST_DIRS support fake_service fake_agent platform url shell settings agent workspace service collab telemetry context)
+set(VELORIN_WINDOWS_TEST_DIRS support fake_service fake_agent platform url shell settings agent workspace request service collab telemetry context)
 foreach(dir ${VELORIN_WINDOWS_TEST_DIRS})
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/${dir})
 endforeach()

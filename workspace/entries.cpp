@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "platform/folder.h"
+#include "platform/io_error.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
-#include "service/http.h"
-#include "service/reply.h"
+#include "request/http.h"
+#include "request/reply.h"
 #include "shell/config.h"
 #include "shell/state.h"
 #include "shell/trace.h"
 #include "workspace/files.h"
 #include "workspace/groups.h"
-#include "workspace/io_error.h"
 #include "workspace/path_text.h"
 #include "workspace/resolve.h"
 

@@ -14,13 +14,13 @@
 #include "platform/bounded_read.h"
 #include "platform/files.h"
 #include "platform/folder.h"
+#include "platform/io_error.h"
 #include "platform/opener.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/config.h"
 #include "shell/trace.h"
 #include "workspace/base64.h"
-#include "workspace/io_error.h"
 #include "workspace/path_text.h"
 
 namespace velorin::workspace {

@@ -6,12 +6,12 @@
 
 #include "platform/files.h"
 #include "platform/folder.h"
+#include "platform/io_error.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/state.h"
 #include "shell/trace.h"
 #include "workspace/filters.h"
-#include "workspace/io_error.h"
 #include "workspace/path_text.h"
 
 namespace velorin::workspace {

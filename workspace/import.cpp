@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "platform/folder.h"
+#include "platform/io_error.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/config.h"
 #include "workspace/files.h"
 #include "workspace/filters.h"
-#include "workspace/io_error.h"
 #include "workspace/path_text.h"
 #include "workspace/resolve.h"
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/io_error.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
-#include "workspace/io_error.h"
 #include "workspace/path_text.h"
 
 namespace velorin::workspace {

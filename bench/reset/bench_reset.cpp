@@ -13,8 +13,8 @@
 
 #include "bench/support/bench_support.h"
 #include "platform/process.h"
+#include "request/transport.h"
 #include "service/reset_data.h"
-#include "service/transport.h"
 #include "shell/command.h"
 #include "shell/sync_proc.h"
 #include "tests/fake_service/fake_service.h"

@@ -15,7 +15,7 @@ const SILENT_S = Number(process.argv[2] || 600);
 const WORKING_S = Number(process.argv[3] || 300);
 const SAMPLE_S = 30;
 const WORKER_CAP = 40;  // kWorkerCap in shell/task_pool.h
-const STALL_S = 120;    // kStallLimit in service/transport.h
+const STALL_S = 120;    // kStallLimit in request/transport.h
 const POLLS = [
   ['connection', '/capabilities', 15],
   ['session', '/load_session', 15],

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "collab/commands.h"
-#include "service/transport.h"
+#include "request/transport.h"
 #include "shell/dispatch.h"
 #include "tests/fake_service/collab_routes.h"
 #include "tests/fake_service/fake_service.h"

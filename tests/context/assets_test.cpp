@@ -1,5 +1,5 @@
 #include "context/assets.h"
-#include "service/base/api_base.h"
+#include "url/api_base.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "service/base/url.h"
 #include "tests/fake_service/loopback_socket.h"
+#include "url/url.h"
 
 namespace velorin::testing {
 namespace {

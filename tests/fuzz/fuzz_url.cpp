@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/base/url.h"
+#include "url/url.h"
 
 namespace {
 

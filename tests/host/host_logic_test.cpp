@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/stack_thread.h"
 #include "host/answer_memory.h"
 #include "host/event_name.h"
 #include "host/page_watch.h"
 #include "host/pending_events.h"
 #include "host/plugin_router.h"
-#include "host/stack_thread.h"
 
 namespace velorin {
 namespace {

@@ -2,8 +2,8 @@
 // service over TLS.
 #include <gtest/gtest.h>
 
+#include "request/transport.h"
 #include "service/account.h"
-#include "service/transport.h"
 #include "tests/fake_service/fake_service.h"
 #include "tests/support/scratch_home.h"
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <set>
 
-#include "service/transport.h"
+#include "app/register_all.h"
+#include "request/transport.h"
 #include "shell/dispatch.h"
-#include "shell/register_all.h"
 #include "tests/fake_service/fake_service.h"
 #include "tests/support/scratch_home.h"
 

@@ -2,8 +2,8 @@
 // polls and the session a completed poll stores.
 #include <gtest/gtest.h>
 
+#include "request/transport.h"
 #include "service/google_auth.h"
-#include "service/transport.h"
 #include "tests/fake_service/fake_service.h"
 #include "tests/support/scratch_home.h"
 

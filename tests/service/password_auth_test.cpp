@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "request/transport.h"
 #include "service/commands.h"
 #include "service/password_auth.h"
-#include "service/transport.h"
 #include "shell/dispatch.h"
 #include "tests/fake_service/fake_service.h"
 #include "tests/support/scratch_home.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <future>
 
+#include "request/transport.h"
 #include "service/probes.h"
-#include "service/transport.h"
 #include "tests/fake_service/fake_service.h"
 #include "tests/support/scratch_home.h"
 

@@ -7,9 +7,9 @@
 
 #include "platform/process.h"
 #include "platform/single_instance.h"
+#include "request/transport.h"
 #include "service/commands.h"
 #include "service/reset_data.h"
-#include "service/transport.h"
 #include "shell/config.h"
 #include "shell/dispatch.h"
 #include "shell/state.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service/base/api_base.h"
+#include "url/api_base.h"
 
 namespace velorin {
 namespace {

@@ -2,7 +2,7 @@
 // service's answers, redirects, the reader's rules and the state file.
 #include <fstream>
 
-#include "service/transport.h"
+#include "request/transport.h"
 #include "telemetry/upload.h"
 #include "tests/fake_service/fake_service.h"
 #include "tests/telemetry/telemetry_fixture.h"

@@ -3,7 +3,7 @@
 // the rules that changed written out from the Standard, and the helpers
 // node has no direct counterpart for.
 
-#include "service/base/url.h"
+#include "url/url.h"
 
 #include <cstdio>
 #include <fstream>

@@ -2,7 +2,7 @@
 // root, a state.json fixture and the fake service's group endpoint.
 #include <gtest/gtest.h>
 
-#include "service/transport.h"
+#include "request/transport.h"
 #include "shell/dispatch.h"
 #include "shell/state.h"
 #include "tests/fake_service/fake_service.h"

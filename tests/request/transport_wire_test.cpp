@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "service/transport.h"
+#include "request/transport.h"
 #include "tests/fake_service/fake_service.h"
 
 namespace velorin::service {

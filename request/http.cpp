@@ -1,4 +1,4 @@
-#include "service/http.h"
+#include "request/http.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <mutex>
 
 
-#include "service/reply.h"
+#include "request/reply.h"
 
 namespace velorin::service {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/base/url.h"
+#include "url/url.h"
 
 #include <algorithm>
 #include <array>

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <thread>
 
-#include "service/http.h"
+#include "request/http.h"
 #include "tests/fake_service/fake_service.h"
 #include "tests/support/scratch_home.h"
 

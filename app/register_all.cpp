@@ -1,4 +1,4 @@
-#include "shell/register_all.h"
+#include "app/register_all.h"
 
 #include "agent/commands.h"
 #include "collab/commands.h"

@@ -1,4 +1,4 @@
-#include "service/transport.h"
+#include "request/transport.h"
 
 #include <curl/curl.h>
 #include <openssl/opensslv.h>

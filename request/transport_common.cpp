@@ -1,7 +1,7 @@
 // What every transport shares, whichever library carries the exchange: the
 // method names, the header lookup, the stall rule in force and the tests'
 // CA setting.
-#include "service/transport.h"
+#include "request/transport.h"
 
 #include <cstdlib>
 #include <mutex>

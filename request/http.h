@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "service/base/url.h"
-#include "service/transport.h"
+#include "request/transport.h"
 #include "shell/command.h"
+#include "url/url.h"
 
 namespace velorin::service {
 

@@ -1,4 +1,4 @@
-#include "workspace/io_error.h"
+#include "platform/io_error.h"
 
 
 namespace velorin {

@@ -1,6 +1,6 @@
 // The transport of the Windows build: the system's HTTP stack behind the
 // platform interface, in place of libcurl.
-#include "service/transport.h"
+#include "request/transport.h"
 
 #include "platform/http_exchange.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "service/http.h"
+#include "request/http.h"
 #include "tests/fake_service/fake_service.h"
 
 namespace velorin::service {

@@ -1,10 +1,10 @@
-#include "service/base/api_base.h"
+#include "url/api_base.h"
 
 #include <cstdint>
 #include <vector>
 
 #include "platform/text.h"
-#include "service/base/url.h"
+#include "url/url.h"
 
 namespace velorin {
 namespace {

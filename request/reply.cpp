@@ -1,7 +1,7 @@
-#include "service/reply.h"
+#include "request/reply.h"
 
-#include "service/base/url.h"
 #include "shell/json_text.h"
+#include "url/url.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "service/http.h"
+#include "request/http.h"
 #include "platform/text.h"
 
 namespace velorin::service {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "service/http.h"
+#include "request/http.h"
 #include "tests/fake_service/fake_service.h"
 
 namespace velorin::service {

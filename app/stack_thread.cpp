@@ -1,4 +1,4 @@
-#include "host/stack_thread.h"
+#include "app/stack_thread.h"
 
 #include <pthread.h>
 

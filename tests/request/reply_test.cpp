@@ -2,7 +2,7 @@
 // texts, JSON faults and masked URLs.
 #include <gtest/gtest.h>
 
-#include "service/reply.h"
+#include "request/reply.h"
 
 namespace velorin::service {
 namespace {

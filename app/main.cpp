@@ -8,18 +8,18 @@
 #include <optional>
 #include <string>
 
+#include "app/register_all.h"
+#include "app/stack_thread.h"
 #include "context/app_context.h"
 #include "host/notification_plugin.h"
 #include "host/plugin_router.h"
 #include "host/plugins.h"
-#include "host/stack_thread.h"
 #include "host/web_host.h"
 #include "platform/autostart.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "shell/close_policy.h"
 #include "shell/menus.h"
-#include "shell/register_all.h"
 #include "shell/state.h"
 #include "shell/sync_proc.h"
 #include "shell/trace.h"
@@ -61,7 +61,7 @@ int main() {
     end_process(1);
   }
 
-  // 1-2: the context, assembled on an 8 MiB stack.
+  // The context, assembled on an 8 MiB stack.
   std::optional<AppContext> context;
   std::string context_error;
   StackThreadResult built = run_on_stack_thread(kContextStackBytes, [&] {
@@ -85,7 +85,7 @@ int main() {
   std::string app_name = context->package.name;
   bool wants_updater = should_register_updater(context->plugin_config("updater"));
 
-  // 3-4: plug-ins in the order start at login, dialogs, notifications, then
+  // Plug-ins in the order start at login, dialogs, notifications, then
   // the self-updater under its rule (not part of this build, so its
   // commands answer as unregistered).
   HostBuilder builder(std::move(*context));
@@ -97,8 +97,8 @@ int main() {
   // Temporaries left by a run that was killed mid-save go first.
   tidy_data_folder();
 
-  // 5-6: the handlers, the setup step, shared state, the command table,
-  // then the host.
+  // The handlers, the setup step, shared state, the command table, then
+  // the host.
   builder.on_menu_event([](AppHandle& app, const std::string& id) { handle_menu_event(app, id); })
       .on_tray_icon_event(handle_tray_icon_event)
       .on_window_event(handle_window_event)
@@ -114,7 +114,7 @@ int main() {
     instance.listener->on_activate([&app] { (void)show_main_window(app); });
   }
 
-  // 7: the event loop, until the window closes or an exit is requested.
+  // The event loop, until the window closes or an exit is requested.
   // Nothing is stopped or saved on the way out; the sync agent outlives us.
   end_process((*host)->run());
 }
