@@ -1,0 +1,117 @@
+# Precompiled headers, one per C++ target of the tree: the heavy headers of
+# what the target links (GoogleTest, the JSON library, cpp-httplib, GTK and
+# WebKitGTK) and the standard headers nearly every file includes. Parsing
+# them took a fifth to a third of each file's compile time. Chosen from the
+# target's link closure, so a target or folder added or moved needs no edit
+# here. VELORIN_PCH=OFF builds without them (to check a file's own includes).
+option(VELORIN_PCH "precompile the heavy headers of each target" ON)
+
+# A target of fewer C++ files than this compiles faster without: making the
+# header costs about as much as three files save.
+set(VELORIN_PCH_MIN_SOURCES 3)
+
+set(VELORIN_PCH_STD_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
+  <mutex> <optional> <set> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+
+# The heavy header of a library, for a target that links it directly or
+# through another library's interface.
+set(VELORIN_PCH_INTERFACE_HEADERS
+  "GTest::gtest=<gtest/gtest.h>"
+  "gtest=<gtest/gtest.h>"
+  "nlohmann_json::nlohmann_json=<nlohmann/json.hpp>")
+# The heavy header of a library, only for a target that links it itself:
+# these bring in system headers (the socket API, <windows.h>, GLib's macros)
+# that the other files of a target using the library should not see.
+set(VELORIN_PCH_DIRECT_HEADERS
+  "PkgConfig::HTTPLIB=<httplib.h>"
+  "velorin_openssl=<httplib.h>"
+  "PkgConfig::GTK=<gtk/gtk.h>"
+  "PkgConfig::WEBKIT=<webkit2/webkit2.h>")
+
+# The targets defined in DIR and below.
+function(velorin_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    velorin_targets_below(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# LIBRARY and everything it links through its interface, into the list OUT
+# (names already in it are not walked again).
+function(velorin_link_closure library out)
+  set(seen ${${out}})
+  if(library IN_LIST seen OR NOT TARGET ${library})
+    list(APPEND seen ${library})
+    list(REMOVE_DUPLICATES seen)
+    set(${out} ${seen} PARENT_SCOPE)
+    return()
+  endif()
+  list(APPEND seen ${library})
+  get_target_property(aliased ${library} ALIASED_TARGET)
+  if(aliased)
+    velorin_link_closure(${aliased} seen)
+  endif()
+  get_target_property(links ${library} INTERFACE_LINK_LIBRARIES)
+  foreach(link ${links})
+    # $<LINK_ONLY:x> names a library linked, not compiled against.
+    if(link MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      continue()
+    endif()
+    velorin_link_closure(${link} seen)
+  endforeach()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Appends to the list OUT the header of each NAME=HEADER pair of PAIRS whose
+# name is in LIBRARIES.
+function(velorin_pch_headers_of libraries pairs out)
+  set(headers ${${out}})
+  foreach(pair ${pairs})
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 library)
+    list(GET pair 1 header)
+    if(library IN_LIST libraries)
+      list(APPEND headers ${header})
+    endif()
+  endforeach()
+  set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+
+# Gives each C++ target defined in DIR and below its precompiled header.
+function(velorin_precompile_headers dir)
+  if(NOT VELORIN_PCH)
+    return()
+  endif()
+  velorin_targets_below(${dir} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+    list(LENGTH sources count)
+    if(count LESS VELORIN_PCH_MIN_SOURCES)
+      continue()
+    endif()
+    set(closure)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    foreach(link ${links})
+      velorin_link_closure(${link} closure)
+    endforeach()
+    set(headers ${VELORIN_PCH_STD_HEADERS})
+    velorin_pch_headers_of("${closure}" "${VELORIN_PCH_INTERFACE_HEADERS}" headers)
+    velorin_pch_headers_of("${links}" "${VELORIN_PCH_DIRECT_HEADERS}" headers)
+    list(REMOVE_DUPLICATES headers)
+    # C files of the target compile without; the closing bracket of a
+    # header name inside the expression is written $<ANGLE-R>.
+    list(TRANSFORM headers REPLACE ">$" "$<ANGLE-R>")
+    list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+    list(TRANSFORM headers APPEND ">")
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endforeach()
+endfunction()
