@@ -1,13 +1,17 @@
-# Precompiled headers, one per C++ target of the tree: the heavy headers of
-# what the target links (GoogleTest, the JSON library, cpp-httplib, GTK and
-# WebKitGTK) and the standard headers nearly every file includes. Parsing
-# them took a fifth to a third of each file's compile time. Chosen from the
-# target's link closure, so a target or folder added or moved needs no edit
-# here. VELORIN_PCH=OFF builds without them (to check a file's own includes).
-option(VELORIN_PCH "precompile the heavy headers of each target" ON)
+# Precompiled headers: the heavy headers of what a target links (GoogleTest,
+# the JSON library, cpp-httplib, GTK and WebKitGTK) and the standard headers
+# nearly every file includes. Parsing them took a fifth to a third of each
+# file's compile time.
+#
+# Targets whose files compile alike (the same headers, options and kind of
+# position-independent code) share one precompiled header, made by a target
+# of its own with their flags: making one costs about as much as three files
+# save. The headers are chosen from each target's link closure, so a target
+# or folder added or moved needs no edit here. VELORIN_PCH=OFF builds
+# without them (to check that each file includes what it uses).
+option(VELORIN_PCH "precompile the heavy headers" ON)
 
-# A target of fewer C++ files than this compiles faster without: making the
-# header costs about as much as three files save.
+# A group of targets with fewer C++ files than this compiles faster without.
 set(VELORIN_PCH_MIN_SOURCES 3)
 
 set(VELORIN_PCH_STD_HEADERS
@@ -81,12 +85,14 @@ function(velorin_pch_headers_of libraries pairs out)
   set(${out} ${headers} PARENT_SCOPE)
 endfunction()
 
-# Gives each C++ target defined in DIR and below its precompiled header.
+# Gives the C++ targets defined in DIR and below their precompiled headers,
+# one per group of targets that compile alike.
 function(velorin_precompile_headers dir)
   if(NOT VELORIN_PCH)
     return()
   endif()
   velorin_targets_below(${dir} targets)
+  set(groups)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
@@ -95,7 +101,7 @@ function(velorin_precompile_headers dir)
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
     list(LENGTH sources count)
-    if(count LESS VELORIN_PCH_MIN_SOURCES)
+    if(count EQUAL 0)
       continue()
     endif()
     set(closure)
@@ -107,11 +113,57 @@ function(velorin_precompile_headers dir)
     velorin_pch_headers_of("${closure}" "${VELORIN_PCH_INTERFACE_HEADERS}" headers)
     velorin_pch_headers_of("${links}" "${VELORIN_PCH_DIRECT_HEADERS}" headers)
     list(REMOVE_DUPLICATES headers)
-    # C files of the target compile without; the closing bracket of a
-    # header name inside the expression is written $<ANGLE-R>.
+    # A header made with -fPIE serves no file compiled with -fPIC, and the
+    # options (optimisation, warnings, sanitizers) must be the same.
+    if(type STREQUAL "EXECUTABLE")
+      set(code pie)
+    else()
+      set(code pic)
+    endif()
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    string(SHA1 group "${headers}|${code}|${options}")
+    string(SUBSTRING ${group} 0 12 group)
+    if(NOT group IN_LIST groups)
+      list(APPEND groups ${group})
+      set(members_${group})
+      set(files_${group} 0)
+      set(headers_${group} ${headers})
+      set(code_${group} ${code})
+    endif()
+    list(APPEND members_${group} ${target})
+    math(EXPR files_${group} "${files_${group}} + ${count}")
+  endforeach()
+
+  foreach(group ${groups})
+    if(files_${group} LESS VELORIN_PCH_MIN_SOURCES)
+      continue()
+    endif()
+    # The group's header is made by a target of one empty file that compiles
+    # as the group's first member does; the members wait only for it.
+    list(GET members_${group} 0 first)
+    set(owner velorin_pch_${group})
+    set(empty ${CMAKE_BINARY_DIR}/velorin_pch/${group}.cpp)
+    file(CONFIGURE OUTPUT ${empty} CONTENT "// The precompiled header's own file.\n")
+    add_library(${owner} OBJECT ${empty})
+    target_include_directories(${owner} PRIVATE $<TARGET_PROPERTY:${first},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${owner} PRIVATE $<TARGET_PROPERTY:${first},COMPILE_DEFINITIONS>)
+    target_compile_options(${owner} PRIVATE $<TARGET_PROPERTY:${first},COMPILE_OPTIONS>)
+    if(code_${group} STREQUAL "pie")
+      set_target_properties(${owner} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${owner} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    endif()
+    set(headers ${headers_${group}})
+    # C files of a target compile without; the closing bracket of a header
+    # name inside the expression is written $<ANGLE-R>.
     list(TRANSFORM headers REPLACE ">$" "$<ANGLE-R>")
     list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
     list(TRANSFORM headers APPEND ">")
-    target_precompile_headers(${target} PRIVATE ${headers})
+    target_precompile_headers(${owner} PRIVATE ${headers})
+    foreach(member ${members_${group}})
+      set_target_properties(${member} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${owner})
+      # A header the compiler cannot use (flags that differ after all) is
+      # said so instead of silently parsed again.
+      target_compile_options(${member} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+    endforeach()
   endforeach()
 endfunction()

@@ -35,8 +35,12 @@ log() { printf '[%s] %s\n' "$(basename "$0")" "$*"; }
 # Installs those of the Debian packages named that are missing.
 install_debian_packages() {
   local missing=() p
+  # One query for all: the names of those installed, then the rest.
+  local installed
+  installed=" $({ dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$@" 2>/dev/null || true; } |
+    sed -n 's/^ii  *//p' | tr '\n' ' ') "
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    [[ $installed == *" $p "* ]] || missing+=("$p")
   done
   # node and npm may come from outside Debian on some machines.
   if command -v node >/dev/null && command -v npm >/dev/null; then
@@ -77,13 +81,13 @@ build_project() {
 # Phases: each runs within a bound and prints its wall and CPU time (user +
 # system of everything it ran), also appended to VELORIN_PHASE_LOG when set.
 #
-# The bound of a phase: FIXED seconds plus three times the phase's CPU time
+# The bound of a phase: FIXED seconds plus six times the phase's CPU time
 # as measured (CPU_SECONDS) spread over the cores this run has. A small or
 # busy machine gets room in proportion; only a hang runs into the bound.
 # VELORIN_BOUND_FACTOR multiplies every bound (e.g. 3 under valgrind).
 bound() {
   local cpu=$1 fixed=$2
-  echo $(((fixed + 3 * cpu / CORES) * ${VELORIN_BOUND_FACTOR:-1}))
+  echo $(((fixed + 6 * cpu / CORES) * ${VELORIN_BOUND_FACTOR:-1}))
 }
 
 # The CPU seconds of the children this shell has waited for, into CPU_USER
