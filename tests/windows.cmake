@@ -18,3 +18,4 @@ set(VELORIN_WINDOWS_TEST_DIRS support fake_service fake_agent platform url shell
 foreach(dir ${VELORIN_WINDOWS_TEST_DIRS})
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/${dir})
 endforeach()
+velorin_precompile_headers()
