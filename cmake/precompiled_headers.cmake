@@ -214,6 +214,12 @@ function(velorin_precompile_headers)
     list(TRANSFORM headers APPEND ">")
     target_precompile_headers(${owner} PRIVATE ${headers})
     foreach(member ${members_${group}})
+      # What a member waits for before it compiles (generated headers), the
+      # header waits for too.
+      get_target_property(waits ${member} MANUALLY_ADDED_DEPENDENCIES)
+      if(waits)
+        add_dependencies(${owner} ${waits})
+      endif()
       set_target_properties(${member} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${owner})
       # A header the compiler cannot use (flags that differ after all) is
       # said so instead of silently parsed again.
