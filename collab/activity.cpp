@@ -1,5 +1,7 @@
 #include "collab/activity.h"
 
+#include <algorithm>
+
 #include "collab/request_frame.h"
 #include "service/http.h"
 #include "shell/config.h"
@@ -13,7 +15,9 @@ Reply get_activity(const std::optional<std::string>& api_base) {
   std::shared_ptr<const StateCopy> copy = read_state();
   const Json* listed = copy->member("activities");
   if (listed != nullptr && listed->is_array() && !listed->empty()) {
-    return Json{{"activities", *listed}, {"source", "state"}};
+    const std::size_t kept = std::min(listed->size(), kActivityStateLimit);
+    Json first(listed->begin(), listed->begin() + static_cast<std::ptrdiff_t>(kept));
+    return Json{{"activities", std::move(first)}, {"source", "state"}};
   }
 
   DesktopConfig cfg = load_config();
@@ -22,15 +26,13 @@ Reply get_activity(const std::optional<std::string>& api_base) {
   service::Request request;
   request.url = service::endpoint_url(argument_or_settings_base(api_base, cfg), "/get_activity_feed");
   request.token = header_set_token(cfg);
-  request.query = {{"user_id", *cfg.user_id}, {"page", "1"}, {"page_size", "20"},
+  request.query = {{"user_id", *cfg.user_id}, {"page", "1"}, {"page_size", std::to_string(kActivityPageSize)},
                    {"include_own_activities", cfg.include_own_activities ? "true" : "false"}};
-  Reply reply = json_result(send_following_redirects(client, request), "Activity failed");
+  request.max_body = service::kListAnswerLimit;
+  Reply reply = json_list_result(send_following_redirects(client, request), "Activity failed", "activities",
+                                 kActivityPageSize);
   if (!reply) return reply;
-  Json activities = nullptr;
-  if (reply->is_object()) {
-    if (auto it = reply->find("activities"); it != reply->end()) activities = std::move(*it);
-  }
-  return Json{{"activities", std::move(activities)}, {"source", "api"}};
+  return Json{{"activities", std::move((*reply)["activities"])}, {"source", "api"}};
 }
 
 }  // namespace velorin::collab

@@ -36,11 +36,13 @@ std::expected<std::string, std::string> request_new_group(const DesktopConfig& c
                                     {"category", "Other"},
                                     {"description", "Created from desktop by " + cfg.user_id.value_or("")},
                                     {"visibility", "private"}}};
+  request.max_body = service::kSmallAnswerLimit;
   long last_status = 0;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     print_line("[create_group_for_folder] POST " + service::redact_url(request.url));
     service::SendResult reply = client.send(request);
     if (!reply) return std::unexpected(reply.error());
+    if (auto page = service::unexpected_page(*reply)) return std::unexpected(*page);
     last_status = reply->status;
     if (reply->status >= 300 && reply->status <= 399) {
       auto location = service::usable_location(reply->headers);
@@ -80,11 +82,31 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
+std::expected<void, std::string> check_group_id_for_path(std::string_view id) {
+  auto refuse = [](const std::string& why) -> std::expected<void, std::string> {
+    return std::unexpected("The service gave the new group an id that cannot be part of a folder name (" + why +
+                           "); the folder keeps its name");
+  };
+  if (id.empty()) return refuse("it is empty");
+  if (id.size() > kGroupIdLimit) {
+    return refuse("it is " + std::to_string(id.size()) + " bytes long, more than " + std::to_string(kGroupIdLimit));
+  }
+  for (unsigned char c : id) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!plain) return refuse("only letters, digits, \"-\" and \"_\" may be in it");
+  }
+  return {};
+}
+
 Reply create_group_for_folder(const std::string& name, const std::optional<std::string>& parent) {
   DesktopConfig cfg = load_config();
   if (!cfg.user_id) return fail("Missing user_id");
   auto id = request_new_group(cfg, name);
   if (!id) return fail(id.error());
+  if (auto plain = check_group_id_for_path(*id); !plain) {
+    print_line("[create_group_for_folder] " + plain.error());
+    return fail(plain.error());
+  }
   print_line("[create_group_for_folder] created gid=" + *id);
 
   // The group exists from here on; a local failure leaves it unbound.
@@ -98,19 +120,29 @@ Reply create_group_for_folder(const std::string& name, const std::optional<std::
   auto dest = workspace::resolve_in_root(roots.primary, in_parent(roots.primary, parent, folder_name));
   if (!dest) return fail(dest.error());
   print_line("[create_group_for_folder] rename " + quoted_form(*source) + " -> " + quoted_form(*dest));
+  // "Created" means the folder carries the group's tag and is bound: a
+  // folder that cannot be renamed is not bound to a name it does not have.
   if (auto renamed = platform::rename_no_replace(*source, *dest); !renamed) {
     print_line("[create_group_for_folder] rename failed: " + renamed.error());
+    return fail(renamed.error());
   }
 
   const std::string dest_text = platform::utf8_sanitize(*dest);
+  bool bound = false;
   auto saved = update_state([&](Json& state) -> std::expected<void, std::string> {
     if (!state.is_object()) return {};
     if (!state.contains("groups")) state["groups"] = Json::object();
     Json& groups = state["groups"];
-    if (groups.is_object()) workspace::add_group_folder(groups, *id, dest_text);
+    if (!groups.is_object()) return {};
+    workspace::add_group_folder(groups, *id, dest_text);
+    bound = true;
     return {};
   });
-  if (!saved) print_line("[create_group_for_folder] save failed: " + saved.error());
+  if (!saved) {
+    print_line("[create_group_for_folder] save failed: " + saved.error());
+    return fail(saved.error());
+  }
+  if (!bound) return fail("The folder was renamed but could not be bound: state.json holds no map of groups");
   return Json(*id);
 }
 
@@ -181,9 +213,10 @@ Reply apply_pending_group_deletes() {
     request.url = stored_settings_base(cfg) + "/delete_group";
     request.query = {{"group_id", id->get<std::string>()}};
     request.token = request_header_token(cfg);
-    service::SendResult reply = client.send(request);
-    if (!reply) return fail(reply.error());
-    if (!is_success(reply->status)) continue;
+    request.max_body = service::kSmallAnswerLimit;
+    auto status = status_result(client.send(request));
+    if (!status) return fail(status.error());
+    if (!is_success(*status)) continue;
     ++count;
     deleted.push_back(id->get<std::string>());
     settled.push_back(entry);

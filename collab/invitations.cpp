@@ -7,6 +7,11 @@
 #include "shell/config.h"
 
 namespace velorin::collab {
+namespace {
+
+constexpr std::uint32_t kInvitesPageSize = 50;
+
+}  // namespace
 
 Reply send_group_invites(const std::string& group_id, const std::vector<std::string>& emails) {
   DesktopConfig cfg = load_config();
@@ -16,21 +21,30 @@ Reply send_group_invites(const std::string& group_id, const std::vector<std::str
   service::Client client(service::RedirectPolicy::Manual);
   auto token = header_set_token(cfg);
 
-  // Every outcome of these requests is ignored: the invitation is best effort.
+  // The invitation is best effort: what the service says to a request is
+  // ignored. A web page answering in its place (a captive portal) means
+  // nothing reached it, and the command says so instead of "sent".
+  std::optional<std::string> foreign;
+  auto note = [&foreign](const std::expected<std::uint16_t, std::string>& outcome) {
+    if (!outcome && !foreign && outcome.error().starts_with(service::kUnexpectedPageText)) foreign = outcome.error();
+  };
   for (const auto& entry : emails) {
     std::string email(platform::trim_unicode(entry));
     if (email.empty()) continue;
-    (void)send_group_request_following_redirects(client, service::endpoint_url(base, "/admin/invite_member"), token,
-                                                 Json{{"admin_id", admin}, {"group_id", group_id}, {"username", email}});
-    (void)send_group_request_following_redirects(client, service::endpoint_url(base, "/admin/invite_new_user"), token,
-                                                 Json{{"admin_id", admin}, {"email", email}, {"group_id", group_id}});
+    note(send_group_request_following_redirects(client, service::endpoint_url(base, "/admin/invite_member"), token,
+                                                Json{{"admin_id", admin}, {"group_id", group_id}, {"username", email}}));
+    note(send_group_request_following_redirects(client, service::endpoint_url(base, "/admin/invite_new_user"), token,
+                                                Json{{"admin_id", admin}, {"email", email}, {"group_id", group_id}}));
   }
   service::Request update;
   update.method = service::Method::Post;
   update.url = service::endpoint_url(base, "/admin/update_group");
   update.token = token;
   update.body = service::FormBody{{{"group_id", group_id}, {"admin_id", admin}, {"visibility", "internal"}}};
-  (void)send_following_redirects(client, update);
+  update.max_body = service::kSmallAnswerLimit;
+  auto updated = status_result(send_following_redirects(client, update));
+  if (!updated && !foreign && updated.error().starts_with(service::kUnexpectedPageText)) foreign = updated.error();
+  if (foreign) return fail("Invites not sent: " + *foreign);
   return Json(nullptr);
 }
 
@@ -42,8 +56,9 @@ Reply list_pending_group_invites() {
   request.url = service::endpoint_url(settings_base(cfg), "/load_groups");
   request.token = header_set_token(cfg);
   request.query = {{"user_id", *cfg.user_id}, {"own_groups_only", "true"}, {"filter_type", "pending"},
-                   {"page", "1"}, {"page_size", "50"}};
-  return json_result(send_following_redirects(client, request), "list_invites failed");
+                   {"page", "1"}, {"page_size", std::to_string(kInvitesPageSize)}};
+  request.max_body = service::kListAnswerLimit;
+  return json_list_result(send_following_redirects(client, request), "list_invites failed", "groups", kInvitesPageSize);
 }
 
 Reply accept_group_invite(const std::string& token) {
@@ -53,9 +68,10 @@ Reply accept_group_invite(const std::string& token) {
   request.url = stored_settings_base(cfg) + "/accept_group_invitation";
   request.token = request_header_token(cfg);
   request.query = {{"token", token}};
-  service::SendResult reply = client.send(request);
-  if (!reply) return fail(reply.error());
-  if (reply->status < 200 || reply->status > 299) return fail(status_failure("accept failed", reply->status));
+  request.max_body = service::kSmallAnswerLimit;
+  auto status = status_result(client.send(request));
+  if (!status) return fail(status.error());
+  if (*status < 200 || *status > 299) return fail(status_failure("accept failed", *status));
   return Json(nullptr);
 }
 

@@ -22,6 +22,7 @@ Reply triage(const std::string& event_id, const std::optional<std::string>& api_
   request.url = service::endpoint_url(base, "/notification_events/" + *segment + "/" + std::string(action));
   request.token = header_set_token(cfg);
   request.body = std::move(body);
+  request.max_body = service::kSmallAnswerLimit;
   service::SendResult reply = send_following_redirects(client, request);
   // A triage has nothing to tell beyond its status, so 204 is a success.
   if (empty == EmptyBody::IsNull && reply && reply->status >= 200 && reply->status <= 299 && reply->body.empty())
@@ -39,19 +40,21 @@ Reply get_notification_events(const EventQuery& query) {
   service::Request request;
   request.url = service::endpoint_url(base, "/notification_events");
   request.token = header_set_token(cfg);
+  const std::uint32_t page_size = query.page_size.value_or(100);
   request.query.emplace_back("page", std::to_string(query.page.value_or(1)));
-  request.query.emplace_back("page_size", std::to_string(query.page_size.value_or(100)));
+  request.query.emplace_back("page_size", std::to_string(page_size));
   if (query.group_id && !query.group_id->empty()) request.query.emplace_back("group_id", *query.group_id);
   request.query.emplace_back("include_acknowledged", query.include_acknowledged.value_or(false) ? "true" : "false");
   request.query.emplace_back("include_dismissed", query.include_dismissed.value_or(false) ? "true" : "false");
 
-  Reply value = json_result(send_following_redirects(client, request), "Notifications failed");
+  request.max_body = service::kListAnswerLimit;
+
+  // A reply without its list of events is no page of events: taking it for
+  // one would empty the pane.
+  Reply value = json_list_result(send_following_redirects(client, request), "Notifications failed", "events", page_size);
   if (!value) return value;
-  Json page = {{"events", nullptr}, {"total_count", nullptr}};
-  if (value->is_object()) {
-    if (auto it = value->find("events"); it != value->end()) page["events"] = *it;
-    if (auto it = value->find("total_count"); it != value->end()) page["total_count"] = *it;
-  }
+  Json page = {{"events", std::move((*value)["events"])}, {"total_count", nullptr}};
+  if (auto it = value->find("total_count"); it != value->end()) page["total_count"] = std::move(*it);
   return page;
 }
 

@@ -90,9 +90,84 @@ std::string status_failure(std::string_view label, long status) {
 Reply json_result(const service::SendResult& reply, std::string_view label) {
   if (!reply) return fail(reply.error());
   if (reply->status < 200 || reply->status > 299) return fail(status_failure(label, reply->status));
+  if (auto page = service::unexpected_page(*reply)) return fail(*page);
   Json value = parse_json_text(reply->body);
   if (value.is_discarded()) return fail("error decoding response body");
   return value;
+}
+
+namespace {
+
+// A list answer read with its list built up to `keep` entries only: the
+// entries past them are read over and never built, so an answer of
+// 100,000 entries costs the memory of the page it is cut to. Within the
+// rules of parse_json_text (no NUL byte, nothing nested deeper than
+// kMaxJsonDepth); a discarded value when the text breaks them or is no JSON.
+Json parse_cut_list(std::string_view text, std::string_view list_key, std::size_t keep) {
+  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
+  bool next = false;    // the member just keyed is the list
+  bool inside = false;  // within the list's own array
+  std::size_t count = 0;
+  bool too_deep = false;
+  auto cut = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (depth >= kMaxJsonDepth - 1) {
+      too_deep = true;
+      return false;
+    }
+    if (depth == 1) {
+      if (event == Event::key) {
+        next = parsed.is_string() && parsed.get_ref<const std::string&>() == list_key;
+        return true;
+      }
+      if (event == Event::array_start) inside = next;
+      if (event == Event::array_end) inside = false;
+      if (event == Event::array_start) count = 0;
+      next = false;
+      return true;
+    }
+    if (depth == 2 && inside && (event == Event::object_start || event == Event::array_start || event == Event::value))
+      return count++ < keep;
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), cut, false);
+  if (too_deep) return Json(Json::value_t::discarded);
+  return value;
+}
+
+}  // namespace
+
+void keep_first(Json& list, std::size_t keep) {
+  if (list.is_array() && list.size() > keep) list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end());
+}
+
+Reply json_list_result(const service::SendResult& reply, std::string_view label, std::string_view list_key,
+                       std::size_t keep, bool list_required) {
+  if (!reply) return fail(reply.error());
+  if (reply->status < 200 || reply->status > 299) return fail(status_failure(label, reply->status));
+  if (auto page = service::unexpected_page(*reply)) return fail(*page);
+  Reply value = parse_cut_list(reply->body, list_key, keep);
+  if (value->is_discarded()) return fail("error decoding response body");
+  const std::string due = "an object with a list under \"" + std::string(list_key) + "\"";
+  if (!value->is_object()) return fail(service::unexpected_shape(reply->status, *value, due));
+  auto list = value->find(list_key);
+  if (list == value->end()) {
+    if (list_required) return fail(service::unexpected_shape(reply->status, *value, due));
+    return value;
+  }
+  if (!list->is_array()) {
+    return fail("The service answered with an unexpected reply (HTTP " + std::to_string(reply->status) + ", " +
+                std::string(service::json_kind_text(*list)) + " under \"" + std::string(list_key) +
+                "\" where a list is due)");
+  }
+  keep_first(*list, keep);
+  return value;
+}
+
+std::expected<long, std::string> status_result(const service::SendResult& reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (auto page = service::unexpected_page(*reply)) return std::unexpected(*page);
+  return reply->status;
 }
 
 std::expected<std::uint16_t, std::string> send_group_request_following_redirects(
@@ -103,9 +178,10 @@ std::expected<std::uint16_t, std::string> send_group_request_following_redirects
   request.url = url;
   request.body = body;
   request.token = token;
-  service::SendResult reply = send_following_redirects(client, request);
-  if (!reply) return std::unexpected(reply.error());
-  return static_cast<std::uint16_t>(reply->status);
+  request.max_body = service::kSmallAnswerLimit;
+  auto status = status_result(send_following_redirects(client, request));
+  if (!status) return std::unexpected(status.error());
+  return static_cast<std::uint16_t>(*status);
 }
 
 }  // namespace velorin::collab

@@ -3,6 +3,7 @@
 // travels, the hand-followed redirects with this subsystem's own texts, and
 // how a final answer becomes a command result.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -51,12 +52,29 @@ bool token_may_follow(const url::Url& from, const std::optional<url::Url>& targe
 std::string status_failure(std::string_view label, long status);
 
 // 2xx: the body as one JSON value ("error decoding response body" when it
-// is not JSON, an empty body included, or nests deeper than 128 levels);
-// otherwise the label's failure.
+// is not JSON, an empty body included, or nests deeper than 128 levels; the
+// unexpected page's text when a web page answered); otherwise the label's
+// failure.
 Reply json_result(const service::SendResult& reply, std::string_view label);
 
+// The same for an endpoint that answers an object holding a list under
+// `list_key`: any other shape is an unexpected reply, so a pane never takes
+// it for an empty list. The list is cut to its first `keep` entries: no
+// page holds more than was asked for. `list_required` false lets an object
+// without the key pass (it reads as no entries).
+Reply json_list_result(const service::SendResult& reply, std::string_view label, std::string_view list_key,
+                       std::size_t keep, bool list_required = true);
+
+// The status of a success whose body nobody reads, unless a web page
+// answered in the service's place: then that page's text.
+std::expected<long, std::string> status_result(const service::SendResult& reply);
+
+// `list` cut to its first `keep` entries.
+void keep_first(Json& list, std::size_t keep);
+
 // POST of a JSON body through the hand loop; the final status whatever it
-// is (the body is never read), or the client's text / "Too many redirects".
+// is (the body is never read), or the client's text / "Too many redirects",
+// or the unexpected page's text when a web page answered with a success.
 std::expected<std::uint16_t, std::string> send_group_request_following_redirects(
     service::Client& client, const std::string& url, const std::optional<service::AuthToken>& token,
     const Json& body);

@@ -102,14 +102,15 @@ Reply list_setup_groups(const SetupGroupQuery& q) {
   add_filter(request.query, "visibility", q.visibility);
   if (std::string sort = trimmed(q.sort); !sort.empty()) request.query.emplace_back("sort", sort);
 
-  Reply reply = json_result(send_following_redirects(client, request), "list_setup_groups failed");
+  request.max_body = service::kListAnswerLimit;
+
+  // A reply without its list is no page of groups; one with more than the
+  // page holds is cut to the page.
+  Reply reply = json_list_result(send_following_redirects(client, request), "list_setup_groups failed", "groups", size);
   if (!reply) return reply;
-  Json groups = Json::array();
+  Json groups = collect_setup_groups(std::move((*reply)["groups"]));
   Json total = 0;
-  if (reply->is_object()) {
-    if (auto it = reply->find("groups"); it != reply->end() && it->is_array()) groups = collect_setup_groups(std::move(*it));
-    if (auto it = reply->find("total_count"); it != reply->end() && it->is_number_unsigned()) total = *it;
-  }
+  if (auto it = reply->find("total_count"); it != reply->end() && it->is_number_unsigned()) total = *it;
   return Json{{"groups", std::move(groups)}, {"total_count", std::move(total)}};
 }
 
@@ -127,12 +128,14 @@ Reply create_group_for_setup(const std::string& raw_name) {
                                     {"category", "Other"},
                                     {"description", "Created from desktop setup by " + *cfg.user_id},
                                     {"visibility", "private"}}};
+  request.max_body = service::kSmallAnswerLimit;
   service::SendResult reply = send_following_redirects(client, request);
   if (!reply) return fail(reply.error());
   if (reply->status < 200 || reply->status > 299) {
     return fail("create_group_for_setup failed (" + service::status_text(reply->status) +
                 "): " + service::api_error_message(reply->body));
   }
+  if (auto page = service::unexpected_page(*reply)) return fail(*page);
   Json body = parse_json_text(reply->body);
   if (body.is_discarded()) return fail(reader_fault_text(reply->body));
   auto id = body.is_object() ? body.find("group_id") : body.end();

@@ -16,6 +16,7 @@
 #include "context/package_type.h"
 #include "host/bridge_gate.h"
 #include "host/clipboard_text.h"
+#include "host/context_menu.h"
 #include "host/embedded_page_tuning.h"
 #include "host/event_name.h"
 #include "host/injected_scripts.h"
@@ -380,6 +381,7 @@ void GtkHost::create_main_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkHost::on_web_process_terminated), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&trim_engine_context_menu), nullptr);
   // Script reaches the clipboard only while our bridge holds a grant (see
   // apply_clipboard_grant): the engine's own switch is for every frame.
   webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), FALSE);

@@ -9,6 +9,7 @@
 // fails. Certificates are checked against the system's trusted roots.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct HttpExchangeRequest {
   std::optional<std::string> body;
   bool status_only = false;  // the body of the answer is never read
   std::chrono::milliseconds stall{120000};
+  // A body longer than this is not read on: the exchange fails TooLarge.
+  std::size_t max_body = static_cast<std::size_t>(-1);
 };
 
 struct HttpExchangeAnswer {
@@ -33,8 +36,9 @@ struct HttpExchangeAnswer {
 };
 
 // Build: the request could not be formed; Send: no complete answer head;
-// Decode: the head arrived but the body could not be read whole.
-enum class HttpExchangeFailure { Build, Send, Decode };
+// Decode: the head arrived but the body could not be read whole; TooLarge:
+// the body went past `max_body`.
+enum class HttpExchangeFailure { Build, Send, Decode, TooLarge };
 
 std::expected<HttpExchangeAnswer, HttpExchangeFailure> system_http_exchange(const HttpExchangeRequest& request);
 

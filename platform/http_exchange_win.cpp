@@ -245,11 +245,13 @@ std::expected<HttpExchangeAnswer, HttpExchangeFailure> system_http_exchange(cons
   read_head(req.h, answer);
   if (request.status_only) return answer;
   const auto announced = content_length(answer);
+  if (announced && *announced > request.max_body) return std::unexpected(HttpExchangeFailure::TooLarge);
   for (;;) {
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(req.h, &available)) return std::unexpected(HttpExchangeFailure::Decode);
     if (available == 0) break;
     std::size_t at = answer.body.size();
+    if (available > request.max_body - at) return std::unexpected(HttpExchangeFailure::TooLarge);
     answer.body.resize(at + available);
     DWORD got = 0;
     if (!::WinHttpReadData(req.h, answer.body.data() + at, available, &got)) {

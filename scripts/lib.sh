@@ -19,6 +19,8 @@ DEBIAN_PACKAGES=(
   xdotool
   # end-to-end: an X11 program owning the clipboard with text targets only
   xclip
+  # end-to-end: the focus read as a screen reader reads it (AT-SPI)
+  at-spi2-core python3-gi gir1.2-atspi-2.0
   openssl util-linux nodejs npm
   clang-16 libclang-rt-16-dev
   # bench only: the reference side of bench/state

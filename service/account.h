@@ -11,14 +11,17 @@
 namespace velorin::service {
 
 // {name, profile_image_url, role, signed_in, status, user_id, username}.
-// `api_base` wins over the settings when given (the empty text counts);
-// each read that fails contributes nothing, so this fails only when no
-// client can be made.
+// `api_base` wins over the settings when given (the empty text counts).
+// The user record must be read ("Profile read failed..." otherwise, so a
+// refresh behind a captive portal never empties the fields); the status
+// and photo reads that fail contribute nothing, unless a web page answered
+// in the service's place.
 Reply fetch_account_profile(const std::optional<std::string>& api_base);
 
 Reply load_account_profile(const std::optional<std::string>& api_base);
 
-// Sends only the given fields, trimmed; answers the profile read afresh.
+// Sends only the given fields, trimmed; answers the profile read afresh,
+// or, when it cannot be read back, the saved fields with the rest empty.
 Reply update_account_profile(const std::optional<std::string>& api_base, const std::optional<std::string>& name,
                              const std::optional<std::string>& role);
 

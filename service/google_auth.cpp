@@ -32,14 +32,17 @@ Reply poll_google_oauth(const std::string& api_base, const std::string& poll_tok
   Request request;
   request.url = endpoint_url(base, "/auth/google/device/poll");
   request.query = {{"poll_token", token}};
+  request.max_body = kSmallAnswerLimit;
   Client client(RedirectPolicy::Limited3);
   SendResult reply = client.send(request);
   if (!reply) return fail(reply.error());
   if (reply->status < 200 || reply->status > 299) {
     return fail("Google OAuth poll failed (" + status_text(reply->status) + "): " + api_error_message(reply->body));
   }
+  if (auto page = unexpected_page(*reply)) return fail(*page);
   Json value = parse_json_text(reply->body);
   if (value.is_discarded()) return fail("Invalid JSON from " + redact_url(request.url) + ": " + json_fault_text(reply->body));
+  if (!value.is_object()) return fail(unexpected_shape(reply->status, value, "an object"));
 
   if (platform::utf8_lower(text_member(value, "status")) != "complete") return value;
   std::string auth_token(platform::trim_unicode(text_member(value, "auth_token")));

@@ -1,5 +1,10 @@
 #include "service/http.h"
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+
 
 #include "service/reply.h"
 
@@ -68,6 +73,78 @@ std::string refused_redirect(std::string_view label, const url::Url& from, const
          " refused: credentials are not sent to another origin";
 }
 
+// A service that refuses with 429 or 503 and a Retry-After of seconds is
+// not asked at that address again before the time it named (an hour at
+// most): until then the client answers the same refusal itself, without a
+// request, so every caller words it as it words the service's own. An
+// answer that is not such a refusal ends the wait. A process-wide cache.
+class RetryAfterMemory {
+ public:
+  static RetryAfterMemory& instance() {
+    static RetryAfterMemory* memory = new RetryAfterMemory;  // never destroyed, as the transports
+    return *memory;
+  }
+
+  std::optional<long> refusal(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = waits_.find(key);
+    if (it == waits_.end()) return std::nullopt;
+    if (Clock::now() >= it->second.until) {
+      waits_.erase(it);
+      return std::nullopt;
+    }
+    return it->second.status;
+  }
+
+  void note(const std::string& key, long status, const std::vector<Header>& headers) {
+    std::optional<long> seconds;
+    if (status == 429 || status == 503) seconds = retry_after_seconds(headers);
+    std::lock_guard lock(mutex_);
+    if (!seconds || *seconds <= 0) {
+      waits_.erase(key);
+      return;
+    }
+    if (waits_.size() >= kMaxEntries) std::erase_if(waits_, [](const auto& e) { return Clock::now() >= e.second.until; });
+    if (waits_.size() >= kMaxEntries) return;
+    waits_[key] = {Clock::now() + std::chrono::seconds(std::min(*seconds, kLongestWaitSeconds)), status};
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Wait {
+    Clock::time_point until;
+    long status;
+  };
+  static constexpr long kLongestWaitSeconds = 3600;
+  static constexpr std::size_t kMaxEntries = 256;
+
+  // Delta-seconds only; an HTTP date is not read (and so not honoured).
+  static std::optional<long> retry_after_seconds(const std::vector<Header>& headers) {
+    for (const auto& h : headers) {
+      if (!header_names_equal(h.name, "Retry-After")) continue;
+      if (h.value.empty() || h.value.size() > 9) return std::nullopt;
+      long n = 0;
+      for (char c : h.value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+      }
+      return n;
+    }
+    return std::nullopt;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Wait> waits_;
+};
+
+// The address without its query: a refusal holds for the endpoint.
+std::string retry_key(const url::Url& u) {
+  url::Url bare = u;
+  bare.query_.reset();
+  bare.fragment_.reset();
+  return bare.href();
+}
+
 }  // namespace
 
 std::optional<std::string> usable_location(const std::vector<Header>& headers) {
@@ -86,6 +163,13 @@ bool header_value_ok(std::string_view value) {
   return true;
 }
 
+std::string byte_size_text(std::size_t bytes) {
+  constexpr std::size_t kib = 1024, mib = kib * 1024;
+  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  if (bytes >= kib && bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 std::string ServiceReply::url_text() const { return redact_url(url.href()); }
 
 Client::Client(RedirectPolicy policy, std::shared_ptr<Transport> transport)
@@ -97,6 +181,7 @@ SendResult Client::send_once(const url::Url& u, const Request& request, bool wit
   WireRequest wire;
   wire.method = request.method;
   wire.status_only = request.status_only;
+  wire.max_body = request.max_body;
   url::Url target = u;
   target.fragment_.reset();
   wire.url = target.href();
@@ -117,12 +202,20 @@ SendResult Client::send_once(const url::Url& u, const Request& request, bool wit
     wire.body = url::encode_query_pairs(form->fields);
   }
 
+  const std::string key = retry_key(target);
+  if (std::optional<long> refused = RetryAfterMemory::instance().refusal(key)) {
+    return ServiceReply{u, *refused, std::string(), {}};
+  }
   WireResult result = transport_->exchange(wire);
+  if (result) RetryAfterMemory::instance().note(key, result->status, result->headers);
   if (!result) {
     switch (result.error()) {
       case WireFailure::Build: return std::unexpected(for_url("builder error", u));
       case WireFailure::Send: return std::unexpected(for_url("error sending request", u));
       case WireFailure::Decode: return std::unexpected(for_url("error decoding response body", u));
+      case WireFailure::TooLarge:
+        return std::unexpected(
+            for_url("The service's answer is larger than the " + byte_size_text(request.max_body) + " allowed", u));
     }
   }
   return ServiceReply{u, result->status, std::move(result->body), std::move(result->headers)};

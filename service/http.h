@@ -3,6 +3,7 @@
 // command invocation with one redirect policy, the hand-made redirect loop,
 // and the `Auth-Token` header in its two forms.
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -24,6 +25,18 @@ enum class RedirectPolicy {
 };
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// How much of an answer's body is read, by what the endpoint gives: an
+// answer past its limit fails as too large, so a service (or something in
+// its place) that sends more than the endpoint can mean never fills the
+// memory. The probes read no body at all.
+inline constexpr std::size_t kSmallAnswerLimit = std::size_t{1} << 20;      // a session, a record, a status
+inline constexpr std::size_t kListAnswerLimit = std::size_t{16} << 20;      // one page of a list
+inline constexpr std::size_t kDocumentAnswerLimit = std::size_t{32} << 20;  // a document or its feedback
+inline constexpr std::size_t kDefaultAnswerLimit = std::size_t{64} << 20;   // anything else
+
+// "1 MiB", "512 KiB", "100 bytes".
+std::string byte_size_text(std::size_t bytes);
 
 struct FormBody {
   QueryPairs fields;
@@ -52,6 +65,9 @@ struct Request {
   // Only the status counts: every hop ends at its answer head and the
   // reply's body stays empty.
   bool status_only = false;
+  // Every hop's body is read up to here; past it the send fails with "The
+  // service's answer is larger than the {limit} allowed for url (...)".
+  std::size_t max_body = kDefaultAnswerLimit;
 };
 
 struct ServiceReply {

@@ -2,17 +2,20 @@
 
 #include "service/base/api_base.h"
 #include "service/http.h"
+#include "service/reply.h"
 
 namespace velorin::service {
 namespace {
 
 // The reply body is never read: each hop ends at its answer head, so a
-// service that stalls its body cannot hold a probe.
+// service that stalls its body cannot hold a probe. A success that is a web
+// page (a captive portal's) is no answer of the service's: the probe fails.
 Reply status_of(Request request) {
   request.status_only = true;
   Client client(RedirectPolicy::Limited3);
   SendResult reply = client.send(request);
   if (!reply) return fail(reply.error());
+  if (auto page = unexpected_page(*reply)) return fail(*page);
   return Json(reply->status);
 }
 

@@ -48,6 +48,31 @@ std::string shortest_fixed(double d) {
   return sign + out;
 }
 
+// A text of the service's quoted in a failure text, at most
+// kDetailTextLimit characters (code points) long.
+std::string clamped(std::string text) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == kDetailTextLimit) {
+      text.resize(i);
+      return text + "…";
+    }
+    ++chars;
+  }
+  return text;
+}
+
+// "text/html" of "Text/HTML; charset=utf-8".
+std::string media_type(std::string_view value) {
+  std::string out;
+  for (char c : value.substr(0, value.find(';'))) {
+    if (c == ' ' || c == '\t') continue;
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return out;
+}
+
 }  // namespace
 
 // The IANA HTTP Status Code Registry. 306 and 418 are listed there only as
@@ -129,13 +154,54 @@ std::string api_error_message(std::string_view body) {
   Json parsed = parse_json_text(body);
   if (!parsed.is_discarded() && parsed.is_object()) {
     if (auto it = parsed.find("detail"); it != parsed.end())
-      return it->is_string() ? it->get<std::string>() : it->dump();
+      return clamped(it->is_string() ? it->get<std::string>() : it->dump());
     for (const char* key : {"message", "error"}) {
       auto it = parsed.find(key);
-      if (it != parsed.end() && it->is_string()) return it->get<std::string>();
+      if (it != parsed.end() && it->is_string()) return clamped(it->get<std::string>());
     }
   }
-  return std::string(platform::trim_unicode(platform::utf8_sanitize(body)));
+  return body_detail_text(body);
+}
+
+std::string body_detail_text(std::string_view body) {
+  std::string text(platform::trim_unicode(platform::utf8_sanitize(body)));
+  if (text.starts_with('<')) return "(an unexpected page)";
+  return clamped(std::move(text));
+}
+
+std::optional<std::string> unexpected_page(const ServiceReply& reply) {
+  if (reply.status < 200 || reply.status > 299) return std::nullopt;
+  std::string type;
+  for (const auto& h : reply.headers) {
+    if (!header_names_equal(h.name, "Content-Type")) continue;
+    type = media_type(h.value);
+    break;
+  }
+  bool markup_type = type == "text/html" || type == "application/xhtml+xml";
+  // Leading blanks of a page are few; a long run of them is no page.
+  if (!markup_type && !platform::trim_unicode(std::string_view(reply.body).substr(0, 4096)).starts_with('<'))
+    return std::nullopt;
+  return std::string(kUnexpectedPageText) + " (HTTP " + std::to_string(reply.status) + ", " +
+         (type.empty() ? std::string("no content type") : type) + ")";
+}
+
+std::string_view json_kind_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "a list";
+    case Json::value_t::string: return "a text";
+    case Json::value_t::boolean: return "true or false";
+    case Json::value_t::null: return "null";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "a number";
+    default: return "no JSON value";
+  }
+}
+
+std::string unexpected_shape(long status, const Json& got, std::string_view due) {
+  return "The service answered with an unexpected reply (HTTP " + std::to_string(status) + ", " +
+         std::string(json_kind_text(got)) + " where " + std::string(due) + " is due)";
 }
 
 std::optional<std::string> json_value_text(const Json& value) {
@@ -212,6 +278,7 @@ std::string json_fault_text(std::string_view text) {
 
 Reply check_json_reply(const ServiceReply& reply, std::string_view operation) {
   if (reply.status >= 200 && reply.status <= 299) {
+    if (auto page = unexpected_page(reply)) return fail(*page);
     Json parsed = parse_json_text(reply.body);
     if (parsed.is_discarded())
       return fail("Invalid JSON from " + reply.url_text() + ": " + json_fault_text(reply.body));
@@ -219,6 +286,12 @@ Reply check_json_reply(const ServiceReply& reply, std::string_view operation) {
   }
   return fail(std::string(operation) + " failed at " + reply.url_text() + ": " + status_text(reply.status) + " " +
               api_error_message(reply.body));
+}
+
+Reply check_json_object_reply(const ServiceReply& reply, std::string_view operation) {
+  Reply value = check_json_reply(reply, operation);
+  if (value && !value->is_object()) return fail(unexpected_shape(reply.status, *value, "an object"));
+  return value;
 }
 
 }  // namespace velorin::service

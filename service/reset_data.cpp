@@ -73,14 +73,22 @@ class Cleanup {
  public:
   Cleanup(std::string base, const std::string& token) : base_(std::move(base)), token_(token) {}
 
-  SendResult send(Method method, const char* path, QueryPairs query, Body body, const char* label) {
+  // A success that is a web page (a captive portal's) did not reach the
+  // service: it counts as a failed request, never as a deletion.
+  SendResult send(Method method, const char* path, QueryPairs query, Body body, const char* label,
+                  std::size_t max_body = kSmallAnswerLimit) {
     Request request;
     request.method = method;
     request.url = endpoint_url(base_, path);
     request.query = std::move(query);
     request.body = std::move(body);
     request.token = AuthToken{token_, TokenForm::Checked};
-    return send_following_redirects(client_, request, label);
+    request.max_body = max_body;
+    SendResult reply = send_following_redirects(client_, request, label);
+    if (reply) {
+      if (auto page = unexpected_page(*reply)) return std::unexpected(*page);
+    }
+    return reply;
   }
 
  private:
@@ -111,7 +119,8 @@ void list_pages(Cleanup& cleanup, const Listing& listing, Report& report,
     QueryPairs query = listing.fixed;
     query.emplace_back("page", std::to_string(page));
     query.emplace_back("page_size", std::to_string(listing.page_size));
-    SendResult reply = cleanup.send(Method::Get, listing.path, std::move(query), std::monostate{}, listing.label);
+    SendResult reply =
+        cleanup.send(Method::Get, listing.path, std::move(query), std::monostate{}, listing.label, kListAnswerLimit);
     if (!reply) {
       report.warnings.push_back(std::string(listing.failed) + ": " + reply.error());
       return;
@@ -310,6 +319,8 @@ void reset_local_data(const DesktopConfig& old_cfg, Report& report) {
         // symlink_status: a link in place of the folder is removed itself,
         // and remove_all never follows links below it.
         const fs::file_status status = fs::symlink_status(dir, ec);
+        // A folder that is not there has nothing to remove: no warning.
+        if (status.type() == fs::file_type::not_found) ec.clear();
         if (holds_instance_lock(dir, status)) {
           empty_but_instance_lock(dir, ec);
         } else if (fs::exists(status)) {

@@ -119,6 +119,8 @@ struct Exchange {
   long head_status = 0;
   bool head_done = false;  // a final (non-1xx) answer head was read whole
   bool status_only = false;
+  std::size_t max_body = static_cast<std::size_t>(-1);
+  bool too_large = false;
   // The stall rule: when a byte last moved either way.
   std::chrono::milliseconds stall_limit{kStallLimit};
   Clock::time_point last_move = Clock::now();
@@ -174,6 +176,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   ex->moved();
+  if (size * count > ex->max_body - ex->reply.body.size()) {
+    ex->too_large = true;
+    return 0;  // ends the transfer
+  }
   ex->reply.body.append(data, size * count);
   return size * count;
 }
@@ -374,6 +380,7 @@ class CurlTransport : public Transport {
 
     Exchange ex;
     ex.status_only = request.status_only;
+    ex.max_body = request.max_body;
     ex.stall_limit = stall_limit();
     // Connect and TLS handshake move no counted byte; libcurl's own connect
     // limit, set to the same span, bounds them.
@@ -394,6 +401,7 @@ class CurlTransport : public Transport {
       ex.reply.status = ex.head_status;
       return std::move(ex.reply);
     }
+    if (ex.too_large) return std::unexpected(WireFailure::TooLarge);
     if (rc != CURLE_OK) return std::unexpected(ex.head_done ? WireFailure::Decode : WireFailure::Send);
     if (!ex.head_done) return std::unexpected(WireFailure::Send);
     long status = 0;

@@ -3,6 +3,7 @@
 // Redirects are never followed here; the client above decides about them.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ struct WireRequest {
   // End the exchange once the final (non-1xx) answer head is in: the body
   // is never read, so a peer that stalls it cannot hold the caller.
   bool status_only = false;
+  // A body longer than this is not read on: the exchange fails TooLarge,
+  // so an answer past what its endpoint can hold never fills the memory.
+  std::size_t max_body = static_cast<std::size_t>(-1);
 };
 
 struct WireReply {
@@ -47,6 +51,7 @@ enum class WireFailure {
   Build,   // the request could not be formed at all
   Send,    // no complete answer head: resolve, connect, TLS, early close
   Decode,  // the head arrived but the body could not be read whole
+  TooLarge,  // the body went past the request's max_body
 };
 
 using WireResult = std::expected<WireReply, WireFailure>;

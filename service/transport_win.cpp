@@ -16,6 +16,7 @@ class SystemTransport : public Transport {
     for (const auto& h : request.headers) out.headers.emplace_back(h.name, h.value);
     out.body = request.body;
     out.status_only = request.status_only;
+    out.max_body = request.max_body;
     out.stall = stall_limit();
     auto answer = platform::system_http_exchange(out);
     if (!answer) {
@@ -23,6 +24,7 @@ class SystemTransport : public Transport {
         case platform::HttpExchangeFailure::Build: return std::unexpected(WireFailure::Build);
         case platform::HttpExchangeFailure::Send: return std::unexpected(WireFailure::Send);
         case platform::HttpExchangeFailure::Decode: return std::unexpected(WireFailure::Decode);
+        case platform::HttpExchangeFailure::TooLarge: return std::unexpected(WireFailure::TooLarge);
       }
     }
     WireReply reply;

@@ -213,6 +213,8 @@ Reply upload_pending_metrics(const std::optional<std::string>& api_base, std::op
   if (status < 200 || status > 299) {
     return fail("Metric upload failed: " + service::status_text(status) + " " + service::api_error_message(reply->body));
   }
+  // A captive portal's page took nothing in: the events stay pending.
+  if (auto page = service::unexpected_page(*reply)) return fail("Metric upload failed: " + *page);
   Json response = parse_json_text(reply->body);
   if (response.is_discarded()) response = Json::object();
 

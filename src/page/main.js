@@ -8,6 +8,7 @@ import {
   syncAccountProfileUi,
 } from './account/account.js';
 import { bootPage, markFirstScreen } from './boot/boot.js';
+import { clearLastUserPanes } from './boot/last-user.js';
 import { clampText } from './core/dom.js';
 import { hooks } from './core/hooks.js';
 import { bindErrorMetrics, recordClientMetric, recordIssueOnce } from './core/metrics.js';
@@ -92,6 +93,7 @@ Object.assign(ports, {
   DOC_TITLE_CACHE,
   NOTIF_REVIEW,
   NOTIF_STATE,
+  clearLastUserPanes,
   clearPendingNotificationBundle,
   closeSetupUtility,
   findRelPathByDocId,

@@ -397,6 +397,7 @@ import {
   showContextMenu,
   uiConfirm,
 } from './frame/dialogs.js';
+import { canTakeFocus, focusIsLost, isShown, sensibleFocusTarget, tabbables } from './frame/keys.js';
 import {
   TAB_IDS,
   TOAST_MS,
@@ -932,6 +933,11 @@ import {
 // The names of every module but the state and the hooks; a variable a
 // module keeps for itself is read through a getter.
 const NAMES = {
+  canTakeFocus,
+  focusIsLost,
+  isShown,
+  sensibleFocusTarget,
+  tabbables,
   ACCENT_DEFAULT,
   ACCOUNT_ANIMALS,
   ACCOUNT_ANIMAL_OPTIONS,

@@ -84,8 +84,8 @@ TEST_F(Frame, A303KeepsThePostAndItsBody) {
 TEST_F(Frame, TheTokenStaysOnItsOwnOriginAndOffPlainHttp) {
   FakeService other{FakeService::Scheme::Https};
   FakeService plain{FakeService::Scheme::Http};
-  other.answer("/elsewhere", {200, "{}"});
-  plain.answer("/clear", {200, "{}"});
+  other.answer("/elsewhere", {200, R"({"events":[]})"});
+  plain.answer("/clear", {200, R"({"events":[]})"});
   for (auto* target : {&other, &plain}) {
     std::string path = target == &other ? "/elsewhere" : "/clear";
     fake.clear_log();
@@ -105,7 +105,7 @@ TEST_F(Frame, TheTokenStaysOnItsOwnOriginAndOffPlainHttp) {
   fake.clear_log();
   other.clear_log();
   other.redirect("/elsewhere", 302, fake.url("/home"));
-  fake.answer("/home", {200, "{}"});
+  fake.answer("/home", {200, R"({"events":[]})"});
   fake.redirect("/notification_events", 302, other.url("/elsewhere"));
   ASSERT_TRUE(list());
   EXPECT_FALSE(fake.requests_to("/home").at(0).header("Auth-Token"));
@@ -127,7 +127,8 @@ TEST_F(Frame, StatusBoundaries) {
       {{599, "{}"}, "Notifications failed: 599 <unknown status code>"},
       {{502, "{}"}, "Notifications failed: 502 Bad Gateway"},
       {{200, ""}, "error decoding response body"},
-      {{200, "<html>"}, "error decoding response body"},
+      {{200, "html"}, "error decoding response body"},
+      {{200, "<html>"}, "The service answered with an unexpected page (HTTP 200, application/json)"},
       // As deep as a JSON decoder takes, and far deeper (refused, not a crash).
       {{200, nested(127)}, std::nullopt},
       {{200, nested(128)}, "error decoding response body"},
@@ -146,7 +147,7 @@ TEST_F(Frame, StatusBoundaries) {
   }
   // 300 with a Location is followed like any redirect.
   fake.answer("/notification_events", {300, "", "text/plain", {{"Location", "/x"}}});
-  fake.answer("/x", {200, "{}"});
+  fake.answer("/x", {200, R"({"events":[]})"});
   EXPECT_TRUE(list());
 }
 

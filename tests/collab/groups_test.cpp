@@ -50,11 +50,15 @@ TEST_F(Groups, CreateNamesAndBindsTheNewFolder) {
   EXPECT_TRUE(fs::is_directory(p("a/b/Plans [grp-1]")));
   EXPECT_EQ(load_state()["groups"], (Json{{"grp-1", p("a/b/Plans [grp-1]")}}));
 
-  // A missing folder: the rename only traces, the binding is still recorded.
-  EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", "Gone"}})), "\"grp-2\"");
-  EXPECT_EQ(load_state()["groups"]["grp-2"], p("Gone [grp-2]"));
-  // A name the folder check refuses: the group exists, nothing local changes.
+  // A missing folder cannot take the group's name: no binding to a folder
+  // that is not there, and the command says why.
   const std::string before = state_text();
+  auto gone = call("create_group_for_folder", {{"name", "Gone"}});
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().find("No such file or directory"), std::string::npos) << gone.error();
+  EXPECT_EQ(state_text(), before);
+  EXPECT_FALSE(fs::exists(p("Gone [grp-2]")));
+  // A name the folder check refuses: the group exists, nothing local changes.
   EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", ".."}})), "error: Invalid name");
   EXPECT_TRUE(groups.has_group("grp-3"));
   EXPECT_EQ(state_text(), before);
@@ -66,10 +70,72 @@ TEST_F(Groups, CreateNamesAndBindsTheNewFolder) {
   EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", "Shared"}})), "error: Invalid path");
   EXPECT_TRUE(fs::is_directory(p("Shared")));
   EXPECT_EQ(state_text(), before);
-  // A state that is no object is saved back as it is.
+  // A state that is no object is saved back as it is, and holds no binding:
+  // the command says so rather than "created".
   state(Json::array({1}));
-  EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", "Arr"}})), "\"grp-5\"");
+  fs::create_directories(p("Arr"));
+  EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", "Arr"}})),
+            "error: The folder was renamed but could not be bound: state.json holds no map of groups");
   EXPECT_EQ(load_state(), Json::array({1}));
+}
+
+// The id the service gives goes into a folder's name: anything but one
+// plain tag is refused before the folder is touched, with the reason, and
+// nothing is bound.
+TEST_F(Groups, HostileGroupIdsNeverBecomePaths) {
+  fs::create_directories(p("Team [g1]/Inside [z"));
+  state({{"files", Json::object()}});
+  const std::string before = state_text();
+  const std::string refused = "error: The service gave the new group an id that cannot be part of a folder name (";
+  struct Case {
+    std::string id;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"x]/../Team [g1]/Inside [z", "only letters, digits"},
+      {"a/b", "only letters, digits"},
+      {"a\\b", "only letters, digits"},
+      {"..", "only letters, digits"},
+      {".", "only letters, digits"},
+      {"g]1", "only letters, digits"},
+      {"[g1]", "only letters, digits"},
+      {"g 1", "only letters, digits"},
+      {" ", "only letters, digits"},
+      {"", "it is empty"},
+      {"g:1", "only letters, digits"},
+      {"g\u00e91", "only letters, digits"},
+      {std::string(100000, 'g'), "it is 100000 bytes long, more than 128"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(p("Folder07"));
+    fake.answer("/create_group", Canned(200, Json{{"group_id", c.id}}.dump()));
+    auto got = text_of(call("create_group_for_folder", {{"name", "Folder07"}}));
+    EXPECT_TRUE(got.starts_with(refused + c.why)) << c.id.substr(0, 40) << ": " << got.substr(0, 200);
+    EXPECT_LT(got.size(), 300u) << "the id is not repeated";
+    EXPECT_TRUE(fs::is_directory(p("Folder07"))) << c.id.substr(0, 40);
+    EXPECT_EQ(state_text(), before) << c.id.substr(0, 40);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2) << "Folder07 and Team [g1] only";
+  EXPECT_TRUE(fs::is_directory(p("Team [g1]/Inside [z")));
+
+  // The longest plain id is a folder's tag.
+  const std::string longest(128, 'a');
+  fake.answer("/create_group", Canned(200, Json{{"group_id", "A_z-" + longest.substr(4)}}.dump()));
+  EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", "Folder07"}})), "\"A_z-" + longest.substr(4) + "\"");
+  EXPECT_TRUE(fs::is_directory(p("Folder07 [A_z-" + longest.substr(4) + "]")));
+}
+
+TEST_F(Groups, APortalPageCreatesAndDeletesNothing) {
+  fs::create_directories(p("Plans"));
+  groups.add_group("g1");
+  state({{"pending_group_deletes", Json::array({Json{{"group_id", "g1"}}})}, {"groups", {{"g1", p("One [g1]")}}}});
+  const std::string before = state_text();
+  fake.answer_every(Canned(200, "<html><body>Log in to continue</body></html>", "text/html"));
+  const std::string page = "error: The service answered with an unexpected page (HTTP 200, text/html)";
+  EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", "Plans"}})), page);
+  EXPECT_EQ(text_of(call("apply_pending_group_deletes")), page);
+  EXPECT_TRUE(fs::is_directory(p("Plans")));
+  EXPECT_EQ(state_text(), before);
 }
 
 TEST_F(Groups, CreateFailures) {
@@ -108,6 +174,7 @@ TEST_F(Groups, CreateFollowsAnAbsoluteLocationAndKeepsTheTokenToItsOrigin) {
   EXPECT_EQ(next[0].form_pairs().front(), (std::pair<std::string, std::string>{"name", "Plans"}));
 
   fake.clear_log();
+  fs::create_directories(p("Other"));
   fake.redirect("/create_group", 307, "https://localhost:" + std::to_string(fake.port()) + "/next");
   EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", "Other"}})), "\"g9\"");
   EXPECT_EQ(fake.requests_to("/next").at(0).header("Auth-Token"), std::nullopt) << "another origin gets no token";

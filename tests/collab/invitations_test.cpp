@@ -98,7 +98,8 @@ TEST_F(Invites, ActivityComesFromTheStateWhileItHoldsAnyElse) {
   EXPECT_EQ(sent[2].param("include_own_activities"), "true");
 
   fake.answer("/get_activity_feed", Canned(200, "[1]"));
-  EXPECT_EQ(text_of(call("get_activity")), R"({"activities":null,"source":"api"})");
+  EXPECT_EQ(text_of(call("get_activity")), "error: The service answered with an unexpected reply (HTTP 200, a list "
+                                           "where an object with a list under \"activities\" is due)");
   fake.answer("/get_activity_feed", Canned(404, "{}"));
   EXPECT_EQ(text_of(call("get_activity")), "error: Activity failed: 404 Not Found");
   EXPECT_EQ(text_of(call("get_activity", {{"apiBase", ""}})), "error: builder error");

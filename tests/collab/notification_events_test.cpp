@@ -60,16 +60,19 @@ TEST_F(NotificationEvents, ListingFiltersAreTheService) {
 }
 
 TEST_F(NotificationEvents, ListingReplyShapes) {
-  const std::pair<std::string, Json> cases[] = {
-      {R"([1,2])", {{"events", nullptr}, {"total_count", nullptr}}},
-      {R"({"events":[{"x":1.5}],"extra":true})", {{"events", {{{"x", 1.5}}}}, {"total_count", nullptr}}},
-      {R"({"events":"odd","total_count":"7"})", {{"events", "odd"}, {"total_count", "7"}}},
+  fake.answer("/notification_events", {200, R"({"events":[{"x":1.5}],"extra":true,"total_count":"7"})"});
+  EXPECT_EQ(call("get_notification_events"), Json({{"events", {{{"x", 1.5}}}}, {"total_count", "7"}}));
+  // A reply without a list of events is no page of them (an empty one
+  // would empty the pane).
+  const std::pair<std::string, std::string> refused[] = {
+      {R"([1,2])", "a list where an object with a list under \"events\" is due"},
+      {R"({"total_count":3})", "an object where an object with a list under \"events\" is due"},
+      {R"({"events":"odd"})", "a text under \"events\" where a list is due"},
   };
-  for (const auto& [body, answer] : cases) {
+  for (const auto& [body, why] : refused) {
     fake.answer("/notification_events", {200, body});
-    Reply r = call("get_notification_events");
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, answer) << body;
+    EXPECT_EQ(call("get_notification_events"), fail("The service answered with an unexpected reply (HTTP 200, " + why + ")"))
+        << body;
   }
 }
 

@@ -98,9 +98,13 @@ TEST_F(SetupGroups, RecordsBecomeSummariesInTheServiceOrder) {
       {R"({"groups":[],"total_count":"5"})", R"({"groups":[],"total_count":0})"},
       {R"({"groups":[],"total_count":2.5})", R"({"groups":[],"total_count":0})"},
       {R"({"groups":[],"total_count":-3})", R"({"groups":[],"total_count":0})"},
-      {R"({"groups":{"group_id":"x"},"total_count":4})", R"({"groups":[],"total_count":4})"},
-      {R"({"total_count":1})", R"({"groups":[],"total_count":1})"},
-      {R"([{"group_id":"x"}])", R"({"groups":[],"total_count":0})"},
+      // A reply without its list is no page of groups.
+      {R"({"groups":{"group_id":"x"},"total_count":4})",
+       R"(error: The service answered with an unexpected reply (HTTP 200, an object under "groups" where a list is due))"},
+      {R"({"total_count":1})",
+       R"(error: The service answered with an unexpected reply (HTTP 200, an object where an object with a list under "groups" is due))"},
+      {R"([{"group_id":"x"}])",
+       R"(error: The service answered with an unexpected reply (HTTP 200, a list where an object with a list under "groups" is due))"},
   };
   for (const auto& c : cases) {
     fake.answer("/load_groups", Canned(200, c.body));

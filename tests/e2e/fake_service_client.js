@@ -95,6 +95,13 @@ class FakeService {
     return this.control('/answer', { path, ...answerOf(status, body, options) });
   }
 
+  // One answer for every path without one of its own (a captive portal);
+  // null ends it.
+  answerEvery(status, body, options = {}) {
+    if (status === null) return this.control('/answer_every', { off: true });
+    return this.control('/answer_every', answerOf(status, body, options));
+  }
+
   // Answers used one per request; `answers` are [status, body, options?].
   script(method, path, answers) {
     return this.control('/script', { method, path, answers: answers.map((a) => answerOf(...a)) });

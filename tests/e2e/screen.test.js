@@ -51,6 +51,23 @@ const SWEEP = `
     }
   }
   const top = modals[0];
+  // Each open dialog is a modal dialog named by its own title; the top one
+  // holds the focus and the rest of the page is inert under it.
+  const dialogs = [...modals, ...document.querySelectorAll('.confirm-overlay')];
+  if (document.body.classList.contains('login-visible')) dialogs.push(document.querySelector('#loginScreen .login-card'));
+  for (const dialog of dialogs) {
+    if (!/^(alert)?dialog$/.test(dialog.getAttribute('role') || '')) problems.push('not a dialog: ' + label(dialog));
+    if (dialog.getAttribute('aria-modal') !== 'true') problems.push('not modal: ' + label(dialog));
+    const title = document.getElementById(dialog.getAttribute('aria-labelledby') || '');
+    if (!title || !dialog.contains(title) || !title.checkVisibility() || !title.textContent.trim()) problems.push('not named by its title: ' + label(dialog));
+  }
+  const holder = document.querySelector('.confirm-overlay') || top;
+  if (holder) {
+    if (!holder.contains(document.activeElement)) problems.push('the focus is outside the top dialog: ' + label(document.activeElement));
+    for (const el of document.querySelectorAll('.wrap > *')) {
+      if (el !== holder && !el.contains(holder) && el.id !== 'toast' && !el.closest('[inert]')) problems.push('not inert under a dialog: ' + label(el));
+    }
+  }
   if (top) {
     for (const control of top.querySelectorAll('button, input, select, textarea')) {
       if (!control.checkVisibility()) continue;
@@ -410,5 +427,37 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
     await look(session, '18-reset-dialog');
     assert.match(await session.execute("return getComputedStyle(document.getElementById('resetConfirmText')).fontFamily;"), /monospace/);
     await session.execute("document.getElementById('cancelResetData').click();");
+
+    // The other dialogs, each opened from its control, and the two menus.
+    await session.execute("selectTab('tab-main'); applyNavPinned(true); currentFolder = 'Team [g-01]'; return refreshBrowser(currentFolder);");
+    for (const [name, open, close] of [
+      ['19-new-folder', "document.getElementById('filesActionsToggle').click(); document.getElementById('newFolder').click();", 'closeNewFolder'],
+      ['20-new-note', "document.getElementById('newNote').click();", 'closeNewNote'],
+      ['21-share', "openShareDialog('g-01');", 'shareClose'],
+      ['22-summary', "showNotificationSummaryModal({ total: 2, pushCount: 1, digestCount: 1, intents: [{ label: 'Potential conflict', count: 1 }], rationale: ['Both edited the plan.'], eventIds: ['e1'] });", 'closeNotifSummary'],
+    ]) {
+      await session.execute(open);
+      await look(session, name);
+      await session.execute(`document.getElementById('${close}').click();`);
+    }
+    await session.execute(`
+      const row = [...document.querySelectorAll('#browser [role="row"]')].find((r) => r.getAttribute('aria-label') === 'plan.md');
+      row.focus();
+      row.scrollIntoView({ block: 'center' });
+      row.dispatchEvent(new KeyboardEvent('keydown', { key: 'ContextMenu', bubbles: true, cancelable: true }));`);
+    assert.equal(await session.execute("return document.activeElement.getAttribute('role') + ' ' + document.activeElement.textContent;"), 'menuitem Open in Web App');
+    assert.equal(await session.execute(`
+      const r = document.querySelector('#ctx .ctx-menu').getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;`), true, 'the row menu is inside the window');
+    await look(session, '23-row-menu');
+    await session.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));");
+    await session.execute("document.getElementById('accountMenuButton').click();");
+    assert.equal(await session.execute('return document.activeElement.id;'), 'accountMenuOpenSettings');
+    await look(session, '24-account-menu');
+    await session.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));");
+    await session.execute("window.confirmAnswer = 'none'; uiConfirm('Delete the Team group?').then((v) => { window.confirmAnswer = v; });");
+    await look(session, '25-confirm');
+    await session.execute("document.querySelector('.confirm-overlay .btn-outline').click();");
+    assert.equal(await waitFor(() => session.execute("return window.confirmAnswer === false ? 'no' : '';"), 5000, 'the answer'), 'no');
   });
 });

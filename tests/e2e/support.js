@@ -90,7 +90,17 @@ function installUrlRecorder(home) {
 // folder made atomically; one whose holder died is taken over. Answers the
 // release.
 async function holdClipboard(timeoutMs = 120000) {
-  const lock = path.join(os.tmpdir(), `velorin-e2e-clipboard-${String(process.env.DISPLAY || 'none').replace(/[^A-Za-z0-9]/g, '_')}`);
+  return holdDisplay('clipboard', timeoutMs);
+}
+
+// The same for the keyboard: a test that types real keys into its window
+// holds the display's input focus meanwhile.
+async function holdKeyboard(timeoutMs = 240000) {
+  return holdDisplay('keyboard', timeoutMs);
+}
+
+async function holdDisplay(what, timeoutMs) {
+  const lock = path.join(os.tmpdir(), `velorin-e2e-${what}-${String(process.env.DISPLAY || 'none').replace(/[^A-Za-z0-9]/g, '_')}`);
   const holder = path.join(lock, 'pid');
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -108,7 +118,7 @@ async function holdClipboard(timeoutMs = 120000) {
       // made, its holder not yet written
     }
     if (pid && !fs.existsSync(`/proc/${pid}`)) fs.rmSync(lock, { recursive: true, force: true });
-    if (Date.now() > deadline) throw new Error(`timed out waiting for the clipboard (held by ${pid || 'unknown'})`);
+    if (Date.now() > deadline) throw new Error(`timed out waiting for the ${what} (held by ${pid || 'unknown'})`);
     await sleep(100);
   }
 }
@@ -160,5 +170,5 @@ function filesPane(session) {
 module.exports = {
   driverMissing, sleep, makeHome, configPath, readConfig, readConfigText,
   keyringUnavailable, keyringLookup, keyringClear, busEnv, waitFor, installUrlRecorder,
-  holdClipboard, programPid, webProcessPids, threadCount, filesPane,
+  holdClipboard, holdKeyboard, programPid, webProcessPids, threadCount, filesPane,
 };

@@ -232,7 +232,12 @@ std::optional<Canned> FakeService::next_answer(const std::string& method, const 
   }
   for (const std::string& m : {method, std::string()})
     if (auto it = canned_.find({m, path}); it != canned_.end()) return it->second;
-  return std::nullopt;
+  return every_;
+}
+
+void FakeService::answer_every(std::optional<Canned> canned) {
+  std::lock_guard lock(mutex_);
+  every_ = std::move(canned);
 }
 
 void FakeService::redirect(std::string path, int status, std::string location) {
@@ -325,6 +330,7 @@ void FakeService::clear_switches() {
   std::lock_guard lock(mutex_);
   canned_.clear();
   scripts_.clear();
+  every_.reset();
   cut_.clear();
   delays_.clear();
   handlers_.clear();

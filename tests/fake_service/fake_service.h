@@ -159,6 +159,10 @@ class FakeService {
   // Answers used one per request, in order, ahead of any other answer for
   // the method ("" for any) and path; once used up the path answers as before.
   void script(std::string method, std::string path, std::vector<Canned> answers);
+  // One answer for every path that has no canned answer or script of its
+  // own, in place of the routes: a captive portal, a proxy's page.
+  // nullopt turns it off; so do clear_switches and reset.
+  void answer_every(std::optional<Canned> canned);
   void redirect(std::string path, int status, std::string location);
   void cut_body(std::string path);  // announces a body, sends part, closes
   void delay(std::string path, std::chrono::milliseconds pause);
@@ -220,6 +224,7 @@ class FakeService {
   nlohmann::json model_ = nlohmann::json::object();
   std::map<std::pair<std::string, std::string>, Canned> canned_;  // method ("" any), path
   std::map<std::pair<std::string, std::string>, std::vector<Canned>> scripts_;
+  std::optional<Canned> every_;
   std::map<std::string, bool> cut_;
   std::map<std::string, std::chrono::milliseconds> delays_;
   std::map<std::string, std::shared_ptr<Gate>> holds_;

@@ -4,6 +4,9 @@
 //
 //   POST /answer        {method?, path, status?, body?, content_type?, headers?}
 //   POST /script        {method?, path, answers: [answer...]}   one per request
+//   POST /answer_every  {status?, body?, content_type?, headers?} every path
+//                       without an answer of its own (a captive portal);
+//                       {"off": true} ends it
 //   POST /redirect      {path, status, location}
 //   POST /cut_body      {path}
 //   POST /delay         {path, ms}
@@ -84,6 +87,11 @@ void serve_control(httplib::Server& control, FakeService& fake) {
     std::vector<Canned> answers;
     for (const auto& one : a.at("answers")) answers.push_back(canned_from(one));
     fake.script(a.value("method", std::string()), text(a, "path"), std::move(answers));
+    return ok;
+  });
+  post("/answer_every", [&, ok](const json& a) {
+    if (a.value("off", false)) fake.answer_every(std::nullopt);
+    else fake.answer_every(canned_from(a));
     return ok;
   });
   post("/redirect", [&, ok](const json& a) {

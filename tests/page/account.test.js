@@ -62,6 +62,9 @@ test('a signed-in profile fills menu and section; a photo replaces the animal; a
   }
   assert.equal(p.byId('accountNameInput').value, 'Ann Lee');
 
+  // A new user is greeted by the get-started dialog, which holds the focus while open.
+  p.byId('getStartedLater').click();
+  await p.flush();
   p.byId('accountNameInput').value = 'typing';
   p.byId('accountNameInput').focus();
   await p.window.refreshAccountProfile();
@@ -157,4 +160,66 @@ test('the menu opens on its button and closes on an outside click or Escape', as
   p.byId('openWebAccountSettings').click();
   await p.flush();
   assert.match(p.host.called('open_url')[0].args.url, /\/settings$/);
+});
+
+// Behind a captive portal the profile read fails: nothing shown changes,
+// the status says so, and Save never sends a field that no read gave.
+test('a failed profile read keeps the fields, and Save sends only what was read or typed', async (t) => {
+  const portal = 'Profile read failed: The service answered with an unexpected page (HTTP 200, text/html)';
+  let read = () => { throw portal; };
+  const p = await openPage(t, SIGNED_IN, {
+    load_account_profile: () => read(),
+    update_account_profile: (args) => ({ ...PROFILE, name: args.name === undefined ? PROFILE.name : args.name, role: args.role }),
+  });
+  assert.equal(p.byId('accountNameInput').value, '', 'the silent read at sign-in failed');
+  const role = p.byId('accountRoleInput');
+  role.value = 'Lead';
+  role.dispatchEvent(new p.window.Event('input', { bubbles: true }));
+  p.byId('saveAccountProfile').click();
+  await p.flush();
+  assert.deepEqual(p.host.called('update_account_profile')[0].args, { apiBase: 'https://docs.example.org/api', role: 'Lead' },
+    'the never-read name is not sent empty');
+
+  read = () => PROFILE;
+  p.byId('refreshAccountProfile').click();
+  await p.flush();
+  assert.equal(p.byId('accountNameInput').value, 'Ann Lee');
+  read = () => { throw portal; };
+  p.byId('refreshAccountProfile').click();
+  await p.flush();
+  assert.equal(text(p, 'accountProfileStatus'), 'Profile refresh failed: ' + portal);
+  assert.deepEqual([p.byId('accountNameInput').value, p.byId('accountRoleInput').value, text(p, 'accountMenuName')],
+    ['Ann Lee', 'Editor', 'Ann Lee']);
+  p.byId('saveAccountProfile').click();
+  await p.flush();
+  assert.deepEqual(p.host.called('update_account_profile')[1].args,
+    { apiBase: 'https://docs.example.org/api', name: 'Ann Lee', role: 'Editor' }, 'fields a read gave are both sent');
+
+  // A sign-out empties the fields: the same user signed in again behind the
+  // portal has nothing read to send.
+  p.page('CFG.auth_token = null; updateLoginState(); CFG.auth_token = "tok"; updateLoginState()');
+  await p.flush();
+  p.byId('saveAccountProfile').click();
+  await p.flush();
+  assert.deepEqual(p.host.called('update_account_profile').pop().args, { apiBase: 'https://docs.example.org/api' });
+
+  // Another user's session never inherits the fields' state.
+  read = () => PROFILE;
+  p.page('refreshAccountProfile()');
+  await p.flush();
+  p.page('CFG.user_id = "u8"');
+  p.byId('saveAccountProfile').click();
+  await p.flush();
+  assert.equal(p.host.called('update_account_profile').length, 4);
+  assert.deepEqual(p.host.called('update_account_profile').pop().args, { apiBase: 'https://docs.example.org/api' });
+});
+
+test('profile texts of odd types or great length never show as markup, "[object Object]" or whole', async (t) => {
+  const p = await openPage(t, SIGNED_IN, {
+    load_account_profile: () => ({ ...PROFILE, name: 'N'.repeat(100000), username: { a: 1 }, role: ['x'] }),
+  });
+  assert.equal(text(p, 'accountMenuEmail'), 'u7');
+  assert.equal(text(p, 'accountMenuName').length, 80);
+  assert.equal(p.byId('accountNameInput').value.length, 100000, 'the field holds the name whole');
+  assert.equal(p.byId('accountRoleInput').value, '');
 });

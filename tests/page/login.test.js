@@ -49,9 +49,18 @@ const apiBlockShown = (p) => isDisplayed(p.byId('apiAdvanced'));
 test('the login card holds every field, label, placeholder and button text', async (t) => {
   const p = await openPage(t);
   const screen = p.byId('loginScreen');
-  assert.equal(screen.getAttribute('aria-live'), 'polite');
+  // Only the status line is live: a panel switch is not read out whole.
+  assert.equal(screen.getAttribute('aria-live'), null);
+  assert.deepEqual([...screen.querySelectorAll('[aria-live]')].map((n) => [n.id, n.getAttribute('aria-live')]), [['auth-status', 'polite']]);
   const dialog = screen.querySelector('[role="dialog"]');
-  assert.equal(dialog.getAttribute('aria-label'), 'Sign in');
+  assert.equal(dialog.getAttribute('aria-modal'), 'true');
+  const name = () => p.byId(dialog.getAttribute('aria-labelledby')).textContent;
+  assert.equal(name(), 'Sign In');
+  p.byId('showSignup').click();
+  assert.equal(name(), 'Create Account');
+  assert.equal(p.document.activeElement.id, 'signupName');
+  p.byId('backToLogin').click();
+  assert.equal(name(), 'Sign In');
   const label = (id) => p.byId(id).closest('label').firstChild.textContent.trim();
   const fields = [
     ['email', 'Email', 'email'], ['password', 'Password', 'password', '••••••••'],

@@ -191,7 +191,8 @@ test('the group search pages by 40 up to six pages, debounces typing and drops s
       const start = (args.page - 1) * args.pageSize;
       const count = Math.max(0, Math.min(args.pageSize, (perPage === null ? total : perPage) - start));
       const groups = Array.from({ length: count }, (_, i) => ({ group_id: `g${start + i}`, name: `G ${start + i}` }));
-      // One group comes back on every page: it is listed once.
+      // One group comes back on every page: it is listed once. It comes past
+      // the page's size on a full page, so there it is cut off.
       groups.push({ group_id: 'dup', name: 'Dup' });
       return { groups, total_count: perPage === null ? total : 0 };
     },
@@ -209,11 +210,11 @@ test('the group search pages by 40 up to six pages, debounces typing and drops s
     ownOnly: false, own_only: false, query: 'plan', page: 1, pageSize: 40, page_size: 40,
   });
   total = 300;
-  assert.deepEqual(await search('plan'), [[1, 2, 3, 4, 5, 6], 'Showing 241 of 300 matching groups.']);
+  assert.deepEqual(await search('plan'), [[1, 2, 3, 4, 5, 6], 'Showing 240 of 300 matching groups.']);
   total = 0;
   perPage = 80;
   // No total from the service: the paging ends after the first page, full or not.
-  assert.deepEqual(await search('plan'), [[1], 'Found 41 matching groups.']);
+  assert.deepEqual(await search('plan'), [[1], 'Found 40 matching groups.']);
   perPage = null;
   total = 0;
   assert.deepEqual(await search('solo'), [[1], 'Found 1 matching group.']);

@@ -81,9 +81,9 @@ TEST_F(Account, EachReadContributesOnlyWhatItCan) {
        {{"/load_user_by_id", {200, R"({"username":"ann","status":"from record"})"}}, {"/load_user_status", {200, "null"}}},
        profile("ann", "", "", "from record", image)},
       {"image without a text url", {{"/get_profile_image", {200, R"({"url":7})"}}}, profile("ann", "Ann Lee", "Editor", "active", "")},
-      {"every read refused or unreadable",
-       {{"/load_user_by_id", {500, "{}"}}, {"/load_user_status", {200, "not json"}}, {"/get_profile_image", {302, ""}}},
-       profile("", "", "", "", "")},
+      {"status and photo refused or unreadable",
+       {{"/load_user_status", {200, "not json"}}, {"/get_profile_image", {302, ""}}},
+       profile("ann", "Ann Lee", "Editor", "active", "")},
   };
   for (const auto& c : cases) {
     fake.clear_switches();
@@ -109,8 +109,38 @@ TEST_F(Account, SignedOutProfilesSendNothing) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+// The fields come from the user record: when it is not read, or when a web
+// page answers any read in the service's place, the refresh fails, so the
+// page keeps what it showed and never sends back fields it did not get.
+TEST_F(Account, ARefreshWithoutTheServicesRecordFails) {
+  const Canned portal{200, "<html><body>Sign in to the hotel Wi-Fi</body></html>", "text/html"};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, Canned>> answers;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"record refused", {{"/load_user_by_id", {500, R"({"detail":"down"})"}}}, "500 Internal Server Error down"},
+      {"record not JSON", {{"/load_user_by_id", {200, "ok"}}}, "invalid JSON from"},
+      {"record a list", {{"/load_user_by_id", {200, "[]"}}}, "a list where an object is due"},
+      {"record a portal page", {{"/load_user_by_id", portal}}, "unexpected page (HTTP 200, text/html)"},
+      {"status a portal page", {{"/load_user_status", portal}}, "unexpected page (HTTP 200, text/html)"},
+      {"photo a page without type", {{"/get_profile_image", {200, "  <!doctype html><p>x", ""}}},
+       "unexpected page (HTTP 200, no content type)"},
+  };
+  for (const auto& c : cases) {
+    fake.clear_switches();
+    for (const auto& [path, canned] : c.answers) fake.answer(path, canned);
+    Reply got = load_account_profile(std::nullopt);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_TRUE(got.error().starts_with("Profile read failed")) << got.error();
+    EXPECT_NE(got.error().find(c.error_part), std::string::npos) << c.what << ": " << got.error();
+    EXPECT_EQ(got.error().find("hotel"), std::string::npos) << "never the page's text";
+  }
+}
+
 TEST_F(Account, AnEmptyBaseArgumentCountsAsGiven) {
-  EXPECT_EQ(load_account_profile(std::string()), profile("", "", "", "", ""));
+  EXPECT_EQ(load_account_profile(std::string()), fail("Profile read failed: builder error"));
   EXPECT_TRUE(fake.requests().empty());
   // A bad token fails only the two reads that carry it.
   settings(Json("tok\nann"), Json("u-ann"));
@@ -148,6 +178,25 @@ TEST_F(Account, ProfileChangeFailures) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+TEST_F(Account, AProfileSaveAnsweredByAPageIsNoSave) {
+  fake.answer("/update_user", {200, "<html>portal</html>", "text/html; charset=utf-8"});
+  EXPECT_EQ(update_account_profile(std::nullopt, std::string("Ann"), std::string("Lead")),
+            fail("Failed to update profile: The service answered with an unexpected page (HTTP 200, text/html)"));
+  EXPECT_EQ(update_user_flags(true, true),
+            fail("Failed to update settings: The service answered with an unexpected page (HTTP 200, text/html)"));
+  EXPECT_EQ(fake.model()["users"]["ann"]["name"], "Ann Lee");
+}
+
+TEST_F(Account, ASaveThatCannotBeReadBackAnswersWhatWasSaved) {
+  fake.answer("/load_user_by_id", {503, ""});
+  Reply got = update_account_profile(std::nullopt, std::string(" Ann B "), std::nullopt);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["name"], "Ann B");
+  EXPECT_EQ((*got)["role"], "") << "not read, not sent";
+  EXPECT_EQ((*got)["signed_in"], true);
+  EXPECT_EQ(fake.model()["users"]["ann"]["name"], "Ann B");
+}
+
 TEST_F(Account, FlagsPushAndTheirFailureTexts) {
   ASSERT_EQ(update_user_flags(true, false), Json(nullptr));
   auto sent = fake.requests_to("/update_user");
@@ -165,6 +214,10 @@ TEST_F(Account, FlagsPushAndTheirFailureTexts) {
       {{500, " \n "}, "Failed to update settings: 500 Internal Server Error"},
       {{500, "  busy now \n", "text/plain"}, "Failed to update settings: 500 Internal Server Error busy now"},
       {{403, R"({"detail":"no"})"}, R"(Failed to update settings: 403 Forbidden {"detail":"no"})"},
+      {{502, "<html><h1>Bad gateway</h1></html>", "text/html"},
+       "Failed to update settings: 502 Bad Gateway (an unexpected page)"},
+      {{500, std::string(1000, 'x'), "text/plain"},
+       "Failed to update settings: 500 Internal Server Error " + std::string(300, 'x') + "…"},
   };
   for (const auto& c : cases) {
     fake.answer("/update_user", c.answer);

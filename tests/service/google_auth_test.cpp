@@ -59,11 +59,15 @@ TEST_F(GoogleAuth, StartFailuresAreWorded) {
 }
 
 TEST_F(GoogleAuth, PendingAndOtherStatusesStoreNothing) {
-  for (const char* body : {R"({"status":"pending"})", R"({"status":"denied","error":"no"})", R"({"other":1})", "[1]"}) {
+  for (const char* body : {R"({"status":"pending"})", R"({"status":"denied","error":"no"})", R"({"other":1})"}) {
     SCOPED_TRACE(body);
     poll_answers(body);
     EXPECT_EQ(poll_google_oauth(base, "p1"), Json::parse(body));
   }
+  // A reply that is no object is not the poll's answer.
+  poll_answers("[1]");
+  EXPECT_EQ(poll_google_oauth(base, "p1"),
+            fail("The service answered with an unexpected reply (HTTP 200, a list where an object is due)"));
   EXPECT_EQ(home.read(".velorin-desktop/config.json"), config_before);
   for (const auto& r : fake.requests_to("/auth/google/device/poll")) {
     EXPECT_EQ(r.method, "GET");
@@ -108,7 +112,9 @@ TEST_F(GoogleAuth, PollFailuresAreWordedAndStoreNothing) {
       {{403, R"({"detail":"Poll token revoked"})"}, "Google OAuth poll failed (403 Forbidden): Poll token revoked"},
       {{500, ""}, "Google OAuth poll failed (500 Internal Server Error): "},
       // The URL as formed, without the secret query.
-      {{200, "<html>"}, "Invalid JSON from " + url + ": expected value at line 1 column 1"},
+      {{200, "oops"}, "Invalid JSON from " + url + ": expected value at line 1 column 1"},
+      // A page in the poll's place is named, not parsed.
+      {{200, "<html>"}, "The service answered with an unexpected page (HTTP 200, application/json)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -263,6 +263,53 @@ TEST_F(RequestLayer, ClientFailureTexts) {
   EXPECT_EQ(client.send(get(peer.url("/x"))).error(), "error sending request for url (" + peer.url("/x") + ")");
 }
 
+// An answer past the request's limit is refused while it arrives, in
+// every policy and on every hop, with a text that says so.
+TEST_F(RequestLayer, AnAnswerPastItsLimitIsRefused) {
+  fake.answer("/big", {200, std::string(64 * 1024 + 1, 'x'), "text/plain"});
+  fake.answer("/just", {200, std::string(64 * 1024, 'x'), "text/plain"});
+  fake.redirect("/to-big", 302, "/big");
+  for (RedirectPolicy policy : {RedirectPolicy::Manual, RedirectPolicy::Limited3, RedirectPolicy::ClientDefault}) {
+    Request big = get(fake.url(policy == RedirectPolicy::Manual ? "/big" : "/to-big"));
+    big.max_body = 64 * 1024;
+    auto refused = send_request(policy, big, "Load");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The service's answer is larger than the 64 KiB allowed for url (" + fake.url("/big") + ")");
+    Request just = get(fake.url("/just"));
+    just.max_body = 64 * 1024;
+    auto read = send_request(policy, just, "Load");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->body.size(), 64u * 1024);
+  }
+  EXPECT_EQ(byte_size_text(1), "1 byte");
+  EXPECT_EQ(byte_size_text(1000), "1000 bytes");
+  EXPECT_EQ(byte_size_text(16 << 20), "16 MiB");
+}
+
+// A refusal with Retry-After keeps the client from asking that endpoint
+// again before the time named: the same refusal is answered without a
+// request, and the next answer after the wait is the service's.
+TEST_F(RequestLayer, RetryAfterIsHonouredAtItsEndpoint) {
+  fake.script("", "/busy", {Canned{429, R"({"detail":"slow down"})", "application/json", {{"Retry-After", "1"}}},
+                            Canned{200, R"({"ok":true})"}});
+  Request busy = get(fake.url("/busy"));
+  busy.query = {{"page", "1"}};
+  Client client(RedirectPolicy::Manual);
+  EXPECT_EQ(client.send(busy)->status, 429);
+  busy.query = {{"page", "2"}};
+  EXPECT_EQ(client.send(busy)->status, 429);
+  EXPECT_EQ(fake.requests_to("/busy").size(), 1u) << "not asked again while it said to wait";
+  EXPECT_EQ(client.send(get(fake.url("/done")))->status, 200) << "other endpoints are asked";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(client.send(busy)->status, 200);
+  EXPECT_EQ(fake.requests_to("/busy").size(), 2u);
+  // A date, or a 500, names no wait that is kept.
+  fake.answer("/odd", {503, "", "text/plain", {{"Retry-After", "Wed, 21 Oct 2065 07:28:00 GMT"}}});
+  client.send(get(fake.url("/odd")));
+  client.send(get(fake.url("/odd")));
+  EXPECT_EQ(fake.requests_to("/odd").size(), 2u);
+}
+
 TEST_F(RequestLayer, TokenFormsApplyTheByteTest) {
   struct Case {
     std::string token;

@@ -82,11 +82,21 @@ TEST_F(PasswordAuth, LoginReplyShapes) {
       {R"({"auth_token":"","user_id":"u9"})", "No auth_token", "u-old"},
       {R"({"auth_token":" \t","user_id":"u9"})", "No auth_token", "u-old"},
       {R"({"auth_token":12,"user_id":"u9"})", "No auth_token", "u-old"},
-      {R"(["auth_token"])", "No auth_token", "u-old"},
+      {R"(["auth_token"])", "The service answered with an unexpected reply (HTTP 200, a list where an object is due)",
+       "u-old"},
       {"", "Invalid JSON from " + base + "/login: EOF while parsing a value at line 1 column 0", "u-old"},
+      // A session is short: one too long to send is refused, not stored.
+      {R"({"auth_token":")" + std::string(4097, 't') + R"(","user_id":"u9"})",
+       "Sign-in failed: the service's auth_token is longer than 4096 bytes; nothing was stored", "u-old"},
+      {R"({"auth_token":"t5","user_id":")" + std::string(5000, 'u') + R"("})",
+       "Sign-in failed: the service's user_id is longer than 4096 bytes; nothing was stored", "u-old"},
+      {R"({"auth_token":")" + std::string(4096, 't') + R"("})", std::nullopt, "u-old"},
+      // A token of 10 MB never gets read whole: the answer is over its limit.
+      {R"({"auth_token":")" + std::string(10 << 20, 't') + R"("})",
+       "The service's answer is larger than the 1 MiB allowed for url (" + base + "/login)", "u-old"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 80));
     write_config(R"({"use_keychain": false, "user_id": "u-old"})");
     fake.answer("/login", {200, c.body});
     auto reply = login_user(base, "ann", "pw 1");
@@ -100,6 +110,26 @@ TEST_F(PasswordAuth, LoginReplyShapes) {
     }
     EXPECT_EQ(config()["user_id"], c.user_id);
   }
+}
+
+// A captive portal answers 200 with its sign-in page: no command of the
+// four takes it for the service's success, and none quotes its markup.
+TEST_F(PasswordAuth, APortalPageIsNoSuccess) {
+  fake.answer_every(Canned{200, "<html><title>Guest Wi-Fi</title></html>", "text/html"});
+  const std::string page = "The service answered with an unexpected page (HTTP 200, text/html)";
+  write_config(R"({"use_keychain": false, "user_id": "u-old"})");
+  EXPECT_EQ(login_user(base, "ann", "pw 1"), fail(page));
+  EXPECT_TRUE(config()["auth_token"].is_null());
+  EXPECT_EQ(signup_user(base, "cid", "Cid", "secret"), fail(page));
+  EXPECT_EQ(request_password_reset(base, "ann@example.com"), fail(page));
+  EXPECT_EQ(reset_password_user(base, "rt", "pw"), fail(page));
+  // Any JSON that is no object is not the service's answer either.
+  fake.answer_every(Canned{200, R"("ok")"});
+  EXPECT_EQ(signup_user(base, "cid", "Cid", "secret"),
+            fail("The service answered with an unexpected reply (HTTP 200, a text where an object is due)"));
+  // A refusal that is a page is named, not quoted.
+  fake.answer_every(Canned{502, "<html><h1>Bad Gateway</h1></html>", "text/html"});
+  EXPECT_EQ(login_user(base, "ann", "pw 1"), fail("Login failed at " + base + "/login: 502 Bad Gateway (an unexpected page)"));
 }
 
 TEST_F(PasswordAuth, LoginRedirectStaysOnItsOriginOrFails) {

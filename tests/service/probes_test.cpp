@@ -46,6 +46,24 @@ TEST_F(Probes, EveryStatusClassIsAnsweredAsItsCode) {
   }
 }
 
+// A captive portal answers in the service's place, itself or after
+// redirecting there: its page is no answer of the service's, so both
+// probes fail and the page shows "Offline".
+TEST_F(Probes, APortalsPageIsNoAnswer) {
+  FakeService portal{FakeService::Scheme::Https};
+  portal.answer("/login", {200, "<html>Accept the terms</html>", "text/html;charset=UTF-8"});
+  const std::string page = "The service answered with an unexpected page (HTTP 200, text/html)";
+  fake.answer_every(Canned{200, "<html>Accept the terms</html>", "text/html"});
+  EXPECT_EQ(check_capabilities(base, std::nullopt), fail(page));
+  EXPECT_EQ(check_auth_status(base, "tok"), fail(page));
+  fake.answer_every(Canned{302, "", "text/plain", {{"Location", portal.url("/login")}}});
+  EXPECT_EQ(check_capabilities(base, "tok"), fail(page));
+  EXPECT_EQ(check_auth_status(base, "tok"), fail(page));
+  // The service's own refusals stay codes, a page or not.
+  fake.answer_every(Canned{403, "<html>Forbidden</html>", "text/html"});
+  EXPECT_EQ(check_auth_status(base, "tok"), Json(403));
+}
+
 TEST_F(Probes, RequestsCarryTheTokenInTheirForms) {
   ASSERT_TRUE(check_capabilities(base + "/", std::nullopt));
   ASSERT_TRUE(check_capabilities(base, " t k "));

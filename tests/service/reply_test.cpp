@@ -42,7 +42,10 @@ TEST(ApiErrorMessage, TakesDetailThenMessageThenErrorElseBody) {
       {R"({"message":3,"error":"Broken"})", "Broken"},
       {R"({"message":3,"error":false})", R"({"message":3,"error":false})"},
       {R"("just a string")", R"("just a string")"},
-      {"  <html>oops</html>\n", "<html>oops</html>"},
+      // A page is named, never quoted; a long text is cut.
+      {"  <html>oops</html>\n", "(an unexpected page)"},
+      {R"({"detail":")" + std::string(400, 'd') + R"("})", std::string(300, 'd') + "…"},
+      {std::string(299, 'b') + "\xc3\xa9\xc3\xa9", std::string(299, 'b') + "\xc3\xa9…"},
       {"", ""},
       {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
       {"cut \xE2\x82", "cut \xEF\xBF\xBD"},

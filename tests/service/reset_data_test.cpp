@@ -152,6 +152,44 @@ TEST_F(ResetData, ALocalResetSendsNothingAndStartsTheDataFolderOver) {
 // folder: the reset keeps it, so a later launch still finds it taken. On
 // Windows the lock is a named mutex and pipe, so nothing of it is in the
 // folder, and the reset must still leave it taken.
+TEST_F(ResetData, AMissingDataFolderIsNoWarning) {
+  fs::remove_all(home.data_dir());
+  // The settings are gone with it: the reset runs on the defaults.
+  Json report = run(kNoOpts);
+  EXPECT_EQ(report["warnings"], Json::array());
+  EXPECT_EQ(report["errors"], Json::array());
+  EXPECT_EQ(report["local_reset"], true);
+  EXPECT_TRUE(fs::exists(home.data_dir() / "config.json"));
+  EXPECT_TRUE(fs::exists(home.data_dir() / "state.json"));
+}
+
+// Behind a captive portal every request of the clean-up is answered by its
+// page: nothing counts as deleted or left, and the account stays.
+TEST_F(ResetData, APortalPageDeletesNothing) {
+  fake.answer_every(Canned(200, "<html>Welcome to the lounge</html>", "text/html"));
+  Json report = run(remote(true, true));
+  const std::string page = "The service answered with an unexpected page (HTTP 200, text/html)";
+  EXPECT_EQ(report["documents_deleted"], 0);
+  EXPECT_EQ(report["groups_deleted"], 0);
+  EXPECT_EQ(report["account_deleted"], false);
+  EXPECT_EQ(report["errors"], Json::array({"Account deletion failed: " + page}));
+  EXPECT_EQ(report["warnings"],
+            Json::array({"Failed to list remote documents: " + page, "Failed to list groups for cleanup: " + page}));
+
+  // A deletion answered by the page is a failure, not a deletion.
+  write_config({});
+  fake.answer_every(std::nullopt);
+  fake.answer("/load_user_files", {200, R"({"files":[{"document_id":"d1"}],"total_count":1})"});
+  fake.answer("/load_groups", {200, R"({"groups":[{"group_id":"g1","user_count":1}],"total_count":1})"});
+  for (const char* path : {"/delete_doc", "/delete_group", "/groups/leave", "/admin/remove_member"})
+    fake.answer(path, Canned(200, "<html>Welcome</html>", "text/html"));
+  report = run(remote(true));
+  EXPECT_EQ(report["documents_deleted"], 0);
+  EXPECT_EQ(report["groups_deleted"], 0);
+  EXPECT_EQ(report["memberships_removed"], 0);
+  EXPECT_EQ(report["warnings"][0], "Failed to delete document d1: " + page);
+}
+
 TEST_F(ResetData, TheSingleInstanceLockInTheDataFolderOutlivesTheReset) {
 #ifdef _WIN32
   const std::vector<std::string> kept = {"config.json", "state.json"};
@@ -293,7 +331,9 @@ TEST_F(ResetData, ListingAndDeletionFailuresBecomeWarnings) {
   };
   const std::vector<Case> cases = {
       {{503, R"({"detail":"down"})"}, "Failed to list remote documents (503 Service Unavailable): down"},
-      {{200, "<nope>"}, "Could not parse remote document list: expected value at line 1 column 1"},
+      {{200, "oops"}, "Could not parse remote document list: expected value at line 1 column 1"},
+      {{200, "<html>portal</html>", "text/html"},
+       "Failed to list remote documents: The service answered with an unexpected page (HTTP 200, text/html)"},
       {{302, "", "text/plain"},
        "Failed to list remote documents: Load user files redirect (302 Found) from " + base +
            "/load_user_files?connection_id=u1&page=1&page_size=200 with no Location header"},

@@ -117,6 +117,8 @@ TEST_F(Upload, ServiceAnswers) {
       {Canned(500, R"({"detail":"x"})"), "error: Metric upload failed: 500 Internal Server Error x"},
       {Canned(422, "  plain words \n", "text/plain"), "error: Metric upload failed: 422 Unprocessable Content plain words"},
       {Canned(302, R"({"message":"moved"})"), "error: Metric upload failed: 302 Found moved"},
+      {Canned(200, "<html>Sign in to the Wi-Fi</html>", "text/html"),
+       "error: Metric upload failed: The service answered with an unexpected page (HTTP 200, text/html)"},
   };
   for (const auto& c : failures) {
     fake.answer(kPath, c.answer);

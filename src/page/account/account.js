@@ -3,19 +3,24 @@
 // from the user name), the profile save and the link to the web settings.
 import { invoke } from '../core/bridge.js';
 import { ACCOUNT_ANIMALS, ACCOUNT_ANIMAL_OPTIONS } from '../core/config.js';
-import { bindClick, byId, errorText } from '../core/dom.js';
+import { bindClick, byId, clampText, displayText, errorText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { apiBase, firstPresent, isSignedIn, webBase } from '../core/session.js';
 import { setAccountProfile, state } from '../core/state.js';
+import { bindMenuKeys, focusElement, menuItems } from '../frame/keys.js';
 import { selectTab } from '../frame/navigation.js';
 import { closeAccountMenu } from '../frame/pane-basics.js';
 
 export const ACCOUNT_FALLBACK_SEED = 'velorin';
 
+// A value of the profile as text; an object or a list is no text.
 export function accountText(value) {
-  return value === null || value === undefined ? '' : String(value).trim();
+  return displayText(value).trim();
 }
+
+// Labels show the name and user clamped; the fields hold them whole.
+export const ACCOUNT_LABEL_MAX = 80;
 
 export function normalizeAccountAvatarEmoji(value) {
   const text = accountText(value);
@@ -90,6 +95,35 @@ export function setUnlessFocused(id, value) {
   if (node && document.activeElement !== node) node.value = value;
 }
 
+// Which user's profile the fields were last read for, and which fields the
+// user typed in since: Save sends a field only when it holds what a read
+// gave for this user or what the user typed, never what stayed from a read
+// that failed (an empty field sent would wipe the service's value).
+export const ACCOUNT_FIELDS = { readFor: null, editedFor: null, edited: { name: false, role: false } };
+
+// The user (and service) the fields belong to.
+export function accountUserKey() {
+  return accountText(state.CFG && state.CFG.user_id) + '\n' + accountText(state.CFG && state.CFG.base_url);
+}
+
+export function markAccountFieldsRead() {
+  ACCOUNT_FIELDS.readFor = accountUserKey();
+}
+
+export function noteAccountFieldEdited(field) {
+  const key = accountUserKey();
+  if (ACCOUNT_FIELDS.editedFor !== key) {
+    ACCOUNT_FIELDS.editedFor = key;
+    ACCOUNT_FIELDS.edited = { name: false, role: false };
+  }
+  ACCOUNT_FIELDS.edited[field] = true;
+}
+
+export function accountFieldSendable(field) {
+  const key = accountUserKey();
+  return ACCOUNT_FIELDS.readFor === key || (ACCOUNT_FIELDS.editedFor === key && !!ACCOUNT_FIELDS.edited[field]);
+}
+
 export function syncAccountProfileUi() {
   const profile = state.ACCOUNT_PROFILE;
   const signedIn = isSignedIn() && profile.signed_in !== false;
@@ -97,12 +131,19 @@ export function syncAccountProfileUi() {
   const userLine =
     profile.username || (signedIn ? accountText(state.CFG && state.CFG.user_id) : 'Not signed in') || 'Not signed in';
 
-  setAccountText('accountMenuLabel', signedIn ? profile.name || 'Account' : 'Sign in');
-  setAccountText('accountMenuName', displayName);
-  setAccountText('accountProfileName', displayName);
-  setAccountText('accountMenuEmail', userLine);
-  setAccountText('accountProfileUsername', profile.role ? userLine + ' • ' + profile.role : userLine);
+  const label = (text) => clampText(text, ACCOUNT_LABEL_MAX);
+  setAccountText('accountMenuLabel', signedIn ? label(profile.name) || 'Account' : 'Sign in');
+  setAccountText('accountMenuName', label(displayName));
+  setAccountText('accountProfileName', label(displayName));
+  setAccountText('accountMenuEmail', label(userLine));
+  setAccountText('accountProfileUsername', profile.role ? label(userLine) + ' • ' + label(profile.role) : label(userLine));
 
+  // Signed out, the fields are emptied: what they held was read for a
+  // session that is gone.
+  if (!signedIn) {
+    ACCOUNT_FIELDS.readFor = null;
+    ACCOUNT_FIELDS.editedFor = null;
+  }
   setUnlessFocused('accountNameInput', profile.name || '');
   setUnlessFocused('accountRoleInput', profile.role || '');
   setUnlessFocused(
@@ -130,6 +171,7 @@ export async function refreshAccountProfile(options = {}) {
   try {
     const raw = await invoke('load_account_profile', { apiBase: apiBase() });
     setAccountProfile(normalizeAccountProfile(raw));
+    if (state.ACCOUNT_PROFILE.signed_in) markAccountFieldsRead();
     syncAccountProfileUi();
     if (!silent) setAccountProfileStatus('Profile refreshed ' + new Date().toLocaleTimeString() + '.');
   } catch (err) {
@@ -146,10 +188,14 @@ export async function saveAccountProfile() {
   }
   const name = accountText(byId('accountNameInput') && byId('accountNameInput').value);
   const role = accountText(byId('accountRoleInput') && byId('accountRoleInput').value);
+  const fields = {};
+  if (accountFieldSendable('name')) fields.name = name;
+  if (accountFieldSendable('role')) fields.role = role;
   setAccountProfileStatus('Saving profile...');
   try {
-    const raw = await invoke('update_account_profile', { apiBase: apiBase(), name, role });
+    const raw = await invoke('update_account_profile', { apiBase: apiBase(), ...fields });
     setAccountProfile(normalizeAccountProfile(raw));
+    if (state.ACCOUNT_PROFILE.signed_in) markAccountFieldsRead();
     syncAccountProfileUi();
     setAccountProfileStatus('Profile saved.');
     hooks.toast('Profile saved', 'ok');
@@ -206,8 +252,21 @@ export function fillAccountAvatarList() {
 
 export function toggleAccountMenu(event) {
   if (event) event.preventDefault();
+  if (accountMenuIsOpen()) closeAccountMenu();
+  else openAccountMenu('first');
+}
+
+// Opens the menu with the focus on its first (or last) item.
+export function openAccountMenu(which) {
   const popover = byId('accountMenuPopover');
-  if (popover) popover.classList.toggle('show');
+  if (!popover) return;
+  popover.classList.add('show');
+  const button = byId('accountMenuButton');
+  if (button) button.setAttribute('aria-expanded', 'true');
+  const list = byId('accountMenuList');
+  const items = list ? menuItems(list) : [];
+  const item = which === 'last' ? items[items.length - 1] : items[0];
+  if (item) focusElement(item);
 }
 
 export function openAccountSettingsSection() {
@@ -235,7 +294,21 @@ export function accountMenuIsOpen() {
 export function bindAccountPane() {
   fillAccountAvatarList();
   const button = byId('accountMenuButton');
-  if (button) button.addEventListener('click', toggleAccountMenu);
+  if (button) {
+    button.addEventListener('click', toggleAccountMenu);
+    button.addEventListener('keydown', (event) => {
+      if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+      event.preventDefault();
+      openAccountMenu(event.key === 'ArrowUp' ? 'last' : 'first');
+    });
+  }
+  const menuList = byId('accountMenuList');
+  if (menuList) {
+    bindMenuKeys(menuList, () => {
+      closeAccountMenu();
+      if (button) focusElement(button);
+    });
+  }
   const openSettings = byId('accountMenuOpenSettings');
   if (openSettings) {
     openSettings.addEventListener('click', (event) => {
@@ -253,6 +326,13 @@ export function bindAccountPane() {
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && accountMenuIsOpen()) closeAccountMenu();
   });
+  for (const [id, field] of [
+    ['accountNameInput', 'name'],
+    ['accountRoleInput', 'role'],
+  ]) {
+    const input = byId(id);
+    if (input) input.addEventListener('input', () => noteAccountFieldEdited(field));
+  }
   const list = byId('accountAvatarEmoji');
   if (list) list.addEventListener('change', () => applyAccountAvatarChoice(list.value));
   bindClick('randomizeAccountAvatar', randomizeAccountAvatar);

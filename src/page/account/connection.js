@@ -1,7 +1,7 @@
 // The connection badge and the session probes, run by the connection poll;
 // a session answered with 401 or 403 signs the user out once.
 import { invoke } from '../core/bridge.js';
-import { byId, errorText } from '../core/dom.js';
+import { byId, errorText, setText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { setAuthExpiredHandled, setSyncDesired, state } from '../core/state.js';
@@ -61,9 +61,11 @@ export function drawConnectionBadge(state, text) {
   const badge = byId('connStatus');
   const label = byId('connLabel');
   if (!badge || !label) return;
-  for (const cls of Object.values(CONN_STATE_CLASSES)) badge.classList.remove(cls);
-  badge.classList.add(CONN_STATE_CLASSES[state] || CONN_STATE_CLASSES.off);
-  label.textContent = text;
+  // Only what changed is written: the badge is a live region.
+  const want = CONN_STATE_CLASSES[state] || CONN_STATE_CLASSES.off;
+  for (const cls of Object.values(CONN_STATE_CLASSES)) if (cls !== want && badge.classList.contains(cls)) badge.classList.remove(cls);
+  if (!badge.classList.contains(want)) badge.classList.add(want);
+  setText(label, text);
 }
 
 export async function updateConnectionIndicator() {

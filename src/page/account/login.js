@@ -9,6 +9,7 @@ import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
 import { authText, webBase } from '../core/session.js';
 import { state } from '../core/state.js';
+import { focusElement, focusIsLost, tabbables } from '../frame/keys.js';
 import { startConnPoll } from './connection.js';
 
 export const GOOGLE_OAUTH_POLL_MS = 2000;
@@ -52,11 +53,21 @@ export function authIssueMetric(event, error, key) {
 export function setAuthMode(mode, clearStatus = false) {
   state.AUTH_MODE = mode === 'signup' || mode === 'reset' ? mode : 'signin';
   const panels = { signin: 'loginPanel', signup: 'signupPanel', reset: 'forgotPanel' };
+  const hadFocus = [...Object.values(panels)].some((id) => byId(id) && byId(id).contains(document.activeElement));
   for (const [which, id] of Object.entries(panels)) {
     const panel = byId(id);
     if (panel) panel.hidden = which !== state.AUTH_MODE;
   }
+  const shown = byId(panels[state.AUTH_MODE]);
+  const heading = shown ? shown.querySelector('h3[id]') : null;
+  const card = byId('loginScreen') ? byId('loginScreen').querySelector('.login-card') : null;
+  if (card && heading) card.setAttribute('aria-labelledby', heading.id);
   if (clearStatus) setAuthStatus('');
+  // The control that switched the panels is gone with its panel.
+  if (shown && (hadFocus || focusIsLost()) && document.body.classList.contains('login-visible')) {
+    const first = tabbables(shown)[0];
+    if (first) focusElement(first);
+  }
 }
 
 export function setApiAdvancedVisible(show, focus = false) {

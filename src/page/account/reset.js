@@ -18,6 +18,7 @@ import {
   state,
 } from '../core/state.js';
 import { storageClear } from '../core/storage.js';
+import { closeModal, openModal } from '../frame/dialogs.js';
 import { updateLoginState } from '../frame/navigation.js';
 import { clearSyncRestart, closeAccountMenu } from '../frame/pane-basics.js';
 import { normalizeAccountProfile } from './account.js';
@@ -120,14 +121,11 @@ export function openResetDataModal() {
   setResetDataModalResult('');
   setResetDataModalBusy(false);
   updateResetDataOptionsUi();
-  const modal = byId('resetDataModal');
-  if (modal) modal.classList.add('show');
-  if (field) field.focus();
+  openModal('resetDataModal', { focus: field });
 }
 
 export function closeResetDataModal() {
-  const modal = byId('resetDataModal');
-  if (modal) modal.classList.remove('show');
+  closeModal('resetDataModal', { fallback: 'openResetDataModal' });
 }
 
 export function formatResetResultDetails(report) {

@@ -16,7 +16,8 @@ import { startFeedbackPoll } from '../documents/feedback-poll.js';
 import { bindFeedbackControls } from '../documents/feedback.js';
 import { applyAccent, applyDensity, applyMotion, applyTheme } from '../frame/appearance.js';
 import { bindCloseBehaviorModal, showCloseBehaviorModal } from '../frame/close-policy.js';
-import { bindContextMenuHiding } from '../frame/dialogs.js';
+import { bindContextMenuHiding, bindDialogFocus } from '../frame/dialogs.js';
+import { bindFocusClearOfHeader } from '../frame/keys.js';
 import { bindTabButtons, openNotificationsTab, openWebApp, selectTab } from '../frame/navigation.js';
 import { clearSyncRestart, updatePauseButton } from '../frame/pane-basics.js';
 import { bindActivityCollapser, initActivity } from '../groups/activity.js';
@@ -265,4 +266,6 @@ export function bootPage() {
     openWeb.addEventListener('click', openWebApp);
   }
   bindContextMenuHiding();
+  bindDialogFocus();
+  bindFocusClearOfHeader();
 }

@@ -6,6 +6,7 @@ export const ports = {
   DOC_TITLE_CACHE: null,
   NOTIF_REVIEW: null,
   NOTIF_STATE: null,
+  clearLastUserPanes: null,
   clearPendingNotificationBundle: null,
   closeSetupUtility: null,
   findRelPathByDocId: null,

@@ -1,6 +1,7 @@
 // The session as the page sees it: signed in or not, the service's API and
 // web addresses from the settings, and the per-user storage keys.
 import { DEFAULT_API_BASE, WEB_APP_BASE } from './config.js';
+import { displayText } from './dom.js';
 import { state } from './state.js';
 
 // The id per-user keys end in: the signed-in user's id, else "anonymous".
@@ -18,9 +19,12 @@ export function isSignedIn() {
   return token !== null && token !== undefined && String(token) !== '';
 }
 
+// The first value that is a non-empty text (or a number); objects and
+// lists are passed over, never shown as "[object Object]".
 export function firstPresent(...values) {
   for (const value of values) {
-    if (value !== null && value !== undefined && String(value) !== '') return String(value);
+    const text = displayText(value);
+    if (text !== '') return text;
   }
   return '';
 }

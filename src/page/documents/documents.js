@@ -2,7 +2,7 @@
 // header and the publish switch. Each open takes a new generation; replies of
 // an older open are dropped so they never replace the newer document.
 import { invoke } from '../core/bridge.js';
-import { actionButton, byId, errorText, metaText, textElement } from '../core/dom.js';
+import { actionButton, byId, errorText, isolatedText, metaText, serviceTextElement, textElement } from '../core/dom.js';
 import { isPathInGroup, stripGroupId } from '../core/group-paths.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
@@ -14,6 +14,7 @@ import { state } from '../core/state.js';
 import { selectTab } from '../frame/navigation.js';
 import { renderGroupMetaHeader } from '../groups/group-card.js';
 import {
+  FEEDBACK_ITEM_LIMIT,
   clearNotificationHighlight,
   feedbackListMessage,
   feedbackListNode,
@@ -46,6 +47,13 @@ export function metaPublished(meta) {
 export function docTitleOf(meta) {
   return metaText(meta, ['title', 'document_title', 'documentTitle']);
 }
+
+// The header's texts are clamped like the titles; a document shared with
+// many groups names the first of them.
+export const DOC_TITLE_MAX = 80;
+export const DOC_AUTHOR_MAX = 80;
+export const DOC_GROUP_NAME_MAX = 40;
+export const DOC_GROUPS_SHOWN = 12;
 
 export function rememberDocTitle(docId, meta) {
   const title = hooks.clampText(docTitleOf(meta), 80);
@@ -94,16 +102,23 @@ export function renderDocHeader(relPath, meta) {
   row.className = 'doc-head';
   const left = document.createElement('div');
   const lastPart = relPath ? String(relPath).split('/').pop() : '';
-  left.appendChild(textElement('div', 'doc-title', docTitleOf(m) || lastPart || 'Untitled'));
+  left.appendChild(serviceTextElement('div', 'doc-title', docTitleOf(m) || lastPart || 'Untitled', DOC_TITLE_MAX));
   const user = m.user && typeof m.user === 'object' ? m.user : {};
-  const author = firstPresent(user.name, user.username);
+  const author = hooks.clampText(firstPresent(user.name, user.username), DOC_AUTHOR_MAX);
   const groups = Array.isArray(m.groups) ? m.groups : [];
-  const names = groups
-    .map((g) => (g && typeof g === 'object' ? stripGroupId(firstPresent(g.name, g.group_id, g.groupId)).trim() : ''))
-    .filter(Boolean);
-  let line = author ? 'by ' + author : '';
-  if (names.length) line += (line ? ' · ' : '') + names.join(', ');
-  if (line) left.appendChild(textElement('div', 'muted', line));
+  const names = [];
+  for (const g of groups) {
+    const name = g && typeof g === 'object' ? stripGroupId(firstPresent(g.name, g.group_id, g.groupId)).trim() : '';
+    if (name) names.push(hooks.clampText(name, DOC_GROUP_NAME_MAX));
+    if (names.length > DOC_GROUPS_SHOWN) break;
+  }
+  if (names.length > DOC_GROUPS_SHOWN) names.splice(DOC_GROUPS_SHOWN, names.length, '…');
+  // The author and each group name are runs of their own direction.
+  const line = document.createElement('div');
+  line.className = 'muted';
+  if (author) line.append('by ', isolatedText(author, DOC_AUTHOR_MAX));
+  names.forEach((name, i) => line.append(i === 0 ? (author ? ' · ' : '') : ', ', isolatedText(name, DOC_GROUP_NAME_MAX)));
+  if (line.childNodes.length) left.appendChild(line);
   const right = document.createElement('div');
   right.className = 'row compact';
   if (!relPath) {
@@ -126,6 +141,15 @@ export function renderDocHeader(relPath, meta) {
 export function markFeedbackPaneActive() {
   const pane = byId('feedback');
   if (pane) pane.classList.add('active');
+}
+
+// The feedback list of an answer: its `feedback` list (a missing one reads
+// as empty), cut to what the pane holds; null when the answer holds no
+// list where one is due, which counts as a failed fetch.
+export function feedbackListOf(answer) {
+  if (!answer || typeof answer !== 'object' || Array.isArray(answer)) return null;
+  if (answer.feedback === undefined || answer.feedback === null) return [];
+  return Array.isArray(answer.feedback) ? answer.feedback.slice(0, FEEDBACK_ITEM_LIMIT) : null;
 }
 
 // A failed fetch shows the document's own cached list, never another's.
@@ -183,7 +207,8 @@ export async function showFeedbackForFile(relPath, options = {}) {
     try {
       const answer = await invoke('get_document_feedback', { docId });
       if (!isCurrent()) return;
-      const list = answer && Array.isArray(answer.feedback) ? answer.feedback : [];
+      const list = feedbackListOf(answer);
+      if (!list) throw new Error('The feedback answer holds no list of feedback');
       state.FEEDBACK_CACHE.set(docId, list);
       renderFeedbackList(list, targetChunkId);
     } catch (err) {
@@ -228,16 +253,16 @@ export async function showFeedbackForDocId(docId, options = {}) {
       renderDocHeader('', null);
       previewRemoteDocument({});
     }
-    let answer;
+    let list;
     try {
-      answer = await invoke('get_document_feedback', { docId: id });
+      list = feedbackListOf(await invoke('get_document_feedback', { docId: id }));
+      if (!list) throw new Error('The feedback answer holds no list of feedback');
     } catch (err) {
       if (!isCurrent()) return;
       showFeedbackFallback(id);
       throw err;
     }
     if (!isCurrent()) return;
-    const list = answer && Array.isArray(answer.feedback) ? answer.feedback : [];
     state.FEEDBACK_CACHE.set(id, list);
     renderFeedbackList(list, targetChunkId);
     markFeedbackPaneActive();
@@ -267,9 +292,12 @@ export function showDocPlaceholders() {
 
 // Back to the start after a data reset: poll stopped, caches emptied,
 // highlight and preview reset, no current document.
-export function resetDocumentPanes() {
-  if (state.feedbackPoll) clearInterval(state.feedbackPoll);
-  state.feedbackPoll = null;
+// A sign-out keeps the poll running (it answers nothing while signed out).
+export function resetDocumentPanes(options) {
+  if (!(options && options.keepPoll)) {
+    if (state.feedbackPoll) clearInterval(state.feedbackPoll);
+    state.feedbackPoll = null;
+  }
   DOC_OPEN_GEN += 1;
   state.FEEDBACK_CACHE = new Map();
   state.FEEDBACK_DETAILS_STATE = new Map();

@@ -6,7 +6,7 @@ import { errorText } from '../core/dom.js';
 import { log } from '../core/log.js';
 import { fileDocumentId, refreshStateCopy } from '../core/state-copy.js';
 import { state } from '../core/state.js';
-import { openFileCarriesDoc } from './documents.js';
+import { feedbackListOf, openFileCarriesDoc } from './documents.js';
 import { renderFeedbackList } from './feedback.js';
 
 export const FEEDBACK_POLL_MS = 30000;
@@ -32,7 +32,9 @@ export async function feedbackSweep() {
     try {
       const answer = await invoke('get_document_feedback', { docId, doc_id: docId });
       if (!order.mayDraw(ticket)) continue;
-      const list = answer && Array.isArray(answer.feedback) ? answer.feedback : [];
+      // An answer without a list keeps the last good one.
+      const list = feedbackListOf(answer);
+      if (!list) throw new Error('the answer holds no list of feedback');
       state.FEEDBACK_CACHE.set(docId, list);
       // Only the open local file whose entry still carries this id shows it;
       // a document opened by id is left alone.

@@ -3,7 +3,16 @@
 // a notification's passage stays marked.
 import { invoke } from '../core/bridge.js';
 import { NOTIF_HIGHLIGHT_MS } from '../core/config.js';
-import { actionButton, byId, errorText, plainText, textElement } from '../core/dom.js';
+import {
+  actionButton,
+  byId,
+  displayText,
+  errorText,
+  keepOrReplaceChildren,
+  serviceTextElement,
+  textElement,
+} from '../core/dom.js';
+import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
 import { firstPresent, webBase } from '../core/session.js';
@@ -14,6 +23,16 @@ import { clearPreviewHighlights, focusFeedbackCard, getPassageIndex, highlightPa
 
 export const FEEDBACK_VIEW = { sort: 'newest', notif: 'all', intent: 'all' };
 export const FEEDBACK_REF_MAX_CHARS = 240;
+// What one document's list holds at most, the service's answer cut there.
+export const FEEDBACK_ITEM_LIMIT = 500;
+// Cards are drawn a screenful at a time; "Show more" draws the next.
+export const FEEDBACK_SCREENFUL = 50;
+// A card's texts are clamped: the feedback, its passage and the short
+// texts of a reference.
+export const FEEDBACK_TEXT_MAX = 4000;
+export const FEEDBACK_PASSAGE_MAX = 2000;
+export const FEEDBACK_LABEL_MAX = 40;
+export const FEEDBACK_NAME_MAX = 80;
 
 export function feedbackListNode() {
   return byId('feedback-list');
@@ -25,12 +44,59 @@ export function feedbackListMessage(text) {
   const node = document.createElement('div');
   node.className = 'placeholder';
   node.textContent = text;
-  list.replaceChildren(node);
+  keepOrReplaceChildren(list, [node]);
+  settleFeedbackHover(list);
+}
+
+// The card under the pointer, by its key; its highlight follows it across
+// redraws of the list and ends when the pointer leaves it or the list.
+export let HOVERED_FEEDBACK_KEY = null;
+
+export function enterFeedbackCard(card) {
+  if (state.PREVIEW_STATE.locked) {
+    state.PREVIEW_STATE.locked = false;
+    clearPreviewHighlights();
+  }
+  focusFeedbackCard(card);
+  highlightPassage(card._bound ? card._bound.snippet : '', { log: true, source: 'hover' });
+}
+
+export function leaveFeedbackCard() {
+  if (!state.PREVIEW_STATE.locked) clearPreviewHighlights();
+}
+
+export function feedbackCardOf(node) {
+  return node && node.closest ? node.closest('.feedback-card') : null;
+}
+
+// After a redraw: a hovered card that was replaced hands its hover, active
+// look and highlight to its replacement; one that is gone ends them.
+export function settleFeedbackHover(list, previous) {
+  const cards = [...list.querySelectorAll(':scope > .feedback-card')];
+  const key = HOVERED_FEEDBACK_KEY;
+  if (key !== null) {
+    const card = cards.find((c) => c.dataset.key === key);
+    if (!card) {
+      HOVERED_FEEDBACK_KEY = null;
+      focusFeedbackCard(null);
+      leaveFeedbackCard();
+    } else if (card !== previous) {
+      focusFeedbackCard(card);
+      if (!state.PREVIEW_STATE.locked) highlightPassage(card._bound.snippet, { source: 'hover' });
+    }
+    return;
+  }
+  const active = state.ACTIVE_FEEDBACK_CARD;
+  if (active && !list.contains(active)) {
+    const same = active.dataset && active.dataset.key ? cards.find((c) => c.dataset.key === active.dataset.key) : null;
+    focusFeedbackCard(same || null);
+  }
 }
 
 // An unreadable or missing time stamp counts as the epoch.
 export function feedbackTimeMs(item) {
-  const ms = item && item.timestamp !== undefined && item.timestamp !== null ? Date.parse(String(item.timestamp)) : NaN;
+  const text = item ? displayText(item.timestamp) : '';
+  const ms = text ? Date.parse(text) : NaN;
   return Number.isFinite(ms) ? ms : 0;
 }
 
@@ -102,13 +168,19 @@ export function referenceCard(ref) {
   const card = document.createElement('div');
   card.className = 'ref-card';
   const head = document.createElement('div');
-  head.appendChild(textElement('span', 'pill', r.type || 'ref'));
-  head.appendChild(textElement('strong', '', r.title || 'Untitled'));
+  head.appendChild(serviceTextElement('span', 'pill', displayText(r.type) || 'ref', FEEDBACK_LABEL_MAX));
+  head.appendChild(serviceTextElement('strong', '', displayText(r.title) || 'Untitled', FEEDBACK_NAME_MAX));
   card.appendChild(head);
-  if (plainText(r.author)) card.appendChild(textElement('div', 'muted', r.author));
-  const content = Array.from(plainText(r.content).trim());
+  if (displayText(r.author)) card.appendChild(serviceTextElement('div', 'muted', r.author, FEEDBACK_NAME_MAX));
+  // Only the head of a long passage is split into characters.
+  const raw = displayText(r.content).trim();
+  const content = Array.from(raw.slice(0, 2 * FEEDBACK_REF_MAX_CHARS + 2));
   const shown = content.length > FEEDBACK_REF_MAX_CHARS ? content.slice(0, FEEDBACK_REF_MAX_CHARS).join('') + '…' : content.join('');
-  if (shown) card.appendChild(textElement('div', 'ref-content', shown));
+  if (shown) {
+    const node = textElement('div', 'ref-content', shown);
+    node.dir = 'auto';
+    card.appendChild(node);
+  }
   const docId = firstPresent(r.document_id, r.documentId, r.reference_document_id, r.referenceDocumentId);
   if (docId) {
     const actions = document.createElement('div');
@@ -126,17 +198,24 @@ export function referenceCard(ref) {
   return card;
 }
 
+// An unreadable time stamp shows nothing (never the raw text, nor
+// "Invalid Date").
 export function feedbackTimeText(item) {
-  const raw = plainText(item.timestamp);
-  if (!raw) return '';
-  const ms = Date.parse(raw);
-  return Number.isFinite(ms) ? new Date(ms).toLocaleString() : raw;
+  const text = item ? displayText(item.timestamp) : '';
+  if (!text) return '';
+  const date = new Date(Date.parse(text));
+  return Number.isFinite(date.getTime()) ? date.toLocaleString() : '';
 }
 
 export function feedbackCard(row, marked) {
   const { item, event, rank, intensity } = row;
   const card = document.createElement('div');
   card.className = 'feedback-card';
+  const key = displayText(item.feedback_id);
+  if (key) card.dataset.key = key;
+  // Focusable, so that a keyboard user highlights its passage too.
+  card.tabIndex = 0;
+  card.setAttribute('role', 'article');
   if (marked) card.classList.add('highlight');
   if (event) card.classList.add('intensity-' + intensity);
   const time = textElement('div', 'muted', feedbackTimeText(item));
@@ -147,24 +226,25 @@ export function feedbackCard(row, marked) {
     tags.className = 'fb-tags';
     if (marked) tags.appendChild(textElement('span', 'feedback-flag', 'Matches notification'));
     if (event) {
-      const intent = plainText(event.intent) || 'update';
-      const intentTag = textElement('span', 'pill', intent);
+      const intent = displayText(event.intent) || 'update';
+      const intentTag = serviceTextElement('span', 'pill', intent, FEEDBACK_LABEL_MAX);
       const cls = ports.notifIntentClass(event.intent);
       if (cls) intentTag.classList.add(cls);
       tags.appendChild(intentTag);
       tags.appendChild(textElement('span', 'pill', 'intensity:' + intensity.toUpperCase()));
-      if (plainText(event.severity)) tags.appendChild(textElement('span', 'pill', 'sev:' + plainText(event.severity).toUpperCase()));
-      if (plainText(event.certainty)) tags.appendChild(textElement('span', 'pill', 'cert:' + plainText(event.certainty).toUpperCase()));
+      const bucket = (value) => hooks.clampText(displayText(value), FEEDBACK_LABEL_MAX).toUpperCase();
+      if (bucket(event.severity)) tags.appendChild(textElement('span', 'pill', 'sev:' + bucket(event.severity)));
+      if (bucket(event.certainty)) tags.appendChild(textElement('span', 'pill', 'cert:' + bucket(event.certainty)));
       tags.appendChild(textElement('span', 'pill', 'score:' + rank));
     }
     card.appendChild(tags);
   }
-  card.appendChild(textElement('div', 'fb-body', item.feedback));
-  const feedbackId = plainText(item.feedback_id);
-  const passage = plainText(item.chunk_content).trim();
+  card.appendChild(serviceTextElement('div', 'fb-body', item.feedback, FEEDBACK_TEXT_MAX));
+  const feedbackId = displayText(item.feedback_id);
+  const passage = displayText(item.chunk_content).trim();
   if (passage) {
     const details = feedbackAccordion('chunk-' + feedbackId, 'Passage', feedbackId, 'passage');
-    details.appendChild(textElement('div', 'fb-passage', passage));
+    details.appendChild(serviceTextElement('div', 'fb-passage', passage, FEEDBACK_PASSAGE_MAX));
     card.appendChild(details);
   }
   const refs = Array.isArray(item.references) ? item.references : [];
@@ -173,19 +253,30 @@ export function feedbackCard(row, marked) {
     for (const ref of refs) details.appendChild(referenceCard(ref));
     card.appendChild(details);
   }
-  const snippet = plainText(item.chunk_content);
+  card._bound = { snippet: displayText(item.chunk_content) };
+  const active = state.ACTIVE_FEEDBACK_CARD;
+  if (key && active && active.dataset && active.dataset.key === key) card.classList.add('focused');
   card.addEventListener('mouseenter', () => {
-    if (state.PREVIEW_STATE.locked) {
-      state.PREVIEW_STATE.locked = false;
-      clearPreviewHighlights();
-    }
-    focusFeedbackCard(card);
-    highlightPassage(snippet, { log: true, source: 'hover' });
+    HOVERED_FEEDBACK_KEY = card.dataset.key || null;
+    enterFeedbackCard(card);
   });
   card.addEventListener('mouseleave', () => {
-    if (!state.PREVIEW_STATE.locked) clearPreviewHighlights();
+    HOVERED_FEEDBACK_KEY = null;
+    leaveFeedbackCard();
+  });
+  card.addEventListener('focus', () => enterFeedbackCard(card));
+  card.addEventListener('focusout', (ev) => {
+    if (card.contains(ev.relatedTarget) || HOVERED_FEEDBACK_KEY !== null) return;
+    leaveFeedbackCard();
   });
   return card;
+}
+
+// How many cards of which document the list shows.
+export const FEEDBACK_SHOWN = { docId: null, count: 0 };
+
+export function moreLabel(left) {
+  return 'Show more feedback (' + left + ' more)';
 }
 
 export function feedbackSortRows(rows, sort) {
@@ -206,8 +297,7 @@ export function renderFeedbackList(items, targetChunkId) {
   if (targetChunkId && state.currentDocId) setNotificationHighlight(state.currentDocId, String(targetChunkId));
 
   captureFeedbackDetailsState(list);
-  list.replaceChildren();
-  if (state.ACTIVE_FEEDBACK_CARD && !list.contains(state.ACTIVE_FEEDBACK_CARD)) focusFeedbackCard(null);
+  const hovered = HOVERED_FEEDBACK_KEY === null ? null : [...list.children].find((c) => c.dataset.key === HOVERED_FEEDBACK_KEY);
   if (!Array.isArray(items) || items.length === 0) {
     feedbackListMessage('No feedback yet.');
     return;
@@ -224,7 +314,7 @@ export function renderFeedbackList(items, targetChunkId) {
         rank: entry ? entry.rank : 0,
         intensity: event ? ports.notifIntensity(event) : 'low',
         ts: feedbackTimeMs(item),
-        at: sort === 'passage' ? getPassageIndex(plainText(item.chunk_content)) : 0,
+        at: sort === 'passage' ? getPassageIndex(displayText(item.chunk_content)) : 0,
       };
     });
   const notif = FEEDBACK_VIEW.notif;
@@ -239,24 +329,59 @@ export function renderFeedbackList(items, targetChunkId) {
     feedbackListMessage('No feedback matches the current filters.');
     return;
   }
+  // A screenful at a time (as many as were shown of this document before,
+  // and always down to the marked card), then a button for the next.
+  const isMarked = (row) => !!markChunk && displayText(row.item.chunk_id) === markChunk;
+  const markedIndex = rows.findIndex(isMarked);
+  const before = FEEDBACK_SHOWN.docId === state.currentDocId ? FEEDBACK_SHOWN.count : FEEDBACK_SCREENFUL;
+  let shown = Math.max(before, FEEDBACK_SCREENFUL, markedIndex + 1);
+  FEEDBACK_SHOWN.docId = state.currentDocId;
   let markedCard = null;
   let markedRow = null;
-  for (const row of rows) {
-    const marked = !!markChunk && plainText(row.item.chunk_id) === markChunk;
-    let card;
-    try {
-      card = feedbackCard(row, marked);
-    } catch (err) {
-      log('[feedback] ' + errorText(err));
-      continue;
+  const draw = (from, to) => {
+    const cards = [];
+    for (const row of rows.slice(from, to)) {
+      const marked = isMarked(row);
+      let card;
+      try {
+        card = feedbackCard(row, marked);
+      } catch (err) {
+        log('[feedback] ' + errorText(err));
+        continue;
+      }
+      cards.push(card);
+      if (marked && !markedCard) {
+        markedCard = card;
+        markedRow = row;
+      }
     }
-    list.appendChild(card);
-    if (marked && !markedCard) {
-      markedCard = card;
-      markedRow = row;
-    }
+    return cards;
+  };
+  const cards = draw(0, shown);
+  FEEDBACK_SHOWN.count = Math.min(shown, rows.length);
+  if (shown < rows.length) {
+    // The button reads this drawing's rows through its bound data, so a
+    // button kept across a redraw shows the latest rows.
+    const more = actionButton('', () => more._bound.grow(more));
+    more._bound = {
+      grow(button) {
+        const next = Math.min(rows.length, shown + FEEDBACK_SCREENFUL);
+        button.before(...draw(shown, next));
+        shown = next;
+        FEEDBACK_SHOWN.count = shown;
+        if (shown >= rows.length) button.remove();
+        else button.textContent = moreLabel(rows.length - shown);
+      },
+    };
+    more.dataset.key = 'more';
+    more.classList.add('feedback-more');
+    more.textContent = moreLabel(rows.length - shown);
+    cards.push(more);
   }
-  if (!markedCard) return;
+  const kept = keepOrReplaceChildren(list, cards);
+  settleFeedbackHover(list, hovered);
+  // A redraw that kept the marked card leaves its scroll and highlight alone.
+  if (!markedCard || (!targetChunkId && kept.has(markedCard))) return;
   try {
     markedCard.scrollIntoView({ behavior: 'smooth', block: 'start' });
   } catch (_) {
@@ -264,7 +389,7 @@ export function renderFeedbackList(items, targetChunkId) {
   }
   if (!state.PREVIEW_STATE.locked) {
     focusFeedbackCard(markedCard);
-    highlightPassage(plainText(markedRow.item.chunk_content), { lock: true, source: 'notification' });
+    highlightPassage(displayText(markedRow.item.chunk_content), { lock: true, source: 'notification' });
   }
 }
 
@@ -274,15 +399,37 @@ export function bindFeedbackControls() {
   const feedbackToggle = byId('toggleFeedback');
   const feedbackBody = byId('feedbackBody');
   if (feedbackToggle && feedbackBody) {
+    // Named by what it hides, since "Hide" alone does not say it.
+    const label = (shown) => {
+      feedbackToggle.textContent = shown ? 'Hide' : 'Show';
+      feedbackToggle.setAttribute('aria-label', shown ? 'Hide feedback' : 'Show feedback');
+      feedbackToggle.setAttribute('aria-expanded', shown ? 'true' : 'false');
+    };
     feedbackBody.hidden = false;
-    feedbackToggle.textContent = 'Hide';
+    feedbackToggle.setAttribute('aria-controls', 'feedbackBody');
+    label(true);
     feedbackToggle.addEventListener('click', () => {
       const hidden = feedbackBody.hidden;
       feedbackBody.hidden = !hidden;
-      feedbackToggle.textContent = hidden ? 'Hide' : 'Show';
+      label(hidden);
     });
   }
   bindPanelToggle('feedbackFiltersToggle', 'feedbackFilters', 'Filters', 'Hide Filters');
+  // The pointer that leaves the cards for the list's own background, or
+  // leaves the list, ends the hover even when its card was redrawn meanwhile.
+  const list = feedbackListNode();
+  if (list) {
+    list.addEventListener('mouseover', (event) => {
+      if (HOVERED_FEEDBACK_KEY === null || feedbackCardOf(event.target)) return;
+      HOVERED_FEEDBACK_KEY = null;
+      leaveFeedbackCard();
+    });
+    list.addEventListener('mouseleave', () => {
+      if (HOVERED_FEEDBACK_KEY === null) return;
+      HOVERED_FEEDBACK_KEY = null;
+      leaveFeedbackCard();
+    });
+  }
   const feedbackView = () => (typeof FEEDBACK_VIEW !== 'undefined' && FEEDBACK_VIEW ? FEEDBACK_VIEW : null);
   const refreshFeedback = () => {
     if (typeof refreshFeedbackView === 'function') refreshFeedbackView();

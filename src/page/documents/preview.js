@@ -196,10 +196,14 @@ export async function previewFile(relPath, isCurrent = () => true) {
   }
 }
 
+// The service's copy is shown up to as much text as a local preview reads
+// (its first 1,000,000 characters); "Save local copy" still writes it all.
+export const REMOTE_PREVIEW_MAX_CHARS = 1000000;
+
 export function previewRemoteDocument(meta) {
   const slot = resetPreviewSlot();
   if (!slot) return;
-  const content = metaText(meta, ['content', 'document_content']).trim();
+  const content = metaText(meta, ['content', 'document_content']).trim().slice(0, REMOTE_PREVIEW_MAX_CHARS);
   const type = metaText(meta, ['doc_type', 'docType']).toLowerCase();
   const title = docTitleOf(meta);
   const ext = type || extensionOf(title);

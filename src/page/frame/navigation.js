@@ -12,6 +12,8 @@ import {
   setSetupAutoPromptedFor,
   state,
 } from '../core/state.js';
+import { closeUserDialogs } from './dialogs.js';
+import { bindTabList } from './keys.js';
 import { closeAccountMenu, setLoginScreenVisible } from './pane-basics.js';
 
 export const TAB_IDS = ['tab-notifications', 'tab-main', 'tab-activity', 'tab-settings'];
@@ -80,9 +82,20 @@ export function selectTab(which) {
   if (typeof ports.updateOnboardingAttentionLayout === 'function') ports.updateOnboardingAttentionLayout();
 }
 
+// Whether the page last showed a signed-in user: the step to signed out,
+// whichever road it comes by, closes that user's dialogs and content.
+export let SHOWN_SIGNED_IN = false;
+
 export function updateLoginState() {
   const signedIn = isSignedIn();
+  const leaving = SHOWN_SIGNED_IN && !signedIn;
+  SHOWN_SIGNED_IN = signedIn;
   if (signedIn) setAuthExpiredHandled(false);
+  if (leaving) {
+    closeUserDialogs();
+    state.FIRST_VALUE_VISIBLE = false;
+    if (typeof ports.clearLastUserPanes === 'function') ports.clearLastUserPanes();
+  }
   for (const id of ['mainShell', 'notifications', 'activity-pane']) {
     const node = byId(id);
     if (node) node.classList.toggle('disabled', !signedIn);
@@ -143,6 +156,8 @@ export function openNotificationsTab() {
 }
 
 export function bindTabButtons() {
+  // Every tab list of the page: one tab stop, arrows, Home and End.
+  for (const list of document.querySelectorAll('[role="tablist"]')) bindTabList(list);
   const bind = (id, handler, type = 'click') => {
     const node = byId(id);
     if (node) node.addEventListener(type, handler);

@@ -2,6 +2,8 @@
 // control, group card) that the shell itself needs; their panes extend them.
 import { GROUP_META_COLLAPSED_KEY } from '../core/config.js';
 import { byId } from '../core/dom.js';
+import { dialogHoldsFocus, refreshDialogLayers } from './dialogs.js';
+import { canTakeFocus, focusElement, focusIsLost, moveFocusTo, sensibleFocusTarget, tabbables } from './keys.js';
 import { setSyncRestartAt, setSyncRestartBackoff, setSyncRestartTimer, state } from '../core/state.js';
 import { setStorageFlag, storageGet } from '../core/storage.js';
 
@@ -13,15 +15,35 @@ export function setLoginScreenVisible(visible) {
     const header = document.querySelector('.app-header');
     if (header) header.classList.remove('onboarding-attention');
   } else {
+    const screenNow = byId('loginScreen');
+    const hadFocus = !!screenNow && body.classList.contains('login-visible') && screenNow.contains(document.activeElement);
     body.classList.remove('login-visible');
+    // The field that signed in is hidden now: once the signed-in page has
+    // settled, the focus goes to its selected tab (unless a dialog took it).
+    if (hadFocus) {
+      queueMicrotask(() => {
+        if (screenNow.contains(document.activeElement) || focusIsLost()) moveFocusTo(sensibleFocusTarget());
+      });
+    }
   }
   const screen = byId('loginScreen');
   if (screen) screen.setAttribute('aria-hidden', visible ? 'false' : 'true');
+  refreshDialogLayers();
+  // Whatever had the focus is hidden under the login screen now.
+  if (visible && screen && !screen.contains(document.activeElement) && !dialogHoldsFocus()) {
+    const first = tabbables(screen)[0];
+    if (first) focusElement(first);
+  }
 }
 
 export function closeAccountMenu() {
   const popover = byId('accountMenuPopover');
-  if (popover) popover.classList.remove('show');
+  if (!popover) return;
+  const hadFocus = popover.contains(document.activeElement);
+  popover.classList.remove('show');
+  const button = byId('accountMenuButton');
+  if (button) button.setAttribute('aria-expanded', 'false');
+  if (hadFocus && button && canTakeFocus(button)) focusElement(button);
 }
 
 export function updatePauseButton() {

@@ -2,7 +2,7 @@
 // page in the web app; the empty state points at the notifications.
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
-import { byId, errorText } from '../core/dom.js';
+import { byId, errorText, isolatedText, keepOrReplaceChildren } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
@@ -10,6 +10,12 @@ import { apiBase, firstPresent, webBase } from '../core/session.js';
 import { state } from '../core/state.js';
 
 export const ACTIVITY_LOG_EVERY_MS = 60000;
+// The pane shows at most this many entries (the agent's list may be long),
+// and each entry's texts clamped.
+export const ACTIVITY_ROWS_MAX = 200;
+export const ACTIVITY_NAME_MAX = 80;
+export const ACTIVITY_ACTION_MAX = 120;
+export const ACTIVITY_TOOLTIP_MAX = 200;
 export let ACTIVITY_LOG_TS = 0;
 // Every run starts its own call; an overtaken answer is not drawn.
 export const ACTIVITY_ANSWERS = answerOrder();
@@ -25,9 +31,12 @@ export function activityLink(entry) {
   return '';
 }
 
+// A stamp that is no date shows no time (not "Invalid Date").
 export function activityTime(stamp) {
-  if (stamp === null || stamp === undefined || stamp === '' || stamp === 0) return '';
-  return new Date(stamp).toLocaleString();
+  if (typeof stamp !== 'string' && typeof stamp !== 'number') return '';
+  if (stamp === '' || stamp === 0) return '';
+  const date = new Date(stamp);
+  return Number.isFinite(date.getTime()) ? date.toLocaleString() : '';
 }
 
 export function activityEmptyCard() {
@@ -68,26 +77,44 @@ export function activityRow(entry) {
   row.className = 'activity-row';
   const dot = document.createElement('span');
   dot.className = 'activity-dot';
+  dot.setAttribute('aria-hidden', 'true');
   const body = document.createElement('div');
   const first = document.createElement('div');
   const link = activityLink(e);
+  // The button reads its address through here: a row kept across a poll
+  // opens the latest answer's address.
+  row._bound = { link };
+  // Who, what and the object are each a run of its own direction.
   if (link) {
-    first.append(document.createTextNode(who + ' ' + action + ' '));
+    first.append(isolatedText(who, ACTIVITY_NAME_MAX), ' ', isolatedText(action, ACTIVITY_ACTION_MAX), ' ');
     const open = document.createElement('button');
     open.type = 'button';
     open.className = 'link-btn';
-    open.textContent = object;
+    open.appendChild(isolatedText(object, ACTIVITY_NAME_MAX));
     open.addEventListener('click', () => {
-      invoke('open_url', { url: link }).catch((err) => log('[open] ' + errorText(err)));
+      invoke('open_url', { url: row._bound.link }).catch((err) => log('[open] ' + errorText(err)));
     });
     first.append(open);
   } else {
-    first.textContent = [who, action, object].join(' ').trim();
+    // Joined by single blanks, the line's ends trimmed.
+    const parts = [
+      [who, ACTIVITY_NAME_MAX],
+      [action, ACTIVITY_ACTION_MAX],
+      [object, ACTIVITY_NAME_MAX],
+    ];
+    const filled = parts.map(([text]) => text.trim() !== '');
+    const from = filled.indexOf(true);
+    const to = filled.lastIndexOf(true);
+    for (let i = from; from >= 0 && i <= to; i += 1) {
+      if (i > from) first.append(' ');
+      first.append(isolatedText(parts[i][0], parts[i][1]));
+    }
   }
   const second = document.createElement('div');
   second.className = 'muted activity-meta';
   const tooltip = firstPresent(e.tooltip);
-  second.textContent = activityTime(e.timestamp) + (tooltip ? ' — ' + tooltip : '');
+  second.append(activityTime(e.timestamp));
+  if (tooltip) second.append(' — ', isolatedText(tooltip, ACTIVITY_TOOLTIP_MAX));
   body.append(first, second);
   row.append(dot, body);
   return row;
@@ -96,12 +123,18 @@ export function activityRow(entry) {
 export function setActivity(list) {
   const node = byId('activity-list');
   if (!node) return;
-  node.replaceChildren();
   if (!Array.isArray(list) || !list.length) {
-    node.append(activityEmptyCard());
+    keepOrReplaceChildren(node, [activityEmptyCard()], { fallback: () => byId('activityRefresh') });
     return;
   }
-  for (const entry of list) node.append(activityRow(entry));
+  keepOrReplaceChildren(node, list.slice(0, ACTIVITY_ROWS_MAX).map(activityRow), { fallback: () => byId('activityRefresh') });
+}
+
+// After a sign-out: the last user's entries go, and an answer still out
+// does not bring them back.
+export function clearActivityOfLastUser() {
+  ACTIVITY_ANSWERS.forget();
+  setActivity([]);
 }
 
 // A timer tick waits for the previous run; "Refresh" always runs.
@@ -121,8 +154,9 @@ export async function refreshActivity(options) {
     return;
   }
   if (!ACTIVITY_ANSWERS.mayDraw(ticket)) return;
-  const list = answer && typeof answer === 'object' && Array.isArray(answer.activities) ? answer.activities : [];
-  setActivity(list);
+  // An answer without a list of entries changes nothing, as a failure.
+  if (!answer || typeof answer !== 'object' || !Array.isArray(answer.activities)) return;
+  setActivity(answer.activities);
 }
 
 export function initActivity() {

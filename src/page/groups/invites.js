@@ -2,7 +2,7 @@
 // the list of invitations waiting for the user inside the group card.
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
-import { byId, errorText } from '../core/dom.js';
+import { byId, displayText, errorText, keepOrReplaceChildren, serviceTextElement, setText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { firstPresent } from '../core/session.js';
@@ -52,10 +52,16 @@ export async function sendShareInvites() {
   }
 }
 
+// The list holds what the page asks for; names are clamped as group
+// names are everywhere.
+export const INVITES_MAX = 50;
+export const INVITE_NAME_MAX = 40;
+export const INVITE_VISIBILITY_MAX = 40;
+
 export function inviteTokenOf(group) {
   for (const key of ['token', 'invitation_token', 'invite_token']) {
-    const value = group && group[key];
-    if (value !== null && value !== undefined && String(value) !== '') return String(value);
+    const value = displayText(group && group[key]);
+    if (value !== '') return value;
   }
   return '';
 }
@@ -65,44 +71,51 @@ export function renderInvites(groups) {
   if (!list) return;
   const badge = byId('groupMetaInviteBadge');
   const card = byId('groupMeta');
+  const fallback = () => byId('groupMetaToggle');
   if (!Array.isArray(groups) || !groups.length) {
-    list.replaceChildren();
-    list.textContent = 'No pending invitations.';
+    if (list.children.length) keepOrReplaceChildren(list, [], { fallback });
+    setText(list, 'No pending invitations.');
     if (badge) {
-      badge.hidden = true;
-      badge.textContent = 'Invites';
+      if (!badge.hidden) badge.hidden = true;
+      setText(badge, 'Invites');
     }
-    if (card) card.setAttribute('data-has-invites', 'false');
+    if (card && card.getAttribute('data-has-invites') !== 'false') card.setAttribute('data-has-invites', 'false');
     return;
   }
-  list.replaceChildren();
+  const shown = groups.slice(0, INVITES_MAX);
   if (badge) {
-    badge.textContent = groups.length + (groups.length === 1 ? ' invite' : ' invites');
-    badge.hidden = false;
+    setText(badge, shown.length + (shown.length === 1 ? ' invite' : ' invites'));
+    if (badge.hidden) badge.hidden = false;
   }
-  if (card) card.setAttribute('data-has-invites', 'true');
-  for (const group of groups) {
+  if (card && card.getAttribute('data-has-invites') !== 'true') card.setAttribute('data-has-invites', 'true');
+  // The placeholder text goes before the first row.
+  for (const node of [...list.childNodes]) if (node.nodeType === 3) node.remove();
+  const rows = [];
+  for (const group of shown) {
     const row = document.createElement('div');
     row.className = 'entry invite-row';
+    const key = firstPresent(group && group.group_id);
+    if (key) row.dataset.key = key;
     const text = document.createElement('div');
-    const name = document.createElement('div');
-    name.textContent = firstPresent(group && group.name, group && group.group_id) || 'Group';
-    const visibility = document.createElement('div');
-    visibility.className = 'muted small';
-    visibility.textContent = firstPresent(group && group.visibility);
+    const name = serviceTextElement('div', '', firstPresent(group && group.name, group && group.group_id) || 'Group', INVITE_NAME_MAX);
+    const visibility = serviceTextElement('div', 'muted small', firstPresent(group && group.visibility), INVITE_VISIBILITY_MAX);
     text.append(name, visibility);
     row.append(text);
     const token = inviteTokenOf(group);
+    // Read at the click: a row kept across a poll accepts the latest token.
+    row._bound = { token };
     if (token) {
       const accept = document.createElement('button');
       accept.type = 'button';
       accept.className = 'btn btn-sm btn-primary';
       accept.textContent = 'Accept';
-      accept.addEventListener('click', () => acceptInvite(token));
+      accept.setAttribute('aria-label', 'Accept ' + name.textContent);
+      accept.addEventListener('click', () => acceptInvite(row._bound.token));
       row.append(accept);
     }
-    list.append(row);
+    rows.push(row);
   }
+  keepOrReplaceChildren(list, rows, { fallback });
 }
 
 export async function acceptInvite(token) {
@@ -120,6 +133,13 @@ export async function acceptInvite(token) {
 // Every run starts its own call; an overtaken answer is not drawn.
 export const INVITES_ANSWERS = answerOrder();
 
+// After a sign-out: the last user's invitations go, and an answer still
+// out does not bring them back.
+export function clearInvitesOfLastUser() {
+  INVITES_ANSWERS.forget();
+  renderInvites([]);
+}
+
 // A timer tick waits for the previous run; other callers always run.
 export async function refreshInvites() {
   const ticket = INVITES_ANSWERS.start();
@@ -131,7 +151,15 @@ export async function refreshInvites() {
     return;
   }
   if (!INVITES_ANSWERS.mayDraw(ticket)) return;
-  renderInvites(answer && typeof answer === 'object' ? answer.groups : null);
+  // A list, or no list at all, is an answer; anything else is not what the
+  // endpoint gives and leaves the list as it was.
+  const isObject = !!answer && typeof answer === 'object' && !Array.isArray(answer);
+  const groups = isObject ? answer.groups : undefined;
+  if (!isObject || (groups !== undefined && groups !== null && !Array.isArray(groups))) {
+    log('[invites] the answer holds no list of invitations');
+    return;
+  }
+  renderInvites(groups);
 }
 
 export function initInvites() {

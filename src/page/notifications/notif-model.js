@@ -1,7 +1,7 @@
 // The page's one model of the service's notification events: the list of the
 // last refresh, scores, intent labels, the index by passage and document, the
 // path and document-id lookups, the title clamp and the time texts.
-import { byId } from '../core/dom.js';
+import { byId, clampText, displayText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { fileDocumentId, stateFiles } from '../core/state-copy.js';
 
@@ -16,6 +16,10 @@ export const NOTIF_INTENTS = {
   quiet_validation: { label: 'Quiet validation', cls: 'intent-validation' },
 };
 export const NOTIF_WEEK_HOURS = 168;
+// The web view's dates end here (8.64e15 ms either side of the epoch).
+export const NOTIF_MAX_TIME_MS = 8.64e15;
+// A pill's text of the service's is clamped to this.
+export const NOTIF_PILL_MAX = 40;
 
 // The first of the alternative keys that holds a value (null, undefined and
 // the empty text count as absent).
@@ -28,9 +32,11 @@ export function eventField(event, keys) {
   return null;
 }
 
+// A field as text: a text or number as written, an object or list as
+// nothing (the service's odd types never show as "[object Object]").
 export function eventText(event, keys) {
   const value = eventField(event, keys);
-  return value === null ? '' : String(value);
+  return value === null ? '' : displayText(value);
 }
 
 export function notifDelivery(event) {
@@ -50,7 +56,7 @@ export function isUnreadNotificationEvent(event) {
 }
 
 export function notifBucketScore(value) {
-  const text = value === null || value === undefined ? '' : String(value).toUpperCase();
+  const text = displayText(value).toUpperCase();
   if (text === 'HIGH') return 2;
   if (text === 'MEDIUM') return 1;
   return 0;
@@ -66,11 +72,13 @@ export function notifBuckets(event) {
   };
 }
 
-// Milliseconds since the epoch of a time text; null when absent or unreadable.
+// Milliseconds since the epoch of a time text; null when absent, unreadable
+// or outside the dates the web view can hold (a number of 1e300 is no time).
 export function notifTimeMs(value) {
-  if (value === null || value === undefined || value === '') return null;
-  const ms = typeof value === 'number' ? value : Date.parse(String(value));
-  return Number.isFinite(ms) ? ms : null;
+  if (typeof value !== 'number' && typeof value !== 'string') return null;
+  if (value === '') return null;
+  const ms = typeof value === 'number' ? value : Date.parse(value);
+  return Number.isFinite(ms) && Math.abs(ms) <= NOTIF_MAX_TIME_MS ? ms : null;
 }
 
 // Sort key of created_at: an absent or unreadable time counts as the epoch.
@@ -96,24 +104,22 @@ export function notifIntensity(event) {
 }
 
 export function notifIntentLabel(intent) {
-  const text = intent === null || intent === undefined ? '' : String(intent);
+  const text = displayText(intent);
   if (Object.prototype.hasOwnProperty.call(NOTIF_INTENTS, text)) return NOTIF_INTENTS[text].label;
   return text || 'Update';
 }
 
 export function notifIntentClass(intent) {
-  const text = intent === null || intent === undefined ? '' : String(intent);
+  const text = displayText(intent);
   return Object.prototype.hasOwnProperty.call(NOTIF_INTENTS, text) ? NOTIF_INTENTS[text].cls : '';
 }
 
 export function getEventDocId(event) {
-  const value = eventField(event, ['target_doc_id', 'targetDocId', 'document_id', 'documentId']);
-  return value === null ? null : String(value);
+  return eventText(event, ['target_doc_id', 'targetDocId', 'document_id', 'documentId']) || null;
 }
 
 export function getEventChunkId(event) {
-  const value = eventField(event, ['target_chunk_id', 'targetChunkId', 'chunk_id', 'chunkId']);
-  return value === null ? null : String(value);
+  return eventText(event, ['target_chunk_id', 'targetChunkId', 'chunk_id', 'chunkId']) || null;
 }
 
 export function rebuildNotifIndex() {
@@ -192,10 +198,12 @@ export function notifTimeFormatter() {
   return NOTIF_TIME_FORMAT;
 }
 
+// A text that is no time is shown as it is, clamped like a pill; any other
+// value that is no time shows nothing (never "[object Object]" or "1e+300").
 export function formatAbsoluteWhen(ts) {
   if (ts === null || ts === undefined || ts === '') return '';
   const ms = notifTimeMs(ts);
-  if (ms === null) return String(ts);
+  if (ms === null) return typeof ts === 'string' ? clampText(ts, NOTIF_PILL_MAX) : '';
   try {
     return notifTimeFormatter().format(new Date(ms));
   } catch (_) {
@@ -240,7 +248,7 @@ export function notifTimePillText(ts) {
 
 export function appendNotifTimePills(node, ts, deliveryLabel) {
   if (!node) return;
-  if (deliveryLabel) node.appendChild(createNotifMetaPill(String(deliveryLabel).toUpperCase()));
+  if (deliveryLabel) node.appendChild(createNotifMetaPill(clampText(displayText(deliveryLabel), NOTIF_PILL_MAX).toUpperCase()));
   node.appendChild(createNotifMetaPill(notifTimePillText(ts), 'time-pill'));
 }
 

@@ -4,7 +4,19 @@
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';
-import { actionButton, byId, errorText, metaText, plainText, textElement } from '../core/dom.js';
+import {
+  actionButton,
+  byId,
+  displayText,
+  errorText,
+  isolatedText,
+  keepOrReplaceChildren,
+  metaText,
+  plainText,
+  serviceTextElement,
+  setText,
+  textElement,
+} from '../core/dom.js';
 import { stripGroupId } from '../core/group-paths.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
@@ -44,6 +56,9 @@ export const NOTIF_BUNDLE_FOCUS_MS = 120000;
 export const NOTIF_PAGE_SIZE = 200;
 export const NOTIF_DOC_TITLE_MAX = 80;
 export const NOTIF_GROUP_NAME_MAX = 40;
+// Card texts are clamped (the bucket and intent words are short words).
+export const NOTIF_RATIONALE_MAX = 280;
+export const NOTIF_TAG_MAX = 40;
 export const NOTIF_TABS = ['priority', 'digest', 'history'];
 
 export function freshNotifReview(lastReviewedAt) {
@@ -110,13 +125,19 @@ export async function refreshNotifications() {
     return;
   }
   if (!isSignedIn() || !NOTIF_ANSWERS.mayDraw(ticket)) return;
-  const events = answer && Array.isArray(answer.events) ? answer.events : [];
+  // An answer that holds no list of events is no page of them: the pane
+  // keeps what it shows. No page holds more than was asked for.
+  if (!answer || typeof answer !== 'object' || !Array.isArray(answer.events)) {
+    log('[notifications] the answer holds no list of events');
+    return;
+  }
+  const events = answer.events.slice(0, NOTIF_PAGE_SIZE);
   const unread = events.filter(isUnreadNotificationEvent);
-  const ids = new Set(unread.map((e) => String(e.event_id)));
+  const ids = new Set(unread.map((e) => eventText(e, ['event_id'])));
   if (!NOTIF_REVIEW.initialized) {
     NOTIF_REVIEW.initialized = true;
   } else {
-    const fresh = unread.filter((e) => !NOTIF_REVIEW.lastUnreadIds.has(String(e.event_id)));
+    const fresh = unread.filter((e) => !NOTIF_REVIEW.lastUnreadIds.has(eventText(e, ['event_id'])));
     if (fresh.length > 0 && typeof queueNotificationBundle === 'function') queueNotificationBundle(fresh);
   }
   NOTIF_REVIEW.lastUnreadIds = ids;
@@ -148,16 +169,15 @@ export function updateNotificationBadges(events) {
   );
   const priority = live.filter(isPushEvent).length;
   const digest = live.length - priority;
-  const p = byId('notif-count-priority');
-  if (p) p.textContent = String(priority);
-  const d = byId('notif-count-digest');
-  if (d) d.textContent = String(digest);
+  setText(byId('notif-count-priority'), String(priority));
+  setText(byId('notif-count-digest'), String(digest));
   updateWindowTitle(priority);
   return { priority, digest };
 }
 
 export function updateWindowTitle(count) {
-  document.title = count > 0 ? '(' + count + ') ' + BASE_TITLE : BASE_TITLE;
+  const title = count > 0 ? '(' + count + ') ' + BASE_TITLE : BASE_TITLE;
+  if (document.title !== title) document.title = title;
 }
 
 export function visibleNotifEvents(events) {
@@ -214,12 +234,11 @@ export function notifEmptyState(empty, anyEvents) {
       }),
     );
   }
-  empty.replaceChildren(title, text, actions);
+  keepOrReplaceChildren(empty, [title, text, actions]);
 }
 
 export function bucketTag(name, value) {
-  const text = value === null || value === undefined ? '' : String(value).toUpperCase();
-  return name + ':' + text;
+  return name + ':' + hooks.clampText(displayText(value), NOTIF_TAG_MAX).toUpperCase();
 }
 
 export function notifCard(row, tab) {
@@ -229,16 +248,24 @@ export function notifCard(row, tab) {
   card.className = 'notif-card';
   if (docId) card.classList.add('clickable');
   const id = eventText(event, ['event_id']);
+  if (id) card.dataset.key = id;
+  // The listeners read the event through here: a card kept across a poll
+  // acts on the event of the latest answer.
+  const bound = { event };
+  card._bound = bound;
   if (id && NOTIF_REVIEW.focusIds.has(id)) card.classList.add('bundle-focus');
 
   const head = document.createElement('div');
   head.className = 'notif-head';
   const docTitle = getDocTitleForEvent(event);
   const group = hooks.clampText(getGroupNameForEvent(event), NOTIF_GROUP_NAME_MAX);
-  let title = hooks.notifIntentLabel(event.intent);
-  if (docTitle) title += ' - ' + docTitle;
-  if (group) title += ' · ' + group;
-  head.appendChild(textElement('div', 'notif-title', title));
+  // Each of the service's texts is its own isolated run: one written right
+  // to left, or carrying a direction override, turns only itself.
+  const title = textElement('div', 'notif-title', '');
+  title.appendChild(isolatedText(hooks.notifIntentLabel(eventText(event, ['intent'])), NOTIF_TAG_MAX));
+  if (docTitle) title.append(' - ', isolatedText(docTitle, NOTIF_DOC_TITLE_MAX));
+  if (group) title.append(' · ', isolatedText(group, NOTIF_GROUP_NAME_MAX));
+  head.appendChild(title);
   const meta = document.createElement('div');
   meta.className = 'notif-meta';
   hooks.appendNotifTimePills(meta, eventField(event, ['created_at']), eventText(event, ['delivery_action']) || 'digest');
@@ -247,7 +274,7 @@ export function notifCard(row, tab) {
 
   const tags = document.createElement('div');
   tags.className = 'notif-tags';
-  const intentTag = textElement('span', 'notif-tag', eventText(event, ['intent']) || 'update');
+  const intentTag = serviceTextElement('span', 'notif-tag', eventText(event, ['intent']) || 'update', NOTIF_TAG_MAX);
   const cls = notifIntentClass(event.intent);
   if (cls) intentTag.classList.add(cls);
   tags.appendChild(intentTag);
@@ -257,16 +284,22 @@ export function notifCard(row, tab) {
   }
   card.appendChild(tags);
 
-  const reasons = Array.isArray(event.rationale) ? event.rationale.slice(0, 2).map(plainText) : [];
-  card.appendChild(textElement('div', 'notif-rationale', reasons.length ? reasons.join(' ') : 'No rationale provided.'));
+  const reasons = Array.isArray(event.rationale)
+    ? event.rationale
+        .slice(0, 2)
+        .map((reason) => hooks.clampText(displayText(reason), NOTIF_RATIONALE_MAX))
+    : [];
+  card.appendChild(
+    serviceTextElement('div', 'notif-rationale', reasons.length ? reasons.join(' ') : 'No rationale provided.', 2 * NOTIF_RATIONALE_MAX + 1),
+  );
 
   const actions = document.createElement('div');
   actions.className = 'notif-actions';
-  if (docId) actions.appendChild(actionButton('Open in Main', () => openNotificationTarget(event)));
-  actions.appendChild(actionButton('Share', () => shareNotificationEvent(event)));
+  if (docId) actions.appendChild(actionButton('Open in Main', () => openNotificationTarget(bound.event)));
+  actions.appendChild(actionButton('Share', () => shareNotificationEvent(bound.event)));
   if (tab !== 'history') {
-    actions.appendChild(actionButton('Acknowledge', () => handleNotificationAction(event, 'acknowledge')));
-    actions.appendChild(actionButton('Dismiss', () => handleNotificationAction(event, 'dismiss')));
+    actions.appendChild(actionButton('Acknowledge', () => handleNotificationAction(bound.event, 'acknowledge')));
+    actions.appendChild(actionButton('Dismiss', () => handleNotificationAction(bound.event, 'dismiss')));
   } else {
     const status = document.createElement('div');
     status.className = 'notif-status';
@@ -283,7 +316,7 @@ export function notifCard(row, tab) {
     actions.appendChild(status);
   }
   card.appendChild(actions);
-  if (docId) card.addEventListener('click', () => openNotificationTarget(event));
+  if (docId) card.addEventListener('click', () => openNotificationTarget(bound.event));
   return card;
 }
 
@@ -295,8 +328,7 @@ export function renderNotifications() {
   const events = (Array.isArray(NOTIF_STATE.events) ? NOTIF_STATE.events : []).filter((e) => e && typeof e === 'object');
   updateNotificationBadges(events);
   const rows = visibleNotifEvents(events);
-  const chip = byId('notif-count');
-  if (chip) chip.textContent = rows.length + (rows.length === 1 ? ' item' : ' items');
+  setText(byId('notif-count'), rows.length + (rows.length === 1 ? ' item' : ' items'));
   if (rows.length === 0) {
     const demo =
       NOTIF_STATE.tab !== 'history' &&
@@ -307,14 +339,14 @@ export function renderNotifications() {
       ports.renderDemoNotificationCards();
     } else {
       notifEmptyState(empty, events.some((e) => !isNotifDropped(e)));
-      empty.hidden = false;
-      list.replaceChildren();
+      if (empty.hidden) empty.hidden = false;
+      keepOrReplaceChildren(list, [], { fallback: selectedNotifTab });
     }
     redrawOnboarding();
     return;
   }
-  empty.hidden = true;
-  empty.replaceChildren();
+  if (!empty.hidden) empty.hidden = true;
+  if (empty.firstChild) empty.replaceChildren();
   const tab = NOTIF_STATE.tab;
   const cards = [];
   for (const row of rows) {
@@ -324,8 +356,13 @@ export function renderNotifications() {
       log('[notifications] ' + errorText(err));
     }
   }
-  list.replaceChildren(...cards);
+  keepOrReplaceChildren(list, cards, { fallback: selectedNotifTab });
   redrawOnboarding();
+}
+
+// Where the focus goes when the card that held it is gone and none is left.
+export function selectedNotifTab() {
+  return document.querySelector('#notifications [role="tab"][aria-selected="true"]');
 }
 
 export function getDocTitleForEvent(event) {
@@ -474,6 +511,21 @@ export function renderNotificationReviewMeta() {
   if (!node) return;
   const mark = NOTIF_REVIEW.lastReviewedAt;
   node.textContent = mark ? 'Last reviewed: ' + hooks.formatWhen(mark) : 'Last reviewed: --';
+}
+
+// After a sign-out: none of the last user's events stays on the pane, in
+// the index, the titles or the summary, and no answer still out draws
+// them; the poll, the review mark and the view stay.
+export function clearNotificationsOfLastUser() {
+  NOTIF_ANSWERS.forget();
+  NOTIF_STATE.events = [];
+  rebuildNotifIndex();
+  DOC_TITLE_CACHE.clear();
+  DOC_TITLE_FETCHING.clear();
+  NOTIF_REVIEW.focusIds = new Set();
+  NOTIF_REVIEW.focusUntil = 0;
+  if (typeof hideNotificationSummaryModal === 'function') hideNotificationSummaryModal();
+  hooks.renderNotifications();
 }
 
 // After a data reset: poll stopped, list, index, review record and bundle

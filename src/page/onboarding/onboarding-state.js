@@ -9,7 +9,7 @@ import {
   ONBOARDING_STRIP_DISMISS_PREFIX,
   SETUP_DISMISS_PREFIX,
 } from '../core/config.js';
-import { byId } from '../core/dom.js';
+import { byId, keepOrReplaceChildren } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { getRootPaths } from '../core/roots.js';
 import { userStorageKey } from '../core/session.js';
@@ -271,10 +271,12 @@ export function onboardingDisplayed(node) {
 
 export function renderOnboardingChecklist(container, items) {
   if (!container) return;
-  container.replaceChildren();
+  // Kept or replaced item by item: the many redraws keep a focused link.
+  const rows = [];
   for (const item of items) {
     const row = document.createElement('div');
     row.className = 'onboarding-item';
+    row.dataset.key = item.action || item.label;
     row.setAttribute('data-done', item.done ? '1' : '0');
     const text = document.createElement('span');
     text.className = 'onboarding-item-text';
@@ -291,8 +293,9 @@ export function renderOnboardingChecklist(container, items) {
       link.addEventListener('click', () => runOnboardingAction(item.action));
       row.appendChild(link);
     }
-    container.appendChild(row);
+    rows.push(row);
   }
+  keepOrReplaceChildren(container, rows);
 }
 
 export function renderOnboardingUI() {

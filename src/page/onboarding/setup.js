@@ -5,7 +5,7 @@
 
 import { dialogOpen, invoke } from '../core/bridge.js';
 import { SETUP_DISMISS_PREFIX, SETUP_EXPLORE_PAGE_SIZE, SETUP_STEP_COUNT, SETUP_STEP_TITLES } from '../core/config.js';
-import { byId, errorText } from '../core/dom.js';
+import { byId, clampText, displayText, errorText, keepOrReplaceChildren } from '../core/dom.js';
 import { basenameFromPath, sanitizeGroupFolderBase } from '../core/file-names.js';
 import { iterGroupPaths } from '../core/group-paths.js';
 import { hooks } from '../core/hooks.js';
@@ -14,6 +14,7 @@ import { getRootPaths, normalizeRootPath, rootDisplayName } from '../core/roots.
 import { apiBase, isSignedIn } from '../core/session.js';
 import { setRootPaths, setSetupAutoPromptedFor, setState, state } from '../core/state.js';
 import { bindModalBackdrop, closeModal, openModal } from '../frame/dialogs.js';
+import { canTakeFocus, focusElement, moveFocusTo, tabbables } from '../frame/keys.js';
 import { saveSettingsOrFail } from '../settings/settings-save.js';
 import { renderRootList } from '../sync/roots.js';
 import { showGetStartedModal, updateOnboardingFocusState } from './onboarding-dialogs.js';
@@ -163,7 +164,7 @@ export function setupStepLabel(step) {
 
 export function groupLabelById(gid) {
   const found = state.SETUP_GROUPS.find((g) => g.group_id === gid);
-  return found ? found.name : gid;
+  return found ? setupGroupName(found) : clampText(gid, SETUP_GROUP_ID_MAX);
 }
 
 export function sanitizeSetupAssignments() {
@@ -314,7 +315,23 @@ export function setSetupStep(requested) {
   }
   state.SETUP_STEP = target;
   renderSetupStepper();
+  settleSetupFocus();
   if (target === 3) refreshSetupImpactPreview();
+}
+
+// After a step change inside the dialog: a focused control that the step
+// hid hands the focus to the step's next action; the focused control is
+// brought into view either way.
+export function settleSetupFocus() {
+  const modal = byId('setupModal');
+  if (!modal || !modal.classList.contains('show')) return;
+  const active = document.activeElement;
+  if (active && modal.contains(active) && canTakeFocus(active)) {
+    focusElement(active);
+    return;
+  }
+  if (active && active !== document.body && !modal.contains(active)) return;
+  moveFocusTo(byId('runSetup'), byId('setupNext'), byId('setupBack'), tabbables(modal)[0]);
 }
 
 // ---- folders ----
@@ -345,18 +362,22 @@ export async function addSetupFolders() {
 export function renderSetupFolderList() {
   sanitizeSetupAssignments();
   const list = byId('setupFolderList');
-  if (list) list.replaceChildren();
+  // Rows are kept or replaced by folder, so a changed group keeps the focus
+  // on the same row's picker, and a removed row hands it to the next one.
+  const fallback = () => byId('setupAddFolders');
   if (!state.SETUP_SOURCES.length) {
-    if (list) list.appendChild(setupElement('div', 'muted', 'No folders selected yet.'));
+    if (list) keepOrReplaceChildren(list, [setupElement('div', 'muted', 'No folders selected yet.')], { fallback });
     renderSetupExploreAssignFolders();
     refreshSetupImpactPreview();
     return;
   }
+  const rows = [];
   for (const folder of state.SETUP_SOURCES) {
     if (!list) break;
     const assigned = assignmentForFolder(folder);
     const row = setupElement('div', 'setup-folder-item');
     row.dataset.path = folder;
+    row.dataset.key = folder;
     row.appendChild(setupElement('span', 'setup-folder-path', folder));
     row.appendChild(setupElement('span', 'badge', 'Group: ' + (assigned ? groupLabelById(assigned.group_id) : 'Unassigned')));
     const picker = setupElement('select', 'setup-folder-picker');
@@ -365,7 +386,7 @@ export function renderSetupFolderList() {
     none.value = '';
     picker.appendChild(none);
     for (const group of state.SETUP_GROUPS) {
-      const option = setupElement('option', '', group.name);
+      const option = setupElement('option', '', setupGroupName(group));
       option.value = group.group_id;
       picker.appendChild(option);
     }
@@ -375,8 +396,10 @@ export function renderSetupFolderList() {
       assignFolderToGroup(folder, group || null);
     });
     const clear = setupButton('Clear', 'btn btn-sm btn-outline setup-folder-clear');
+    clear.setAttribute('aria-label', 'Clear group of ' + folder);
     clear.addEventListener('click', () => assignFolderToGroup(folder, null));
     const remove = setupButton('Remove', 'btn btn-sm btn-outline setup-folder-remove');
+    remove.setAttribute('aria-label', 'Remove ' + folder);
     remove.addEventListener('click', () => {
       state.SETUP_SOURCES = state.SETUP_SOURCES.filter((p) => p !== folder);
       delete state.SETUP_FOLDER_ASSIGNMENTS[folder];
@@ -384,8 +407,9 @@ export function renderSetupFolderList() {
       renderSetupStepper();
     });
     row.append(picker, clear, remove);
-    list.appendChild(row);
+    rows.push(row);
   }
+  if (list) keepOrReplaceChildren(list, rows, { fallback });
   renderSetupExploreAssignFolders();
   refreshSetupImpactPreview();
 }
@@ -441,6 +465,13 @@ export function openSetupUtility(options) {
   renderSetupGroupList();
   setSetupStep(1);
   refreshSetupImpactPreview();
+  // The focus starts on the first choice still to make.
+  const first = !state.SETUP_MODE_SELECTED
+    ? byId('setupChooseTrackRoots')
+    : setupRootMode() === 'track_roots' && !state.SETUP_SOURCES.length
+      ? byId('setupAddFolders')
+      : byId('setupNext');
+  openModal('setupModal', { focus: first && canTakeFocus(first) ? first : undefined });
   loadSetupGroups({ silent: true }).catch((err) => log('[setup-groups] ' + errorText(err)));
 }
 
@@ -487,8 +518,36 @@ export function maybeAutoOpenSetupUtility() {
 
 // ---- groups pane and search ----
 
+// A value of the service's as text: objects and lists count as nothing.
 export function setupTrimmed(value) {
-  return value === null || value === undefined ? '' : String(value).trim();
+  return displayText(value).trim();
+}
+
+// What a card, a picker or a status line shows of a group: its name
+// clamped as group names are everywhere, its id, chips and description
+// clamped too, each in an element of its own direction.
+export const SETUP_GROUP_NAME_MAX = 40;
+export const SETUP_GROUP_ID_MAX = 128;
+export const SETUP_GROUP_CHIP_MAX = 40;
+export const SETUP_GROUP_DESCRIPTION_MAX = 300;
+
+export function setupGroupName(group) {
+  return clampText(group && group.name, SETUP_GROUP_NAME_MAX);
+}
+
+export function setupServiceText(tag, className, text, maxLen) {
+  const node = setupElement(tag, className, clampText(text, maxLen));
+  node.dir = 'auto';
+  return node;
+}
+
+// The first `size` entries of an answer's list: no page holds more than
+// was asked for. An answer without a list is not one of this endpoint's.
+export function setupAnswerGroups(answer, size) {
+  if (!answer || typeof answer !== 'object' || !Array.isArray(answer.groups)) {
+    throw new Error('The answer holds no list of groups');
+  }
+  return answer.groups.slice(0, size);
 }
 
 export function setupCount(value) {
@@ -551,7 +610,7 @@ export async function loadSetupGroups(options) {
     if (opts.searchSeq !== undefined && opts.searchSeq !== state.SETUP_GROUP_SEARCH_SEQ) {
       return { groups: [], total_count: 0, stale: true };
     }
-    const groups = normalizeSetupGroups(answer && answer.groups);
+    const groups = normalizeSetupGroups(setupAnswerGroups(answer, pageSize));
     state.SETUP_GROUPS = opts.append ? normalizeSetupGroups([...state.SETUP_GROUPS, ...groups]) : groups;
     renderSetupLists();
     if (!opts.silent) setSetupStatus('');
@@ -624,21 +683,23 @@ export function renderSetupGroupList() {
     (g) => !filter || g.name.toLowerCase().includes(filter) || g.group_id.toLowerCase().includes(filter),
   );
   if (list) {
-    list.replaceChildren();
+    const cards = [];
     if (!shown.length) {
-      list.appendChild(
+      cards.push(
         setupElement('div', 'muted', state.SETUP_GROUPS.length ? 'No groups match this search.' : 'No groups available yet.'),
       );
     }
     for (const group of shown) {
       const card = setupElement('div', 'setup-group-card');
       card.dataset.gid = group.group_id;
-      card.appendChild(setupElement('div', 'setup-group-name', group.name));
-      card.appendChild(setupElement('div', 'muted setup-folder-path', group.group_id));
-      const facts = [group.visibility, group.category].filter((v) => v);
-      if (facts.length) card.appendChild(setupElement('div', 'muted', facts.join(' • ')));
-      list.appendChild(card);
+      card.dataset.key = group.group_id;
+      card.appendChild(setupServiceText('div', 'setup-group-name', group.name, SETUP_GROUP_NAME_MAX));
+      card.appendChild(setupServiceText('div', 'muted setup-folder-path', group.group_id, SETUP_GROUP_ID_MAX));
+      const facts = [group.visibility, group.category].filter((v) => v).map((v) => clampText(v, SETUP_GROUP_CHIP_MAX));
+      if (facts.length) card.appendChild(setupServiceText('div', 'muted', facts.join(' • '), 2 * SETUP_GROUP_CHIP_MAX + 3));
+      cards.push(card);
     }
+    keepOrReplaceChildren(list, cards, { fallback: () => byId('setupGroupSearch') });
   }
   refreshSetupImpactPreview();
 }
@@ -664,7 +725,7 @@ export async function createSetupGroup() {
       state.SETUP_GROUPS = normalizeSetupGroups([...state.SETUP_GROUPS, group]);
       renderSetupLists();
     }
-    setSetupStatus('Created group "' + group.name + '".');
+    setSetupStatus('Created group "' + setupGroupName(group) + '".');
     return group.group_id ? group : null;
   } catch (err) {
     const text = errorText(err);
@@ -777,7 +838,7 @@ export async function loadSetupExploreGroups(options) {
       category: state.SETUP_EXPLORE_CATEGORY || null,
       sort: state.SETUP_EXPLORE_SORT || null,
     });
-    state.SETUP_EXPLORE_ROWS = normalizeSetupGroups(answer && answer.groups);
+    state.SETUP_EXPLORE_ROWS = normalizeSetupGroups(setupAnswerGroups(answer, SETUP_EXPLORE_PAGE_SIZE));
     const total = answer ? Number(answer.total_count) : 0;
     state.SETUP_EXPLORE_TOTAL = Math.max(0, total > 0 ? total : state.SETUP_EXPLORE_ROWS.length);
     state.SETUP_EXPLORE_PAGE = Math.min(state.SETUP_EXPLORE_PAGE, setupExplorePages());
@@ -824,40 +885,48 @@ export function renderSetupExploreList() {
   if (next) next.disabled = state.SETUP_EXPLORE_LOADING || state.SETUP_EXPLORE_PAGE >= pages;
   const list = byId('setupExploreList');
   if (!list) return;
-  list.replaceChildren();
+  // Cards are kept or replaced by group, so "Use in picker" and "Assign"
+  // keep the focus on their card.
+  const fallback = () => byId('setupExploreSearch');
   if (state.SETUP_EXPLORE_LOADING) {
-    list.appendChild(setupElement('div', 'muted', 'Loading groups...'));
+    keepOrReplaceChildren(list, [setupElement('div', 'muted', 'Loading groups...')], { fallback });
     return;
   }
   if (!state.SETUP_EXPLORE_ROWS.length) {
-    list.appendChild(setupElement('div', 'muted', 'No groups match these filters.'));
+    keepOrReplaceChildren(list, [setupElement('div', 'muted', 'No groups match these filters.')], { fallback });
     return;
   }
   const target = currentSetupExploreFolder();
+  const cards = [];
   for (const group of state.SETUP_EXPLORE_ROWS) {
     const card = setupElement('div', 'setup-group-card');
     card.dataset.gid = group.group_id;
-    card.appendChild(setupElement('div', 'setup-group-name', group.name));
-    card.appendChild(setupElement('div', 'muted setup-folder-path', group.group_id));
+    card.dataset.key = group.group_id;
+    card.appendChild(setupServiceText('div', 'setup-group-name', group.name, SETUP_GROUP_NAME_MAX));
+    card.appendChild(setupServiceText('div', 'muted setup-folder-path', group.group_id, SETUP_GROUP_ID_MAX));
     const chips = [];
-    if (group.visibility) chips.push(group.visibility);
-    if (group.category) chips.push(group.category);
+    if (group.visibility) chips.push(clampText(group.visibility, SETUP_GROUP_CHIP_MAX));
+    if (group.category) chips.push(clampText(group.category, SETUP_GROUP_CHIP_MAX));
     if (typeof group.user_count === 'number' && group.user_count >= 0) chips.push(group.user_count + ' members');
     if (typeof group.document_count === 'number' && group.document_count >= 0) chips.push(group.document_count + ' docs');
     if (chips.length) {
       const row = setupElement('div', 'row compact');
-      for (const chip of chips) row.appendChild(setupElement('span', 'chip', chip));
+      for (const chip of chips) row.appendChild(setupServiceText('span', 'chip', chip, SETUP_GROUP_CHIP_MAX));
       card.appendChild(row);
     }
-    if (group.description) card.appendChild(setupElement('div', 'muted', group.description));
+    if (group.description) {
+      card.appendChild(setupServiceText('div', 'muted', group.description, SETUP_GROUP_DESCRIPTION_MAX));
+    }
     const use = setupButton('Use in picker');
+    use.setAttribute('aria-label', 'Use ' + group.name + ' in picker');
     use.addEventListener('click', () => {
       mergeSetupGroups([group]);
-      const text = 'Added "' + group.name + '" to the group picker.';
+      const text = 'Added "' + setupGroupName(group) + '" to the group picker.';
       setSetupStatus(text);
       setSetupExploreStatus(text);
     });
     const assign = setupButton('Assign', 'btn btn-sm btn-primary');
+    assign.setAttribute('aria-label', 'Assign ' + group.name);
     assign.disabled = !target;
     assign.addEventListener('click', () => {
       const folder = currentSetupExploreFolder();
@@ -867,15 +936,16 @@ export function renderSetupExploreList() {
       }
       mergeSetupGroups([group]);
       assignFolderToGroup(folder, group);
-      const text = 'Assigned "' + setupFolderLabel(folder) + '" to "' + group.name + '".';
+      const text = 'Assigned "' + setupFolderLabel(folder) + '" to "' + setupGroupName(group) + '".';
       setSetupStatus(text);
       setSetupExploreStatus(text);
     });
     const actions = setupElement('div', 'row compact');
     actions.append(use, assign);
     card.appendChild(actions);
-    list.appendChild(card);
+    cards.push(card);
   }
+  keepOrReplaceChildren(list, cards, { fallback });
 }
 
 // ---- preview ----
@@ -1264,6 +1334,19 @@ export function resetSetupUtilityState() {
   state.SETUP_RUNNING = false;
   setSetupAutoPromptedFor('');
   stopSetupSyncMonitor();
+}
+
+// After a sign-out: the set-up flow's selection and groups, and the
+// Explore dialog's last page, are the last user's and go.
+export function clearSetupOfLastUser() {
+  resetSetupUtilityState();
+  state.SETUP_EXPLORE_ROWS = [];
+  state.SETUP_EXPLORE_TOTAL = 0;
+  state.SETUP_EXPLORE_PAGE = 1;
+  state.SETUP_GROUP_SEARCH_SEQ += 1;
+  cancelSetupSearchTimers();
+  renderSetupGroupList();
+  renderSetupExploreList();
 }
 
 // ---- bindings ----

@@ -122,6 +122,7 @@ export function bindPanelToggle(controlId, targetId, hiddenLabel, shownLabel) {
   const control = byId(controlId);
   const target = byId(targetId);
   if (!control || !target) return;
+  control.setAttribute('aria-controls', targetId);
   control.addEventListener('click', () => {
     const open = target.hidden;
     target.hidden = !open;

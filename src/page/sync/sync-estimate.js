@@ -1,7 +1,7 @@
 // The sync estimate: the header chip, and the fresh estimate taken before
 // every sync the page starts (with the first-sync preview).
 import { invoke } from '../core/bridge.js';
-import { byId, errorText } from '../core/dom.js';
+import { byId, errorText, setText } from '../core/dom.js';
 import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
 import { state } from '../core/state.js';
@@ -30,20 +30,19 @@ export function renderSyncEstimate(estimate) {
   const sub = byId('syncStatsSub');
   if (!chip || !line || !detail || !sub) return;
   const n = estimateNumbers(estimate);
-  line.textContent = 'Sync: ' + n.feedback;
-  detail.textContent =
-    'Files: ' + n.total + ' (new ' + n.newCount + ', updated ' + n.changed + ', unchanged ' + n.unchanged + ')';
-  sub.textContent = 'Feedback est: ' + n.feedback;
-  chip.title = 'Feedback est: ' + n.feedback;
+  setText(line, 'Sync: ' + n.feedback);
+  setText(detail, 'Files: ' + n.total + ' (new ' + n.newCount + ', updated ' + n.changed + ', unchanged ' + n.unchanged + ')');
+  setText(sub, 'Feedback est: ' + n.feedback);
+  if (chip.title !== 'Feedback est: ' + n.feedback) chip.title = 'Feedback est: ' + n.feedback;
 }
 
 export function renderSyncEstimateUnavailable() {
   const line = byId('syncStatsLine');
   const detail = byId('syncStatsDetail');
   const sub = byId('syncStatsSub');
-  if (line) line.textContent = 'Sync: --';
-  if (detail) detail.textContent = 'Sync estimate unavailable';
-  if (sub) sub.textContent = '';
+  setText(line, 'Sync: --');
+  setText(detail, 'Sync estimate unavailable');
+  setText(sub, '');
 }
 
 export async function updateSyncEstimate(force = false) {

@@ -3,7 +3,7 @@
 // reading of exit lines and the progress list of the Activity pane.
 import { invoke } from '../core/bridge.js';
 import { DEFAULT_API_BASE, SYNC_STOP_GRACE_MS } from '../core/config.js';
-import { byId, errorText } from '../core/dom.js';
+import { byId, errorText, keepOrReplaceChildren } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log, logNode } from '../core/log.js';
 import { ports } from '../core/ports.js';
@@ -73,12 +73,12 @@ export async function refreshStatus() {
 
   const chip = byId('status');
   if (chip) {
-    chip.setAttribute('data-variant', statusVariant(status));
+    if (chip.getAttribute('data-variant') !== statusVariant(status)) chip.setAttribute('data-variant', statusVariant(status));
     const dot = document.createElement('span');
     dot.className = 'dot';
     let text = (statusText || 'unknown') + ' ';
     if (state.LAST_SYNC_TS !== 0) text += '(last: ' + timeOfDay(state.LAST_SYNC_TS) + ')';
-    chip.replaceChildren(dot, document.createTextNode(text));
+    if (chip.textContent !== text || !chip.querySelector('.dot')) chip.replaceChildren(dot, document.createTextNode(text));
   }
 
   const lastError = record.last_error === null || record.last_error === undefined ? '' : String(record.last_error);
@@ -429,12 +429,14 @@ export function renderSyncProgress() {
   rows.sort((a, b) => (b.updated || 0) - (a.updated || 0));
   const kept = rows.slice(0, SYNC_PROGRESS_MAX_ROWS);
 
-  list.replaceChildren();
+  // Built apart and merged, so a tick with nothing new changes no element.
+  const out = document.createElement('div');
   if (kept.length === 0) {
     const empty = document.createElement('div');
     empty.className = 'muted small';
     empty.textContent = 'No active document processing.';
-    list.appendChild(empty);
+    out.appendChild(empty);
+    keepOrReplaceChildren(list, [...out.children]);
     if (wrap && !state.syncSectionExpanded) wrap.hidden = true;
     return;
   }
@@ -463,7 +465,7 @@ export function renderSyncProgress() {
   overallPercent.textContent = percent + '%';
   overallHead.append(overallText, overallPercent);
   overall.append(overallHead, progressRail(percent));
-  list.appendChild(overall);
+  out.appendChild(overall);
 
   for (const row of kept) {
     const item = document.createElement('div');
@@ -480,8 +482,9 @@ export function renderSyncProgress() {
     if (row.updated !== null) metaText += '• Updated ' + timeOfDay(row.updated);
     meta.textContent = metaText;
     item.append(head, meta, progressRail(row.progress));
-    list.appendChild(item);
+    out.appendChild(item);
   }
+  keepOrReplaceChildren(list, [...out.children]);
 }
 
 export function bindSyncControls() {

@@ -3,7 +3,7 @@
 // button. The lists are polled; their texts come from the agent and go in
 // as text.
 import { invoke } from '../core/bridge.js';
-import { byId, errorText } from '../core/dom.js';
+import { byId, errorText, keepOrReplaceChildren, setText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { state } from '../core/state.js';
@@ -44,7 +44,7 @@ export function moreLine(total, shown) {
 export function setShown(ids, shown) {
   for (const id of ids) {
     const node = byId(id);
-    if (node) node.hidden = !shown;
+    if (node && node.hidden !== !shown) node.hidden = !shown;
   }
 }
 
@@ -55,7 +55,7 @@ export async function refreshPendingDeletes() {
     const confirmBox = byId('confirmRemoteDeletes');
     const gated = !!(confirmBox && confirmBox.checked);
     const line = byId('pendingDeletes');
-    if (line) line.textContent = count > 0 ? count + ' remote deletions pending' : '';
+    setText(line, count > 0 ? count + ' remote deletions pending' : '');
     const shown = count > 0 && gated;
     setShown(['pendingDeletesActions', 'pendingDeletesList'], shown);
     const list = byId('pendingDeletesList');
@@ -69,7 +69,7 @@ export async function refreshPendingDeletes() {
       }
       const more = moreLine(pending.length, PENDING_FILES_SHOWN);
       if (more) rows.push(more);
-      list.replaceChildren(...rows);
+      keepOrReplaceChildren(list, rows);
     }
     if (typeof hooks.renderStatusBanner === 'function') {
       hooks.renderStatusBanner({ status: state.LAST_AGENT_STATUS, mode: state.LAST_AGENT_MODE, lastError: state.LAST_AGENT_ERROR });
@@ -90,7 +90,7 @@ export async function refreshPendingGroupDeletes() {
   try {
     const { count, pending } = pendingAnswerParts(await invoke('list_pending_group_deletes', {}));
     const line = byId('pendingGroupDeletes');
-    if (line) line.textContent = count > 0 ? count + ' group deletions pending' : '';
+    setText(line, count > 0 ? count + ' group deletions pending' : '');
     const shown = count > 0;
     setShown(['pendingGroupDeletesActions', 'pendingGroupDeletesList'], shown);
     const list = byId('pendingGroupDeletesList');
@@ -111,7 +111,7 @@ export async function refreshPendingGroupDeletes() {
     }
     const more = moreLine(pending.length, PENDING_GROUPS_SHOWN);
     if (more) rows.push(more);
-    list.replaceChildren(...rows);
+    keepOrReplaceChildren(list, rows);
   } catch (_) {
     /* the block keeps what it shows */
   }

@@ -336,7 +336,11 @@ export function initFileActions() {
       const found = rowItemOf(event.target);
       if (!found && (state.ALL_ROOTS_MODE || (event.target.closest && event.target.closest('.entry')))) return;
       event.preventDefault();
-      showContextMenu(event.clientX, event.clientY, found ? rowMenuItems(found.item) : backgroundMenuItems());
+      const label = found ? 'Actions for ' + lastSegment(found.item.rel) : 'Folder actions';
+      showContextMenu(event.clientX, event.clientY, found ? rowMenuItems(found.item) : backgroundMenuItems(), {
+        label,
+        opener: found ? found.row : null,
+      });
     });
     pane.addEventListener('dragstart', (event) => {
       const found = rowItemOf(event.target);

@@ -8,7 +8,7 @@ import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { apiBase } from '../core/session.js';
 import { state } from '../core/state.js';
-import { closeModal } from '../frame/dialogs.js';
+import { closeModal, openModal } from '../frame/dialogs.js';
 import { browserRootPaths, isInGroupFolder, refreshBrowserChecked } from './files.js';
 
 export function defaultNoteTitle() {
@@ -84,11 +84,10 @@ export function openNewFolderModal(parent) {
   const input = byId('newFolderName');
   const status = byId('newFolderStatus');
   if (!modal || !input || !status) return;
-  modal.classList.add('show');
   modal.dataset.parent = parent === null || parent === undefined ? '' : String(parent);
   input.value = '';
   status.textContent = '';
-  input.focus();
+  openModal('newFolderModal', { focus: input });
 }
 
 export async function createNewFolderFromModal() {
@@ -116,7 +115,7 @@ export async function createNewFolderFromModal() {
     log('[new-folder modal] created group ' + (gid === null || gid === undefined ? '' : gid));
     await refreshBrowserChecked(parent);
     hooks.toast('Folder created', 'ok');
-    modal.classList.remove('show');
+    closeModal('newFolderModal');
   } catch (err) {
     const text = errorText(err);
     setStatusText('newFolderStatus', 'Failed: ' + text);
@@ -132,12 +131,11 @@ export function openNewNoteModal(parent, options) {
   const status = byId('newNoteStatus');
   if (!modal || !title || !content || !status) return;
   const opts = options && typeof options === 'object' ? options : {};
-  modal.classList.add('show');
   modal.dataset.parent = parent === null || parent === undefined ? '' : String(parent);
   title.value = opts.title === null || opts.title === undefined ? '' : String(opts.title);
   content.value = opts.content === null || opts.content === undefined ? '' : String(opts.content);
   status.textContent = '';
-  title.focus();
+  openModal('newNoteModal', { focus: title });
 }
 
 export async function createNewNoteFromModal() {
@@ -171,7 +169,7 @@ export async function createNewNoteFromModal() {
       create_new: true,
     });
     hooks.toast('Note created', 'ok');
-    modal.classList.remove('show');
+    closeModal('newNoteModal');
     await refreshBrowserChecked(parent);
   } catch (err) {
     const text = errorText(err);

@@ -19,6 +19,7 @@ import { getLatestFeedbackTs } from '../documents/feedback.js';
 import { renderGroupMetaHeader } from '../groups/group-card.js';
 import { openShareDialog } from '../groups/invites.js';
 import { getNotifScoreForDoc } from '../notifications/notif-model.js';
+import { bindRovingKeys, focusElement, isMenuKey, rovingRows, setRovingStop } from '../frame/keys.js';
 import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
 import { renderSyncProgress } from '../sync/sync.js';
 import { importFolderIntoRoot } from './file-actions.js';
@@ -342,17 +343,24 @@ export async function renderRootSection(pane, root, seq) {
   const collapsed = isRootCollapsed(root);
   const toggle = makeEl('button', 'btn btn-sm root-collapse', collapsed ? '+' : '–');
   toggle.type = 'button';
-  const title = makeEl('span', 'root-title', browserRootName(root));
+  const rootName = browserRootName(root);
+  const title = makeEl('span', 'root-title', rootName);
   const meta = makeEl('span', 'muted root-meta', '');
   const open = makeLinkButton('Open', () => openRootFolder(root, ''));
+  open.setAttribute('aria-label', 'Open ' + rootName);
   head.append(toggle, title, meta, open);
   const body = makeEl('div', 'root-items');
+  body.id = 'root-items-' + (++ROOT_SECTION_SEQ);
   body.hidden = collapsed;
+  toggle.setAttribute('aria-label', rootName);
+  toggle.setAttribute('aria-controls', body.id);
+  toggle.setAttribute('aria-expanded', collapsed ? 'false' : 'true');
   toggle.addEventListener('click', () => {
     const now = !isRootCollapsed(root);
     setRootCollapsed(root, now);
     body.hidden = now;
     toggle.textContent = now ? '+' : '–';
+    toggle.setAttribute('aria-expanded', now ? 'false' : 'true');
   });
   section.append(head, body);
   if (seq !== BROWSER_VIEW_SEQ) return false;
@@ -386,9 +394,20 @@ export async function renderRootSection(pane, root, seq) {
     const row = makeEl('div', 'entry root-group');
     row.dataset.rel = item.rel || item.name;
     row.dataset.dir = '1';
-    row.append(makeEl('span', 'icon', '📁'), makeEl('span', 'name folder', stripGroupId(item.name)));
+    const shown = stripGroupId(item.name);
+    setRowRoles(row, shown, true);
+    const icon = makeEl('span', 'icon', '📁');
+    icon.setAttribute('aria-hidden', 'true');
+    const name = makeEl('span', 'name folder', shown);
+    name.setAttribute('role', 'gridcell');
+    row.append(icon, name);
     row.addEventListener('click', () => openRootFolder(root, item.rel || item.name));
     body.appendChild(row);
+  }
+  if (folders.length) {
+    body.setAttribute('role', 'grid');
+    body.setAttribute('aria-label', 'Group folders in ' + rootName);
+    setRovingStop(rovingRows(body, ':scope > .entry'), null);
   }
   return seq === BROWSER_VIEW_SEQ;
 }
@@ -398,6 +417,7 @@ export async function renderAllRoots() {
   state.currentFolder = '';
   const pane = byId('browser');
   if (!pane) return;
+  const refocus = browserHeldFocus(pane);
   pane.replaceChildren();
   const roots = browserRootPaths();
   if (!roots.length) {
@@ -415,6 +435,7 @@ export async function renderAllRoots() {
   for (const root of roots) {
     if (!(await renderRootSection(pane, root, seq))) return;
   }
+  if (refocus) restoreBrowserFocus(pane, refocus);
   refreshBrowserExtras();
 }
 
@@ -473,11 +494,14 @@ export function rowTemplate(isDir) {
   let template = ROW_TEMPLATES.get(isDir);
   if (!template) {
     template = makeEl('div', 'entry');
-    template.append(
-      makeEl('span', 'icon', isDir ? '📁' : '📄'),
-      makeEl('span', isDir ? 'name folder' : 'name'),
-      makeEl('span', 'entry-actions'),
-    );
+    const icon = makeEl('span', 'icon', isDir ? '📁' : '📄');
+    icon.setAttribute('aria-hidden', 'true');
+    const name = makeEl('span', isDir ? 'name folder' : 'name');
+    name.setAttribute('role', 'gridcell');
+    const actions = makeEl('span', 'entry-actions');
+    actions.setAttribute('role', 'gridcell');
+    template.append(icon, name, actions);
+    setRowRoles(template, '', isDir);
     ROW_TEMPLATES.set(isDir, template);
   }
   return template;
@@ -493,17 +517,22 @@ export function buildRow(item, folder) {
   const actions = row.children[2];
   const gid = isDir ? groupIdForRel(rel) : null;
   name.textContent = gid && isGroupFolder(rel) ? stripGroupId(item.name) : item.name;
+  row.setAttribute('aria-label', isDir ? name.textContent + ', folder' : name.textContent);
   if (!isDir) {
     row.draggable = true;
     if (!item.eligible) {
       row.classList.add('entry-ignored');
-      row.insertBefore(makeEl('span', 'pill badge-ignored', 'ignored'), actions);
+      row.setAttribute('aria-label', name.textContent + ', ignored');
+      const pill = makeEl('span', 'pill badge-ignored', 'ignored');
+      pill.setAttribute('aria-hidden', 'true');
+      name.appendChild(pill);
     }
     if (state.currentRelPath && rel === state.currentRelPath) row.classList.add('open');
   }
   if (gid) {
     const share = makeEl('button', 'btn btn-sm', 'Share');
     share.type = 'button';
+    share.setAttribute('aria-label', 'Share ' + name.textContent);
     share.addEventListener('click', (event) => {
       event.stopPropagation();
       if (typeof openShareDialog === 'function') openShareDialog(gid);
@@ -553,6 +582,7 @@ export async function refreshBrowserChecked(path = '') {
   const pane = byId('browser');
   if (!pane) return;
   const root = listing && listing.root !== undefined ? String(listing.root) : browserRootField();
+  const refocus = browserHeldFocus(pane);
   const content = document.createDocumentFragment();
   content.appendChild(buildBreadcrumbs(root, folder));
   const filtered = await filterBrowserItemsAsync(listing && listing.items, root);
@@ -571,17 +601,30 @@ export async function refreshBrowserChecked(path = '') {
     );
   }
   let keptSelection = null;
+  const grid = makeEl('div', 'entry-list');
   for (const item of rows) {
     const row = buildRow(item, folder);
     if (state.selected.rel && row.dataset.rel === state.selected.rel) {
       row.classList.add('selected');
+      row.setAttribute('aria-selected', 'true');
       keptSelection = row;
     }
-    content.appendChild(row);
+    grid.appendChild(row);
+  }
+  if (rows.length) {
+    grid.setAttribute('role', 'grid');
+    const segments = folder ? folder.split('/') : [];
+    const place = segments.length ? stripGroupId(segments[segments.length - 1]) : browserRootName(root);
+    grid.setAttribute('aria-label', 'Files in ' + place);
+    content.appendChild(grid);
   }
   // A selection survives a new listing only while its row is still shown.
   state.selected = keptSelection ? { ...state.selected, row: keptSelection } : { row: null, rel: null, isDir: false };
   pane.replaceChildren(content);
+  const gridRows = rovingRows(grid, ':scope > .entry');
+  const stop = refocus ? browserFocusRow(grid, refocus) : null;
+  setRovingStop(gridRows, stop || keptSelection);
+  if (refocus) restoreBrowserFocus(pane, refocus);
   if (typeof renderSyncProgress === 'function') renderSyncProgress();
   refreshBrowserExtras();
 }
@@ -620,8 +663,16 @@ export function updateAllRootsToggle() {
 
 export function selectRow(row, rel, isDir) {
   const pane = byId('browser');
-  if (pane) pane.querySelectorAll('.entry.selected').forEach((node) => node.classList.remove('selected'));
-  if (row) row.classList.add('selected');
+  if (pane) {
+    pane.querySelectorAll('.entry.selected').forEach((node) => {
+      node.classList.remove('selected');
+      node.setAttribute('aria-selected', 'false');
+    });
+  }
+  if (row) {
+    row.classList.add('selected');
+    row.setAttribute('aria-selected', 'true');
+  }
   state.selected = { row: row || null, rel: rel === undefined ? null : rel, isDir: !!isDir };
   if (typeof renderGroupMetaHeader === 'function') renderGroupMetaHeader();
 }
@@ -657,8 +708,89 @@ export function initFileBrowser() {
   const up = byId('up');
   if (up) up.addEventListener('click', () => browserUp());
   const pane = byId('browser');
-  if (pane) pane.addEventListener('click', onBrowserRowClick);
+  if (pane) {
+    pane.addEventListener('click', onBrowserRowClick);
+    bindRovingKeys(pane, '.entry', onBrowserRowKey);
+  }
   updateAllRootsToggle();
+}
+
+// --- the rows by keys ---
+
+export let ROOT_SECTION_SEQ = 0;
+
+export function setRowRoles(row, label, isDir) {
+  row.setAttribute('role', 'row');
+  row.setAttribute('tabindex', '-1');
+  row.setAttribute('aria-selected', 'false');
+  if (label) row.setAttribute('aria-label', isDir ? label + ', folder' : label);
+}
+
+// Return opens a folder (as a click on its name does) and previews a file;
+// Space selects a row as a click beside its name does; the menu key and
+// shift+F10 open the row's menu with the focus in it.
+export function onBrowserRowKey(event, row) {
+  if (event.target !== row || event.altKey || event.ctrlKey || event.metaKey) return;
+  if (isMenuKey(event)) {
+    event.preventDefault();
+    const r = row.getBoundingClientRect();
+    row.dispatchEvent(
+      new MouseEvent('contextmenu', {
+        bubbles: true,
+        cancelable: true,
+        clientX: Math.round(r.left + Math.min(24, r.width / 2)),
+        clientY: Math.round(r.bottom),
+      }),
+    );
+    return;
+  }
+  if (event.key !== 'Enter' && event.key !== ' ') return;
+  event.preventDefault();
+  if (row.classList.contains('root-group')) {
+    row.click();
+    return;
+  }
+  const found = rowItemOf(row);
+  if (!found) return;
+  const name = row.querySelector('.name');
+  if (event.key === 'Enter' && found.item.is_dir && name) name.click();
+  else row.click();
+}
+
+// Where the browser's focus was before a redraw: on a row (its rel and
+// place), or anywhere else inside, or lost because a control of the pane
+// was just removed. Null when the focus is elsewhere on the page.
+export function browserHeldFocus(pane) {
+  const active = document.activeElement;
+  if (active && pane.contains(active)) {
+    const row = active.closest('.entry');
+    const rows = row ? [...pane.querySelectorAll('.entry')] : [];
+    return { rel: row ? row.dataset.rel : null, index: row ? rows.indexOf(row) : 0, onRow: active === row };
+  }
+  return null;
+}
+
+// The same row by rel, else the row now at its place (the next one after
+// a deletion), else the last.
+export function browserFocusRow(scope, held) {
+  const rows = [...scope.querySelectorAll('.entry')];
+  if (!rows.length) return null;
+  if (held.rel) {
+    const same = rows.find((row) => row.dataset.rel === held.rel);
+    if (same) return same;
+  }
+  return rows[Math.min(Math.max(0, held.index || 0), rows.length - 1)];
+}
+
+export function restoreBrowserFocus(pane, held) {
+  const row = browserFocusRow(pane, held);
+  if (row) {
+    setRovingStop(rovingRows(row.parentElement, ':scope > .entry'), row);
+    focusElement(row);
+    return;
+  }
+  const first = pane.querySelector('button');
+  if (first) focusElement(first);
 }
 
 // The Files pane's view controls: all roots or one, the filters, actions

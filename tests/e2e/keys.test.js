@@ -1,0 +1,455 @@
+'use strict';
+// The roads of the program by keys alone, in the real window at 1100 x 700:
+// real key presses (xdotool, through the X server as a keyboard types them)
+// walk the first dialog a signed-in user meets, the tabs, the file browser and its row menu,
+// New Folder, a feedback card's highlight, triage, the account menu, a
+// setting, the data reset and the set-up flow. After every press the focused
+// element is read from the page: it is never lost, it is displayed, on top
+// where it is, and it shows a ring of at least 2 pixels that no ancestor
+// clips and that stands out 3:1 from what is behind it.
+// A second run starts the program plainly, without automation, and reads
+// the focus as a screen reader does, through AT-SPI: Tab after a dialog
+// closed by Return reaches the next control, and the menu key never opens
+// the engine's own menu.
+// With VELORIN_SCREEN_SHOTS set to a folder, a screenshot of each step is
+// written there.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const readline = require('node:readline');
+const { launch, removeHome, programPath, processesOf } = require('./webdriver');
+const { FakeService } = require('./fake_service_client');
+const { trustBundle, bindMountUnavailable } = require('./tls');
+const { driverMissing, makeHome, busEnv, waitFor, programPid, readConfig, holdKeyboard, sleep } = require('./support');
+
+const noXdotool = spawnSync('xdotool', ['version'], { timeout: 10000 }).status !== 0 && 'xdotool is not installed';
+const skip = driverMissing || bindMountUnavailable() || noXdotool || false;
+const atspiProbe = path.join(__dirname, 'a11y_focus.py');
+// Debian's own interpreter, which has the AT-SPI bindings of its packages.
+const python = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+const noAtspi =
+  spawnSync(python, ['-c', "import gi; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi"], { timeout: 10000 })
+    .status !== 0 && 'python3-gi with the AT-SPI typelib is not installed';
+const noSessionBus = spawnSync('dbus-run-session', ['--', 'true'], { timeout: 10000 }).status !== 0 && 'dbus-run-session cannot run';
+
+// Runs in the page: what has the focus, and what is wrong with how it shows.
+const FOCUS = `
+  const el = document.activeElement;
+  if (!el || el === document.body || el === document.documentElement) return { lost: true, problems: ['the focus is on ' + (el ? el.tagName : 'nothing')] };
+  const label = (n) => n.id ? '#' + n.id : n.tagName.toLowerCase() + (typeof n.className === 'string' && n.className ? '.' + n.className.trim().split(/\\s+/).join('.') : '');
+  const problems = [];
+  const cs = getComputedStyle(el);
+  if (!el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) problems.push('not displayed');
+  const r = el.getBoundingClientRect();
+  // Scrolled into view: wholly in the window, or filling it.
+  if ((r.top < -0.5 || r.bottom > innerHeight + 0.5) && r.height < innerHeight) problems.push('out of the window: ' + Math.round(r.top) + '..' + Math.round(r.bottom));
+  const width = parseFloat(cs.outlineWidth) || 0;
+  const offset = parseFloat(cs.outlineOffset) || 0;
+  if (cs.outlineStyle === 'none' || width < 2) problems.push('no 2-pixel ring: ' + cs.outlineStyle + ' ' + cs.outlineWidth);
+  // The ring's box, and every clipping ancestor's inner box around it.
+  const grow = offset + width;
+  const ring = [r.left - grow, r.top - grow, r.right + grow, r.bottom + grow];
+  for (let n = el.parentElement; n && n !== document.body && n !== document.documentElement; n = n.parentElement) {
+    const s = getComputedStyle(n);
+    if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+    const c = n.getBoundingClientRect();
+    const inner = [c.left + parseFloat(s.borderLeftWidth), c.top + parseFloat(s.borderTopWidth),
+      c.right - parseFloat(s.borderRightWidth), c.bottom - parseFloat(s.borderBottomWidth)];
+    if (ring[0] < inner[0] - 0.5 || ring[1] < inner[1] - 0.5 || ring[2] > inner[2] + 0.5 || ring[3] > inner[3] + 0.5) {
+      problems.push('ring clipped by ' + label(n) + ': ' + ring.map(Math.round) + ' in ' + inner.map(Math.round));
+      break;
+    }
+  }
+  // Contrast of the ring (its outline or its inner band) against what is behind the control.
+  const parse = (text) => {
+    const m = /rgba?\\(([^)]+)\\)/.exec(text || '');
+    if (!m) return null;
+    const [red, green, blue, alpha = 1] = m[1].split(/[\\s,/]+/).filter(Boolean).map(Number);
+    return { red, green, blue, alpha };
+  };
+  const lum = (c) => {
+    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * f(c.red) + 0.7152 * f(c.green) + 0.0722 * f(c.blue);
+  };
+  const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+  let behind = null;
+  for (let n = el.parentElement; n && !behind; n = n.parentElement) {
+    const c = parse(getComputedStyle(n).backgroundColor);
+    if (c && c.alpha >= 0.5) behind = c;
+  }
+  if (!behind) behind = parse(getComputedStyle(document.body).getPropertyValue('--bg')) || { red: 248, green: 247, blue: 244, alpha: 1 };
+  const outline = parse(cs.outlineColor);
+  const band = parse(cs.boxShadow);
+  const best = Math.max(outline ? ratio(outline, behind) : 0, band && band.alpha > 0.5 ? ratio(band, behind) : 0);
+  if (best < 3) problems.push('ring contrast ' + best.toFixed(2) + ':1');
+  // On top where it is.
+  const cx = Math.min(Math.max((Math.max(r.left, 0) + Math.min(r.right, innerWidth)) / 2, 1), innerWidth - 1);
+  const cy = Math.min(Math.max((Math.max(r.top, 0) + Math.min(r.bottom, innerHeight)) / 2, 1), innerHeight - 1);
+  const hit = document.elementFromPoint(cx, cy);
+  if (!hit || !(hit === el || el.contains(hit) || (hit.tagName === 'LABEL' && hit.contains(el)))) problems.push('covered by ' + (hit ? label(hit) : 'nothing'));
+  return { lost: false, id: el.id, role: el.getAttribute('role') || '', tag: el.tagName,
+    name: (el.getAttribute('aria-label') || el.textContent || el.value || '').trim().slice(0, 60), problems };`;
+
+const FEEDBACK_TEXT = 'The plan is to ship in March.';
+
+describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
+  let trust;
+  let fake;
+  const homes = [];
+  const token = 'tok-e2e-keys';
+  const shotsDir = process.env.VELORIN_SCREEN_SHOTS || '';
+
+  before(async () => {
+    fake = await FakeService.start();
+    const now = new Date().toISOString();
+    await fake.model({
+      tokens: [token],
+      events: [
+        { event_id: 'e1', delivery_action: 'push', intent: 'potential_conflict', target_doc_id: 'D1', target_doc_title: 'Plan', created_at: now, rationale: ['Both edited the plan.'] },
+        { event_id: 'e2', delivery_action: 'push', intent: 'relevant_update', target_doc_id: 'D1', target_doc_title: 'Plan', created_at: now },
+      ],
+      documents: { D1: { document_id: 'D1', title: 'Plan' } },
+      feedback: { D1: { feedback: [{ feedback_id: 'f1', chunk_id: 'c1', chunk_content: FEEDBACK_TEXT, feedback: 'Check the date with Ann.', timestamp: now }] } },
+    });
+    trust = trustBundle(fake.caFile);
+  });
+
+  after(async () => {
+    for (const home of homes) await removeHome(home);
+    if (fake) await fake.stop();
+    if (trust) trust.cleanup();
+  });
+
+  // A user with one root holding a group folder of three notes, its first sync done.
+  function userHome(extra = {}) {
+    const home = makeHome({ base_url: `${fake.base}/`, use_keychain: false, skip_intro: true, auth_token: token, user_id: 'u-keys', ...extra });
+    homes.push(home);
+    const root = path.join(home, 'Velorin');
+    const team = path.join(root, 'Team [g-01]');
+    fs.mkdirSync(team, { recursive: true });
+    fs.writeFileSync(path.join(team, 'plan.md'), `# Plan\n\n${FEEDBACK_TEXT}\n`);
+    fs.writeFileSync(path.join(team, 'notes-1.md'), '# One\n');
+    fs.writeFileSync(path.join(team, 'notes-2.md'), '# Two\n');
+    const config = readConfig(home);
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({ ...config, root_path: root, root_paths: [root] }));
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify({
+      files: { [path.join(team, 'plan.md')]: { document_id: 'D1' } }, groups: { 'g-01': team }, tasks: {},
+      agent: { status: 'idle', last_sync_ts: 1700000000 },
+    }));
+    return { home, root, team };
+  }
+
+  // The program's top-level window, for the key presses.
+  function windowOf(pid) {
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8', timeout: 10000 });
+    return found.stdout.trim().split('\n').filter(Boolean).pop() || null;
+  }
+
+  // Presses keys as a keyboard does, with our window focused first (other
+  // tests' windows share the display).
+  function press(win, ...keys) {
+    if (!keys.length) return;
+    const done = spawnSync('xdotool', ['windowfocus', '--sync', win, 'key', '--clearmodifiers', '--delay', '40', ...keys], { timeout: 20000 });
+    assert.equal(done.status, 0, `xdotool key ${keys.join(' ')}: ${done.stderr}`);
+  }
+
+  it('every road by keys, under automation, with the focus shown after every press', async () => {
+    const release = await holdKeyboard();
+    const { home, team } = userHome();
+    let app;
+    try {
+      const drawing = shotsDir ? { VELORIN_TEST_COMPOSITING: '1' } : {};
+      app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), ...drawing } });
+      const session = app.session;
+      await session.waitForHost();
+      await session.command('POST', '/window/rect', { width: 1100, height: 700 });
+      await waitFor(() => session.execute('return window.innerWidth <= 1100 && window.innerWidth > 1050;'), 5000, 'a window 1100 wide');
+      const pid = await waitFor(() => programPid(home), 10000, 'the program');
+      const win = await waitFor(() => windowOf(pid), 10000, 'the program window');
+      await waitFor(() => session.execute("return !document.body.classList.contains('login-visible') && document.getElementById('tab-notifications').getAttribute('aria-selected') === 'true';"),
+        20000, 'the signed-in page');
+
+      let step = 0;
+      const steps = [];
+      // Two frames after the press, then the focus: one round trip.
+      const focus = () => session.executeAsync(`const done = arguments[0];
+        requestAnimationFrame(() => requestAnimationFrame(() => done((() => { ${FOCUS} })())));`);
+      // One press, then the focus must satisfy `want` (a predicate on FOCUS's answer) and show.
+      const key = async (keys, want, what) => {
+        press(win, ...[].concat(keys));
+        let seen;
+        await waitFor(async () => {
+          seen = await focus();
+          return !want || want(seen);
+        }, 5000, `${what}: after ${keys}`).catch((e) => {
+          throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+        });
+        // A ring may still be growing in with its control's transition.
+        if (seen.problems.length) {
+          await waitFor(async () => {
+            seen = await focus();
+            return !seen.problems.length;
+          }, 1500, 'the ring').catch(() => {});
+        }
+        step += 1;
+        steps.push(`${step} ${[].concat(keys).join('+')} -> ${seen.id || seen.name}`);
+        if (shotsDir && seen.problems.length) {
+          fs.mkdirSync(shotsDir, { recursive: true });
+          fs.writeFileSync(path.join(shotsDir, `keys-${String(step).padStart(3, '0')}-failed.png`), await session.screenshot());
+        }
+        assert.deepEqual(seen.problems, [], `step ${step} (${what}): the focus on ${seen.id || seen.name}`);
+        if (shotsDir) {
+          fs.mkdirSync(shotsDir, { recursive: true });
+          fs.writeFileSync(path.join(shotsDir, `keys-${String(step).padStart(3, '0')}.png`), await session.screenshot());
+        }
+        return seen;
+      };
+      // Tab (or shift+Tab) until `want` holds, each stop shown as above.
+      const tabTo = async (want, what, { back = false, limit = 80 } = {}) => {
+        for (let i = 0; i < limit; i++) {
+          const seen = await key(back ? 'shift+Tab' : 'Tab', (f) => !f.lost, what);
+          if (want(seen)) return seen;
+        }
+        throw new Error(`${what}: not reached in ${limit} presses; ${steps.slice(-8).join('; ')}`);
+      };
+      const byId = (id) => (f) => f.id === id;
+      const page = (script, args) => session.execute(script, args);
+
+      // The first dialog of a user whose first sync is done: "Later" by Return, then Tab goes on.
+      if (await waitFor(() => page("return document.getElementById('firstValueModal').classList.contains('show');"), 8000, 'first value').catch(() => false)) {
+        await key('Tab', byId('firstValueLater'), 'Tab to Later');
+        const back = await key('Return', (f) => !f.lost && f.id !== 'firstValueLater', 'the dialog closed by Return');
+        assert.equal(back.id, 'tab-notifications');
+        await key('Tab', (f) => !f.lost && f.id !== back.id, 'Tab after the dialog');
+        await key('shift+Tab', byId('tab-notifications'), 'back to the tab');
+      } else {
+        await page("document.getElementById('tab-notifications').focus();");
+      }
+
+      // The header tabs: one stop, arrows move, Return selects.
+      await key('Right', byId('tab-main'), 'the next tab');
+      await key('Return', byId('tab-main'), 'Main selected');
+      assert.equal(await page("return document.getElementById('tab-main').getAttribute('aria-selected');"), 'true');
+      await key('End', byId('tab-settings'), 'the last tab');
+      await key('Home', byId('tab-notifications'), 'the first tab');
+      await key('Right', byId('tab-main'), 'back on Main');
+
+      // The file rail is collapsed at this width: expand it, then reach the rows.
+      await tabTo(byId('sidebarToggle'), 'the rail toggle');
+      await key('Return', byId('sidebarToggle'), 'the rail expanded');
+      let row = await tabTo((f) => f.role === 'row', 'the first file row');
+      assert.equal(row.name, 'Team, folder');
+      await key('Return', (f) => f.role === 'row' && f.name !== 'Team, folder', 'the group folder opened');
+      assert.equal(await page('return currentFolder;'), 'Team [g-01]');
+      await key('Home', (f) => f.name === 'notes-1.md', 'the first row');
+      await key('Down', (f) => f.name === 'notes-2.md', 'the next row');
+      await key('space', (f) => f.name === 'notes-2.md', 'selected by Space');
+      assert.equal(await page("return document.activeElement.getAttribute('aria-selected');"), 'true');
+
+      // The row menu: the menu key and shift+F10 put the focus inside; Escape gives it back.
+      for (const menuKey of ['Menu', 'shift+F10']) {
+        await key(menuKey, (f) => f.role === 'menuitem' && f.name === 'Open in Web App', `the row menu by ${menuKey}`);
+        await key('Down', (f) => f.name === 'Rename', 'the next item');
+        await key('Escape', (f) => f.name === 'notes-2.md', 'Escape back to the row');
+        assert.equal(await page("return document.getElementById('ctx').hidden;"), true);
+      }
+      // Delete from the row menu: the focus goes to the row now in its place.
+      await key('Menu', (f) => f.role === 'menuitem', 'the row menu');
+      await key('End', (f) => f.name === 'Delete', 'Delete');
+      press(win, 'Return');
+      assert.match(await waitFor(() => session.command('GET', '/alert/text').catch(() => null), 5000, 'the confirmation'), /Delete notes-2\.md\?/);
+      await session.command('POST', '/alert/accept', {});
+      await waitFor(() => !fs.existsSync(path.join(team, 'notes-2.md')), 5000, 'the file deleted');
+      await key([], (f) => f.name === 'plan.md', 'the row in its place');
+
+      // Return on a file previews it; a focused feedback card highlights its passage.
+      await key('Return', (f) => f.name === 'plan.md', 'the file opened');
+      await waitFor(() => page("return document.getElementById('preview').textContent.includes('ship in March');"), 10000, 'the preview');
+      await waitFor(() => page("return document.querySelectorAll('#feedback-list .feedback-card').length === 1;"), 10000, 'the feedback card');
+      await tabTo((f) => f.role === 'article', 'the feedback card');
+      assert.deepEqual(await page("return [...document.querySelectorAll('#preview mark')].map((m) => m.textContent).join(' ');"), FEEDBACK_TEXT);
+      await key('Escape', (f) => f.role === 'article', 'Escape clears the highlight');
+      assert.equal(await page("return document.querySelectorAll('#preview mark').length;"), 0);
+
+      // New Folder from the toolbar: the focus moves in, Close by Return gives it back, Tab goes on.
+      await tabTo(byId('filesActionsToggle'), 'the Actions toggle', { back: true });
+      await key('Return', byId('filesActionsToggle'), 'the actions shown');
+      await tabTo(byId('newFolder'), 'New Folder');
+      await key('Return', byId('newFolderName'), 'the New Folder dialog');
+      await key('shift+Tab', byId('closeNewFolder'), 'its Close');
+      await key('Return', byId('newFolder'), 'closed, back on New Folder');
+      await key('Tab', (f) => !f.lost && f.id !== 'newFolder', 'Tab goes on');
+
+      // Triage: to the header, the Notifications tab, Acknowledge; the focus goes to the next card.
+      await tabTo((f) => f.role === 'tab' && f.id.startsWith('tab-'), 'the header tabs', { back: true, limit: 120 });
+      await key('Home', byId('tab-notifications'), 'Notifications');
+      await key('Return', byId('tab-notifications'), 'Notifications selected');
+      await waitFor(() => page("return document.querySelectorAll('#notifications-list .notif-card').length === 2;"), 10000, 'two cards');
+      await tabTo((f) => f.name === 'Acknowledge', 'Acknowledge');
+      const ackAt = await page("return document.activeElement.closest('.notif-card').dataset.key;");
+      await key('Return', (f) => f.name === 'Acknowledge' && f.id === '', 'acknowledged');
+      await waitFor(() => page('return !document.querySelector(`#notifications-list [data-key="${arguments[0]}"]`);', [ackAt]), 5000, 'the card gone');
+      await key([], (f) => f.name === 'Acknowledge', 'on the next card');
+      assert.notEqual(await page("return document.activeElement.closest('.notif-card').dataset.key;"), ackAt);
+
+      // The account menu.
+      await tabTo(byId('accountMenuButton'), 'the account menu button', { back: true });
+      await key('Return', (f) => f.role === 'menuitem' && f.id === 'accountMenuOpenSettings', 'the menu open');
+      await key('Down', byId('accountMenuLogout'), 'Log Out');
+      await key('Down', byId('accountMenuOpenSettings'), 'wrapped');
+      await key('Escape', byId('accountMenuButton'), 'closed');
+      await key('Down', byId('accountMenuOpenSettings'), 'opened by Down');
+      await key('Return', byId('accountMenuButton'), 'Account Settings');
+      assert.equal(await page("return document.getElementById('tab-settings').getAttribute('aria-selected');"), 'true');
+
+      // A setting changed and saved by keys.
+      await tabTo(byId('theme'), 'the Theme select');
+      await key('Down', byId('theme'), 'the next theme');
+      await waitFor(() => readConfig(home).theme === 'light', 10000, 'the theme saved');
+
+      // The data reset: Escape is no answer; Cancel by Return gives the focus back.
+      await tabTo(byId('openResetDataModal'), 'Delete all data');
+      await key('Return', byId('resetConfirmText'), 'the reset dialog');
+      await key('Escape', byId('resetConfirmText'), 'Escape does not close it');
+      await tabTo(byId('cancelResetData'), 'Cancel');
+      await key('Return', byId('openResetDataModal'), 'back on the opener');
+
+      // The set-up flow, the fresh folder: every step change keeps the focus on screen.
+      await tabTo(byId('openSetupUtility'), 'Velorin Setup', { back: true });
+      await key('Return', byId('setupChooseTrackRoots'), 'the set-up dialog');
+      await key('Tab', byId('setupChooseFresh'), 'the fresh choice');
+      await key('Return', byId('setupChooseFresh'), 'chosen');
+      await tabTo(byId('setupNext'), 'Next');
+      await key('Return', byId('runSetup'), 'the last step: the run has the focus');
+      await key('shift+Tab', byId('setupBack'), 'Back');
+      await key('Return', byId('setupNext'), 'the first step again: Next has the focus');
+      await tabTo(byId('closeSetup'), 'Close');
+      await key('Return', byId('openSetupUtility'), 'closed, back on the opener');
+    } finally {
+      if (app) await app.close();
+      release();
+    }
+  });
+
+  it('sign in by keys: the login screen has the focus, Return signs in, the focus lands on the page', async () => {
+    const release = await holdKeyboard();
+    await fake.model({ users: { 'kim@example.org': { password: 'pw-kim', auth_token: token, user_id: 'u-kim' } } });
+    const home = makeHome({ base_url: `${fake.base}/`, use_keychain: false, skip_intro: true });
+    homes.push(home);
+    // A user who already has a group: no dialog greets them.
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'),
+      JSON.stringify({ files: {}, groups: { 'g-kim': path.join(home, 'Team [g-kim]') }, tasks: {} }));
+    let app;
+    try {
+      app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+      const session = app.session;
+      await session.waitForHost();
+      const pid = await waitFor(() => programPid(home), 10000, 'the program');
+      const win = await waitFor(() => windowOf(pid), 10000, 'the program window');
+      const focused = () => session.execute('return document.activeElement.id;');
+      await waitFor(async () => (await focused()) === 'email', 15000, 'the focus in the e-mail field');
+      spawnSync('xdotool', ['windowfocus', '--sync', win, 'type', '--delay', '30', 'kim@example.org'], { timeout: 20000 });
+      press(win, 'Tab');
+      await waitFor(async () => (await focused()) === 'password', 5000, 'the password field');
+      spawnSync('xdotool', ['windowfocus', '--sync', win, 'type', '--delay', '30', 'pw-kim'], { timeout: 20000 });
+      press(win, 'Return');
+      await waitFor(() => session.execute("return !document.body.classList.contains('login-visible');"), 15000, 'signed in');
+      await waitFor(async () => (await focused()) === 'tab-notifications', 5000, 'the focus on the selected tab');
+      assert.deepEqual((await session.execute(FOCUS)).problems, []);
+      press(win, 'Tab');
+      await waitFor(async () => !['tab-notifications', ''].includes(await focused()), 5000, 'Tab goes on');
+    } finally {
+      if (app) await app.close();
+      release();
+    }
+  });
+
+  it('a plain run, read through AT-SPI: Tab goes on after a dialog closed by Return, and no engine menu opens', { skip: noAtspi || noSessionBus }, async () => {
+    const release = await holdKeyboard();
+    // A new user: the get-started dialog greets them.
+    const home = makeHome({ base_url: `${fake.base}/`, use_keychain: false, skip_intro: true, auth_token: token, user_id: 'u-plain' });
+    homes.push(home);
+    const env = {
+      ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_CONFIG_HOME: path.join(home, '.config'), GTK_A11Y: 'atspi',
+    };
+    delete env.VELORIN_AUTOMATION;
+    delete env.NO_AT_BRIDGE;
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    // One private session bus for the program and the reader; the program
+    // trusts the test CA through the same bind mount as under WebDriver.
+    const script = 'unshare -m sh -c \'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$1"\' "$1" "$2" & ' +
+      'exec "$3" "$0"';
+    const child = spawn('dbus-run-session', ['--', 'sh', '-c', script, atspiProbe, trust.bundleFile, programPath(), python], {
+      env, stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    let err = '';
+    child.stderr.on('data', (d) => {
+      err = (err + d).slice(-4000);
+    });
+    const answers = [];
+    const waiting = [];
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      let item;
+      try {
+        item = JSON.parse(line);
+      } catch {
+        return; // the program's own output
+      }
+      if (!item || typeof item !== 'object') return;
+      if (waiting.length) waiting.shift()(item);
+      else answers.push(item);
+    });
+    // What a screen reader finds focused in the page now.
+    const ask = () => new Promise((resolve) => {
+      waiting.push(resolve);
+      child.stdin.write('?\n');
+    });
+    const seen = [];
+    const focusIs = (want, what) => waitFor(async () => {
+      const now = await ask();
+      seen.push(now);
+      return want(now);
+    }, 10000, what).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(seen.slice(-4))} ${err.slice(-600)}`);
+    });
+    try {
+      const pid = await waitFor(() => programPid(home), 20000, 'the program');
+      const win = await waitFor(() => windowOf(pid), 20000, 'the program window');
+      await focusIs((f) => f.name === 'Guide Me', 'the get-started dialog with the focus on "Guide Me"');
+      press(win, 'Tab');
+      await focusIs((f) => f.name === 'Start Fresh', 'Start Fresh');
+      press(win, 'Tab');
+      await focusIs((f) => f.name === 'Maybe later', 'Maybe later');
+      press(win, 'Return');
+      await focusIs((f) => f.name === 'Notifications' && /tab/.test(f.role), 'the selected tab after the dialog closed by Return');
+      press(win, 'Tab');
+      await focusIs((f) => f.name && f.name !== 'Notifications', 'Tab reaches the next control');
+      press(win, 'shift+Tab');
+      await focusIs((f) => f.name === 'Notifications', 'and shift+Tab comes back');
+      // The menu key on a control outside the file pane opens no menu of the engine.
+      const windows = () => spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8', timeout: 10000 })
+        .stdout.trim().split('\n').filter(Boolean).length;
+      const shown = windows();
+      press(win, 'Menu');
+      await sleep(1500);
+      assert.equal(windows(), shown, 'no popup window of the engine');
+      press(win, 'Escape');
+    } finally {
+      child.stdin.end();
+      await sleep(200);
+      for (const [p] of processesOf(home)) {
+        try {
+          process.kill(p, 'SIGTERM');
+        } catch {
+          /* gone */
+        }
+      }
+      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+      release();
+    }
+  });
+});
