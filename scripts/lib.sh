@@ -167,18 +167,30 @@ phase_end() {
   return 0
 }
 
-# Starts Xvfb when there is no display; exports DISPLAY.
+# Starts Xvfb when there is no display; exports DISPLAY. Other programs on
+# the machine may start X servers at the same time: a display counts as ours
+# only once our Xvfb has written its number back (-displayfd, when it
+# listens); one that cannot take the display exits, and the next is tried.
 ensure_display() {
   if [ -n "${DISPLAY:-}" ]; then return 0; fi
-  local n
-  for n in $(seq 90 110); do
+  local n pid ready dir
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/velorin-x-XXXXXX")
+  mkfifo "$dir/ready"
+  for n in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
-    at_exit kill $!
-    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    export DISPLAY=":$n"
-    return 0
+    Xvfb ":$n" -screen 0 1400x900x24 -nolisten tcp -displayfd 3 3>"$dir/ready" >/dev/null 2>&1 &
+    pid=$!
+    ready=$(timeout 60 head -n 1 "$dir/ready" || true)
+    if [ "$ready" = "$n" ] && kill -0 "$pid" 2>/dev/null; then
+      at_exit kill "$pid"
+      rm -rf "$dir"
+      export DISPLAY=":$n"
+      return 0
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
+  rm -rf "$dir"
   echo "no free X display" >&2
   return 1
 }
