@@ -84,12 +84,17 @@ build_project() {
 # system of everything it ran), also appended to VELORIN_PHASE_LOG when set.
 #
 # The bound of a phase: FIXED seconds plus six times the phase's CPU time
-# as measured (CPU_SECONDS) spread over the cores this run has. A small or
-# busy machine gets room in proportion; only a hang runs into the bound.
+# as measured (CPU_SECONDS) spread over the cores this run has, stretched
+# by how busy the machine is when the phase starts (other work shares the
+# cores: 1 + the load average per core of the machine). A small or busy
+# machine gets room in proportion; only a hang runs into the bound.
 # VELORIN_BOUND_FACTOR multiplies every bound (e.g. 3 under valgrind).
 bound() {
-  local cpu=$1 fixed=$2
-  echo $(((fixed + 6 * cpu / CORES) * ${VELORIN_BOUND_FACTOR:-1}))
+  local cpu=$1 fixed=$2 load online
+  read -r load _ </proc/loadavg || load=0
+  online=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo "$CORES")
+  awk -v cpu="$cpu" -v fixed="$fixed" -v cores="$CORES" -v load="$load" -v online="$online" \
+    -v f="${VELORIN_BOUND_FACTOR:-1}" 'BEGIN { printf "%d\n", (fixed + 6 * cpu / cores * (1 + load / online)) * f }'
 }
 
 # The CPU seconds of the children this shell has waited for, into CPU_USER
