@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "collab/request_frame.h"
-#include "platform/files.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "service/http.h"
@@ -16,6 +15,7 @@
 #include "shell/trace.h"
 #include "workspace/files.h"
 #include "workspace/groups.h"
+#include "workspace/io_error.h"
 #include "workspace/path_text.h"
 #include "workspace/resolve.h"
 
@@ -112,22 +112,32 @@ Reply create_group_for_folder(const std::string& name, const std::optional<std::
   // The group exists from here on; a local failure leaves it unbound.
   if (auto valid = workspace::validate_entry_name(name); !valid) return fail(valid.error());
   workspace::Roots roots = workspace::roots_of(cfg);
-  auto source = workspace::resolve_in_root(roots.primary, in_parent(roots.primary, parent, name));
+  auto source = workspace::resolve_place(roots.primary, in_parent(roots.primary, parent, name));
   if (!source) return fail(source.error());
   // A root, or a folder holding one, keeps its name.
-  if (workspace::takes_a_root(*source, roots.list)) return fail("Invalid path");
+  auto from = workspace::entry_spot(*source);
+  if (from && workspace::takes_a_root(*from, roots.list)) return fail("Invalid path");
   std::string folder_name = workspace::group_folder_name(name, *id);
-  auto dest = workspace::resolve_in_root(roots.primary, in_parent(roots.primary, parent, folder_name));
+  auto dest = workspace::resolve_place(roots.primary, in_parent(roots.primary, parent, folder_name));
   if (!dest) return fail(dest.error());
-  print_line("[create_group_for_folder] rename " + quoted_form(*source) + " -> " + quoted_form(*dest));
+  print_line("[create_group_for_folder] rename " + quoted_form(source->text) + " -> " + quoted_form(dest->text));
   // "Created" means the folder carries the group's tag and is bound: a
   // folder that cannot be renamed is not bound to a name it does not have.
-  if (auto renamed = platform::rename_no_replace(*source, *dest); !renamed) {
+  // The rename acts where the two resolutions found the folders, so it
+  // stays in the root.
+  // A missing folder is told in the same words on every system.
+  auto to = workspace::entry_spot(*dest);
+  std::expected<void, std::string> renamed =
+      !source->exists ? std::unexpected(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)))
+      : !from         ? std::unexpected(from.error())
+      : !to           ? std::unexpected(to.error())
+                      : from->folder.rename(from->name, to->folder, to->name, false);
+  if (!renamed) {
     print_line("[create_group_for_folder] rename failed: " + renamed.error());
     return fail(renamed.error());
   }
 
-  const std::string dest_text = platform::utf8_sanitize(*dest);
+  const std::string dest_text = platform::utf8_sanitize(dest->text);
   bool bound = false;
   auto saved = update_state([&](Json& state) -> std::expected<void, std::string> {
     if (!state.is_object()) return {};
@@ -157,8 +167,12 @@ Reply map_folder_to_group(const std::string& folder_path, const std::string& gro
   fs::path canon = fs::canonical(platform::path_from_utf8(folder), ec);  // realpath(3)
   if (!ec) folder = platform::path_to_utf8(canon);
   auto [primary, root_list] = normalize_root_paths(cfg.root_path, cfg.root_paths);
-  if (!workspace::find_root_for_path(folder, root_list)) return fail("Folder must be within a configured root.");
-  if (auto marked = workspace::write_group_marker(folder, id, group_name); !marked) return fail(marked.error());
+  auto found = workspace::find_place_for_path(folder, root_list);
+  if (!found) return fail("Folder must be within a configured root.");
+  // Written into the folder the check found, held open.
+  auto bound = workspace::make_folders(found->second);
+  if (!bound) return fail(bound.error());
+  if (auto marked = workspace::write_group_marker(*bound, id, group_name); !marked) return fail(marked.error());
 
   const std::string text = platform::utf8_sanitize(folder);
   auto saved = update_state([&](Json& state) -> std::expected<void, std::string> {

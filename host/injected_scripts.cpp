@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "host/web_process/answer_channel.h"
+
 namespace velorin {
 namespace {
 
@@ -9,10 +11,13 @@ namespace {
 // reads nothing but the name on its event loop. A rejection carries the
 // command's error text itself, not an Error wrapper.
 //
-// A command may answer {revision, text}, or for a large text {revision, url}:
-// the value is then read from that one-time address on the page's own
-// origin (the engine carries the text as a response body, not as a
-// message). It is kept, frozen, for
+// A command may answer {revision, text}, or for a large text {revision,
+// memory} or {revision, url}. With `memory`, the host has put the text in
+// shared memory, and the module of our web process hands it to the receiver
+// this bridge registered (its hook is on the window before any page script
+// runs, and taken off by this script at once) under that token. With `url`
+// (no module, or no shared memory to be had) the value is read from that
+// one-time address on the page's own origin. It is kept, frozen, for
 // the command and its arguments, and the next such call names the revision
 // (`known`). While that revision is current the host answers {revision}
 // alone and the call resolves to the kept value, unparsed: a large state
@@ -30,6 +35,10 @@ constexpr std::string_view kCoreScript = R"JS((() => {
   if (!channel) return;
   const key = '@BRIDGE_KEY@';
   const automation = @AUTOMATION@;
+  // The state benchmark's marks of a shared answer's steps, in the host's
+  // clock (milliseconds since the epoch).
+  const benchPhases = @BENCH_PHASES@;
+  const clock = () => performance.timeOrigin + performance.now();
   const postRaw = channel.postMessage.bind(channel);
   const assign = Object.assign;
   const post = (message) => postRaw(assign({}, message, { key: key }));
@@ -38,11 +47,42 @@ constexpr std::string_view kCoreScript = R"JS((() => {
   const load = window.fetch.bind(window);
   const bodyJson = Response.prototype.json;
 
+  // Large answers straight from the host's shared memory, by token: each
+  // arrives once, just before the reply that names it.
+  const arrived = new Map();  // token -> text not yet asked for
+  const waiting = new Map();  // token -> the resolver of the call asking
+  const arrivedAt = new Map();  // token -> when its text arrived (benchmark only)
+  const receiverHook = window['@ANSWER_HOOK@'];
+  const takesMemory = typeof receiverHook === 'function';
+  if (takesMemory) {
+    delete window['@ANSWER_HOOK@'];
+    receiverHook((token, text) => {
+      if (benchPhases) arrivedAt.set(token, clock());
+      const resolve = waiting.get(token);
+      if (resolve !== undefined) {
+        waiting.delete(token);
+        resolve(text);
+      } else {
+        arrived.set(token, text);  // the reply naming it follows
+      }
+    });
+  }
+  function takeAnswer(token) {
+    const text = arrived.get(token);
+    if (text !== undefined) {
+      arrived.delete(token);
+      return text;
+    }
+    return new Promise((resolve) => waiting.set(token, resolve));
+  }
+
   // A freshly parsed value: plain objects and arrays, none shared. Only the
   // containers are visited, their values taken in one call each: walking
   // every member with for...in cost three times as long on a large state.
   const freeze = Object.freeze;
   const valuesOf = Object.values;
+  const keysOf = Object.keys;
+  const hasOwn = Object.hasOwn;
   function deepFreeze(value) {
     if (value === null || typeof value !== 'object') return value;
     const stack = [value];
@@ -56,12 +96,50 @@ constexpr std::string_view kCoreScript = R"JS((() => {
     return value;
   }
 
+  // The same, told by the host how deeply each member of a top-level object
+  // nests: the records of a member of depth 2 are frozen without a look at
+  // their values, which costs as much as the freeze itself.
+  function freezeByDepths(value, depthsText) {
+    let depths = null;
+    try {
+      depths = typeof depthsText === 'string' ? parse(depthsText) : null;
+    } catch (_) {
+      /* frozen the long way */
+    }
+    if (depths === null || typeof depths !== 'object' || value === null || typeof value !== 'object' ||
+        Array.isArray(value)) {
+      return deepFreeze(value);
+    }
+    const names = keysOf(value);
+    for (let n = 0; n < names.length; n += 1) {
+      const member = value[names[n]];
+      if (member === null || typeof member !== 'object') continue;
+      const depth = hasOwn(depths, names[n]) ? depths[names[n]] : -1;
+      if (depth === 2) {
+        const items = valuesOf(member);
+        for (let i = 0; i < items.length; i += 1) {
+          const item = items[i];
+          if (item !== null && typeof item === 'object') freeze(item);
+        }
+        freeze(member);
+      } else if (depth === 1) {
+        freeze(member);
+      } else {
+        deepFreeze(member);
+      }
+    }
+    return freeze(value);
+  }
+
   const kept = new Map();  // cmd -> { args, revision, value }
+  // revision -> the value on its way to one of this page's calls
+  const receiving = new Map();
 
   // The engine parses the body as it stands: no script string of it is kept.
-  async function readAnswer(url) {
+  async function readAnswer(url, marks) {
     try {
       const response = await load(url);
+      if (marks) marks.fetched = clock();
       if (!response.ok) throw new Error('status ' + response.status);
       return await bodyJson.call(response);
     } catch (e) {
@@ -69,13 +147,22 @@ constexpr std::string_view kCoreScript = R"JS((() => {
     }
   }
 
-  async function invoke(cmd, args) {
+  function invoke(cmd, args) {
+    return call(cmd, args, false);
+  }
+
+  // A call's answer: with `fresh`, the text even if another call of this
+  // page is receiving the same revision (the host then says `pending`).
+  async function call(cmd, args, fresh) {
+    const called = benchPhases ? clock() : 0;
     const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     const message = {
       cmd: String(cmd),
       args: bytes || args === undefined ? '{}' : stringify(args),
       bytes: bytes,
     };
+    if (takesMemory) message.memory = true;
+    if (fresh) message.fresh = true;
     const held = kept.get(message.cmd);
     const holds = held !== undefined && !bytes && held.args === message.args;
     if (holds) message.known = held.revision;
@@ -87,17 +174,56 @@ constexpr std::string_view kCoreScript = R"JS((() => {
     }
     if (typeof answer === 'string') return parse(answer);
     if (answer === null || typeof answer !== 'object' || typeof answer.revision !== 'string') return null;
-    let value;
-    if (typeof answer.url === 'string') {
-      value = await readAnswer(answer.url);
-    } else if (typeof answer.text === 'string') {
-      value = parse(answer.text);
-    } else {
-      if (holds && answer.revision === held.revision) return held.value;
+    const marks = benchPhases ? { cmd: message.cmd, called: called, replied: clock() } : null;
+    const carries = typeof answer.memory === 'string' || typeof answer.url === 'string' ||
+      typeof answer.text === 'string';
+    if (!carries) {
+      const now = kept.get(message.cmd);
+      if (now !== undefined && now.args === message.args && now.revision === answer.revision) {
+        if (marks) console.info('[bench] page ' + stringify(assign(marks, { kept: true })));
+        return now.value;
+      }
+      const coming = answer.pending === true ? receiving.get(answer.revision) : undefined;
+      if (coming !== undefined) {
+        if (marks) console.info('[bench] page ' + stringify(assign(marks, { joined: true })));
+        return coming;
+      }
+      // On its way to a call whose reading failed: asked for afresh.
+      if (answer.pending === true && !fresh && !bytes) return call(cmd, args, true);
       throw 'the host answered a revision this page does not hold';
     }
-    deepFreeze(value);
-    if (!bytes) kept.set(message.cmd, { args: message.args, revision: answer.revision, value: value });
+    const value = receive(answer, message, marks);
+    receiving.set(answer.revision, value);
+    try {
+      return await value;
+    } finally {
+      if (receiving.get(answer.revision) === value) receiving.delete(answer.revision);
+    }
+  }
+
+  // The value of an answer that carries its text, frozen and kept.
+  async function receive(answer, message, marks) {
+    let value;
+    if (typeof answer.memory === 'string') {
+      let text = takeAnswer(answer.memory);
+      if (typeof text !== 'string') text = await text;
+      if (marks) marks.text = arrivedAt.get(answer.memory);
+      arrivedAt.delete(answer.memory);
+      if (typeof text !== 'string') throw 'the host\'s answer could not be read from shared memory';
+      value = parse(text);
+    } else if (typeof answer.url === 'string') {
+      value = await readAnswer(answer.url, marks);
+    } else {
+      value = parse(answer.text);
+    }
+    if (marks) marks.parsed = clock();
+    freezeByDepths(value, answer.depths);
+    if (marks) {
+      marks.frozen = clock();
+      marks.by = typeof answer.memory === 'string' ? 'memory' : typeof answer.url === 'string' ? 'address' : 'reply';
+      console.info('[bench] page ' + stringify(marks));
+    }
+    if (!message.bytes) kept.set(message.cmd, { args: message.args, revision: answer.revision, value: value });
     return value;
   }
 
@@ -311,17 +437,21 @@ constexpr std::string_view kFrameMarkerScript = R"JS((() => {
 })();
 )JS";
 
+// Every `mark` in `text` replaced by `value`.
 std::string replaced(std::string text, std::string_view mark, std::string_view value) {
-  std::size_t at = text.find(mark);
-  if (at != std::string::npos) text.replace(at, mark.size(), value);
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+    text.replace(at, mark.size(), value);
+  }
   return text;
 }
 
 }  // namespace
 
-std::vector<std::string> injected_scripts(std::string_view bridge_key, bool automation) {
+std::vector<std::string> injected_scripts(std::string_view bridge_key, bool automation, bool bench_phases) {
   std::string core = replaced(std::string(kCoreScript), "@BRIDGE_KEY@", bridge_key);
+  core = replaced(std::move(core), "@ANSWER_HOOK@", answer_channel::kReceiverHook);
   core = replaced(std::move(core), "@AUTOMATION@", automation ? "true" : "false");
+  core = replaced(std::move(core), "@BENCH_PHASES@", bench_phases ? "true" : "false");
   return {std::move(core),          std::string(kAutostartScript), std::string(kDialogScript),
           std::string(kNotificationScript), std::string(kUpdaterScript),  std::string(kVisibilityScript)};
 }

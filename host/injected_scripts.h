@@ -20,8 +20,9 @@ inline constexpr std::string_view kDeliverEventFunction = "__VELORIN_DELIVER__";
 inline constexpr std::string_view kWindowHiddenFunction = "__VELORIN_WINDOW_HIDDEN__";
 
 // `bridge_key` (hex) goes into the host object's closure and with every
-// message; `automation` adds the tests' raw post.
-std::vector<std::string> injected_scripts(std::string_view bridge_key, bool automation);
+// message; `automation` adds the tests' raw post; `bench_phases` has the
+// bridge write the phase marks of each large answer to the console.
+std::vector<std::string> injected_scripts(std::string_view bridge_key, bool automation, bool bench_phases = false);
 
 // For every frame but our top document: marks its messages with its scheme.
 std::string_view frame_marker_script();

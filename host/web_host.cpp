@@ -4,16 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include "context/assets.h"
 #include "context/package_type.h"
+#include "host/answer_memory.h"
 #include "host/bridge_gate.h"
 #include "host/clipboard_text.h"
 #include "host/context_menu.h"
@@ -22,9 +25,12 @@
 #include "host/injected_scripts.h"
 #include "host/page_watch.h"
 #include "host/pending_events.h"
+#include "host/web_process/answer_channel.h"
+#include "platform/process.h"
 #include "platform/random.h"
 #include "shell/app.h"
 #include "shell/dispatch.h"
+#include "shell/state.h"
 #include "shell/task_pool.h"
 #include "shell/trace.h"
 #include "shell/window.h"
@@ -66,6 +72,21 @@ bool env_flag(const char* name) {
   return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
+// The state benchmark's driver in the page (bench/state/), named by
+// VELORIN_BENCH_PAGE_SCRIPT together with VELORIN_BENCH_STATE=1: it calls
+// the bridge as the page does and writes its timings to the console.
+void add_bench_page_script(WebKitUserContentManager* content, const gchar* const* allow) {
+  const char* path = std::getenv("VELORIN_BENCH_PAGE_SCRIPT");
+  if (!bench_phases_enabled() || path == nullptr) return;
+  gchar* source = nullptr;
+  if (!g_file_get_contents(path, &source, nullptr, nullptr)) return;
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_free(source);
+}
+
 // Runs `fn` on the GTK thread (at once when already on it).
 void run_on_loop(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
@@ -98,10 +119,19 @@ bool bool_property(JSCValue* object, const char* name) {
 }
 
 // Bytes over a shared text, without a copy; they keep the text alive.
-GBytes* bytes_over(std::shared_ptr<const std::string> text) {
-  auto* owner = new std::shared_ptr<const std::string>(std::move(text));
-  return g_bytes_new_with_free_func((*owner)->data(), (*owner)->size(),
-                                    [](gpointer held) { delete static_cast<std::shared_ptr<const std::string>*>(held); },
+// `released` runs once the bytes are let go (a response body read out).
+GBytes* bytes_over(std::shared_ptr<const std::string> text, void (*released)() = nullptr) {
+  struct Owner {
+    std::shared_ptr<const std::string> text;
+    void (*released)();
+  };
+  auto* owner = new Owner{std::move(text), released};
+  return g_bytes_new_with_free_func(owner->text->data(), owner->text->size(),
+                                    [](gpointer held) {
+                                      auto* o = static_cast<Owner*>(held);
+                                      if (o->released != nullptr) o->released();
+                                      delete o;
+                                    },
                                     owner);
 }
 
@@ -122,6 +152,13 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& why) {
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
 }
+
+// How a shared answer's reply carries it (ReplySlot::send).
+struct SharedForm {
+  enum class Kind { held, pending, text, memory, address };
+  Kind kind = Kind::held;
+  std::string token;  // the memory token or the address
+};
 
 // One page call waiting for its answer. WebKit's reply and script context
 // may only be touched on the GTK thread, so they are released there.
@@ -155,10 +192,12 @@ class ReplySlot {
     return true;
   }
 
-  // GTK thread only. A shared answer goes as {revision, text}, as
-  // {revision, url} (the one-time address of its text) when `url` is given,
-  // or as {revision} alone when the page said it holds that revision already.
-  bool send(const SharedReply& answer, const std::string& known_revision, const std::string& url) {
+  // GTK thread only. A shared answer goes as {revision} and what `form`
+  // says: nothing more (the page holds that revision), `pending` (another
+  // of its calls is receiving it), its `text`, the `memory` token of the
+  // shared memory its text went to, or the one-time `url` of its text. A
+  // text comes with its members' `depths`.
+  bool send(const SharedReply& answer, const SharedForm& form) {
     if (reply_ == nullptr) return false;
     if (!answer) {
       webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
@@ -166,21 +205,27 @@ class ReplySlot {
       return true;
     }
     JSCValue* value = jsc_value_new_object(context_, nullptr, nullptr);
-    JSCValue* revision = jsc_value_new_string(context_, answer->revision.c_str());
-    jsc_value_object_set_property(value, "revision", revision);
-    g_object_unref(revision);
-    if (answer->revision != known_revision && !url.empty()) {
-      JSCValue* address = jsc_value_new_string(context_, url.c_str());
-      jsc_value_object_set_property(value, "url", address);
-      g_object_unref(address);
-    } else if (answer->revision != known_revision) {
-      // The engine reads the shared text in place.
-      GBytes* bytes = bytes_over(answer->text);
-      JSCValue* text = jsc_value_new_string_from_bytes(context_, bytes);
-      g_bytes_unref(bytes);
-      jsc_value_object_set_property(value, "text", text);
-      g_object_unref(text);
+    auto set = [value](const char* name, JSCValue* member) {
+      jsc_value_object_set_property(value, name, member);
+      g_object_unref(member);
+    };
+    set("revision", jsc_value_new_string(context_, answer->revision.c_str()));
+    switch (form.kind) {
+      case SharedForm::Kind::held: break;
+      case SharedForm::Kind::pending: set("pending", jsc_value_new_boolean(context_, TRUE)); break;
+      case SharedForm::Kind::memory: set("memory", jsc_value_new_string(context_, form.token.c_str())); break;
+      case SharedForm::Kind::address: set("url", jsc_value_new_string(context_, form.token.c_str())); break;
+      case SharedForm::Kind::text: {
+        // The engine reads the shared text in place.
+        GBytes* bytes = bytes_over(answer->text);
+        set("text", jsc_value_new_string_from_bytes(context_, bytes));
+        g_bytes_unref(bytes);
+        break;
+      }
     }
+    bool carries_text = form.kind == SharedForm::Kind::memory || form.kind == SharedForm::Kind::address ||
+                        form.kind == SharedForm::Kind::text;
+    if (carries_text && !answer->depths.empty()) set("depths", jsc_value_new_string(context_, answer->depths.c_str()));
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
     release();
@@ -247,7 +292,13 @@ class GtkHost final : public WebHost, public AppHandle {
   void refuse(JSCValue* message, WebKitScriptMessageReply* reply);
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
   void answer_later(std::shared_ptr<ReplySlot> slot, Reply answer);
-  void answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, std::string known_revision);
+  // What the page said with a call of a shared answer.
+  struct SharedCall {
+    std::string known;   // the revision it holds
+    bool takes_memory;   // its bridge takes texts from shared memory
+    bool fresh;          // it asks for the text even if another of its calls is receiving it
+  };
+  void answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, SharedCall call);
   void answered(bool sent);
   void route_plugin(const std::string& name, const std::string& args_text, std::shared_ptr<ReplySlot> slot);
   Reply host_module(const PluginRoute& route, const Json& args);
@@ -259,6 +310,7 @@ class GtkHost final : public WebHost, public AppHandle {
   void serve_answer(WebKitURISchemeRequest* request, const std::string& token);
   bool from_our_document(WebKitURISchemeRequest* request) const;
   std::string hand_out(std::shared_ptr<const std::string> text);
+  std::string hand_over_in_memory(const std::string& text);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -326,6 +378,11 @@ class GtkHost final : public WebHost, public AppHandle {
   // GTK thread only: the texts of shared answers whose one-time address the
   // page has not fetched yet, by the address's token.
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> handed_out_;
+  // GTK thread only: the revision of the last large shared answer sent to
+  // the current document. Another call of the page for it without naming it
+  // is told it is on its way, unless it asks afresh: the page's calls that
+  // overlap (at start, a poll beside a refresh) then carry and parse it once.
+  std::string receiving_revision_;
 };
 
 std::expected<void, std::string> GtkHost::create_web_context() {
@@ -340,6 +397,14 @@ std::expected<void, std::string> GtkHost::create_web_context() {
   if (web_context_ == nullptr) return std::unexpected("the web context could not be created");
   tune_context_for_embedded_page(web_context_);
 
+  // The page's web process takes large answers from shared memory through
+  // our module, when it is installed beside the program; without it they go
+  // by address.
+  std::filesystem::path modules = platform::own_executable_path().parent_path() / answer_channel::kModuleFolder;
+  std::error_code missing;
+  if (std::filesystem::is_directory(modules, missing)) {
+    webkit_web_context_set_web_extensions_directory(web_context_, modules.c_str());
+  }
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkHost::serve_asset, this, nullptr);
   // A secure context: local storage and navigator.clipboard need it.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context_),
@@ -354,7 +419,7 @@ std::expected<void, std::string> GtkHost::create_web_context() {
   gate_ = BridgeGate(*key);
   content_ = webkit_user_content_manager_new();
   const gchar* allow[] = {"velorin://app/*", nullptr};
-  for (const std::string& text : injected_scripts(gate_.key(), automation_)) {
+  for (const std::string& text : injected_scripts(gate_.key(), automation_, bench_phases_enabled())) {
     WebKitUserScript* script =
         webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -366,6 +431,7 @@ std::expected<void, std::string> GtkHost::create_web_context() {
       marker.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, marker_script);
   webkit_user_script_unref(marker_script);
+  add_bench_page_script(content_, allow);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandlerName, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&GtkHost::on_message), this);
@@ -391,7 +457,7 @@ void GtkHost::create_main_window() {
                               automation_ && env_flag("VELORIN_TEST_COMPOSITING"));
   // The start-up benchmark reads the page's own mark of its first drawn
   // screen from the console.
-  if (bench_startup_enabled()) {
+  if (bench_startup_enabled() || bench_phases_enabled()) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
   }
   // WebDriver ends a session by closing its browsing context.
@@ -425,6 +491,13 @@ void GtkHost::create_main_window() {
 
 void GtkHost::load_page() {
   webkit_web_view_load_uri(view_, page_uri().c_str());
+  // The page asks for the state as it starts: the file is read meanwhile,
+  // while the page loads, and its first call finds the copy made or being
+  // made.
+  pool_.submit(Lane::Local, [] {
+    bench_phase("state read ahead");
+    (void)read_state();
+  });
 }
 
 void GtkHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -554,7 +627,8 @@ void GtkHost::serve_answer(WebKitURISchemeRequest* request, const std::string& t
     finish_not_found(request, "answer not found");
     return;
   }
-  GBytes* bytes = bytes_over(std::move(it->second));
+  bench_phase("answer address requested");
+  GBytes* bytes = bytes_over(std::move(it->second), [] { bench_phase("answer body carried"); });
   handed_out_.erase(it);
   finish_with_bytes(request, bytes, "application/json");
 }
@@ -580,6 +654,24 @@ std::string GtkHost::hand_out(std::shared_ptr<const std::string> text) {
       },
       new Expiry{this, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
   return std::string(kPageOrigin) + std::string(kAnswerPath.substr(1)) + token;
+}
+
+// GTK thread only. Sends `text` in shared memory to the page's web process,
+// whose module hands it to our bridge's receiver in the top document under
+// a fresh token; answers the token, or nothing when no memory or random
+// bytes were to be had (the text then goes by address). The message leaves
+// before the reply that names its token, on the same channel.
+std::string GtkHost::hand_over_in_memory(const std::string& text) {
+  auto token = platform::random_hex(kAnswerIdBytes);
+  if (!token) return "";
+  auto fd = memory_file_with(text);
+  if (!fd) return "";
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&*fd, 1);  // takes the descriptor
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      answer_channel::kAnswerMessage, g_variant_new("(st)", token->c_str(), static_cast<guint64>(text.size())), fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+  return *token;
 }
 
 gboolean GtkHost::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -611,6 +703,7 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     return;
   }
   std::string name = string_property(message, "cmd");
+  if (bench_phases_enabled()) bench_phase(name + " arrived");
   if (!first_call_seen_) {
     first_call_seen_ = true;
     bench_mark("first command received");
@@ -674,8 +767,10 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   call.args_text = std::move(args_text);
   call.bytes_payload = bytes;
   call.answer = [this, slot](Reply answer) { answer_later(slot, std::move(answer)); };
-  call.shared_answer = [this, slot, known = string_property(message, "known")](SharedReply answer) {
-    answer_later(slot, std::move(answer), known);
+  call.shared_answer = [this, slot, shared = SharedCall{string_property(message, "known"),
+                                                       bool_property(message, "memory"),
+                                                       bool_property(message, "fresh")}](SharedReply answer) {
+    answer_later(slot, std::move(answer), shared);
   };
   if (!dispatch_command(commands_, pool_, env(), std::move(call))) {
     answer_later(std::move(slot), fail(command_not_found(name)));
@@ -686,11 +781,30 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer) {
   run_on_loop([this, slot = std::move(slot), answer = std::move(answer)] { answered(slot->send(answer)); });
 }
 
-void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, std::string known_revision) {
-  run_on_loop([this, slot = std::move(slot), answer = std::move(answer), known = std::move(known_revision)] {
-    bool by_address = answer && answer->revision != known && answer->text->size() >= kAnswerByAddressBytes;
-    std::string url = by_address ? hand_out(answer->text) : std::string();
-    answered(slot->send(answer, known, url));
+void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, SharedCall call) {
+  run_on_loop([this, slot = std::move(slot), answer = std::move(answer), call = std::move(call)] {
+    bench_phase("shared answer on the event loop");
+    SharedForm form;
+    if (answer && answer->revision != call.known) {
+      bool large = answer->text->size() >= kAnswerByAddressBytes;
+      if (large && !call.fresh && answer->revision == receiving_revision_) {
+        form.kind = SharedForm::Kind::pending;
+      } else if (large) {
+        form.token = call.takes_memory ? hand_over_in_memory(*answer->text) : std::string();
+        if (!form.token.empty()) {
+          form.kind = SharedForm::Kind::memory;
+          bench_phase("shared answer in memory");
+        } else {
+          form.kind = SharedForm::Kind::address;
+          form.token = hand_out(answer->text);
+        }
+        receiving_revision_ = answer->revision;
+      } else {
+        form.kind = SharedForm::Kind::text;
+      }
+    }
+    answered(slot->send(answer, form));
+    bench_phase("shared answer replied");
   });
 }
 
@@ -1005,6 +1119,7 @@ void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer se
   if (event == WEBKIT_LOAD_STARTED) {
     host->listeners_.clear();
     host->handed_out_.clear();
+    host->receiving_revision_.clear();
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   bench_mark("page committed");

@@ -139,7 +139,7 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return stamp_of(st);
 }
 
-std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path) {
+std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path, std::size_t spare) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -154,7 +154,7 @@ std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path)
   bool failed = false;
   while (!at_end && !failed) {
     const std::size_t kept = out.bytes.size();
-    const std::size_t size = kept == 0 ? static_cast<std::size_t>(st.st_size) + 1 : kept * 2 + 4096;
+    const std::size_t size = kept == 0 ? static_cast<std::size_t>(st.st_size) + 1 + spare : kept * 2 + 4096 + spare;
     out.bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
       std::size_t used = kept;
       while (used < room) {
@@ -200,127 +200,12 @@ std::expected<BoundedBytes, std::string> read_bounded_file(const std::string& pa
   return out;
 }
 
-std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return std::unexpected(os_error_text(errno));
-  }
-  return {};
-}
-
-std::expected<void, std::string> make_dir_no_follow(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  if (errno != EEXIST) return std::unexpected(os_error_text(errno));
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
-  if (S_ISLNK(st.st_mode)) return std::unexpected(os_error_text(ELOOP));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
-  return {};
-}
-
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
 long kernel_copy_step(int in_fd, int out_fd, std::size_t max) {
   ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, max, 0);
   if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
     n = ::sendfile(out_fd, in_fd, nullptr, max);
   }
   return static_cast<long>(n);
-}
-
-namespace {
-
-// Steps until `size` bytes moved or the source ends; the count moved, or
-// the errno of the first failed step.
-std::expected<std::uint64_t, int> copy_steps(int in_fd, int out_fd, std::uint64_t size, CopyStep step) {
-  std::uint64_t moved = 0;
-  while (moved < size) {
-    long n = step(in_fd, out_fd, static_cast<std::size_t>(size - moved));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    moved += static_cast<std::uint64_t>(n);
-  }
-  return moved;
-}
-
-// Opens the source of a copy into `in`: a regular file, never through a
-// link, non-blocking so that a FIFO cannot stall the copy. Its metadata, or
-// the OS's text.
-std::expected<struct stat, std::string> open_copy_source(const std::string& from, Fd& in) {
-  in.fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in.fd < 0) return std::unexpected(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
-  return st;
-}
-
-}  // namespace
-
-std::expected<void, std::string> copy_file_no_follow(const std::string& from, const std::string& to, CopyStep step) {
-  Fd in;
-  auto source = open_copy_source(from, in);
-  if (!source) return std::unexpected(source.error());
-  const struct stat& st = *source;
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777)};
-  if (out.fd < 0) return std::unexpected(os_error_text(errno));
-  // A source that shrinks while copied gives what it still holds.
-  if (auto moved = copy_steps(in.fd, out.fd, static_cast<std::uint64_t>(st.st_size), step); !moved) {
-    return std::unexpected(os_error_text(moved.error()));
-  }
-  int closing = out.fd;
-  out.fd = -1;
-  if (::close(closing) != 0) return std::unexpected(os_error_text(errno));
-  return {};
-}
-
-std::expected<void, std::string> move_file(const std::string& from, const std::string& to, CopyStep step) {
-  if (replace_file(from, to)) return {};
-  Fd in;
-  auto source = open_copy_source(from, in);
-  if (!source) return std::unexpected(source.error());
-  const struct stat& st = *source;
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777)};
-  if (out.fd < 0) return std::unexpected(os_error_text(errno));
-  // From here `to` is ours: any failure removes it, so no partial copy stays.
-  auto fail = [&](int err) -> std::expected<void, std::string> {
-    ::close(out.fd);
-    out.fd = -1;
-    ::unlink(to.c_str());
-    return std::unexpected(os_error_text(err));
-  };
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  auto moved = copy_steps(in.fd, out.fd, size, step);
-  if (!moved) return fail(moved.error());
-  struct stat copied {};
-  if (::fstat(out.fd, &copied) != 0) return fail(errno);
-  // A short read or write that no step reported still shows in the sizes.
-  if (*moved != size || static_cast<std::uint64_t>(copied.st_size) != size) return fail(EIO);
-  if (::fsync(out.fd) != 0) return fail(errno);
-  int closing = out.fd;
-  out.fd = -1;
-  if (::close(closing) != 0) {
-    int err = errno;
-    ::unlink(to.c_str());
-    return std::unexpected(os_error_text(err));
-  }
-  if (::unlink(from.c_str()) != 0) {
-    int err = errno;
-    ::unlink(to.c_str());  // one copy, the original, and the entry stays pending
-    return std::unexpected(os_error_text(err));
-  }
-  return {};
 }
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }

@@ -63,7 +63,9 @@ struct StampedBytes {
   FileStamp stamp;  // taken before reading: a later change shows in the next stamp
 };
 // The whole content of a regular file; nullopt when it cannot be opened or read.
-std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path);
+// The text keeps room for `spare` more bytes past its end (a parser that
+// reads ahead of the last byte, such as simdjson's, then needs no copy).
+std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path, std::size_t spare = 0);
 // At most `limit` bytes of a file, for readers that must not hold a huge
 // one. The size comes from fstat on the opened descriptor, and at most
 // limit + 1 bytes are read, so a file that grows after the check is still
@@ -75,34 +77,13 @@ struct BoundedBytes {
 };
 std::expected<BoundedBytes, std::string> read_bounded_file(const std::string& path, std::uint64_t limit);
 
-// renameat2 with RENAME_NOREPLACE: an existing target is never replaced.
-std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to);
-
-// Makes the folder `path` unless it is one already. Never through a link:
-// a link there fails with ELOOP's text, any other entry with ENOTDIR's.
-std::expected<void, std::string> make_dir_no_follow(const std::string& path);
-
 // One step of a copy between two open files, at their own offsets: moves at
 // most `max` bytes and answers how many, 0 at the source's end, or -1 with
-// errno set. The copies below take it as a parameter so that tests can make
-// a step fail as a failing disk would.
+// errno set. The copies of platform/folder.h take it as a parameter so that
+// tests can make a step fail as a failing disk would.
 using CopyStep = long (*)(int in_fd, int out_fd, std::size_t max);
 // copy_file_range(2), or sendfile(2) where the kernel cannot use it between the two.
 long kernel_copy_step(int in_fd, int out_fd, std::size_t max);
-
-// Copies the bytes of `from` onto `to`, replacing a file there (new files
-// take the source's mode). A link at `to` is never written through (ELOOP).
-std::expected<void, std::string> copy_file_no_follow(const std::string& from, const std::string& to,
-                                                     CopyStep step = kernel_copy_step);
-
-// Moves the regular file (or folder) `from` to `to` by rename(2), replacing
-// a file there; where the rename fails (`to` on another file system) a
-// regular file is copied instead: `to` made exclusively and never through a
-// link, every step checked, the copy's size compared with the source's and
-// the copy forced to disk, and only then `from` removed. On any failure
-// `from` stays where it was and nothing is left at `to`.
-std::expected<void, std::string> move_file(const std::string& from, const std::string& to,
-                                           CopyStep step = kernel_copy_step);
 
 // unlink(2): removes the file (or link) at `path`; true when it was removed.
 bool remove_file(const std::filesystem::path& path);

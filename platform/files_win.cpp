@@ -170,7 +170,7 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return stamp_of(f.h);
 }
 
-std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path) {
+std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path, std::size_t spare) {
   Handle f{::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr)};
   if (!f.ok()) return std::nullopt;
@@ -181,7 +181,7 @@ std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path)
   bool failed = false;
   while (!at_end && !failed) {
     const std::size_t kept = out.bytes.size();
-    const std::size_t size = kept == 0 ? static_cast<std::size_t>(stamp->size) + 1 : kept * 2 + 4096;
+    const std::size_t size = kept == 0 ? static_cast<std::size_t>(stamp->size) + 1 + spare : kept * 2 + 4096 + spare;
     out.bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
       std::size_t used = kept;
       while (used < room) {
@@ -225,25 +225,8 @@ std::expected<BoundedBytes, std::string> read_bounded_file(const std::string& pa
       });
 }
 
-std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to) {
-  // Without MOVEFILE_REPLACE_EXISTING an existing target fails the call.
-  if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
-  return {};
-}
-
-std::expected<void, std::string> make_dir_no_follow(const std::string& path) {
-  std::wstring wide = to_wide(path);
-  if (::CreateDirectoryW(wide.c_str(), nullptr)) return {};
-  if (::GetLastError() != ERROR_ALREADY_EXISTS) return last_error();
-  auto a = own_attributes(wide);
-  if (!a) return last_error();
-  if (*a & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(os_error_text(ELOOP));
-  if (!(*a & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(os_error_text(ENOTDIR));
-  return {};
-}
-
 long kernel_copy_step(int in_fd, int out_fd, std::size_t max) {
-  // The descriptors are the C runtime's, over the handles opened below.
+  // The descriptors are the C runtime's, over the handles platform/folder opens.
   char buffer[1 << 16];
   unsigned want = max < sizeof buffer ? static_cast<unsigned>(max) : static_cast<unsigned>(sizeof buffer);
   int got = ::_read(in_fd, buffer, want);
@@ -254,122 +237,6 @@ long kernel_copy_step(int in_fd, int out_fd, std::size_t max) {
     done += n;
   }
   return got;
-}
-
-namespace {
-
-// A C runtime descriptor that owns its handle.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::_close(fd);
-  }
-  void adopt(HANDLE h, int flags) {
-    fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
-    if (fd < 0) ::CloseHandle(h);
-  }
-  HANDLE handle() const { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
-};
-
-std::expected<std::uint64_t, int> copy_steps(int in_fd, int out_fd, std::uint64_t size, CopyStep step) {
-  std::uint64_t moved = 0;
-  while (moved < size) {
-    long n = step(in_fd, out_fd, static_cast<std::size_t>(size - moved));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno ? errno : EIO);
-    }
-    if (n == 0) break;
-    moved += static_cast<std::uint64_t>(n);
-  }
-  return moved;
-}
-
-// The source of a copy: a regular file, never through a link. Its size,
-// or the OS's text.
-std::expected<std::uint64_t, std::string> open_copy_source(const std::string& from, Fd& in) {
-  HANDLE h = ::CreateFileW(to_wide(from).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win_error_text(::GetLastError()));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info)) {
-    DWORD err = ::GetLastError();
-    ::CloseHandle(h);
-    return std::unexpected(win_error_text(err));
-  }
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-    ::CloseHandle(h);
-    return std::unexpected(os_error_text(EINVAL));
-  }
-  in.adopt(h, _O_RDONLY);
-  if (in.fd < 0) return std::unexpected(os_error_text(EMFILE));
-  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-}
-
-// Opens the target of a copy for writing; a link there is never written through.
-std::expected<void, std::string> open_copy_target(const std::string& to, DWORD disposition, Fd& out) {
-  std::wstring wide = to_wide(to);
-  if (auto a = own_attributes(wide); a && (*a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return std::unexpected(os_error_text(ELOOP));
-  }
-  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win_error_text(::GetLastError()));
-  out.adopt(h, _O_WRONLY);
-  if (out.fd < 0) return std::unexpected(os_error_text(EMFILE));
-  return {};
-}
-
-}  // namespace
-
-std::expected<void, std::string> copy_file_no_follow(const std::string& from, const std::string& to, CopyStep step) {
-  Fd in;
-  auto size = open_copy_source(from, in);
-  if (!size) return std::unexpected(size.error());
-  Fd out;
-  if (auto opened = open_copy_target(to, CREATE_ALWAYS, out); !opened) return opened;
-  if (auto moved = copy_steps(in.fd, out.fd, *size, step); !moved) return std::unexpected(os_error_text(moved.error()));
-  int closing = out.fd;
-  out.fd = -1;
-  if (::_close(closing) != 0) return std::unexpected(os_error_text(errno));
-  return {};
-}
-
-std::expected<void, std::string> move_file(const std::string& from, const std::string& to, CopyStep step) {
-  if (replace_file(path_from_utf8(from), path_from_utf8(to))) return {};
-  Fd in;
-  auto size = open_copy_source(from, in);
-  if (!size) return std::unexpected(size.error());
-  Fd out;
-  if (auto opened = open_copy_target(to, CREATE_NEW, out); !opened) return opened;
-  const std::wstring target = to_wide(to);
-  auto fail = [&](const std::string& text) -> std::expected<void, std::string> {
-    ::_close(out.fd);
-    out.fd = -1;
-    ::DeleteFileW(target.c_str());
-    return std::unexpected(text);
-  };
-  auto moved = copy_steps(in.fd, out.fd, *size, step);
-  if (!moved) return fail(os_error_text(moved.error()));
-  LARGE_INTEGER copied{};
-  if (!::GetFileSizeEx(out.handle(), &copied)) return fail(win_error_text(::GetLastError()));
-  if (*moved != *size || static_cast<std::uint64_t>(copied.QuadPart) != *size) return fail(os_error_text(EIO));
-  if (!::FlushFileBuffers(out.handle())) return fail(win_error_text(::GetLastError()));
-  int closing = out.fd;
-  out.fd = -1;
-  if (::_close(closing) != 0) {
-    int err = errno;
-    ::DeleteFileW(target.c_str());
-    return std::unexpected(os_error_text(err));
-  }
-  ::_close(in.fd);  // a file open here cannot be deleted
-  in.fd = -1;
-  if (!::DeleteFileW(to_wide(from).c_str())) {
-    DWORD err = ::GetLastError();
-    ::DeleteFileW(target.c_str());
-    return std::unexpected(win_error_text(err));
-  }
-  return {};
 }
 
 bool remove_file(const std::filesystem::path& path) { return ::DeleteFileW(path.c_str()) != 0; }

@@ -18,4 +18,4 @@ add_library(velorin_platform STATIC ${VELORIN_PLATFORM_SHARED_SOURCES} ${VELORIN
 target_include_directories(velorin_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(velorin_platform
   PUBLIC nlohmann_json::nlohmann_json Threads::Threads
-  PRIVATE advapi32 bcrypt normaliz shell32 ole32 user32 winhttp)
+  PRIVATE advapi32 bcrypt normaliz ntdll shell32 ole32 user32 winhttp)

@@ -46,6 +46,10 @@ Json answer_value(const Json& answer);
 struct SharedAnswer {
   std::string revision;
   std::shared_ptr<const std::string> text;
+  // When the text is an object's: a JSON object giving each member's depth
+  // (json_text.h's JsonMemberDepths), so the page can freeze the value it
+  // parses without looking into every container for more. Empty otherwise.
+  std::string depths;
 };
 using SharedReply = std::expected<SharedAnswer, std::string>;
 

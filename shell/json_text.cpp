@@ -1,6 +1,10 @@
 #include "shell/json_text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <future>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +16,8 @@
 
 namespace velorin {
 namespace {
+
+static_assert(kJsonReadAhead >= simdjson::SIMDJSON_PADDING, "the room a text keeps for simdjson's reading ahead");
 
 // simdjson reads, checks and splits the text; the JSON library's own
 // reader stands in only for the few texts simdjson cannot hold (below).
@@ -128,15 +134,17 @@ Verdict verdict_of(simdjson::error_code error) {
 // One reading of a whole text into simdjson's document: within the depth
 // rule (no container at nesting level kMaxJsonDepth) when valid. Trailing
 // bytes other than white space, a NUL byte included, make it invalid.
+// A text whose buffer has simdjson's padding past its end (`padded`) is
+// read in place; any other is copied first.
 class DomReading {
  public:
-  explicit DomReading(std::string_view text) {
+  explicit DomReading(std::string_view text, bool padded = false) {
     if (text.size() > parser_.max_capacity()) {
       verdict_ = Verdict::undecided;
       return;
     }
     simdjson::error_code error = parser_.allocate(std::max<std::size_t>(text.size(), 64), kMaxJsonDepth - 1);
-    if (!error) error = parser_.parse(text.data(), text.size()).get(root_);
+    if (!error) error = parser_.parse(text.data(), text.size(), /*realloc_if_needed=*/!padded).get(root_);
     verdict_ = verdict_of(error);
   }
   Verdict verdict() const { return verdict_; }
@@ -184,73 +192,219 @@ Json build(simdjson::dom::element element) {
   return Json(nullptr);
 }
 
-// Every object's keys strictly ascending in byte order, as the value writes
-// them out.
-bool keys_in_order(simdjson::dom::element element) {
+// How deeply an element nests (0 a scalar, 1 a container of scalars, and
+// so on), or -1 as soon as some object's keys are not strictly ascending in
+// byte order, as the value writes them out.
+int ordered_depth(simdjson::dom::element element) {
   using Type = simdjson::dom::element_type;
+  int depth = 0;
   if (element.type() == Type::ARRAY) {
     for (simdjson::dom::element item : simdjson::dom::array(element)) {
-      if (!keys_in_order(item)) return false;
+      int inner = ordered_depth(item);
+      if (inner < 0) return -1;
+      depth = std::max(depth, inner);
     }
-  } else if (element.type() == Type::OBJECT) {
+    return depth + 1;
+  }
+  if (element.type() == Type::OBJECT) {
     bool first = true;
     std::string_view last;
     for (auto [key, value] : simdjson::dom::object(element)) {
-      if (!first && !(last < key)) return false;
+      if (!first && !(last < key)) return -1;
       first = false;
       last = key;
-      if (!keys_in_order(value)) return false;
+      int inner = ordered_depth(value);
+      if (inner < 0) return -1;
+      depth = std::max(depth, inner);
+    }
+    return depth + 1;
+  }
+  return 0;
+}
+
+bool keys_in_order(simdjson::dom::element element) { return ordered_depth(element) >= 0; }
+
+// Each top-level member's depth, in order, for a text in the written form
+// (its keys once each); none for a text that is not an object.
+JsonMemberDepths member_depths(simdjson::dom::element root) {
+  JsonMemberDepths depths;
+  simdjson::dom::object members;
+  if (root.get(members)) return depths;
+  for (auto [key, value] : members) depths.push_back({std::string(key), ordered_depth(value)});
+  return depths;
+}
+
+// The written text, grown in large steps: a reading's text is about as
+// long as the text it came from.
+class TextOut {
+ public:
+  explicit TextOut(std::size_t expected) { grow(std::max<std::size_t>(expected, 64)); }
+  void put(char c) {
+    room(1);
+    text_[size_++] = c;
+  }
+  void put(std::string_view bytes) {
+    room(bytes.size());
+    std::memcpy(text_.data() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  // Up to `most` bytes written straight into the text; answers where.
+  char* reserve(std::size_t most) {
+    room(most);
+    return text_.data() + size_;
+  }
+  void commit(char* end) { size_ = static_cast<std::size_t>(end - text_.data()); }
+  // The text, with room left for simdjson's padding.
+  std::string take() {
+    room(simdjson::SIMDJSON_PADDING);
+    text_.resize(size_);
+    return std::move(text_);
+  }
+
+ private:
+  void room(std::size_t more) {
+    if (size_ + more > text_.size()) grow(std::max(text_.size() * 3 / 2, size_ + more + 64));
+  }
+  // Bytes past size_ are written before they are read: none are cleared.
+  void grow(std::size_t size) {
+    text_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  }
+
+  std::string text_;
+  std::size_t size_ = 0;
+};
+
+// Whether any of eight bytes is a quote, a backslash or below 0x20.
+inline bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
+  return (control | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'))) != 0;
+}
+
+// A string as the JSON library writes it: quote, backslash and control
+// characters escaped, the rest as it stands.
+void put_string(TextOut& out, std::string_view text) {
+  out.put('"');
+  std::size_t clean = 0;
+  while (clean + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + clean, 8);
+    if (needs_escape(word)) break;
+    clean += 8;
+  }
+  auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+  while (clean < text.size() && plain(static_cast<unsigned char>(text[clean]))) ++clean;
+  out.put(text.substr(0, clean));
+  for (std::size_t i = clean; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (plain(c)) {
+      out.put(static_cast<char>(c));
+      continue;
+    }
+    switch (c) {
+      case '"': out.put("\\\""); break;
+      case '\\': out.put("\\\\"); break;
+      case '\b': out.put("\\b"); break;
+      case '\f': out.put("\\f"); break;
+      case '\n': out.put("\\n"); break;
+      case '\r': out.put("\\r"); break;
+      case '\t': out.put("\\t"); break;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.put(std::string_view(escaped, sizeof escaped));
+      }
     }
   }
-  return true;
+  out.put('"');
+}
+
+template <typename Integer>
+void put_integer(TextOut& out, Integer value) {
+  char* at = out.reserve(24);
+  out.commit(std::to_chars(at, at + 24, value).ptr);
+}
+
+// Doubles as the JSON library writes them (simdjson's formatter shares its
+// shortest form: "1.0", "1e+21", "-0.0").
+void put_double(TextOut& out, double value) {
+  char* at = out.reserve(32);
+  out.commit(simdjson::internal::to_chars(at, nullptr, value));
+}
+
+// Byte order of two keys. A record's keys mostly differ in their first
+// byte, which is compared without a call; paths share long beginnings,
+// which memcmp runs over fastest.
+inline bool key_before(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  if (n > 0 && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  int order = n > 0 ? std::memcmp(a.data(), b.data(), n) : 0;
+  return order != 0 ? order < 0 : a.size() < b.size();
 }
 
 // Writes an element compact, every object's keys in byte order once each
 // (the last of a repeat), as the JSON library writes the parsed value out.
-// simdjson's formatter escapes the strings and writes the numbers; the
-// fields of one object are sorted in a list kept per depth for reuse.
+// The fields of one object are sorted in a list kept per depth for reuse.
+// An object of many members (the state file's records) is sorted and
+// written by several threads, each a run of its members, joined in order.
 class SortedWriter {
  public:
+  SortedWriter(std::size_t expected, bool parallel) : out_(expected), parallel_(parallel) {}
   void write(simdjson::dom::element root) { element(root, 0); }
-  std::string_view text() const { return out_.str(); }
+  std::string take() { return out_.take(); }
+  // Each top-level member's depth, when the root was an object written here.
+  JsonMemberDepths take_depths() { return std::move(top_depths_); }
 
  private:
   using Field = std::pair<std::string_view, simdjson::dom::element>;
+  struct Ordered {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::uint32_t index;
+  };
+  // Below this many members an object is written by one thread: handing
+  // out the runs costs more than it saves on a busy machine.
+  static constexpr std::size_t kParallelFields = 32768;
 
-  void element(simdjson::dom::element e, std::size_t depth) {
+  // Writes `e` and answers how deeply it nests.
+  int element(simdjson::dom::element e, std::size_t depth) {
     using Type = simdjson::dom::element_type;
     switch (e.type()) {
       case Type::ARRAY: {
-        out_.start_array();
+        out_.put('[');
         bool first = true;
+        int inner = 0;
         for (simdjson::dom::element item : simdjson::dom::array(e)) {
-          if (!first) out_.comma();
+          if (!first) out_.put(',');
           first = false;
-          element(item, depth + 1);
+          inner = std::max(inner, element(item, depth + 1));
         }
-        out_.end_array();
-        return;
+        out_.put(']');
+        return inner + 1;
       }
       case Type::OBJECT: return object(simdjson::dom::object(e), depth);
-      case Type::STRING: return out_.string(e.get_string().value_unsafe());
-      case Type::INT64: return out_.number(e.get_int64().value_unsafe());
-      case Type::UINT64: return out_.number(e.get_uint64().value_unsafe());
-      case Type::DOUBLE: return out_.number(e.get_double().value_unsafe());
-      case Type::BOOL: return e.get_bool().value_unsafe() ? out_.true_atom() : out_.false_atom();
-      case Type::NULL_VALUE: return out_.null_atom();
+      case Type::STRING: put_string(out_, e.get_string().value_unsafe()); break;
+      case Type::INT64: put_integer(out_, e.get_int64().value_unsafe()); break;
+      case Type::UINT64: put_integer(out_, e.get_uint64().value_unsafe()); break;
+      case Type::DOUBLE: put_double(out_, e.get_double().value_unsafe()); break;
+      case Type::BOOL: out_.put(e.get_bool().value_unsafe() ? std::string_view("true") : std::string_view("false")); break;
+      case Type::NULL_VALUE: out_.put("null"); break;
     }
+    return 0;
   }
 
-  void object(simdjson::dom::object members, std::size_t depth) {
+  int object(simdjson::dom::object members, std::size_t depth) {
     std::vector<Field>& fields = fields_[depth];
     fields.clear();
     bool sorted = true;
     for (auto [key, value] : members) {
-      if (!fields.empty() && !(fields.back().first < key)) sorted = false;
+      if (!fields.empty() && !key_before(fields.back().first, key)) sorted = false;
       fields.emplace_back(key, value);
     }
     if (!sorted) {
-      auto by_key = [](const Field& a, const Field& b) { return a.first < b.first; };
+      auto by_key = [](const Field& a, const Field& b) { return key_before(a.first, b.first); };
       // A record's few fields: in place, without the merge sort's buffer.
       constexpr std::size_t kFewFields = 16;
       if (fields.size() <= kFewFields) {
@@ -258,22 +412,162 @@ class SortedWriter {
           for (std::size_t j = i; j > 0 && by_key(fields[j], fields[j - 1]); --j) std::swap(fields[j], fields[j - 1]);
         }
       } else {
-        std::stable_sort(fields.begin(), fields.end(), by_key);
+        sort_many(fields);
       }
+      // A repeated key: its last value stands.
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;
+        fields[kept++] = fields[i];
+      }
+      fields.resize(kept);
     }
-    out_.start_object();
-    bool first = true;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;  // a later repeat wins
-      if (!first) out_.comma();
-      first = false;
-      out_.key(fields[i].first);
-      element(fields[i].second, depth + 1);
+    out_.put('{');
+    int inner = 0;
+    if (parallel_ && fields.size() >= kParallelFields && threads() > 1) {
+      inner = write_in_parallel(fields, depth);
+    } else {
+      inner = write_members(fields.data(), fields.data() + fields.size(), depth);
     }
-    out_.end_object();
+    out_.put('}');
+    return inner + 1;
   }
 
-  simdjson::internal::mini_formatter out_;
+  int write_members(const Field* begin, const Field* end, std::size_t depth) {
+    int inner = 0;
+    for (const Field* field = begin; field != end; ++field) {
+      if (field != begin) out_.put(',');
+      put_string(out_, field->first);
+      out_.put(':');
+      int member = element(field->second, depth + 1);
+      if (depth == 0) top_depths_.push_back({std::string(field->first), member});
+      inner = std::max(inner, member);
+    }
+    return inner;
+  }
+
+  static std::size_t threads() { return std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())); }
+
+  // Runs of about the same number of members, the first written here.
+  int write_in_parallel(const std::vector<Field>& fields, std::size_t depth) {
+    std::size_t runs = threads();
+    std::size_t per = (fields.size() + runs - 1) / runs;
+    // The list is this depth's own: the other writers start at depth 0.
+    struct Part {
+      std::string text;
+      int depth;
+      JsonMemberDepths top_depths;
+    };
+    std::vector<std::future<Part>> others;
+    for (std::size_t run = 1; run < runs && run * per < fields.size(); ++run) {
+      const Field* begin = fields.data() + run * per;
+      const Field* end = fields.data() + std::min(fields.size(), (run + 1) * per);
+      others.push_back(std::async(std::launch::async, [begin, end, depth] {
+        SortedWriter part(expected_bytes(begin, end));
+        int inner = part.write_members(begin, end, depth);
+        return Part{part.take(), inner, part.take_depths()};
+      }));
+    }
+    int inner = write_members(fields.data(), fields.data() + std::min(per, fields.size()), depth);
+    for (auto& other : others) {
+      Part part = other.get();
+      out_.put(',');
+      out_.put(part.text);
+      inner = std::max(inner, part.depth);
+      for (auto& member : part.top_depths) top_depths_.push_back(std::move(member));
+    }
+    return inner;
+  }
+
+  // A first guess of a run's written size: the keys' length and about
+  // as much again per member for its value.
+  static std::size_t expected_bytes(const Field* begin, const Field* end) {
+    std::size_t bytes = 64;
+    for (const Field* field = begin; field != end; ++field) bytes += 2 * field->first.size() + 64;
+    return bytes;
+  }
+
+  // Many keys, such as the paths of the state file's records, share a long
+  // beginning: they are sorted by the 16 bytes after what all have in
+  // common, read as two numbers, and compared whole only where those tie.
+  // Equal keys keep their order, so the last of a repeat stays last.
+  void sort_many(std::vector<Field>& fields) {
+    std::string_view first = fields.front().first;
+    std::size_t common = first.size();
+    for (const Field& field : fields) {
+      std::string_view key = field.first;
+      std::size_t n = std::min(common, key.size());
+      std::size_t i = 0;
+      while (i + 8 <= n && std::memcmp(key.data() + i, first.data() + i, 8) == 0) i += 8;
+      while (i < n && key[i] == first[i]) ++i;
+      common = i;
+    }
+    auto word = [](std::string_view key, std::size_t at) {
+      std::uint64_t w = 0;
+      if (at + 8 <= key.size()) {
+        std::memcpy(&w, key.data() + at, 8);
+        return __builtin_bswap64(w);  // the first byte highest
+      }
+      for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (at + i < key.size() ? static_cast<unsigned char>(key[at + i]) : 0);
+      return w;
+    };
+    order_.clear();
+    order_.reserve(fields.size());
+    for (std::uint32_t i = 0; i < fields.size(); ++i) {
+      order_.push_back({word(fields[i].first, common), word(fields[i].first, common + 8), i});
+    }
+    const std::size_t tail = common + 16;
+    auto before = [&fields, tail](const Ordered& a, const Ordered& b) {
+      if (a.high != b.high) return a.high < b.high;
+      if (a.low != b.low) return a.low < b.low;
+      std::string_view ka = fields[a.index].first, kb = fields[b.index].first;
+      // Equal in their first 16 bytes past the common part; a key that ends
+      // within them is padded with zero bytes, so it can tie with a longer
+      // one whose bytes there are zero.
+      std::string_view ra = ka.size() > tail ? ka.substr(tail) : std::string_view();
+      std::string_view rb = kb.size() > tail ? kb.substr(tail) : std::string_view();
+      if (ra != rb) return ra < rb;
+      if (ka.size() != kb.size()) return ka.size() < kb.size();
+      return a.index < b.index;
+    };
+    sort_order(before);
+    sorted_.clear();
+    sorted_.reserve(fields.size());
+    for (const Ordered& o : order_) sorted_.push_back(fields[o.index]);
+    fields.swap(sorted_);
+  }
+
+  // order_ sorted: a large list in runs on several threads, then merged.
+  template <typename Before>
+  void sort_order(const Before& before) {
+    std::size_t runs = parallel_ && order_.size() >= kParallelFields ? threads() : 1;
+    std::size_t per = (order_.size() + runs - 1) / runs;
+    std::vector<std::future<void>> sorting;
+    for (std::size_t run = 1; run < runs && run * per < order_.size(); ++run) {
+      auto begin = order_.begin() + static_cast<std::ptrdiff_t>(run * per);
+      auto end = order_.begin() + static_cast<std::ptrdiff_t>(std::min(order_.size(), (run + 1) * per));
+      sorting.push_back(std::async(std::launch::async, [begin, end, &before] { std::stable_sort(begin, end, before); }));
+    }
+    std::stable_sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(std::min(per, order_.size())), before);
+    for (auto& run : sorting) run.get();
+    for (std::size_t width = per; width < order_.size(); width *= 2) {
+      for (std::size_t at = 0; at + width < order_.size(); at += 2 * width) {
+        auto begin = order_.begin() + static_cast<std::ptrdiff_t>(at);
+        auto middle = begin + static_cast<std::ptrdiff_t>(width);
+        auto end = order_.begin() + static_cast<std::ptrdiff_t>(std::min(order_.size(), at + 2 * width));
+        std::inplace_merge(begin, middle, end, before);
+      }
+    }
+  }
+
+  // A writer of one run of members for another, on its own thread.
+  explicit SortedWriter(std::size_t expected) : out_(expected), parallel_(false) {}
+
+  TextOut out_;
+  const bool parallel_;
+  JsonMemberDepths top_depths_;  // of the members written at depth 0
+  std::vector<Ordered> order_;
+  std::vector<Field> sorted_;
   // One list per depth the depth rule allows.
   std::vector<std::vector<Field>> fields_ = std::vector<std::vector<Field>>(kMaxJsonDepth + 1);
 };
@@ -363,40 +657,49 @@ JsonTextCheck check_json_text(std::string_view text) {
   return {valid, valid && !unmarked.marked && library.keys_in_order};
 }
 
-std::optional<std::string> written_json_text(std::string text) {
+std::optional<WrittenJson> written_json(std::string text) {
   Unmarked unmarked = without_mark(text);
-  auto reading = std::make_unique<DomReading>(unmarked.text);
+  bool padded = text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING;
+  auto reading = std::make_unique<DomReading>(unmarked.text, padded);
   if (reading->verdict() == Verdict::valid) {
     if (!unmarked.marked && keys_in_order(reading->root())) {
+      JsonMemberDepths depths = member_depths(reading->root());
       reading.reset();
       std::string compact(unmarked.text.size() + simdjson::SIMDJSON_PADDING, '\0');
       std::size_t size = 0;
       if (!simdjson::minify(unmarked.text.data(), unmarked.text.size(), compact.data(), size)) {
         compact.resize(size);  // the capacity stays: room for the padding
-        return compact;
+        return WrittenJson{std::move(compact), std::move(depths)};
       }
       reading = std::make_unique<DomReading>(unmarked.text);  // not for a valid text
     }
     // The document holds its own copy of the strings: the text goes now,
     // and the document before the written text is copied out.
+    std::size_t expected = text.size() + simdjson::SIMDJSON_PADDING;
     text = std::string();
-    SortedWriter writer;
+    SortedWriter writer(expected, /*parallel=*/true);
     writer.write(reading->root());
     reading.reset();
-    return with_padding_room(writer.text());
+    return WrittenJson{writer.take(), writer.take_depths()};
   }
   if (reading->verdict() == Verdict::invalid) return std::nullopt;
   Json value = parse_with_json_library(text);
   if (value.is_discarded()) return std::nullopt;
-  return with_padding_room(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return WrittenJson{with_padding_room(value.dump(-1, ' ', false, Json::error_handler_t::replace)), {}};
+}
+
+std::optional<std::string> written_json_text(std::string text) {
+  auto written = written_json(std::move(text));
+  if (!written) return std::nullopt;
+  return std::move(written->text);
 }
 
 std::string sorted_json_text(std::string_view text) {
   DomReading reading(without_mark(text).text);
   if (reading.verdict() == Verdict::valid) {
-    SortedWriter writer;
+    SortedWriter writer(text.size(), /*parallel=*/true);
     writer.write(reading.root());
-    return std::string(writer.text());
+    return writer.take();
   }
   return parse_with_json_library(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/command.h"
@@ -37,8 +38,21 @@ JsonTextCheck check_json_text(std::string_view text);
 // keys in order, once each): the text itself less its white space when it
 // is canonical (check_json_text), else written from the reading. The text
 // is let go as soon as it has been read, so a large one is not held beside
-// both the reading and the written text.
+// both the reading and the written text. A text with room for
+// kJsonReadAhead more bytes past its end is read without a copy.
 std::optional<std::string> written_json_text(std::string text);
+inline constexpr std::size_t kJsonReadAhead = 64;
+
+// For a text whose value is an object: each member's key and how deeply its
+// value nests (0 a scalar, 1 an object or array of scalars, 2 one of such
+// containers, and so on), in the written text's order.
+using JsonMemberDepths = std::vector<std::pair<std::string, int>>;
+struct WrittenJson {
+  std::string text;
+  JsonMemberDepths depths;  // none when the value is not an object, or unknown
+};
+// written_json_text, with the top-level members' depths.
+std::optional<WrittenJson> written_json(std::string text);
 
 // The compact text the parsed value writes out (every object's keys in
 // order, once each), written from `text`, which must be valid JSON

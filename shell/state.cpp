@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "platform/files.h"
@@ -58,7 +59,9 @@ std::shared_ptr<const StateCopy> copy_of_absent_file(const fs::path& path) {
 std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::optional<platform::FileStamp>& stamp,
                                                   std::int64_t& read_at) {
   read_at = wall_clock_ns();
-  auto read = platform::read_stamped_file(path);
+  bench_phase("state read started");
+  auto read = platform::read_stamped_file(path, kJsonReadAhead);
+  bench_phase("state read");
   if (!read) {
     stamp.reset();
     return copy_of_absent_file(path);
@@ -68,18 +71,31 @@ std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::opt
   // Checked now, the document built when a reader needs it. The text kept
   // is the one the document writes out, get_state's answer as it stands;
   // the agent's own is indented, its keys in the order it found them.
-  auto text = written_json_text(std::move(read->bytes));
-  if (!text) return std::make_shared<const StateCopy>(StateCopy::Source::invalid);
-  return std::make_shared<const StateCopy>(std::move(*text));
+  auto written = written_json(std::move(read->bytes));
+  bench_phase("state checked and written");
+  if (!written) return std::make_shared<const StateCopy>(StateCopy::Source::invalid);
+  return std::make_shared<const StateCopy>(std::move(*written));
 }
 
 using SharedCopy = std::shared_ptr<const StateCopy>;
+
+// Drops `copy` on a thread of its own when this was its last holder; at
+// once when no thread can be had.
+void release_apart(SharedCopy copy) {
+  if (copy.use_count() != 1) return;
+  try {
+    std::thread([copy = std::move(copy)]() mutable { copy.reset(); }).detach();
+  } catch (const std::system_error&) {
+    copy.reset();
+  }
+}
 
 // The kept copy and the reading in progress, if any. Readers that find a
 // reading of the same stamp under way wait for it instead of starting theirs.
 class StateCache {
  public:
   SharedCopy read(bool fresh) {
+    bench_phase("state copy asked for");
     fs::path path = state_path();
     auto stamp = platform::file_stamp(path);
     std::unique_lock lock(mutex_);
@@ -92,10 +108,13 @@ class StateCache {
     if (!current && kept_) {
       // The file changed: the old copy goes before the new one is read, so
       // two large copies are not held at once (readers keep theirs alive).
+      // Its memory is given back on a thread of its own: freeing a copy
+      // whose document was built takes about as long as reading the file,
+      // and the reader waiting for the new one need not wait for that.
       SharedCopy stale = std::move(kept_);
       kept_.reset();
       lock.unlock();
-      stale.reset();
+      release_apart(std::move(stale));
       lock.lock();
     }
     if (!fresh) {
@@ -276,9 +295,10 @@ std::atomic<std::uint64_t> state_copies{0};
 
 StateCopy::StateCopy(Source source) : source_(source), serial_(state_copies.fetch_add(1) + 1) {}
 
-StateCopy::StateCopy(std::string written_text)
+StateCopy::StateCopy(WrittenJson written)
     : source_(Source::parsed),
-      text_(std::make_shared<const std::string>(std::move(written_text))),
+      text_(std::make_shared<const std::string>(std::move(written.text))),
+      depths_(std::move(written.depths)),
       serial_(state_copies.fetch_add(1) + 1) {}
 
 const Json& StateCopy::document() const {
@@ -313,6 +333,11 @@ const SharedAnswer& StateCopy::answer() const {
   std::call_once(answer_once_, [this] {
     answer_.revision = "state-" + std::to_string(serial_);
     answer_.text = text_ ? text_ : std::make_shared<const std::string>(answer_text(document()));
+    if (!depths_.empty()) {
+      Json depths = Json::object();
+      for (const auto& [key, depth] : depths_) depths[key] = depth;
+      answer_.depths = answer_text(depths);
+    }
   });
   return answer_;
 }
@@ -443,7 +468,7 @@ void register_state_commands(CommandTable& table) {
     // The copy owns the text; the answer shares it.
     auto copy = read_state();
     const SharedAnswer& answer = copy->answer();
-    return SharedAnswer{answer.revision, answer.text};
+    return answer;
   });
 }
 

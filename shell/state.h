@@ -57,9 +57,9 @@ class StateCopy {
 
   // A file that is missing, unreadable or invalid: the default document.
   explicit StateCopy(Source source);
-  // A file whose text was valid: the text its document writes out
-  // (written_json_text).
-  explicit StateCopy(std::string written_text);
+  // A file whose text was valid: the text its document writes out, with
+  // its members' depths (written_json).
+  explicit StateCopy(WrittenJson written);
   StateCopy(const StateCopy&) = delete;
   StateCopy& operator=(const StateCopy&) = delete;
 
@@ -78,6 +78,7 @@ class StateCopy {
  private:
   Source source_;
   std::shared_ptr<const std::string> text_;  // parsed copies only
+  JsonMemberDepths depths_;
   std::uint64_t serial_;
   mutable std::once_flag document_once_;
   mutable Json document_;

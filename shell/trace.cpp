@@ -1,5 +1,6 @@
 #include "shell/trace.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,23 @@ bool bench_startup_enabled() {
 void bench_mark(std::string_view what) {
   if (!bench_startup_enabled()) return;
   print_line("[bench] " + std::string(what));
+}
+
+bool bench_phases_enabled() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("VELORIN_BENCH_STATE");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  return enabled;
+}
+
+void bench_phase(std::string_view what) {
+  if (!bench_phases_enabled()) return;
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  double ms = std::chrono::duration<double, std::milli>(since_epoch).count();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, " %.3f", ms);
+  print_line("[bench] phase " + std::string(what) + stamp);
 }
 
 }  // namespace velorin

@@ -33,4 +33,10 @@ void print_line(std::string_view line);
 bool bench_startup_enabled();
 void bench_mark(std::string_view what);
 
+// The state benchmark's phase marks: "[bench] phase <what> <milliseconds
+// since the epoch>" on standard output, only when VELORIN_BENCH_STATE=1; the
+// page's bridge writes its own in the same clock (bench/state/phases.js).
+bool bench_phases_enabled();
+void bench_phase(std::string_view what);
+
 }  // namespace velorin

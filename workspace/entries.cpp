@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "service/http.h"
@@ -46,9 +46,9 @@ std::optional<EntryPath> entry_path(const std::string& resolved) {
   return EntryPath{resolved.substr(0, last.end), parent, std::string(last.text)};
 }
 
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::status(platform::path_from_utf8(path), ec));
+// The entry, links followed, is a folder.
+bool is_folder(const Place& place) {
+  return place.exists && place.info && place.info->kind == platform::EntryKind::folder;
 }
 
 bool same_parts(const std::string& a, const std::string& b) {
@@ -107,16 +107,19 @@ Reply keep_state_in_line(std::string_view command, const std::string& old_text, 
 // Never over an existing entry: the kernel checks and renames in one step,
 // so a file that appears at the target meanwhile is kept too (EEXIST's text).
 // An entry renamed onto itself is left as it is.
-Reply rename_onto(std::string_view command, const std::string& source, const std::string& target) {
-  if (same_parts(source, target)) return Json(nullptr);
-  bool folder = is_folder(source);
-  if (auto moved = platform::rename_no_replace(source, target); !moved) return fail(moved.error());
-  return keep_state_in_line(command, platform::utf8_sanitize(source), platform::utf8_sanitize(target), folder);
+Reply rename_onto(std::string_view command, const Place& source, const std::string& source_text, const platform::Spot& to,
+                  const std::string& target) {
+  if (same_parts(source_text, target)) return Json(nullptr);
+  auto from = entry_spot(source);
+  if (!from) return fail(from.error());
+  if (auto moved = from->folder.rename(from->name, to.folder, to.name, false); !moved) return fail(moved.error());
+  return keep_state_in_line(command, platform::utf8_sanitize(source_text), platform::utf8_sanitize(target),
+                            is_folder(source));
 }
 
 // The tag of a folder directly in the primary root named "... [tag]".
-std::optional<std::string> top_level_group_tag(const EntryPath& entry, const std::string& root) {
-  if (!is_folder(entry.path) || !same_parts(entry.parent, root)) return std::nullopt;
+std::optional<std::string> top_level_group_tag(const EntryPath& entry, const Place& place, const std::string& root) {
+  if (!is_folder(place) || !same_parts(entry.parent, root)) return std::nullopt;
   if (!platform::is_valid_utf8(entry.name) || !entry.name.ends_with(']')) return std::nullopt;
   return parse_group_tag(entry.name);
 }
@@ -137,18 +140,13 @@ std::expected<void, std::string> delete_group_on_service(const DesktopConfig& cf
 
 // Removes the entry itself: a link goes, never its target, and a folder's
 // removal never follows the links inside it.
-std::expected<void, std::string> remove_entry(const std::string& path) {
-  std::error_code ec;
-  const fs::path entry = platform::path_from_utf8(path);
-  fs::file_status own = fs::symlink_status(entry, ec);
-  if (ec) return std::unexpected(io_error_text(ec));
-  if (fs::is_directory(own)) {
-    fs::remove_all(entry, ec);
-  } else {
-    fs::remove(entry, ec);
-  }
-  if (ec) return std::unexpected(io_error_text(ec));
-  return {};
+std::expected<void, std::string> remove_entry(const Place& place) {
+  auto spot = entry_spot(place);
+  if (!spot) return std::unexpected(spot.error());
+  auto own = spot->folder.look(spot->name);
+  if (!own) return std::unexpected(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+  if (own->kind == platform::EntryKind::folder) return spot->folder.remove_tree(spot->name);
+  return spot->folder.remove(spot->name);
 }
 
 // Mid-line text of a trace: control characters escaped as quoted_form does.
@@ -162,49 +160,56 @@ std::string trace_text(std::string_view text) {
 Reply rename_entry(const DesktopConfig& cfg, const std::string& rel_path, const std::string& new_name) {
   Roots roots = roots_of(cfg);
   if (auto valid = validate_entry_name(new_name); !valid) return fail(valid.error());
-  auto source = resolve_in_primary(roots, rel_path);
+  auto source = resolve_place_in_primary(roots, rel_path);
   if (!source) return fail(source.error());
-  auto entry = entry_path(*source);
+  auto entry = entry_path(source->text);
   if (!entry) return fail(kInvalidPath);
   // Neither a root nor what holds one is renamed, nor renamed over.
-  if (takes_a_root(entry->path, roots.list)) return fail(kInvalidPath);
-  auto target = resolve_in_root(roots.primary, path_join(entry->parent, new_name));
+  auto from = entry_spot(*source);
+  if (from && takes_a_root(*from, roots.list)) return fail(kInvalidPath);
+  auto target = resolve_place(roots.primary, path_join(entry->parent, new_name));
   if (!target) return fail(target.error());
-  if (takes_a_root(*target, roots.list)) return fail(kInvalidPath);
-  return rename_onto("rename_entry", entry->path, *target);
+  auto to = entry_spot(*target);
+  if (!to) return fail(to.error());
+  if (takes_a_root(*to, roots.list)) return fail(kInvalidPath);
+  return rename_onto("rename_entry", *source, entry->path, *to, target->text);
 }
 
 Reply move_entry(const DesktopConfig& cfg, const std::string& rel_src, const std::string& rel_dst_dir) {
   Roots roots = roots_of(cfg);
-  auto source = resolve_in_primary(roots, rel_src);
+  auto source = resolve_place_in_primary(roots, rel_src);
   if (!source) return fail(source.error());
-  auto dest = resolve_in_primary(roots, rel_dst_dir);
+  auto dest = resolve_place_in_primary(roots, rel_dst_dir);
   if (!dest) return fail(dest.error());
   if (!is_folder(*dest)) return fail("Destination is not a directory");
-  auto name = path_file_name(*source);
+  auto name = path_file_name(source->text);
   if (!name) return fail("Invalid source");
-  auto entry = entry_path(*source);
+  auto entry = entry_path(source->text);
   if (!entry) return fail(kInvalidPath);
-  std::string target = path_join(*dest, entry->name);
-  if (takes_a_root(entry->path, roots.list) || takes_a_root(target, roots.list)) return fail(kInvalidPath);
-  return rename_onto("move_entry", entry->path, target);
+  auto into = folder_at(dest->target);
+  if (!into) return fail(into.error());
+  const platform::Spot to{*into, entry->name};
+  auto from = entry_spot(*source);
+  if ((from && takes_a_root(*from, roots.list)) || takes_a_root(to, roots.list)) return fail(kInvalidPath);
+  return rename_onto("move_entry", *source, entry->path, to, path_join(dest->text, entry->name));
 }
 
 Reply delete_entry(const DesktopConfig& cfg, const std::string& rel_path) {
   print_line("[delete_entry] rel_path=" + trace_text(rel_path));
   Roots roots = roots_of(cfg);
-  auto resolved = resolve_in_primary(roots, rel_path);
+  auto resolved = resolve_place_in_primary(roots, rel_path);
   if (!resolved) return fail(resolved.error());
-  auto entry = entry_path(*resolved);
+  auto entry = entry_path(resolved->text);
   if (!entry) return fail(kInvalidPath);
   // Before the service is asked: a refused path changes nothing anywhere.
-  if (takes_a_root(entry->path, roots.list)) return fail(kInvalidPath);
+  auto spot = entry_spot(*resolved);
+  if (spot && takes_a_root(*spot, roots.list)) return fail(kInvalidPath);
 
-  if (auto tag = top_level_group_tag(*entry, roots.primary)) {
+  if (auto tag = top_level_group_tag(*entry, *resolved, roots.primary)) {
     if (auto deleted = delete_group_on_service(cfg, *tag); !deleted) return fail(deleted.error());
   }
-  bool folder = is_folder(entry->path);
-  if (auto removed = remove_entry(entry->path); !removed) return fail(removed.error());
+  bool folder = is_folder(*resolved);
+  if (auto removed = remove_entry(*resolved); !removed) return fail(removed.error());
 
   const std::string p = platform::utf8_sanitize(entry->path);
   auto written = update_state([&](Json& state) -> std::expected<StateEdit, std::string> {

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/bounded_read.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/opener.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
@@ -41,21 +43,16 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// At most `limit` bytes from the start of a file.
-std::expected<std::string, std::string> read_prefix(const std::string& path, std::uint64_t limit) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(platform::open_for_reading(path_from_utf8(path)));
-  if (!file) return std::unexpected(errno_text(errno != 0 ? errno : EIO));
+// At most `limit` bytes from where the file stands.
+std::expected<std::string, std::string> read_prefix(platform::ReadableFile& file, std::uint64_t limit) {
   std::string out;
   std::array<char, 65536> chunk;
   while (out.size() < limit) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - out.size()));
-    std::size_t got = std::fread(chunk.data(), 1, want, file.get());
-    out.append(chunk.data(), got);
-    if (got < want) {
-      if (std::ferror(file.get())) return std::unexpected(errno_text(errno != 0 ? errno : EIO));
-      break;
-    }
+    auto got = file.read(chunk.data(), want);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    out.append(chunk.data(), *got);
   }
   return out;
 }
@@ -84,67 +81,48 @@ Kind kind_for_extension(const std::string& ext) {
 }
 
 // Temporary sibling name; short enough that a long target name still fits.
-std::string temp_sibling(const fs::path& target) {
-  std::string name = path_to_utf8(target.filename());
+std::string temp_sibling(std::string_view target_name) {
+  std::string name(target_name);
   if (name.size() > 180) name.resize(180);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch()).count();
   std::random_device rd;
-  std::string temp = "." + name + "." + std::to_string(platform::process_id()) + "." + std::to_string(nanos) + "." +
-                     std::to_string(rd()) + ".tmp";
-  return path_to_utf8(target.parent_path() / path_from_utf8(temp));
+  return "." + name + "." + std::to_string(platform::process_id()) + "." + std::to_string(nanos) + "." +
+         std::to_string(rd()) + ".tmp";
 }
 
-// A new file at `target`, complete or not at all; an entry of that name,
-// a link included, is never replaced (EEXIST's text).
-std::expected<void, std::string> create_content(const std::string& target, std::string_view bytes) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(path_from_utf8(target), ec))) return std::unexpected(errno_text(EEXIST));
-  std::string temp = temp_sibling(path_from_utf8(target));
-  if (auto written = platform::write_new_file(path_from_utf8(temp), bytes, 0666); !written) {
-    std::error_code ignored;
-    fs::remove(path_from_utf8(temp), ignored);
-    return written;
-  }
+// A new file at `spot`, complete or not at all; an entry of that name, a
+// link included, is never replaced (EEXIST's text).
+std::expected<void, std::string> create_content(const platform::Spot& spot, std::string_view bytes) {
+  if (spot.name.empty() || spot.folder.look(spot.name)) return std::unexpected(errno_text(EEXIST));
+  const std::string temp = temp_sibling(spot.name);
+  if (auto written = spot.folder.write_new(temp, bytes); !written) return written;
   // The check above is only the common case: this rename decides.
-  if (auto moved = platform::rename_no_replace(temp, target); !moved) {
-    std::error_code ignored;
-    fs::remove(path_from_utf8(temp), ignored);
+  if (auto moved = spot.folder.rename(temp, spot.folder, spot.name, false); !moved) {
+    (void)spot.folder.remove(temp);
     return moved;
   }
   return {};
 }
 
-// Replaces the content of `target` in one step. A link inside the root is
-// written through (its target was confined by the resolution); a folder,
-// the root included, is never replaced.
-std::expected<void, std::string> replace_content(const std::string& target, std::string_view bytes) {
-  std::error_code ec;
-  fs::path real = path_from_utf8(target);
-  if (fs::is_symlink(fs::symlink_status(real, ec))) {
-    real = fs::canonical(real, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
-  }
-  fs::file_status st = fs::status(real, ec);
-  if (!ec && fs::is_directory(st)) return std::unexpected(errno_text(EISDIR));
-  const fs::path temp = path_from_utf8(temp_sibling(real));
-  if (auto written = platform::write_new_file(temp, bytes, 0666); !written) {
-    std::error_code ignored;  // a half-written temporary would be synced as a file of its own
-    fs::remove(temp, ignored);
-    return written;
-  }
-  if (!ec && fs::is_regular_file(st)) {
-    std::error_code ignored;  // keeping the old mode is a courtesy, not a condition
-    fs::permissions(temp, st.permissions(), ignored);
-  }
-  auto moved = platform::replace_file(temp, real);
-  if (!moved) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return std::unexpected(moved.error());
+// Replaces the content of the file at `spot` in one step (a link inside
+// the root was followed to it by the resolution); a folder, the root
+// included, is never replaced.
+std::expected<void, std::string> replace_content(const platform::Spot& spot, std::string_view bytes) {
+  if (spot.name.empty()) return std::unexpected(errno_text(EISDIR));
+  auto old = spot.folder.look(spot.name);
+  if (old && old->kind == platform::EntryKind::folder) return std::unexpected(errno_text(EISDIR));
+  // Keeping the old mode is a courtesy, not a condition.
+  std::optional<unsigned> mode;
+  if (old && old->kind == platform::EntryKind::file) mode = old->mode;
+  const std::string temp = temp_sibling(spot.name);
+  if (auto written = spot.folder.write_new(temp, bytes, mode); !written) return written;
+  if (auto moved = spot.folder.rename(temp, spot.folder, spot.name, true); !moved) {
+    (void)spot.folder.remove(temp);  // a temporary left behind would be synced as a file of its own
+    return moved;
   }
   // The new bytes are in place; only their durability across a power cut is in doubt.
-  if (moved->unsynced) trace("[write_file] folder not synced after the write: " + *moved->unsynced);
+  if (auto unsynced = spot.folder.sync()) trace("[write_file] folder not synced after the write: " + *unsynced);
   return {};
 }
 
@@ -161,56 +139,53 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
   auto root = choose_root(roots, root_path);
   if (!root) return fail(root.error());
   std::string folder = (!path || path->empty()) ? *root : path_join(*root, *path);
-  auto resolved = resolve_in_root(*root, folder);
-  if (!resolved) return fail(resolved.error());
+  auto place = resolve_place(*root, folder);
+  if (!place) return fail(place.error());
 
   Json items = Json::array();
-  std::error_code ec;
-  const fs::path folder_path = path_from_utf8(*resolved);
-  if (fs::is_directory(fs::status(folder_path, ec)) && !ec) {
-    fs::directory_iterator it(folder_path, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      fs::file_status st = it->symlink_status(ec);
-      if (ec) break;
-      std::string name = path_to_utf8(it->path().filename());
-      std::uint64_t size = 0;
-      if (fs::is_regular_file(st)) {
-        size = it->file_size(ec);
-        if (ec) break;
-      }
-      std::string full = path_join(*resolved, name);
+  if (place->exists && place->info && place->info->kind == platform::EntryKind::folder) {
+    auto listed = folder_at(place->target);
+    if (!listed) return fail(listed.error());
+    std::string full;
+    auto read = listed->list([&](const platform::Folder::Listed& entry) {
+      full = path_join(place->text, entry.name);
       std::string_view rel = path_after(full, *root).value_or(std::string_view(full));
       while (rel.starts_with('/')) rel.remove_prefix(1);
-      items.push_back(Json{{"is_dir", fs::is_directory(st)},
-                           {"name", platform::utf8_sanitize(name)},
+      items.push_back(Json{{"is_dir", entry.kind == platform::EntryKind::folder},
+                           {"name", platform::utf8_sanitize(entry.name)},
                            {"rel", platform::utf8_sanitize(rel)},
-                           {"size", size}});
-    }
-    if (ec) return fail(io_error_text(ec));
+                           {"size", entry.kind == platform::EntryKind::file ? entry.size : 0}});
+      return true;
+    });
+    if (!read) return fail(read.error());
   }
-  return Json{{"items", std::move(items)}, {"path", platform::utf8_sanitize(*resolved)}, {"root", platform::utf8_sanitize(*root)}};
+  return Json{{"items", std::move(items)}, {"path", platform::utf8_sanitize(place->text)}, {"root", platform::utf8_sanitize(*root)}};
 }
 
 Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t max_bytes) {
-  auto resolved = resolve_in_primary(roots, rel_path);
-  if (!resolved) return fail(resolved.error());
-  std::error_code ec;
-  const fs::path file_path = path_from_utf8(*resolved);
-  if (!fs::is_regular_file(fs::status(file_path, ec)) || ec) return fail("File not found");
+  auto place = resolve_place_in_primary(roots, rel_path);
+  if (!place) return fail(place.error());
+  if (!place->exists || !place->info || place->info->kind != platform::EntryKind::file) return fail("File not found");
+  // Opened once, where the resolution found it: every read below is of this file.
+  auto file = place->target.folder.open_file(place->target.name);
+  if (!file) return fail(file.error());
 
-  std::string raw_name(path_file_name(*resolved).value_or(""));
+  std::string raw_name(path_file_name(place->text).value_or(""));
   std::string name = platform::is_valid_utf8(raw_name) ? raw_name : "";
   std::string_view ext = path_extension(raw_name);
   // Unicode lower-casing; no non-ASCII letter lowers into a table entry.
   Kind kind = kind_for_extension(!ext.empty() && platform::is_valid_utf8(ext) ? platform::utf8_lower(ext) : std::string());
   if (kind.kind.empty()) {
-    auto head = read_prefix(*resolved, kProbeBytes);
+    auto head = read_prefix(*file, kProbeBytes);
     if (!head) return fail(head.error());
     kind = platform::is_valid_utf8(*head) ? Kind{"text", "text/plain"} : Kind{"binary", "application/octet-stream"};
+    if (auto back = file->rewind(); !back) return fail(back.error());
   }
 
   if (kind.kind != "text") {
-    auto whole = platform::read_bounded_file(*resolved, kPreviewFileLimit);
+    auto whole = platform::read_within_limit(
+        file->size(), kPreviewFileLimit, [&](char* into, std::size_t room) { return file->read(into, room); },
+        [&] { return file->size(); });
     if (!whole) return fail(whole.error());
     if (whole->too_large) return fail("File too large to preview (" + std::to_string(whole->size) + " bytes)");
     return Json{{"data_base64", base64_encode(whole->bytes)},
@@ -219,10 +194,9 @@ Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t m
                 {"name", name}};
   }
   const std::uint64_t limit = std::min(max_bytes, kTextPreviewLimit);
-  auto text = read_prefix(*resolved, limit);
+  auto text = read_prefix(*file, limit);
   if (!text) return fail(text.error());
-  std::uint64_t size_now = fs::file_size(file_path, ec);
-  bool truncated = !ec && size_now > limit;
+  bool truncated = file->size() > limit;
   return Json{{"kind", "text"},
               {"mime", std::string(kind.mime)},
               {"name", name},
@@ -231,17 +205,15 @@ Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t m
 }
 
 Reply write_file(const Roots& roots, const std::string& rel_path, const std::string& data_base64, bool create_new) {
-  auto resolved = resolve_in_primary(roots, rel_path);
-  if (!resolved) return fail(resolved.error());
-  fs::path parent = path_from_utf8(*resolved).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(io_error_text(ec));
-  }
+  auto place = resolve_place_in_primary(roots, rel_path);
+  if (!place) return fail(place.error());
+  auto spot = make_parents(*place);
+  if (!spot) return fail(spot.error());
   auto bytes = base64_decode(data_base64);
   if (!bytes) return fail(bytes.error());
-  auto done = create_new ? create_content(*resolved, *bytes) : replace_content(*resolved, *bytes);
+  // A new file takes the name as written, a link there included; a
+  // replacement writes where the name leads.
+  auto done = create_new ? create_content(place->exists ? place->entry : *spot, *bytes) : replace_content(*spot, *bytes);
   if (!done) return fail(done.error());
   return Json(nullptr);
 }
@@ -250,27 +222,27 @@ Reply create_folder(const Roots& roots, const std::string& name, const std::opti
   const std::string& root = roots.primary;
   std::string target = (parent && !parent->empty()) ? path_join(path_join(root, *parent), name) : path_join(root, name);
   trace("[create_folder] root=" + root + " parent=" + optional_form(parent) + " target=" + target);
-  auto resolved = resolve_in_root(root, target);
-  if (!resolved) return fail(resolved.error());
-  std::error_code ec;
-  fs::create_directories(path_from_utf8(*resolved), ec);
-  if (ec) {
-    std::string text = io_error_text(ec);
-    trace("[create_folder] error: " + text);
-    return fail(text);
+  auto place = resolve_place(root, target);
+  if (!place) return fail(place.error());
+  if (auto made = make_folders(*place); !made) {
+    trace("[create_folder] error: " + made.error());
+    return fail(made.error());
   }
   return Json(nullptr);
 }
 
 Reply open_path(const Roots& roots, const std::string& rel_path, platform::Opener& opener) {
-  auto resolved = resolve_in_primary(roots, rel_path);
-  if (!resolved) return fail(resolved.error());
-  // An existing path goes out canonical: the opener folds ".." by text,
-  // which after a link is not where the resolution looked.
-  std::string target = *resolved;
-  std::error_code ec;
-  fs::path canon = fs::canonical(path_from_utf8(target), ec);
-  if (!ec) target = path_to_utf8(canon);
+  auto place = resolve_place_in_primary(roots, rel_path);
+  if (!place) return fail(place.error());
+  // An existing path goes out as the real place the resolution reached:
+  // the opener folds ".." by text, which after a link is not where the
+  // resolution looked.
+  std::string target = place->text;
+  if (place->exists) {
+    auto real = real_text(place->target);
+    if (!real) return fail(real.error());
+    target = std::move(*real);
+  }
   if (auto opened = opener.open_path(target); !opened) return fail(opened.error());
   return Json(nullptr);
 }

@@ -1,20 +1,21 @@
 #include "workspace/groups.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <chrono>
 
+
+#include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/state.h"
+#include "shell/trace.h"
 #include "workspace/filters.h"
 #include "workspace/io_error.h"
 #include "workspace/path_text.h"
 
 namespace velorin::workspace {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The stored form of a folder list: one path a text, more a list.
 Json stored_form(const std::vector<std::string>& folders) {
@@ -108,7 +109,7 @@ std::optional<std::string> parse_group_tag(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> write_group_marker(const std::string& folder, const std::string& group_id,
+std::expected<void, std::string> write_group_marker(const platform::Folder& folder, const std::string& group_id,
                                                     const std::optional<std::string>& name) {
   OrderedJson marker;
   marker["group_id"] = group_id;
@@ -116,38 +117,71 @@ std::expected<void, std::string> write_group_marker(const std::string& folder, c
     std::string_view trimmed = platform::trim_unicode(*name);
     if (!trimmed.empty()) marker["name"] = std::string(trimmed);
   }
-  return write_file_atomic(platform::path_from_utf8(path_join(folder, kGroupMarkerName)),
-                           marker.dump(2, ' ', false, Json::error_handler_t::replace));
+  const std::string bytes = marker.dump(2, ' ', false, Json::error_handler_t::replace);
+  // As write_file_atomic does, but in the folder held open: a private
+  // temporary beside the marker, renamed over it.
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string temp = "." + std::string(kGroupMarkerName) + "." + std::to_string(platform::process_id()) + "." +
+                           std::to_string(std::max<long long>(0, nanos)) + ".tmp";
+  if (auto written = folder.write_new(temp, bytes, 0600); !written) return written;
+  if (auto replaced = folder.rename(temp, folder, kGroupMarkerName, true); !replaced) {
+    (void)folder.remove(temp);
+    return replaced;
+  }
+  if (auto unsynced = folder.sync()) print_line("[write_group_marker] folder not synced: " + *unsynced);
+  return {};
 }
 
-void remove_group_markers(const std::string& folder, std::size_t& removed, std::vector<std::string>& warnings) {
-  std::error_code ec;
-  const fs::path folder_path = platform::path_from_utf8(folder);
-  if (!fs::is_directory(fs::status(folder_path, ec))) return;
-  std::string marker = path_join(folder, kGroupMarkerName);
-  const fs::path marker_path = platform::path_from_utf8(marker);
-  if (fs::is_regular_file(fs::status(marker_path, ec))) {
-    if (fs::remove(marker_path, ec) && !ec) {
+std::expected<void, std::string> write_group_marker(const std::string& folder, const std::string& group_id,
+                                                    const std::optional<std::string>& name) {
+  if (auto made = platform::create_dirs(platform::path_from_utf8(folder), 0777); !made) return made;
+  auto opened = platform::Folder::open(folder);
+  if (!opened) return std::unexpected(opened.error());
+  return write_group_marker(*opened, group_id, name);
+}
+
+namespace {
+
+// The markers in `folder` (spelt `text` in warnings) and below it, each
+// subfolder entered without following a link.
+void remove_markers_in(const platform::Folder& folder, const std::string& text, std::size_t& removed,
+                       std::vector<std::string>& warnings) {
+  if (auto marker = folder.look(kGroupMarkerName, true); marker && marker->kind == platform::EntryKind::file) {
+    if (auto gone = folder.remove(kGroupMarkerName); gone) {
       ++removed;
     } else {
-      warnings.push_back("Failed to remove " + platform::utf8_sanitize(marker) + ": " + io_error_text(ec));
+      warnings.push_back("Failed to remove " + platform::utf8_sanitize(path_join(text, kGroupMarkerName)) + ": " +
+                         gone.error());
     }
   }
-  fs::directory_iterator it(folder_path, ec);
-  if (ec) {
-    warnings.push_back("Failed to read " + platform::utf8_sanitize(folder) + ": " + io_error_text(ec));
+  // The entry's own kind as the listing gave it: no stat per file, which is
+  // most of the cost over a large tree. Subfolders are entered after the
+  // listing, so each level holds one folder open.
+  std::vector<std::string> inner;
+  auto listed = folder.list([&](const platform::Folder::Listed& entry) {
+    if (entry.kind != platform::EntryKind::folder) return true;
+    std::string name = platform::utf8_sanitize(entry.name);
+    if (!is_ignored_dir(name) && name != kTrashFolderName) inner.emplace_back(entry.name);
+    return true;
+  });
+  if (!listed) {
+    warnings.push_back("Failed to read " + platform::utf8_sanitize(text) + ": " + listed.error());
     return;
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;  // the listing cannot go on
-    // The entry's own type as the listing gave it: no lstat per file, which
-    // is most of the cost over a large tree.
-    std::error_code entry_ec;
-    if (it->is_symlink(entry_ec) || entry_ec || !it->is_directory(entry_ec) || entry_ec) continue;
-    std::string name = platform::utf8_sanitize(platform::path_to_utf8(it->path().filename()));
-    if (is_ignored_dir(name) || name == kTrashFolderName) continue;
-    remove_group_markers(platform::path_to_utf8(it->path()), removed, warnings);
+  for (const auto& name : inner) {
+    auto sub = folder.open_folder(name);
+    if (!sub) continue;  // changed since it was listed: skipped like an entry that cannot be read
+    remove_markers_in(*sub, path_join(text, name), removed, warnings);
   }
+}
+
+}  // namespace
+
+void remove_group_markers(const std::string& folder, std::size_t& removed, std::vector<std::string>& warnings) {
+  auto opened = platform::Folder::open(folder);  // links followed, as for the folder that was bound
+  if (!opened) return;
+  remove_markers_in(*opened, folder, removed, warnings);
 }
 
 }  // namespace velorin::workspace

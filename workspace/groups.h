@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder.h"
 #include "shell/command.h"
 
 namespace velorin::workspace {
@@ -36,12 +37,17 @@ std::string group_folder_name(std::string_view name, std::string_view group_id);
 // empty or when a "/" or "\" stands between them.
 std::optional<std::string> parse_group_tag(std::string_view name);
 
-// {"group_id": ..., "name": trimmed name when not blank}, two-space JSON.
+// {"group_id": ..., "name": trimmed name when not blank}, two-space JSON,
+// written into the folder held open (replacing a marker there).
+std::expected<void, std::string> write_group_marker(const platform::Folder& folder, const std::string& group_id,
+                                                    const std::optional<std::string>& name);
+// The same into the folder at a path, made first when missing.
 std::expected<void, std::string> write_group_marker(const std::string& folder, const std::string& group_id,
                                                     const std::optional<std::string>& name);
 
-// Removes every marker in the tree; never follows links nor enters ignored
-// folders or the trash; records each failure and goes on.
+// Removes every marker in the tree; never follows links (but to the folder
+// itself) nor enters ignored folders or the trash; records each failure
+// and goes on.
 void remove_group_markers(const std::string& folder, std::size_t& removed, std::vector<std::string>& warnings);
 
 }  // namespace velorin::workspace

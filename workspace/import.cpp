@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <unordered_set>
+#include <vector>
 
-#include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/config.h"
@@ -53,43 +53,51 @@ std::string canonical_or_same(const std::string& path) {
   return ec ? path : path_to_utf8(canon);
 }
 
-// Folders below the destination that exist and are no links, so one walk
-// checks each of them once.
+// The folders below the destination, each made (or found) and entered
+// without following a link. Only the chain of the last file's folders is
+// held open, so a tree holds as many folders open as it is deep.
 class TargetFolders {
  public:
-  explicit TargetFolders(std::string dest) : dest_(std::move(dest)) {}
+  explicit TargetFolders(platform::Folder dest) : dest_(std::move(dest)) {}
 
-  // Makes the folders of `rel` (a path below the destination) up to, not
-  // including, its last part.
-  std::expected<void, std::string> make_parents_of(std::string_view rel) {
-    std::size_t slash = rfind_path_separator(rel);
-    if (slash == std::string_view::npos) return {};
-    std::string_view dir = rel.substr(0, slash);
-    if (made_.contains(std::string(dir))) return {};
-    for (std::size_t at = 0; at != std::string_view::npos;) {
-      std::size_t next = find_path_separator(dir, at);
-      std::string prefix(dir.substr(0, next));
-      at = next == std::string_view::npos ? next : next + 1;
-      if (prefix.empty() || made_.contains(prefix)) continue;
-      if (auto made = platform::make_dir_no_follow(path_join(dest_, prefix)); !made) return made;
-      made_.insert(std::move(prefix));
+  // The folder of `rel`'s last part (a path below the destination), its
+  // folders made first, and that part.
+  std::expected<platform::Spot, std::string> spot_for(std::string_view rel) {
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; at <= rel.size();) {
+      std::size_t next = find_path_separator(rel, at);
+      if (next == std::string_view::npos) next = rel.size();
+      if (next > at) parts.push_back(rel.substr(at, next - at));
+      at = next + 1;
     }
-    return {};
+    if (parts.empty()) return std::unexpected(io_error_text(std::make_error_code(std::errc::invalid_argument)));
+    const std::size_t folders = parts.size() - 1;
+    std::size_t same = 0;
+    while (same < chain_.size() && same < folders && chain_[same].first == parts[same]) ++same;
+    while (chain_.size() > same) chain_.pop_back();
+    for (std::size_t k = same; k < folders; ++k) {
+      const platform::Folder& parent = k == 0 ? dest_ : chain_[k - 1].second;
+      if (auto made = parent.make_folder(parts[k]); !made) return std::unexpected(made.error());
+      auto inner = parent.open_folder(parts[k]);
+      if (!inner) return std::unexpected(inner.error());
+      chain_.emplace_back(std::string(parts[k]), std::move(*inner));
+    }
+    return platform::Spot{folders == 0 ? dest_ : chain_.back().second, std::string(parts.back())};
   }
 
  private:
-  std::string dest_;
-  std::unordered_set<std::string> made_;
+  platform::Folder dest_;
+  std::vector<std::pair<std::string, platform::Folder>> chain_;
 };
 
-std::expected<void, std::string> copy_one(const std::string& from, const std::string& dest, std::string_view rel,
-                                          TargetFolders& folders) {
-  if (auto made = folders.make_parents_of(rel); !made) return made;
-  return platform::copy_file_no_follow(from, path_join(dest, rel));
+std::expected<void, std::string> copy_one(const std::string& from, std::string_view rel, TargetFolders& folders) {
+  auto spot = folders.spot_for(rel);
+  if (!spot) return std::unexpected(spot.error());
+  return spot->folder.copy_in(spot->name, from);
 }
 
-std::expected<void, std::string> walk(const std::string& base, const std::string& current, const std::string& dest,
-                                      TargetFolders& folders, std::uint64_t& copied, std::uint64_t& skipped) {
+std::expected<void, std::string> walk(const std::string& base, const std::string& current, TargetFolders& folders,
+                                      std::uint64_t& copied, std::uint64_t& skipped) {
   std::error_code ec;
   fs::directory_iterator it(path_from_utf8(current), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -100,7 +108,7 @@ std::expected<void, std::string> walk(const std::string& base, const std::string
     std::string name = platform::utf8_sanitize(path_to_utf8(it->path().filename()));
     if (fs::is_directory(own)) {
       if (is_ignored_dir(name)) continue;
-      if (auto inner = walk(base, path, dest, folders, copied, skipped); !inner) return inner;
+      if (auto inner = walk(base, path, folders, copied, skipped); !inner) return inner;
       continue;
     }
     if (!is_allowed_file(name)) {
@@ -113,38 +121,23 @@ std::expected<void, std::string> walk(const std::string& base, const std::string
       rel.remove_prefix(base.size());
     }
     while (!rel.empty() && is_path_separator(rel.front())) rel.remove_prefix(1);
-    if (auto done = copy_one(path, dest, rel, folders); !done) return done;
+    if (auto done = copy_one(path, rel, folders); !done) return done;
     ++copied;
   }
   if (ec) return std::unexpected(io_error_text(ec));
   return {};
 }
 
-// Each folder of `dest` below `root` must be a real folder, not a link.
-std::expected<void, std::string> refuse_linked_folders(const std::string& root, const std::string& dest) {
-  auto rest = path_after(dest, root);
-  if (!rest) return {};
-  std::string at = root;
-  for (const auto& part : path_parts(*rest)) {
-    at = path_join(at, part.text);
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path_from_utf8(at), ec))) {
-      return std::unexpected(io_error_text(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<void, std::string> copy_tree_filtered(const std::string& base, const std::string& current,
-                                                    const std::string& dest, std::uint64_t& copied,
+                                                    const platform::Folder& dest, std::uint64_t& copied,
                                                     std::uint64_t& skipped) {
   TargetFolders folders(dest);
-  return walk(base, current, dest, folders, copied, skipped);
+  return walk(base, current, folders, copied, skipped);
 }
 
-std::expected<void, std::string> copy_top_level_filtered(const std::string& source, const std::string& dest,
+std::expected<void, std::string> copy_top_level_filtered(const std::string& source, const platform::Folder& dest,
                                                          std::uint64_t& copied, std::uint64_t& skipped) {
   TargetFolders folders(dest);
   std::error_code ec;
@@ -158,7 +151,7 @@ std::expected<void, std::string> copy_top_level_filtered(const std::string& sour
       ++skipped;
       continue;
     }
-    if (auto done = copy_one(path_to_utf8(it->path()), dest, raw, folders); !done) return done;
+    if (auto done = copy_one(path_to_utf8(it->path()), raw, folders); !done) return done;
     ++copied;
   }
   if (ec) return std::unexpected(io_error_text(ec));
@@ -173,21 +166,24 @@ Reply import_folder(const DesktopConfig& cfg, const std::string& source_text, co
   if (!fs::is_directory(fs::status(path_from_utf8(source_path), ec))) return fail("Source folder not found.");
   std::string_view trimmed = trim_slashes(platform::trim_unicode(dest_folder));
   if (trimmed.empty()) return fail("Destination folder is required.");
-  auto dest = resolve_in_primary(roots, std::string(trimmed));
+  if (auto inside = resolve_place_in_primary(roots, std::string(trimmed)); !inside) return fail(inside.error());
+  // Made and filled through real folders only: no link below the root on
+  // the way, none among the folders made, none at a file copied.
+  auto dest = resolve_place_in_primary(roots, std::string(trimmed), platform::Links::refuse);
   if (!dest) return fail(dest.error());
-  if (auto linked = refuse_linked_folders(roots.primary, *dest); !linked) return fail(linked.error());
-  fs::create_directories(path_from_utf8(*dest), ec);
-  if (ec) return fail(io_error_text(ec));
-  if (path_starts_with(canonical_or_same(*dest), canonical_or_same(source_path))) {
+  auto folder = make_folders(*dest);
+  if (!folder) return fail(folder.error());
+  auto real = folder->real_place();
+  if (path_starts_with(real ? *real : dest->text, canonical_or_same(source_path))) {
     return fail("Destination cannot be inside the source folder.");
   }
 
   ImportResult result;
-  result.dest = platform::utf8_sanitize(*dest);
+  result.dest = platform::utf8_sanitize(dest->text);
   result.include_subfolders = include_subfolders.value_or(true);
   auto copied = result.include_subfolders
-                    ? copy_tree_filtered(source_path, source_path, *dest, result.copied, result.skipped)
-                    : copy_top_level_filtered(source_path, *dest, result.copied, result.skipped);
+                    ? copy_tree_filtered(source_path, source_path, *folder, result.copied, result.skipped)
+                    : copy_top_level_filtered(source_path, *folder, result.copied, result.skipped);
   if (!copied) return fail(copied.error());
   // Keys in alphabetical order, the order of the record too.
   return Json{{"copied", result.copied},

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/folder.h"
 #include "shell/command.h"
 
 namespace velorin {
@@ -27,10 +28,10 @@ struct ImportResult {
 // Folders appear only as parents of copied files; nothing is ever written
 // through a link in the destination.
 std::expected<void, std::string> copy_tree_filtered(const std::string& base, const std::string& current,
-                                                    const std::string& dest, std::uint64_t& copied,
+                                                    const platform::Folder& dest, std::uint64_t& copied,
                                                     std::uint64_t& skipped);
 // Only the files directly in `source`.
-std::expected<void, std::string> copy_top_level_filtered(const std::string& source, const std::string& dest,
+std::expected<void, std::string> copy_top_level_filtered(const std::string& source, const platform::Folder& dest,
                                                          std::uint64_t& copied, std::uint64_t& skipped);
 
 // {"copied", "dest", "include_subfolders", "skipped"} in that order.

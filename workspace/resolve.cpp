@@ -40,7 +40,7 @@ std::size_t utf16_length(std::string_view utf8) {
 }
 #endif
 
-Resolved refuse(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
 
 // Its metadata can be read, links followed.
 bool readable(const std::string& path) {
@@ -63,10 +63,10 @@ struct Existing {
 };
 
 // The nearest existing ancestor (or the path itself) among `base` joined
-// with the first k of `names`; nullopt when even `base` is gone, or, with
-// `refuse_dangling`, when the nearest entry is a dangling link or a loop.
-std::optional<Existing> nearest_existing(const std::string& base, const std::vector<std::string_view>& names,
-                                         bool refuse_dangling) {
+// with the first k of `names` whose metadata can be read through its links
+// (a dangling link or a loop is climbed past); nullopt when even `base` is
+// gone.
+std::optional<Existing> nearest_existing(const std::string& base, const std::vector<std::string_view>& names) {
   // One text cut back level by level: a page can send thousands of levels.
   std::string p = base;
   std::vector<std::size_t> ends{p.size()};
@@ -78,13 +78,7 @@ std::optional<Existing> nearest_existing(const std::string& base, const std::vec
   for (std::size_t k = names.size() + 1; k-- > 0;) {
     p.resize(ends[k]);
     if (p.size() >= kPathMax) continue;  // the OS refuses it unseen; spare the slow path parse
-    if (!entry_exists(p)) continue;  // no entry at all: climb
-    if (!readable(p)) {
-      // An entry whose metadata cannot be read through its links: a dangling
-      // link or a loop. Writing through it could land anywhere.
-      if (refuse_dangling) return std::nullopt;
-      continue;
-    }
+    if (!entry_exists(p) || !readable(p)) continue;
     return Existing{p, k};
   }
   return std::nullopt;
@@ -108,7 +102,7 @@ std::optional<std::string> real_location(const std::string& path) {
     if (part.kind == PathPart::Kind::Root) base = std::string(part.text);
     else if (part.kind != PathPart::Kind::Cur) names.push_back(part.text);
   }
-  auto existing = nearest_existing(base, names, false);
+  auto existing = nearest_existing(base, names);
   if (!existing) return std::nullopt;
   auto canon = canonical_text(existing->path);
   if (!canon) return std::nullopt;
@@ -141,35 +135,85 @@ std::optional<std::string> entry_location(const std::string& path) {
   return path_join(*where, last.text);
 }
 
-}  // namespace
+// The names a walk takes from `parts`, starting at `from`: "." parts are
+// gone already, ".." stays a step up. Windows folds ".." by text before it
+// looks at the disk, so there a ".." after a name takes the name away.
+std::vector<std::string_view> walk_names(const std::vector<PathPart>& parts, std::size_t from) {
+  std::vector<std::string_view> names;
+  for (std::size_t k = from; k < parts.size(); ++k) {
+    if (parts[k].kind == PathPart::Kind::Name) {
+      names.push_back(parts[k].text);
+    } else if (parts[k].kind == PathPart::Kind::Parent) {
+#ifdef _WIN32
+      if (!names.empty() && names.back() != "..") {
+        names.pop_back();
+        continue;
+      }
+#endif
+      names.push_back("..");
+    }
+  }
+  return names;
+}
 
-Resolved resolve_in_root(const std::string& root, const std::string& candidate) {
-  if (root.find('\0') != std::string::npos || candidate.find('\0') != std::string::npos) return refuse(kNul);
-
+// The root's folder, made first when its metadata cannot be read.
+std::expected<platform::Folder, std::string> open_root(const std::string& root) {
+  if (auto opened = platform::Folder::open(root)) return opened;
   if (!readable(root)) {
     std::error_code made;
     fs::create_directories(path_from_utf8(root), made);
-    if (made) return refuse(io_error_text(made));
+    if (made) return std::unexpected(io_error_text(made));
   }
-  auto canon_root = canonical_text(root);
-  if (!canon_root) return refuse(canon_root.error());
+  return platform::Folder::open(root);
+}
+
+Place existing_place(const platform::Folder& root, std::string text, platform::Walked walked) {
+  return Place{std::move(text), root, true, std::move(walked.entry), std::move(walked.target), walked.info, {}};
+}
+
+// Why a walk failed, as the resolution answers it.
+std::string refusal(const platform::WalkError& error) {
+  switch (error.fault) {
+    case platform::WalkFault::linked:
+    case platform::WalkFault::failed: return error.text;
+    default: return kOutside;
+  }
+}
+
+}  // namespace
+
+Placed resolve_place(const std::string& root, const std::string& candidate, platform::Links links) {
+  if (root.find('\0') != std::string::npos || candidate.find('\0') != std::string::npos) return refuse(kNul);
+  auto root_folder = open_root(root);
+  if (!root_folder) return refuse(root_folder.error());
 
   std::string joined = path_is_absolute(candidate) ? candidate : path_join(root, candidate);
+  auto whole = path_parts(joined);
+  auto head = path_parts(root);
+  bool below_root = head.size() <= whole.size();
+  for (std::size_t k = 0; below_root && k < head.size(); ++k) below_root = whole[k] == head[k];
 
-  if (readable(joined)) {
-    auto canon = canonical_text(joined);
-    if (!canon) return refuse(canon.error());
-    if (path_starts_with(*canon, *canon_root)) return joined;
-    return refuse(kOutside);
+  // As it stands: walked from the root when it is spelt below it, else
+  // from where it starts, links followed and the end checked to be inside.
+  std::optional<platform::Folder> start;
+  std::size_t from = head.size();
+  if (!below_root) {
+    from = !whole.empty() && whole[0].kind == PathPart::Kind::Root ? 1 : 0;
+    if (auto opened = platform::Folder::open(from == 1 ? std::string(whole[0].text) : std::string("."))) start = *opened;
+  }
+  if (below_root || start) {
+    auto walked = platform::walk_below(*root_folder, walk_names(whole, from), links, start);
+    if (walked && walked->complete) return existing_place(*root_folder, joined, std::move(*walked));
+    if (!walked) {
+      const auto& error = walked.error();
+      bool missing = error.fault == platform::WalkFault::dangling || error.fault == platform::WalkFault::loop ||
+                     (error.fault == platform::WalkFault::outside && !error.found);
+      if (!missing) return refuse(refusal(error));
+    }
   }
 
   // Missing: walk the part after the root as configured, folding ".." lexically.
-  auto whole = path_parts(joined);
-  auto head = path_parts(root);
-  if (head.size() > whole.size()) return refuse(kOutside);
-  for (std::size_t k = 0; k < head.size(); ++k) {
-    if (!(whole[k] == head[k])) return refuse(kOutside);
-  }
+  if (!below_root) return refuse(kOutside);
   std::vector<std::string_view> names;
   for (std::size_t k = head.size(); k < whole.size(); ++k) {
     switch (whole[k].kind) {
@@ -194,12 +238,60 @@ Resolved resolve_in_root(const std::string& root, const std::string& candidate) 
   }
 #endif
 
-  auto ancestor = nearest_existing(root, names, true);
-  if (!ancestor) return refuse(kOutside);
-  auto canon = canonical_text(ancestor->path);
-  if (!canon) return refuse(canon.error());
-  if (!path_starts_with(*canon, *canon_root)) return refuse(kOutside);
-  return target;
+  // Its nearest existing part, links followed, must lie inside the root.
+  auto walked = platform::walk_below(*root_folder, names, links);
+  if (!walked) return refuse(refusal(walked.error()));
+  if (walked->complete) return existing_place(*root_folder, target, std::move(*walked));
+  std::vector<std::string> missing{walked->target.name};
+  for (std::size_t k = walked->rest; k < names.size(); ++k) missing.emplace_back(names[k]);
+  return Place{std::move(target), *root_folder, false, walked->target, walked->target, std::nullopt, std::move(missing)};
+}
+
+Placed resolve_place_in_primary(const Roots& roots, const std::string& rel, platform::Links links) {
+  return resolve_place(roots.primary, path_join(roots.primary, rel), links);
+}
+
+Resolved resolve_in_root(const std::string& root, const std::string& candidate) {
+  auto place = resolve_place(root, candidate);
+  if (!place) return refuse(place.error());
+  return std::move(place->text);
+}
+
+std::expected<platform::Spot, std::string> entry_spot(const Place& place) {
+  if (place.exists) return place.entry;
+  if (place.missing.size() == 1) return place.target;
+  return refuse(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+}
+
+std::expected<platform::Spot, std::string> make_parents(const Place& place) {
+  if (place.exists) return place.target;
+  platform::Folder folder = place.target.folder;
+  for (std::size_t k = 0; k + 1 < place.missing.size(); ++k) {
+    if (auto made = folder.make_folder(place.missing[k]); !made) return refuse(made.error());
+    auto inner = folder.open_folder(place.missing[k]);
+    if (!inner) return refuse(inner.error());
+    folder = std::move(*inner);
+  }
+  return platform::Spot{std::move(folder), place.missing.back()};
+}
+
+std::expected<platform::Folder, std::string> make_folders(const Place& place) {
+  if (place.exists) return folder_at(place.target);
+  auto parent = make_parents(place);
+  if (!parent) return refuse(parent.error());
+  if (auto made = parent->folder.make_folder(parent->name); !made) return refuse(made.error());
+  return folder_at(*parent);
+}
+
+std::expected<platform::Folder, std::string> folder_at(const platform::Spot& spot) {
+  if (spot.name.empty()) return spot.folder;
+  return spot.folder.open_folder(spot.name);
+}
+
+std::expected<std::string, std::string> real_text(const platform::Spot& spot) {
+  auto place = spot.folder.real_place();
+  if (!place) return refuse(place.error());
+  return spot.name.empty() ? *place : path_join(*place, spot.name);
 }
 
 bool takes_a_root(const std::string& path, const std::vector<std::string>& roots) {
@@ -216,6 +308,11 @@ bool takes_a_root(const std::string& path, const std::vector<std::string>& roots
     if (real && root_real && path_parts(*real) == path_parts(*root_real)) return true;
   }
   return false;
+}
+
+bool takes_a_root(const platform::Spot& spot, const std::vector<std::string>& roots) {
+  auto where = real_text(spot);
+  return !where || takes_a_root(*where, roots);  // a place that cannot be told is kept
 }
 
 Resolved resolve_in_primary(const Roots& roots, const std::string& rel) {
@@ -246,6 +343,14 @@ std::optional<std::pair<std::string, std::string>> find_root_for_path(const std:
                                                                       const std::vector<std::string>& roots) {
   for (const auto& root : roots) {
     if (auto resolved = resolve_in_root(root, path)) return std::pair{root, *resolved};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, Place>> find_place_for_path(const std::string& path,
+                                                                 const std::vector<std::string>& roots) {
+  for (const auto& root : roots) {
+    if (auto place = resolve_place(root, path)) return std::pair{root, std::move(*place)};
   }
   return std::nullopt;
 }

@@ -1,11 +1,9 @@
 #include "workspace/trash.h"
 
-#include <filesystem>
 #include <optional>
 #include <system_error>
 
-#include "platform/files.h"
-#include "platform/path_utf8.h"
+#include "platform/folder.h"
 #include "platform/text.h"
 #include "shell/config.h"
 #include "shell/state.h"
@@ -17,28 +15,25 @@
 namespace velorin::workspace {
 namespace {
 
-namespace fs = std::filesystem;
+// Tries candidate names this often at most before the file is left pending.
+constexpr unsigned long kMostCandidates = 1000000;
 
-bool entry_exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(platform::path_from_utf8(path), ec));
+// The trash folder of the root, made when missing; none when it is a link
+// or no folder, so nothing is ever moved out of the root.
+std::optional<platform::Folder> trash_of(const platform::Folder& root) {
+  (void)root.make_folder(kTrashFolderName);  // a failure shows in the opening below
+  auto trash = root.open_folder(kTrashFolderName);
+  if (!trash) return std::nullopt;
+  return *trash;
 }
 
-// The trash folder of `root`, made when missing; none when it is a link or
-// no folder, so nothing is ever moved out of the root.
-std::optional<std::string> trash_of(const std::string& root) {
-  std::string trash = path_join(root, kTrashFolderName);
-  std::error_code ec;
-  const fs::path trash_path = platform::path_from_utf8(trash);
-  fs::create_directories(trash_path, ec);  // a failure shows in the test below
-  if (!fs::is_directory(fs::symlink_status(trash_path, ec))) return std::nullopt;
-  return trash;
-}
-
-std::string free_target(const std::string& trash, std::string_view name) {
-  std::string target = path_join(trash, name);
-  for (unsigned long n = 1; entry_exists(target); ++n) target = path_join(trash, trash_candidate_name(name, n));
-  return target;
+std::optional<std::string> free_name(const platform::Folder& trash, std::string_view name) {
+  std::string candidate(name);
+  for (unsigned long n = 1; n <= kMostCandidates; ++n) {
+    if (!trash.look(candidate)) return candidate;
+    candidate = trash_candidate_name(name, n);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -76,31 +71,32 @@ Reply apply_pending_remote_deletes(const DesktopConfig& cfg) {
       const Json* path = entry.is_object() && entry.contains("path") ? &entry["path"] : nullptr;
       if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>().empty()) continue;
       const std::string& stored = path->get_ref<const std::string&>();
-      auto found = find_root_for_path(stored, roots);
+      auto found = find_place_for_path(stored, roots);
       if (!found) {
         kept.push_back(entry);
         continue;
       }
-      const auto& [root, resolved] = *found;
-      if (takes_a_root(resolved, roots)) {
+      const Place& place = found->second;
+      auto spot = entry_spot(place);
+      if (spot && takes_a_root(*spot, roots)) {
         kept.push_back(entry);  // a root, or a folder holding one, is never removed
         continue;
       }
-      auto trash = trash_of(root);
+      auto trash = trash_of(place.root);
       if (cfg.delete_to_trash) {
         if (!trash) {
           kept.push_back(entry);
           continue;
         }
-        if (auto name = path_file_name(resolved); name && entry_exists(resolved)) {
+        auto name = path_file_name(place.text);
+        if (spot && name && spot->folder.look(spot->name)) {
           // Across file systems a checked copy; a failed one leaves the file, so it stays pending.
-          (void)platform::move_file(resolved, free_target(*trash, *name));
+          if (auto free = free_name(*trash, *name)) (void)spot->folder.move_file(spot->name, *trash, *free);
         }
-      } else {
-        std::error_code ec;
-        fs::remove(platform::path_from_utf8(resolved), ec);  // a file, or an empty folder: never a tree
+      } else if (spot) {
+        (void)spot->folder.remove(spot->name);  // a file, or an empty folder: never a tree
       }
-      if (entry_exists(resolved)) {
+      if (spot && spot->folder.look(spot->name)) {
         kept.push_back(entry);
         continue;
       }

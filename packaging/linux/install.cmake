@@ -38,6 +38,9 @@ endforeach()
 add_custom_target(velorin_theme_icons ALL DEPENDS ${VELORIN_ICON_FILES})
 
 install(TARGETS velorin-desktop RUNTIME DESTINATION lib/velorin-desktop)
+# The page's web process loads this module from the folder beside the
+# executable, the only file there (host/web_process/answer_channel.h).
+install(TARGETS velorin_web_process LIBRARY DESTINATION lib/velorin-desktop/web-process)
 # Relative, so the link holds under any prefix and staging folder.
 install(CODE "
   set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

@@ -2,8 +2,9 @@
 # Tells what has the keyboard focus in the page, as a screen reader finds it
 # through AT-SPI: for each line read on standard input, one JSON line
 # {"role": ..., "name": ...} of the page's focused object ({"role": "",
-# "name": ""} when nothing in the page has the focus, {"page": false}
-# while no page is there yet). Ends when its input closes.
+# "name": ""} when nothing in the page has the focus, {"page": false,
+# "apps": [[name, children], ...]} while no page is there yet). Ends when
+# its input closes.
 import json
 import sys
 
@@ -43,7 +44,8 @@ def focused():
             return {'role': '', 'name': ''}
         node = matches[-1]
         return {'role': node.get_role_name(), 'name': node.get_name() or ''}
-    return {'page': False}
+    apps = [desktop.get_child_at_index(i) for i in range(desktop.get_child_count())]
+    return {'page': False, 'apps': [(a.get_name(), a.get_child_count()) for a in apps if a is not None]}
 
 
 def main():

@@ -7,7 +7,17 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launch, removeHome, driverPath } = require('./webdriver');
+const { launch, removeHome, driverPath, programPath } = require('./webdriver');
+const { webProcessPids } = require('./support');
+
+// Whether a web process of the program with that HOME has our module mapped.
+const moduleLoaded = (home) => webProcessPids(home).some((pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('/velorin-web-process.so');
+  } catch {
+    return false;
+  }
+});
 
 const skip = driverPath() ? false : 'WebKitWebDriver is not installed (package webkit2gtk-driver)';
 
@@ -103,7 +113,8 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
     fs.utimesSync(file, past, past);
     const seen = await session.executeAsync(`
       const done = arguments[0];
-      const ask = () => window.__VELORIN_AUTOMATION_POST__({ cmd: 'get_state', args: '{}', bytes: false });
+      // Asked afresh: the bridge's own call below is receiving this revision.
+      const ask = () => window.__VELORIN_AUTOMATION_POST__({ cmd: 'get_state', args: '{}', bytes: false, fresh: true });
       const read = (url) => fetch(url).then(
         (r) => (r.ok ? r.json().then((v) => v.agent.status) : 'status ' + r.status), () => 'refused');
       // A sandboxed frame's document has an origin of its own.
@@ -132,10 +143,45 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
         };
       })().then(done, (e) => done(String(e)));`);
     assert.deepEqual(seen, {
-      status: 'paused', frozen: true, answer: ['revision', 'url'], onOurOrigin: true, fresh: true,
+      status: 'paused', frozen: true, answer: ['depths', 'revision', 'url'], onOurOrigin: true, fresh: true,
       read: 'paused', again: 'refused', framed: 'refused', oursAfterFrame: 'paused',
     });
   });
+
+  it('hands a large changed state over in shared memory, to our top document only, once for calls that overlap',
+    async () => {
+      const file = path.join(app.home, '.velorin-desktop', 'state.json');
+      const files = {};
+      for (let i = 0; i < 6000; i += 1) {
+        files[`/home/u/Velorin/dir${i % 50}/file${i}.md`] = { size: i, mtime: 1700000000 + i / 8, document_id: `d${i}`,
+          hash: 'f'.repeat(40) };
+      }
+      fs.writeFileSync(file, JSON.stringify({ tasks: {}, files, groups: { g1: ['/home/u/Velorin/dir1'] },
+        agent: { status: 'syncing' } }));
+      const past = new Date(Date.now() - 40000);
+      fs.utimesSync(file, past, past);
+      const seen = await session.executeAsync(`
+        const done = arguments[0];
+        const invoke = window.__VELORIN_HOST__.core.invoke;
+        const frozen = (v) => v === null || typeof v !== 'object' || (Object.isFrozen(v) && Object.values(v).every(frozen));
+        (async () => {
+          const calls = await Promise.all([invoke('get_state', {}), invoke('get_state', {}), invoke('get_state', {})]);
+          const again = await invoke('get_state', {});
+          // A frame of our own origin is not the top document: it never had the hook.
+          const frame = document.createElement('iframe');
+          document.body.appendChild(frame);
+          const framed = typeof frame.contentWindow.__VELORIN_ANSWER_RECEIVER__;
+          frame.remove();
+          return { text: JSON.stringify(calls[0]), shared: calls.every((c) => c === calls[0]) && again === calls[0],
+            frozen: frozen(calls[0]), hook: typeof window.__VELORIN_ANSWER_RECEIVER__, framed };
+        })().then(done, (e) => done(String(e)));`);
+      const sorted = (v) => (Array.isArray(v) ? v.map(sorted) : v !== null && typeof v === 'object'
+        ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted(v[k])])) : v);
+      const { text, ...rest } = seen;
+      assert.ok(text === JSON.stringify(sorted(JSON.parse(fs.readFileSync(file, 'utf8')))), 'the value, keys in order');
+      assert.deepEqual(rest, { shared: true, frozen: true, hook: 'undefined', framed: 'undefined' });
+      assert.ok(moduleLoaded(app.home), 'the page\'s web process has the module that takes shared answers');
+    });
 
   it('rejects unknown names with the name as sent', async () => {
     for (const name of ['Get_State', 'get_state ', '']) {
@@ -238,6 +284,46 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
     await session.waitForHost();
     assert.equal(await session.execute('return location.href;'), 'velorin://app/index.html');
     assert.equal((await session.invoke('load_settings', {})).ok, true);
+  });
+});
+
+// Installed without its web process's module beside it, the program hands
+// large answers over at one-time addresses instead: the page gets the same
+// value.
+describe('program bridge without its web process module', { skip, timeout: 120000 }, () => {
+  let app;
+  let alone;
+
+  before(async () => {
+    alone = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-alone-'));
+    const binary = path.join(alone, 'velorin-desktop');
+    fs.copyFileSync(programPath(), binary);
+    fs.chmodSync(binary, 0o755);
+    app = await launch({ binary });
+    await app.session.waitForHost();
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (alone) fs.rmSync(alone, { recursive: true, force: true });
+  });
+
+  it('reads a large state by address, frozen and in order', async () => {
+    const file = path.join(app.home, '.velorin-desktop', 'state.json');
+    const files = {};
+    for (let i = 0; i < 6000; i += 1) files[`notes/${i}.md`] = { size: i, hash: 'e'.repeat(40) };
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, JSON.stringify({ files, agent: { status: 'idle' } }));
+    const past = new Date(Date.now() - 40000);
+    fs.utimesSync(file, past, past);
+    const seen = await app.session.executeAsync(`
+      const done = arguments[0];
+      window.__VELORIN_HOST__.core.invoke('get_state', {}).then((v) => done({
+        keys: Object.keys(v.files).slice(0, 3), count: Object.keys(v.files).length,
+        frozen: Object.isFrozen(v.files) && Object.isFrozen(v.files['notes/10.md']),
+      }), (e) => done(String(e)));`);
+    assert.deepEqual(seen, { keys: ['notes/0.md', 'notes/1.md', 'notes/10.md'], count: 6000, frozen: true });
+    assert.equal(moduleLoaded(app.home), false, 'no module was there to load');
   });
 });
 

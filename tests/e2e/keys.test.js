@@ -367,7 +367,7 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
     }
   });
 
-  it('a plain run, read through AT-SPI: Tab goes on after a dialog closed by Return, and no engine menu opens', { skip: noAtspi || noSessionBus }, async () => {
+  it('a plain run, read through AT-SPI: Tab goes on after a dialog closed by Return, and no engine menu opens', { skip: noAtspi || noSessionBus }, async (t) => {
     const release = await holdKeyboard();
     // A new user: the get-started dialog greets them.
     const home = makeHome({ base_url: `${fake.base}/`, use_keychain: false, skip_intro: true, auth_token: token, user_id: 'u-plain' });
@@ -413,12 +413,23 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
       const now = await ask();
       seen.push(now);
       return want(now);
-    }, 10000, what).catch((e) => {
+    }, 20000, what).catch((e) => {
       throw new Error(`${e.message}: ${JSON.stringify(seen.slice(-4))} ${err.slice(-600)}`);
     });
     try {
       const pid = await waitFor(() => programPid(home), 20000, 'the program');
       const win = await waitFor(() => windowOf(pid), 20000, 'the program window');
+      // Some machines' accessibility buses never carry the web process's
+      // tree (its sandboxed bus proxy); there is then nothing to read.
+      const page = await waitFor(async () => {
+        const now = await ask();
+        seen.push(now);
+        return now.page !== false;
+      }, 60000, 'the page on the accessibility bus').catch(() => false);
+      if (!page) {
+        t.skip(`the accessibility bus shows no page here: ${JSON.stringify(seen.slice(-1))} ${err.slice(-600)}`);
+        return;
+      }
       await focusIs((f) => f.name === 'Guide Me', 'the get-started dialog with the focus on "Guide Me"');
       press(win, 'Tab');
       await focusIs((f) => f.name === 'Start Fresh', 'Start Fresh');

@@ -1,8 +1,8 @@
 'use strict';
 // The Debian package's executable, started from an unpacked copy of the
 // package (dpkg-deb -x) as the packaging step left it: its first answers,
-// its package type, its window's title and class against the launcher
-// entry, and the start-at-login entry it writes. The package comes from
+// its package type, its web process's module, its window's title and class
+// against the launcher entry, and the start-at-login entry it writes. The package comes from
 // scripts/package (VELORIN_PACKAGE_FILE names it; else the newest one in
 // build-package/).
 
@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { launch, buildDir, removeHome } = require('./webdriver');
-const { driverMissing, makeHome, busEnv, waitFor, programPid } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor, programPid, webProcessPids } = require('./support');
 
 const APP_ID = 'app.velorin.desktop';
 
@@ -75,6 +75,20 @@ describe('the packaged executable', { skip: driverMissing || noPackage, timeout:
     assert.equal(settings.value.skip_intro, true);
     assert.deepEqual(await session.invoke('plugin:app|version'), { ok: true, value: '0.2.17' });
     assert.deepEqual(await session.invoke('plugin:app|bundle_type'), { ok: true, value: 'deb' });
+  });
+
+  it('has its page\'s web process load the module installed beside it', async () => {
+    const module = path.join(unpacked, 'usr', 'lib', 'velorin-desktop', 'web-process', 'velorin-web-process.so');
+    assert.ok(fs.existsSync(module), 'the module is in the package');
+    const real = fs.realpathSync(module);
+    const loaded = () => webProcessPids(home).some((pid) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes(real);
+      } catch {
+        return false;
+      }
+    });
+    await waitFor(loaded, 10000, 'the packaged module mapped by the page\'s web process');
   });
 
   it('shows its window titled "Velorin Desktop", of the class the launcher entry names', { skip: noWm }, async () => {

@@ -4,13 +4,15 @@
 // container at nesting level kMaxJsonDepth): the same texts accepted and
 // the same value read; the check that builds nothing accepts the same
 // texts, a text it calls canonical reads in the order the value writes
-// out, the written and the sorted text are the value's own, compacting keeps the value, and
+// out, the written and the sorted text are the value's own (and the depths
+// given with the written text its members' own), compacting keeps the value, and
 // a member read alone (by the reader, or from the listing of the members'
 // texts) is the value's own.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "shell/json_text.h"
@@ -45,9 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (value.is_discarded() != expected.is_discarded()) fault("the reader and the JSON library disagree", text);
   velorin::JsonTextCheck check = velorin::check_json_text(text);
   if (check.valid == value.is_discarded()) fault("the check and the reader disagree", text);
-  auto kept = velorin::written_json_text(std::string(text));
+  auto reading = velorin::written_json(std::string(text));
+  auto kept = reading ? std::optional<std::string>(reading->text) : std::nullopt;
   if (kept.has_value() == value.is_discarded()) fault("the written text and the reader disagree", text);
   if (value.is_discarded()) return 0;
+  // Each top-level member's depth, when given, is the member's own.
+  if (!reading->depths.empty() && (!value.is_object() || reading->depths.size() != value.size())) {
+    fault("the members' depths do not list the members", text);
+  }
+  for (const auto& [key, member_depth] : reading->depths) {
+    if (!value.contains(key) || depth(value[key]) != member_depth) fault("a member's depth is not its own", text);
+  }
   if (velorin::Json::parse(*kept, nullptr, false).dump() != value.dump()) fault("the written text is not the value's", text);
   std::string written = value.dump(-1, ' ', false, velorin::Json::error_handler_t::replace);
   if (value != expected || written != expected.dump(-1, ' ', false, velorin::Json::error_handler_t::replace)) {

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "host/answer_memory.h"
 #include "host/event_name.h"
 #include "host/page_watch.h"
 #include "host/pending_events.h"
@@ -158,6 +162,26 @@ TEST(StackThread, RunsOnTheRequestedStackAndReportsFailure) {
             StackThreadResult::finished);
   EXPECT_GE(seen, kEightMiB);
   EXPECT_EQ(run_on_stack_thread(kEightMiB, [] { throw std::runtime_error("broken"); }), StackThreadResult::failed);
+}
+
+// The memory a large answer is handed over in holds its text, whole, from
+// the start, and is not passed on to programs the host starts.
+TEST(AnswerMemory, HoldsTheTextAndStaysWithThisProcess) {
+  std::string text(3 * 1024 * 1024 + 17, 'x');
+  text[0] = '{';
+  text.back() = '}';
+  for (std::string_view sample : {std::string_view(text), std::string_view()}) {
+    auto fd = memory_file_with(sample);
+    ASSERT_TRUE(fd) << fd.error();
+    EXPECT_NE(fcntl(*fd, F_GETFD) & FD_CLOEXEC, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(*fd, &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), sample.size());
+    std::string back(sample.size(), '\0');
+    EXPECT_EQ(pread(*fd, back.data(), back.size(), 0), static_cast<ssize_t>(sample.size()));
+    EXPECT_EQ(back, sample);
+    close(*fd);
+  }
 }
 
 }  // namespace

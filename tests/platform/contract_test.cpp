@@ -57,7 +57,7 @@ long await_pid(const std::string& utf8_file) {
 fs::path utf8(const char8_t* text) { return fs::path(std::u8string(text)); }
 using testing::u8_text;
 
-TEST(FilesContract, CreateReplaceAndRenameKeepTheirPromises) {
+TEST(FilesContract, CreateReplaceAndRemoveKeepTheirPromises) {
   testing::ScratchHome home;
   const fs::path dir = home.path() / utf8(u8"d\u00e9j\u00e0") / "b";
   ASSERT_TRUE(create_dirs(dir, 0700));
@@ -85,20 +85,9 @@ TEST(FilesContract, CreateReplaceAndRenameKeepTheirPromises) {
   EXPECT_EQ(read->stamp, *after);
   EXPECT_FALSE(file_stamp(dir)) << "a folder has no file stamp";
 
-  const std::string b = u8_text(dir / utf8(u8"\u00fcber.txt"));
   ASSERT_TRUE(write_new_file(dir / utf8(u8"\u00fcber.txt"), "b", 0600));
-  EXPECT_FALSE(rename_no_replace(u8_text(a), b)) << "an existing target stays";
-  EXPECT_EQ(slurp(a), "second");
-  const std::string c = u8_text(dir / "c.txt");
-  ASSERT_TRUE(rename_no_replace(u8_text(a), c));
-  EXPECT_EQ(slurp(dir / "c.txt"), "second");
-
-  ASSERT_TRUE(make_dir_no_follow(u8_text(dir / "sub")));
-  EXPECT_TRUE(make_dir_no_follow(u8_text(dir / "sub"))) << "a folder there already is fine";
-  EXPECT_FALSE(make_dir_no_follow(c)) << "a file is not a folder";
-
-  EXPECT_TRUE(remove_file(dir / "c.txt"));
-  EXPECT_FALSE(remove_file(dir / "c.txt"));
+  EXPECT_TRUE(remove_file(a));
+  EXPECT_FALSE(remove_file(a));
   std::FILE* opened = open_for_reading(dir / utf8(u8"\u00fcber.txt"));
   ASSERT_NE(opened, nullptr);
   std::fclose(opened);
@@ -123,24 +112,6 @@ TEST(FilesContract, AReplaceWaitsOutAReaderOfTheTarget) {
   reader.join();
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(slurp(target), "new");
-}
-
-TEST(FilesContract, ACopyWhoseStepFailsReportsIt) {
-  testing::ScratchHome home;
-  const fs::path from = home.path() / "from.bin";
-  ASSERT_TRUE(write_new_file(from, std::string(200'000, 'x'), 0600));
-  const std::string to = u8_text(home.path() / "to.bin");
-  ASSERT_TRUE(copy_file_no_follow(u8_text(from), to));
-  EXPECT_EQ(slurp(to), std::string(200'000, 'x'));
-  auto failing = [](int, int, std::size_t) -> long {
-    errno = EIO;
-    return -1;
-  };
-  auto copied = copy_file_no_follow(u8_text(from), u8_text(home.path() / "again.bin"), failing);
-  ASSERT_FALSE(copied);
-  EXPECT_NE(copied.error().find("os error"), std::string::npos) << copied.error();
-  ASSERT_TRUE(move_file(u8_text(from), u8_text(home.path() / "moved.bin")));
-  EXPECT_FALSE(fs::exists(from));
 }
 
 TEST(FilesContract, TheRunningProcessIsKnown) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin::platform {
@@ -132,28 +133,32 @@ TEST(MoveFile, AcrossFileSystemsTheOriginalGoesOnlyAfterAWholeCopy) {
 
   std::string bytes(256 * 1024, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
-  const std::string from = (other.dir / "doc.pdf").string();
-  const std::string to = (home.path() / "doc.pdf").string();
+  const fs::path from = other.dir / "doc.pdf";
+  const fs::path to = home.path() / "doc.pdf";
   std::ofstream(from, std::ios::binary) << bytes;
+  auto source = Folder::open(other.dir.string());
+  auto target = Folder::open(home.path().string());
+  ASSERT_TRUE(source && target);
 
   struct Case { const char* what; CopyStep step; };
   for (const Case& c : {Case{"a read error", error_after_good_part}, Case{"an early end", silent_end_after_good_part}}) {
-    EXPECT_EQ(error_of(move_file(from, to, c.step)), "Input/output error (os error 5)") << c.what;
+    EXPECT_EQ(error_of(source->move_file("doc.pdf", *target, "doc.pdf", c.step)), "Input/output error (os error 5)")
+        << c.what;
     EXPECT_EQ(read_all(from), bytes) << c.what << ": the original stays whole";
     EXPECT_FALSE(fs::exists(fs::symlink_status(to))) << c.what << ": no partial copy is left";
   }
   // The target is made new: an entry there, a link included, is never written.
   fs::create_symlink(home.path() / "elsewhere", to);
-  EXPECT_EQ(error_of(move_file(from, to)), "File exists (os error 17)");
+  EXPECT_EQ(error_of(source->move_file("doc.pdf", *target, "doc.pdf")), "File exists (os error 17)");
   fs::remove(to);
 
-  ASSERT_TRUE(move_file(from, to));
+  ASSERT_TRUE(source->move_file("doc.pdf", *target, "doc.pdf"));
   EXPECT_EQ(read_all(to), bytes);
   EXPECT_FALSE(fs::exists(from));
 
   // A folder is only ever renamed.
   fs::create_directories(other.dir / "folder");
-  EXPECT_FALSE(move_file((other.dir / "folder").string(), (home.path() / "folder").string()));
+  EXPECT_FALSE(source->move_file("folder", *target, "folder"));
   EXPECT_TRUE(fs::is_directory(other.dir / "folder"));
 }
 

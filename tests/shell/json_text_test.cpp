@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/json_text.h"
 
 namespace velorin {
@@ -191,6 +193,91 @@ TEST(JsonText, SortedTextIsTheValueWrittenOut) {
   }
   std::string deep = nested_objects(kMaxJsonDepth - 1);
   EXPECT_EQ(sorted_json_text(deep), Json::parse(deep).dump());
+}
+
+// An object of many members is sorted and written in runs on several
+// threads: joined, the text is still the one the JSON library writes, with
+// keys that share long beginnings and differ only past them, keys that are
+// the beginning of others or hold a NUL, repeats that fall into different
+// runs, and a large object at the top as well as one inside it.
+TEST(JsonText, ManyMembersAreWrittenAsTheJsonLibraryWritesThem) {
+  std::vector<std::string> keys;
+  const std::string common = "/home/u/Velorin/dir";
+  for (int i = 0; i < 40000; ++i) keys.push_back(common + std::to_string(i % 97) + "/file" + std::to_string(i) + ".md");
+  for (int i = 0; i < 40; ++i) keys.push_back(common + std::string(i, 'x'));           // each the start of the next
+  for (int i = 0; i < 20; ++i) keys.push_back(common + "12/file12" + std::string(20, 'q') + char('a' + i));
+  keys.push_back(common + "12/file12");
+  keys.push_back(common + "12/file12\\u0000");
+  keys.push_back(common + "12/file12\\u0000\\u0000");
+  keys.push_back("");
+  keys.push_back("\\\"quoted\\\"");
+  for (int i = 0; i < 30; ++i) keys.push_back(keys[static_cast<std::size_t>(i) * 1300]);  // repeats, far apart
+  // A fixed shuffle: the order a folder walk might give.
+  for (std::size_t i = keys.size() - 1; i > 0; --i) std::swap(keys[i], keys[(i * 7919 + 13) % (i + 1)]);
+  std::string records;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) records += ",";
+    records += "\"" + keys[i] + "\":{\"size\":" + std::to_string(i) + ",\"mtime\":" + std::to_string(i) +
+               ".5,\"hash\":\"h" + std::to_string(i) + "\",\"tags\":[{\"z\":1,\"a\":" + std::to_string(i) + "}]}";
+  }
+  for (const std::string& text : {"{\"z\":1,\"files\":{" + records + "},\"agent\":{\"b\":1,\"a\":2}}",
+                                  "{" + records + "}"}) {
+    std::string expected = Json::parse(text).dump();
+    EXPECT_EQ(sorted_json_text(text), expected);
+    auto written = written_json(text);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->text, expected);
+  }
+}
+
+// Each top-level member's depth comes with the written text, for whoever
+// walks the value: what the value nests, whether the text was already in
+// the written form or not, its last value for a repeated key; nothing for a
+// value that is not an object, or one the JSON library's reader decides.
+TEST(JsonText, WrittenTextTellsHowDeepEachMemberNests) {
+  struct Case {
+    std::string text;
+    JsonMemberDepths depths;
+  };
+  std::vector<Case> cases = {
+      {R"({"tasks":{},"files":{"/a":{"size":1,"mtime":2}},"groups":{"g":["/x"],"h":"/y"},"n":3,"l":[],"agent":null})",
+       {{"agent", 0}, {"files", 2}, {"groups", 2}, {"l", 1}, {"n", 0}, {"tasks", 1}}},
+      {R"({"a":[[1,[]]],"b":{"c":{"d":{}}}})", {{"a", 3}, {"b", 3}}},  // already in the written form
+      {R"({"k":{"x":{}},"k":1})", {{"k", 0}}},
+      {"\xEF\xBB\xBF{\"a\":{}}", {{"a", 1}}},
+      {"[1,{}]", {}},
+      {"7", {}},
+      {R"({"a":18446744073709551616})", {}},
+  };
+  for (const auto& c : cases) {
+    auto written = written_json(c.text);
+    ASSERT_TRUE(written) << c.text;
+    EXPECT_EQ(written->depths, c.depths) << c.text;
+  }
+  std::string many = "{";
+  for (int i = 0; i < 40000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + (i == 4321 ? "[[0]]" : "{}");
+  many += "}";
+  auto written = written_json(many);
+  ASSERT_TRUE(written);
+  ASSERT_EQ(written->depths.size(), 40000u) << "a top level written in runs";
+  EXPECT_EQ(written->depths[0], (std::pair<std::string, int>("k0", 1)));
+  auto deep = std::find_if(written->depths.begin(), written->depths.end(), [](const auto& d) { return d.second == 2; });
+  ASSERT_NE(deep, written->depths.end());
+  EXPECT_EQ(deep->first, "k4321");
+}
+
+// A text read with room past its end is read in place; one without is
+// copied first: the same written text either way.
+TEST(JsonText, ReadsATextWithOrWithoutRoomPastItsEnd) {
+  std::string text = R"({"b":[1,"x"],"a":{"d":"\u00e9","c":2.5}})";
+  std::string roomy;
+  roomy.reserve(text.size() + kJsonReadAhead);
+  roomy = text;
+  ASSERT_GE(roomy.capacity() - roomy.size(), kJsonReadAhead);
+  EXPECT_EQ(written_json_text(roomy), Json::parse(text).dump());
+  std::string tight(text);
+  tight.shrink_to_fit();
+  EXPECT_EQ(written_json_text(tight), Json::parse(text).dump());
 }
 
 TEST(JsonText, CompactingKeepsStringsAndDropsOnlyTheSpaceBetweenTokens) {

@@ -346,6 +346,22 @@ TEST(StateCopies, AnswerTextAndMembers) {
   EXPECT_EQ(read_state()->member("agent"), nullptr);
 }
 
+// get_state's answer tells how deeply each member of the state nests, so the
+// page can freeze the records it parses without looking into each of them.
+TEST(StateCopies, TheAnswerNamesEachMembersDepth) {
+  ScratchHome home;
+  auto file = home.data_dir() / "state.json";
+  home.write(".velorin-desktop/state.json",
+             R"({"files":{"/a.md":{"size":1,"mtime":2.5}},"groups":{"g1":["/a"]},"tasks":{},"n":1})");
+  age(file);
+  EXPECT_EQ(Json::parse(read_state()->answer().depths), Json::parse(R"({"files":2,"groups":2,"tasks":1,"n":0})"));
+  home.write(".velorin-desktop/state.json", "[1]");
+  age(file);
+  EXPECT_EQ(read_state()->answer().depths, "") << "not an object";
+  std::filesystem::remove(file);
+  EXPECT_EQ(read_state()->answer().depths, "") << "the default document is frozen as it stands";
+}
+
 TEST(StateCopies, AFileStillBeingWrittenIsReadAgain) {
   ScratchHome home;
   home.write(".velorin-desktop/state.json", R"({"agent":{"status":"a"}})");

@@ -1,0 +1,58 @@
+// Injected into our page by the host for bench/state/phases.js (with
+// VELORIN_BENCH_STATE=1 and VELORIN_BENCH_PAGE_SCRIPT naming this file).
+// One round calls get_state through the page's own bridge, as the page
+// does, then once more (a repeated read of the unchanged file), then times
+// the engine's own parse of the value's JSON text in the same view, right
+// after: new Response(text).json(); last, one more repeated read once the
+// page is quiet again, as the page's polls make them. In a normal run it polls by itself
+// every 100 ms and writes each round that brought a new value to the
+// console ("[bench] read {...}"); under automation the benchmark calls
+// window.__VELORIN_BENCH_READ__ through WebDriver instead.
+(() => {
+  'use strict';
+  if (window.top !== window || !window.__VELORIN_HOST__) return;
+  const invoke = window.__VELORIN_HOST__.core.invoke;
+  const clock = () => performance.timeOrigin + performance.now();
+  let last = null;
+
+  async function round() {
+    const called = clock();
+    const value = await invoke('get_state', {});
+    const done = clock();
+    if (value === last) return { first: false, called, done };
+    last = value;
+    const again = clock();
+    const repeat = await invoke('get_state', {});
+    const repeated = clock();
+    const text = JSON.stringify(value);
+    // What the first read left for the collector is not the reference's.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const start = clock();
+    await new Response(text).json();
+    const reference = clock() - start;
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const later = clock();
+    const quiet = await invoke('get_state', {});
+    const laterDone = clock();
+    return {
+      first: true, called, done, repeat: repeated - again, later: laterDone - later,
+      repeatKept: repeat === value && quiet === value, reference, length: text.length, frozen: Object.isFrozen(value),
+    };
+  }
+
+  Object.defineProperty(window, '__VELORIN_BENCH_READ__', { value: round });
+  if (navigator.webdriver === true) return;
+  (async () => {
+    // The page's own first reads at start go first.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    for (;;) {
+      try {
+        const result = await round();
+        if (result.first) console.info('[bench] read ' + JSON.stringify(result));
+      } catch (e) {
+        console.info('[bench] read ' + JSON.stringify({ error: String(e) }));
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  })();
+})();

@@ -1,0 +1,299 @@
+'use strict';
+// The first get_state through the page's own bridge, step by step, against
+// the engine's own parse of the same text in the same view right after
+// (new Response(JSON.stringify(value)).json()), round by round in one run:
+// each round gives the file a new time, so the next read is a first one.
+// Every step is timed in the same round from the marks the host, the bridge
+// and the page driver (page-reads.js) write with VELORIN_BENCH_STATE=1, in
+// one clock (milliseconds since the epoch; the page's clock has a grain of
+// 1 ms). Prints each step's median, the first read's median and its ratio
+// to the reference (the median of the rounds' own ratios), and the repeated
+// read's.
+//   node bench/state/phases.js STATE_FILE [RUNS] [--automation] [--start-empty]   (needs a display)
+// Without --automation the program runs as users start it and the page
+// driver polls by itself; with it, WebKitWebDriver starts the program and
+// each round is called through WebDriver, as the end-to-end tests do. With
+// --start-empty the program starts on an empty state and the file comes
+// just before the first round (the page's own reads at start are then not
+// of it).
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { launch, programPath, removeHome, processesOf } = require('../../tests/e2e/webdriver');
+
+const args = process.argv.slice(2);
+const automation = args.includes('--automation');
+const startEmpty = args.includes('--start-empty');
+const [stateFile, runsArg] = args.filter((a) => !a.startsWith('--'));
+const RUNS = Number(runsArg) || 7;
+const PAGE_SCRIPT = path.join(__dirname, 'page-reads.js');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => {
+  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  return s.length ? s[Math.floor(s.length / 2)] : NaN;
+};
+
+// The program's output, line by line with what each carries.
+class Marks {
+  constructor() {
+    this.host = [];   // [what, ms]
+    this.page = [];   // bridge marks of a call
+    this.reads = [];  // page driver rounds (normal run)
+    this.rest = {};
+  }
+  // The engine writes the console to standard error, the host its marks to
+  // standard output.
+  take(chunk, stream = 'out') {
+    const lines = ((this.rest[stream] || '') + chunk).split('\n');
+    this.rest[stream] = lines.pop();
+    for (const line of lines) {
+      let m = /\[bench\] phase (.*) (\d+\.\d+)$/.exec(line);
+      if (m) { this.host.push([m[1], Number(m[2])]); continue; }
+      m = /\[bench\] (page|read) (\{.*\})\s*$/.exec(line);
+      if (m) (m[1] === 'page' ? this.page : this.reads).push(JSON.parse(m[2]));
+    }
+  }
+  // The host's first mark of `what` within [from, to].
+  hostAt(what, from, to) {
+    const hit = this.host.find(([w, t]) => w === what && t >= from - 1 && t <= to + 1);
+    return hit ? hit[1] : NaN;
+  }
+}
+
+// The steps of one first read, from its marks. The page's clock counts
+// whole milliseconds: a step of the host between two of the page's marks
+// can come out up to 1 ms off.
+function stepsOf(marks, round) {
+  const call = marks.page.find((p) => p.cmd === 'get_state' && !p.kept && !p.joined && p.called >= round.called - 1 &&
+    p.called <= round.done + 1);
+  if (!call) return null;
+  const from = call.called;
+  const to = round.done;
+  const h = (what) => marks.hostAt(what, from, to);
+  const arrived = h('get_state arrived');
+  const asked = h('state copy asked for');
+  const readStarted = h('state read started');
+  const read = h('state read');
+  const written = h('state checked and written');
+  const onLoop = h('shared answer on the event loop');
+  const inMemory = h('shared answer in memory');
+  const replied = h('shared answer replied');
+  const steps = {
+    'the call reaches the host': arrived - call.called,
+    'the command reaches a worker': asked - arrived,
+    'the kept copy checked and let go': readStarted - asked,
+    'state.json read': read - readStarted,
+    'its check and the written text': written - read,
+    'the answer back on the event loop': onLoop - written,
+  };
+  if (call.by === 'memory') {
+    Object.assign(steps, {
+      'the text into shared memory, sent': inMemory - onLoop,
+      'the reply sent': replied - inMemory,
+      'the text mapped, made a string in the page': call.text - replied,
+      'the reply reaches the bridge': call.replied - Math.max(call.text, replied),
+      'the engine\'s parse (JSON.parse)': call.parsed - call.replied,
+    });
+  } else if (call.by === 'address') {
+    const requested = h('answer address requested');
+    const carried = h('answer body carried');
+    Object.assign(steps, {
+      'the reply sent': replied - onLoop,
+      'the reply reaches the bridge': call.replied - replied,
+      'the fetch of the one-time address': call.fetched - call.replied,
+    });
+    if (Number.isFinite(carried)) {
+      // The engine reads the body from the host in pieces of 8 KiB and
+      // passes them on to the page's process, which parses it once the
+      // last one is in.
+      Object.assign(steps, {
+        'the body read out of the host (8 KiB pieces)': carried - Math.max(requested, call.fetched),
+        'the rest of its way, and the parse (Response.json)': call.parsed - carried,
+      });
+    } else {
+      steps['the body carried and parsed (Response.json)'] = call.parsed - call.fetched;
+    }
+  } else {
+    Object.assign(steps, {
+      'the reply with the text sent': replied - onLoop,
+      'the reply reaches the bridge': call.replied - replied,
+      'the engine\'s parse (JSON.parse)': call.parsed - call.replied,
+    });
+  }
+  Object.assign(steps, {
+    'the freeze': call.frozen - call.parsed,
+    'back to the caller': round.done - call.frozen,
+  });
+  return { by: call.by, steps };
+}
+
+function scratchHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-bench-phases-'));
+  const dataDir = path.join(home, '.velorin-desktop');
+  fs.mkdirSync(dataDir, { recursive: true });
+  fs.writeFileSync(path.join(dataDir, 'config.json'), JSON.stringify({ skip_intro: true, use_keychain: false }));
+  const target = path.join(dataDir, 'state.json');
+  if (startEmpty) fs.writeFileSync(target, '{"files":{},"groups":{},"tasks":{}}');
+  else fs.copyFileSync(stateFile, target);
+  return { home, target };
+}
+
+const benchEnv = {
+  VELORIN_BENCH_STATE: '1',
+  VELORIN_BENCH_PAGE_SCRIPT: PAGE_SCRIPT,
+  DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/velorin-bench',
+};
+
+// A new time in the past: the next read parses again, and the file counts
+// as settled, so the program keeps that copy for the repeated read.
+function touch(target, round) {
+  if (round === 0 && startEmpty) fs.copyFileSync(stateFile, target);
+  const when = new Date(Date.now() - 120000 + round * 1000);
+  fs.utimesSync(target, when, when);
+}
+
+async function normalRun(target, home, marks) {
+  const child = spawn(programPath(), [], {
+    env: {
+      ...process.env, ...benchEnv, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_CACHE_HOME: path.join(home, '.cache'), XDG_CONFIG_HOME: path.join(home, '.config'), NO_AT_BRIDGE: '1',
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stdout.on('data', (c) => marks.take(c.toString(), 'out'));
+  child.stderr.on('data', (c) => marks.take(c.toString(), 'err'));
+  const nextRead = async (seen, timeoutMs) => {
+    const deadline = Date.now() + timeoutMs;
+    while (marks.reads.length <= seen) {
+      if (Date.now() > deadline || child.exitCode !== null) throw new Error('no read from the page');
+      await sleep(20);
+    }
+    return marks.reads[seen];
+  };
+  const rounds = [];
+  try {
+    await nextRead(0, 600000);  // the driver's first round: the value the page read at start
+    for (let run = 0; run < RUNS; run += 1) {
+      touch(target, run);
+      rounds.push(await nextRead(run + 1, 600000));
+    }
+  } finally {
+    child.kill('SIGTERM');
+    await sleep(1000);
+    // The web engine's helpers, should one outlive the program.
+    for (const [pid] of processesOf(home)) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    }
+  }
+  return rounds;
+}
+
+async function automationRun(target, home, marks) {
+  const app = await launch({ home, env: benchEnv });
+  const rounds = [];
+  const drain = () => {
+    const out = app.output();
+    // The output is kept as its last 20,000 characters: go on from what
+    // was read last.
+    const anchor = marks.anchor || '';
+    const at = anchor ? out.lastIndexOf(anchor) : -1;
+    const fresh = at >= 0 ? out.slice(at + anchor.length) : out;
+    marks.anchor = out.slice(-200);
+    marks.take(fresh);
+  };
+  // A round is started, then its result asked for until it is in: a large
+  // state's round outlasts one WebDriver request.
+  const round = async () => {
+    await app.session.execute(`window.__benchRound = null;
+      window.__VELORIN_BENCH_READ__().then((r) => { window.__benchRound = r; },
+        (e) => { window.__benchRound = { error: String(e) }; });`);
+    for (;;) {
+      await sleep(200);
+      const result = await app.session.execute('return window.__benchRound;');
+      if (result) return result;
+    }
+  };
+  try {
+    await app.session.waitForHost(600000);
+    await sleep(1500);
+    await round();
+    drain();
+    for (let run = 0; run < RUNS; run += 1) {
+      touch(target, run);
+      rounds.push(await round());
+      await sleep(100);
+      drain();
+    }
+  } finally {
+    await app.close();
+  }
+  return rounds;
+}
+
+(async () => {
+  const { home, target } = scratchHome();
+  const marks = new Marks();
+  let rounds;
+  try {
+    rounds = automation ? await automationRun(target, home, marks) : await normalRun(target, home, marks);
+  } finally {
+    await removeHome(home);
+  }
+  const rows = [];
+  if (process.env.VELORIN_BENCH_DEBUG) {
+    for (const round of rounds) console.log(JSON.stringify(round));
+    for (const p of marks.page) if (!p.kept || process.env.VELORIN_BENCH_DEBUG === '2') console.log(JSON.stringify(p));
+  }
+  for (const round of rounds) {
+    if (round.error || !round.first) throw new Error('a round without a first read: ' + JSON.stringify(round));
+    const account = stepsOf(marks, round);
+    rows.push({ round, account });
+  }
+  const f = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
+  // The page's own calls at start (those within half a second of its
+  // first): how many carried the text, and when the last had its value.
+  const pageCalls = marks.page.filter((p) => p.cmd === 'get_state' && p.called < rounds[0].called - 100);
+  const start = pageCalls.length ? Math.min(...pageCalls.map((p) => p.called)) : NaN;
+  const boot = pageCalls.filter((p) => p.called < start + 500);
+  const bootDone = (p) => (p.frozen !== undefined ? p.frozen : p.replied);
+  const bootMs = Math.max(...boot.map(bootDone)) - start;
+  const bootLine = startEmpty ? 'started on an empty state' : boot.length === 0 ? 'no call of its own'
+    : `${boot.length} calls of get_state, ${boot.filter((p) => p.frozen !== undefined).length} of them carrying the ` +
+      `text; all answered ${f(bootMs)} ms after the first call, ` +
+      `${(bootMs / median(rounds.map((r) => r.reference))).toFixed(2)} times the engine's parse below`;
+  const bytes = rounds[0].length;
+  console.log(`${automation ? 'under automation' : 'normal run'}: ${RUNS} first reads of ${(bytes / 1e6).toFixed(1)} MB ` +
+    `(by ${rows.map((r) => (r.account ? r.account.by : '?')).join(', ')}); load average ${os.loadavg()[0].toFixed(1)}`);
+  console.log(`  the page at start: ${bootLine}`);
+  const names = [];
+  for (const { account } of rows) {
+    if (!account) continue;
+    for (const name of Object.keys(account.steps)) if (!names.includes(name)) names.push(name);
+  }
+  for (const name of names) {
+    const values = rows.map((r) => (r.account ? r.account.steps[name] : NaN));
+    console.log(`  ${name.padEnd(48)} ${f(median(values)).padStart(8)} ms   (${values.map(f).join(' ')})`);
+  }
+  const first = rows.map((r) => r.round.done - r.round.called);
+  const reference = rows.map((r) => r.round.reference);
+  const ratio = rows.map((r) => (r.round.done - r.round.called) / r.round.reference);
+  const repeat = rows.map((r) => r.round.repeat);
+  const later = rows.map((r) => r.round.later);
+  const stepSum = rows.map((r) => (r.account ? Object.values(r.account.steps).reduce((a, b) => a + b, 0) : NaN));
+  console.log(`  ${'first read, whole'.padEnd(48)} ${f(median(first)).padStart(8)} ms   (${first.map(f).join(' ')})`);
+  console.log(`  ${'  the steps above added up'.padEnd(48)} ${f(median(stepSum)).padStart(8)} ms`);
+  console.log(`  ${'the engine\'s own parse, new Response(text).json()'.padEnd(48)} ${f(median(reference)).padStart(8)} ms   ` +
+    `(${reference.map(f).join(' ')})`);
+  console.log(`  ratio first read / engine's parse            ${median(ratio).toFixed(2)}   ` +
+    `(${ratio.map((x) => x.toFixed(2)).join(' ')})`);
+  console.log(`  repeated read, right after the first          ${f(median(repeat))} ms, ` +
+    `${(median(repeat) / median(first)).toFixed(3)} of the first`);
+  console.log(`  repeated read, the page quiet again           ${f(median(later))} ms, ` +
+    `${(median(later) / median(first)).toFixed(3)} of the first; the kept value: ${rows.every((r) => r.round.repeatKept)}` +
+    `, frozen: ${rows.every((r) => r.round.frozen)}`);
+})().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,427 @@
+#include "platform/folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace velorin::platform {
+
+// An O_PATH descriptor of a folder: enough for every *at call, and opened
+// with nothing but search permission on the way.
+struct Folder::Handle {
+  int fd = -1;
+  explicit Handle(int d) : fd(d) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { ::close(fd); }
+};
+
+struct ReadableFile::Handle {
+  int fd = -1;
+  ~Handle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+std::unexpected<std::string> failure(int code) { return std::unexpected(os_error_text(code)); }
+
+// The name as a C string; names never hold a NUL (the workspace refuses them).
+std::string c_name(std::string_view name) { return std::string(name); }
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::file;
+  if (S_ISDIR(mode)) return EntryKind::folder;
+  if (S_ISLNK(mode)) return EntryKind::link;
+  return EntryKind::other;
+}
+
+EntryKind kind_of_type(unsigned char type) {
+  switch (type) {
+    case DT_REG: return EntryKind::file;
+    case DT_DIR: return EntryKind::folder;
+    case DT_LNK: return EntryKind::link;
+    case DT_UNKNOWN: return EntryKind::unknown;
+    default: return EntryKind::other;
+  }
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int d) : fd(d) {}
+  Fd(Fd&& other) noexcept : fd(other.release()) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int d = fd;
+    fd = -1;
+    return d;
+  }
+};
+
+// Writes every byte, then forces them to disk; errno of the failure, or 0.
+int write_all_and_sync(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return ::fsync(fd) != 0 ? errno : 0;
+}
+
+// Steps until `size` bytes moved or the source ends; the count moved, or
+// the errno of the first failed step.
+std::expected<std::uint64_t, int> copy_bytes(int in_fd, int out_fd, std::uint64_t size, CopyStep step) {
+  std::uint64_t moved = 0;
+  while (moved < size) {
+    long n = step(in_fd, out_fd, static_cast<std::size_t>(size - moved));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    moved += static_cast<std::uint64_t>(n);
+  }
+  return moved;
+}
+
+// A regular file opened for reading, never through a link, and without
+// blocking on a FIFO put there.
+std::expected<Fd, int> open_regular(int dir_fd, const char* name, struct stat& st) {
+  Fd in(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.fd < 0) return std::unexpected(errno);
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  return in;
+}
+
+// Everything inside the open folder `dir_fd` (taken over), removed depth
+// first; errno of the first failure, or 0. The folder's own entry stays.
+int remove_contents(int dir_fd) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(dir_fd);
+    return err;
+  }
+  int failed = 0;
+  // Entries removed while the listing runs may still be listed once more;
+  // a second pass finds what a first one missed.
+  for (int pass = 0; pass < 2 && failed == 0; ++pass) {
+    ::rewinddir(dir);
+    for (;;) {
+      errno = 0;
+      dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        failed = errno;
+        break;
+      }
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (entry->d_type != DT_DIR) {
+        if (::unlinkat(::dirfd(dir), name, 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR) {
+          failed = errno;
+          break;
+        }
+      }
+      // A folder: opened without following, so a link put there meanwhile
+      // fails here and nothing behind it is touched.
+      int inner = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner < 0) {
+        if (errno == ENOENT) continue;
+        failed = errno;
+        break;
+      }
+      if ((failed = remove_contents(inner)) != 0) break;
+      if (::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        failed = errno;
+        break;
+      }
+    }
+  }
+  ::closedir(dir);
+  return failed;
+}
+
+}  // namespace
+
+std::expected<Folder, std::string> Folder::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  return Folder(std::make_shared<const Handle>(fd));
+}
+
+std::expected<std::string, std::string> Folder::real_place() const {
+  // The kernel's name of the open folder itself, whatever happened to the
+  // path it was reached by.
+  const std::string link = "/proc/self/fd/" + std::to_string(handle_->fd);
+  std::string out(256, '\0');
+  for (int tries = 0; tries < 8; ++tries) {
+    ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
+    if (n < 0) return failure(errno);
+    if (static_cast<std::size_t>(n) < out.size()) {
+      out.resize(static_cast<std::size_t>(n));
+      return out;
+    }
+    out.resize(out.size() * 4);
+  }
+  return failure(ENAMETOOLONG);
+}
+
+bool place_within(std::string_view place, std::string_view folder) {
+  if (!place.starts_with(folder)) return false;
+  return place.size() == folder.size() || folder.ends_with('/') || place[folder.size()] == '/';
+}
+
+std::optional<EntryInfo> Folder::look(std::string_view name, bool follow) const {
+  struct stat st {};
+  if (::fstatat(handle_->fd, c_name(name).c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return EntryInfo{kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                   static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+std::expected<Folder, std::string> Folder::open_folder(std::string_view name) const {
+  const std::string n = c_name(name);
+  int fd = ::openat(handle_->fd, n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // O_PATH with O_NOFOLLOW may open a link itself, or refuse it as no folder.
+    int err = errno;
+    struct stat st {};
+    if (err == ENOTDIR && ::fstatat(handle_->fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      err = ELOOP;
+    }
+    return failure(err);
+  }
+  Folder out(std::make_shared<const Handle>(fd));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failure(errno);
+  if (S_ISLNK(st.st_mode)) return failure(ELOOP);
+  if (!S_ISDIR(st.st_mode)) return failure(ENOTDIR);
+  return out;
+}
+
+std::expected<Folder::LinkTarget, std::string> Folder::read_link(std::string_view name) const {
+  const std::string n = c_name(name);
+  std::string text(256, '\0');
+  for (;;) {
+    ssize_t got = ::readlinkat(handle_->fd, n.c_str(), text.data(), text.size());
+    if (got < 0) return failure(errno);
+    if (static_cast<std::size_t>(got) < text.size()) {
+      text.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (text.size() >= (1u << 16)) return failure(ENAMETOOLONG);
+    text.resize(text.size() * 4);
+  }
+  LinkTarget target;
+  if (text.starts_with('/')) target.start = "/";
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t slash = text.find('/', at);
+    if (slash == std::string::npos) slash = text.size();
+    std::string part = text.substr(at, slash - at);
+    if (!part.empty() && part != ".") target.names.push_back(std::move(part));
+    at = slash + 1;
+  }
+  return target;
+}
+
+std::expected<void, std::string> Folder::make_folder(std::string_view name) const {
+  const std::string n = c_name(name);
+  if (::mkdirat(handle_->fd, n.c_str(), 0777) == 0) return {};
+  if (errno != EEXIST) return failure(errno);
+  struct stat st {};
+  if (::fstatat(handle_->fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
+  if (S_ISLNK(st.st_mode)) return failure(ELOOP);
+  if (!S_ISDIR(st.st_mode)) return failure(ENOTDIR);
+  return {};
+}
+
+std::expected<void, std::string> Folder::write_new(std::string_view name, std::string_view bytes,
+                                                   std::optional<unsigned> mode) const {
+  const std::string n = c_name(name);
+  Fd file(::openat(handle_->fd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.fd < 0) return failure(errno);
+  // From here the file is ours: a failure removes it rather than leave a
+  // partial copy behind. The mode is a courtesy, never a condition.
+  if (mode) (void)::fchmod(file.fd, *mode);
+  int err = write_all_and_sync(file.fd, bytes);
+  if (err == 0 && ::close(file.release()) != 0) err = errno;
+  if (err != 0) {
+    ::unlinkat(handle_->fd, n.c_str(), 0);
+    return failure(err);
+  }
+  return {};
+}
+
+std::expected<void, std::string> Folder::rename(std::string_view name, const Folder& to, std::string_view to_name,
+                                                bool replace) const {
+  if (::renameat2(handle_->fd, c_name(name).c_str(), to.handle_->fd, c_name(to_name).c_str(),
+                  replace ? 0 : RENAME_NOREPLACE) != 0) {
+    return failure(errno);
+  }
+  return {};
+}
+
+std::expected<void, std::string> Folder::move_file(std::string_view name, const Folder& to, std::string_view to_name,
+                                                   CopyStep step) const {
+  const std::string from = c_name(name);
+  const std::string target = c_name(to_name);
+  if (::renameat2(handle_->fd, from.c_str(), to.handle_->fd, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EXDEV) return failure(errno);
+  struct stat st {};
+  auto in = open_regular(handle_->fd, from.c_str(), st);
+  if (!in) return failure(in.error());
+  Fd out(::openat(to.handle_->fd, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  st.st_mode & 07777));
+  if (out.fd < 0) return failure(errno);
+  // From here the copy is ours: any failure removes it, so no partial copy stays.
+  auto fail = [&](int err) -> std::expected<void, std::string> {
+    if (out.fd >= 0) ::close(out.release());
+    ::unlinkat(to.handle_->fd, target.c_str(), 0);
+    return failure(err);
+  };
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto moved = copy_bytes(in->fd, out.fd, size, step);
+  if (!moved) return fail(moved.error());
+  struct stat copied {};
+  if (::fstat(out.fd, &copied) != 0) return fail(errno);
+  if (*moved != size || static_cast<std::uint64_t>(copied.st_size) != size) return fail(EIO);
+  if (::fsync(out.fd) != 0) return fail(errno);
+  if (::close(out.release()) != 0) return fail(errno);
+  if (::unlinkat(handle_->fd, from.c_str(), 0) != 0) return fail(errno);  // one copy, the original
+  return {};
+}
+
+std::optional<std::string> Folder::sync() const {
+  Fd dir(::openat(handle_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0 || ::fsync(dir.fd) != 0) return os_error_text(errno);
+  return std::nullopt;
+}
+
+std::expected<void, std::string> Folder::remove(std::string_view name) const {
+  const std::string n = c_name(name);
+  if (::unlinkat(handle_->fd, n.c_str(), 0) == 0) return {};
+  if (errno != EISDIR) return failure(errno);
+  if (::unlinkat(handle_->fd, n.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
+  return {};
+}
+
+std::expected<void, std::string> Folder::remove_tree(std::string_view name) const {
+  const std::string n = c_name(name);
+  struct stat st {};
+  if (::fstatat(handle_->fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(handle_->fd, n.c_str(), 0) != 0) return failure(errno);
+    return {};
+  }
+  int inner = ::openat(handle_->fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (inner < 0) return failure(errno);
+  if (int err = remove_contents(inner); err != 0) return failure(err);
+  if (::unlinkat(handle_->fd, n.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
+  return {};
+}
+
+std::expected<ReadableFile, std::string> Folder::open_file(std::string_view name) const {
+  struct stat st {};
+  auto in = open_regular(handle_->fd, c_name(name).c_str(), st);
+  if (!in) return failure(in.error());
+  auto handle = std::make_unique<ReadableFile::Handle>();
+  handle->fd = in->release();
+  return ReadableFile(std::move(handle));
+}
+
+std::expected<void, std::string> Folder::copy_in(std::string_view name, const std::string& from, CopyStep step) const {
+  struct stat st {};
+  auto in = open_regular(AT_FDCWD, from.c_str(), st);
+  if (!in) return failure(in.error());
+  // Non-blocking, so that a FIFO there fails instead of waiting for a reader.
+  Fd out(::openat(handle_->fd, c_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  st.st_mode & 07777));
+  if (out.fd < 0) return failure(errno);
+  // A source that shrinks while copied gives what it still holds.
+  if (auto moved = copy_bytes(in->fd, out.fd, static_cast<std::uint64_t>(st.st_size), step); !moved) {
+    return failure(moved.error());
+  }
+  if (::close(out.release()) != 0) return failure(errno);
+  return {};
+}
+
+std::expected<void, std::string> Folder::list(const std::function<bool(const Listed&)>& each) const {
+  int fd = ::openat(handle_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return failure(err);
+  }
+  std::expected<void, std::string> out;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) out = failure(errno);
+      break;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    EntryKind kind = kind_of_type(entry->d_type);
+    std::uint64_t size = 0;
+    if (kind == EntryKind::file || kind == EntryKind::unknown) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone since the listing named it
+        out = failure(errno);
+        break;
+      }
+      kind = kind_of_mode(st.st_mode);
+      if (kind == EntryKind::file) size = static_cast<std::uint64_t>(st.st_size);
+    }
+    if (!each(Listed{name, kind, size})) break;
+  }
+  ::closedir(dir);
+  return out;
+}
+
+ReadableFile::ReadableFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+ReadableFile::ReadableFile(ReadableFile&&) noexcept = default;
+ReadableFile& ReadableFile::operator=(ReadableFile&&) noexcept = default;
+ReadableFile::~ReadableFile() = default;
+
+std::expected<std::size_t, std::string> ReadableFile::read(char* into, std::size_t room) {
+  for (;;) {
+    ssize_t n = ::read(handle_->fd, into, room);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return failure(errno);
+  }
+}
+
+std::expected<void, std::string> ReadableFile::rewind() {
+  if (::lseek(handle_->fd, 0, SEEK_SET) != 0) return failure(errno);
+  return {};
+}
+
+std::uint64_t ReadableFile::size() const {
+  struct stat st {};
+  return ::fstat(handle_->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace velorin::platform
