@@ -11,6 +11,15 @@ namespace velorin {
 // comes from the executable) and no back-forward cache.
 void tune_context_for_embedded_page(WebKitWebContext* context);
 
+// For the context's construction (free with
+// webkit_memory_pressure_settings_free): the web process checks its own
+// memory every 5 minutes instead of every 30 s. Each check reads the
+// process's whole memory map (some 1,300 mappings: about 30 ms of kernel
+// time here), which at rest was a fifth of what the process spent; the page
+// grows only with what it shows, and the engine's watch of the system's
+// memory, which tells the process when memory runs short, is unchanged.
+WebKitMemoryPressureSettings* memory_pressure_settings_for_embedded_page();
+
 // The view: drawn without GPU compositing. Under a software GL stack the
 // accelerated path keeps a GL context and its tiles in both processes
 // (measured here: about 125 MiB more in the web process, and a slower first

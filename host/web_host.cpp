@@ -392,7 +392,10 @@ std::expected<void, std::string> GtkHost::create_web_context() {
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/velorin-desktop/webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  WebKitMemoryPressureSettings* pressure = memory_pressure_settings_for_embedded_page();
+  web_context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   if (web_context_ == nullptr) return std::unexpected("the web context could not be created");
   tune_context_for_embedded_page(web_context_);

@@ -189,12 +189,16 @@ import {
 import { hooks } from './core/hooks.js';
 import {
   DEBUG_HIGHLIGHT,
+  LOG_BLOCK_LINES,
+  LOG_MAX_LINES,
   REDACT_RULES,
   REDACT_TOKEN_CHARS,
   clearLogText,
+  followLogEnd,
   log,
   logHighlight,
   logNode,
+  logText,
   redactLogForShare,
 } from './core/log.js';
 import {
@@ -1003,6 +1007,8 @@ const NAMES = {
   INVITES_ANSWERS,
   INVITES_POLL_MS,
   LINEAR_BLOCK_TAGS,
+  LOG_BLOCK_LINES,
+  LOG_MAX_LINES,
   MARKDOWN_AT_ONCE_CHARS,
   MARKDOWN_EXTENSIONS,
   MARKDOWN_HEADING,
@@ -1289,6 +1295,7 @@ const NAMES = {
   flushNotificationBundle,
   focusFeedbackCard,
   folderHasEligibleFiles,
+  followLogEnd,
   formatAbsoluteWhen,
   formatRelativeWhen,
   formatResetResultDetails,
@@ -1388,6 +1395,7 @@ const NAMES = {
   log,
   logHighlight,
   logNode,
+  logText,
   loginApiBase,
   logout,
   lowerText,

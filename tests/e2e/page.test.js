@@ -95,6 +95,45 @@ describe('page frame in the web view', { skip, timeout: 120000 }, () => {
     }
   });
 
+  // The blocks out of view are skipped by the engine: the box must still
+  // reach its end and draw the newest line there, on top.
+  it('shows the newest line at the end of a log past its bound', async () => {
+    const seen = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      selectTab('tab-settings');
+      const toggle = document.getElementById('showLogs');
+      toggle.checked = true;
+      toggle.dispatchEvent(new Event('change'));
+      clearLogText();
+      const written = LOG_MAX_LINES + 1234;
+      for (let i = 0; i < written; i++) log('[e2e] line ' + i);
+      // Read at once: a poll's line may come during the frames below.
+      const kept = logText().split('\\n');
+      const box = document.getElementById('log');
+      box.scrollIntoView({ block: 'center' });
+      const frames = (n) => new Promise((r) => requestAnimationFrame(() => (n > 1 ? frames(n - 1).then(r) : r())));
+      frames(8).then(() => {
+        const newest = [...box.children].slice(-2).flatMap((block) => [...block.childNodes]).find((n) => n.textContent === '[e2e] line ' + (written - 1) + '\\n');
+        const range = document.createRange();
+        range.selectNodeContents(newest);
+        const line = [...range.getClientRects()].find((r) => r.height > 0);
+        const rect = box.getBoundingClientRect();
+        const hit = line && document.elementFromPoint(line.left + 5, line.top + line.height / 2);
+        done({
+          lines: kept.length - 1,
+          first: kept[0],
+          last: kept[kept.length - 2],
+          atEnd: box.scrollHeight - box.clientHeight - box.scrollTop <= 1,
+          inBox: !!line && line.top >= rect.top && line.bottom <= rect.bottom + 1,
+          onTop: !!hit && box.contains(hit),
+          shown: box.checkVisibility(),
+        });
+      });`);
+    assert.deepEqual(seen, {
+      lines: 5000, first: '[e2e] line 1234', last: '[e2e] line 6233', atEnd: true, inBox: true, onTop: true, shown: true,
+    });
+  });
+
   it('saves the settings when the theme is picked, and switches the look', async () => {
     await session.execute("selectTab('tab-settings');");
     const pick = async (css) => {

@@ -31,13 +31,49 @@ test('log writes one redacted text node per line, never markup', async (t) => {
   const p = await loadPage();
   t.after(() => p.close());
   const node = p.byId('log');
-  node.textContent = '';
+  p.window.clearLogText();
   p.window.log('[conn] failed: Auth-Token=abc');
   p.window.log('<b>bold</b>');
-  assert.equal(node.textContent, '[conn] failed: Auth-Token: [REDACTED]\n<b>bold</b>\n');
-  assert.equal(node.childNodes.length, 2);
-  assert.ok([...node.childNodes].every((n) => n.nodeType === 3));
+  p.window.log();
+  assert.equal(node.textContent, '[conn] failed: Auth-Token: [REDACTED]\n<b>bold</b>\n\n');
+  assert.equal(p.window.logText(), node.textContent);
+  const texts = [...node.querySelectorAll('*')].flatMap((block) => [...block.childNodes]);
+  assert.ok(texts.every((n) => n.nodeType === 3));
   assert.equal(node.querySelector('b'), null);
+});
+
+// The log keeps its newest lines, in order, whichever way it was emptied
+// before; Copy and the diagnostics excerpt take those lines.
+test('log keeps the last LOG_MAX_LINES lines, in order, in bounded blocks', async (t) => {
+  const p = await loadPage();
+  t.after(() => p.close());
+  const w = p.window;
+  const node = p.byId('log');
+  const max = w.LOG_MAX_LINES;
+  const lines = () => w.logText().split('\n').slice(0, -1);
+  for (const empty of [() => w.clearLogText(), () => { node.textContent = ''; }]) {
+    empty();
+    const written = 2 * max + w.LOG_BLOCK_LINES + 7;
+    for (let i = 0; i < written; i++) w.log('line ' + i);
+    const kept = lines();
+    assert.equal(kept.length, max);
+    assert.equal(kept[0], 'line ' + (written - max));
+    assert.equal(kept[max - 1], 'line ' + (written - 1));
+    assert.ok(kept.every((line, i) => line === 'line ' + (written - max + i)), 'kept in order');
+    assert.ok(node.childElementCount <= Math.ceil(max / w.LOG_BLOCK_LINES) + 1);
+  }
+  w.log('Authorization: Bearer abc');
+  assert.equal(lines().length, max);
+  assert.match(w.recentLogExcerpt(), /^line \d+\n(?:.*\n){118}Authorization: \[REDACTED\] \[REDACTED\]$/);
+  p.byId('copyLog').click();
+  await p.flush();
+  assert.equal(w.navigator.clipboard.text, w.logText());
+  assert.equal(w.navigator.clipboard.text.split('\n').length, max + 1);
+  // Below the bound nothing is dropped.
+  w.clearLogText();
+  for (let i = 0; i < 250; i++) w.log('again ' + i);
+  assert.equal(lines().length, 250);
+  assert.equal(lines()[0], 'again 0');
 });
 
 test('logHighlight follows debugHighlight read at load', async (t) => {

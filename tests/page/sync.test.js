@@ -196,6 +196,37 @@ test('the status cycle: chip, flags, banner and Pause button', async (t) => {
   assert.equal(chip.textContent, 'unknown ');
 });
 
+// The status poll runs every 5 s: an answer like the last one must leave
+// the header's banner, Pause button, onboarding strip and status line as
+// they are, without a single write.
+test('a status poll with the same answer writes nothing to the header', async (t) => {
+  let answer = { status: 'paused', mode: 'paused', last_error: '' };
+  // A user with a group: the set-up dialog does not take the window.
+  const groups = { files: {}, groups: { g1: '/home/ann/Velorin/Team [g1]' }, tasks: {} };
+  const p = await openPage(t, { get_status: () => answer, get_state: groups }, { ...STORED, user_id: 'u1' });
+  p.page(`CONNECTION_STATUS = 'ok'; selectTab('tab-main');`);
+  await p.window.refreshStatus();
+  const shownOnMain = ['statusBanner', 'pauseSync', 'onboardingStrip', 'utilityStatusLine', 'onboardingProgressHome'];
+  assert.deepEqual(shownOnMain.filter((id) => !isDisplayed(p.byId(id))), [], 'all shown, so a rewrite would show');
+  const watched = [...shownOnMain, 'onboardingProgressSettings'];
+  const writes = [];
+  const note = (records) => writes.push(...records.map((r) => r.type + ' ' + (r.target.id || r.target.parentNode.id)));
+  const observer = new p.window.MutationObserver(note);
+  for (const id of watched) observer.observe(p.byId(id), { subtree: true, childList: true, attributes: true, characterData: true });
+  for (const id of ['onboardingHomeCard', 'settings-onboarding']) observer.observe(p.byId(id), { attributes: true });
+  await p.window.refreshStatus();
+  await p.flush();
+  note(observer.takeRecords());
+  assert.deepEqual(writes, []);
+  // A changed answer still redraws.
+  answer = { status: 'crashed', mode: 'stopped', last_error: 'gone' };
+  await p.window.refreshStatus();
+  await p.flush();
+  note(observer.takeRecords());
+  assert.deepEqual(banner(p), { shown: true, variant: 'error', text: 'Sync stopped: gone', button: 'Restart' });
+  assert.ok(writes.includes('childList statusBannerText') && writes.includes('childList pauseSync') === false, writes.join());
+});
+
 test('exit lines: codes, reasons, metrics; the browser, cache and estimate follow even when get_state fails', async (t) => {
   let stateFails = false;
   const p = await openPage(t, {

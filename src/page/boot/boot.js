@@ -7,7 +7,7 @@ import { disableAutostart, enableAutostart, invoke, isAutostartEnabled, listen }
 import { ACCENT_DEFAULT, DENSITY_DEFAULT, MOTION_DEFAULT, PUBLIC_DOMAIN, THEME_DEFAULT } from '../core/config.js';
 import { bindClick, byId, errorText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
-import { clearLogText, log, logNode, redactLogForShare } from '../core/log.js';
+import { clearLogText, log, logText, redactLogForShare } from '../core/log.js';
 import { getRootPaths } from '../core/roots.js';
 import { refreshStateCopy } from '../core/state-copy.js';
 import { setFolderContentCache, setSyncDesired, setSyncRunning, state } from '../core/state.js';
@@ -187,7 +187,7 @@ export async function checkForUpdates() {
 }
 
 export async function copyLogToClipboard() {
-  const text = redactLogForShare(logNode ? logNode.textContent : '');
+  const text = redactLogForShare(logText());
   try {
     const clipboard = navigator.clipboard;
     if (!clipboard || typeof clipboard.writeText !== 'function') throw new Error('clipboard unavailable');

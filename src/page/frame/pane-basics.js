@@ -1,7 +1,7 @@
 // Small, fully specified pieces of panes built later (sign-in, account, sync
 // control, group card) that the shell itself needs; their panes extend them.
 import { GROUP_META_COLLAPSED_KEY } from '../core/config.js';
-import { byId } from '../core/dom.js';
+import { byId, setText } from '../core/dom.js';
 import { dialogHoldsFocus, refreshDialogLayers } from './dialogs.js';
 import { canTakeFocus, focusElement, focusIsLost, moveFocusTo, sensibleFocusTarget, tabbables } from './keys.js';
 import { setSyncRestartAt, setSyncRestartBackoff, setSyncRestartTimer, state } from '../core/state.js';
@@ -47,8 +47,7 @@ export function closeAccountMenu() {
 }
 
 export function updatePauseButton() {
-  const button = byId('pauseSync');
-  if (button) button.textContent = state.SYNC_RUNNING ? 'Pause' : 'Resume';
+  setText(byId('pauseSync'), state.SYNC_RUNNING ? 'Pause' : 'Resume');
 }
 
 export function clearSyncRestart() {

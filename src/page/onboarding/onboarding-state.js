@@ -9,7 +9,7 @@ import {
   ONBOARDING_STRIP_DISMISS_PREFIX,
   SETUP_DISMISS_PREFIX,
 } from '../core/config.js';
-import { byId, keepOrReplaceChildren } from '../core/dom.js';
+import { byId, keepOrReplaceChildren, setText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { getRootPaths } from '../core/roots.js';
 import { userStorageKey } from '../core/session.js';
@@ -261,8 +261,10 @@ export function onboardingView() {
   };
 }
 
+// The onboarding parts are redrawn by every poll: each is written only
+// where it differs from what it shows.
 export function setOnboardingShown(node, shown) {
-  if (node) node.hidden = !shown;
+  if (node && node.hidden !== !shown) node.hidden = !shown;
 }
 
 export function onboardingDisplayed(node) {
@@ -300,15 +302,10 @@ export function renderOnboardingChecklist(container, items) {
 
 export function renderOnboardingUI() {
   const view = onboardingView();
-  const section = byId('settings-onboarding');
-  if (section) section.hidden = !view.signedIn;
-  const card = byId('onboardingHomeCard');
-  if (card) card.hidden = !view.showUx;
+  setOnboardingShown(byId('settings-onboarding'), view.signedIn);
+  setOnboardingShown(byId('onboardingHomeCard'), view.showUx);
   const pill = `${view.progress.done}/${view.progress.total} complete`;
-  for (const id of ['onboardingProgressHome', 'onboardingProgressSettings']) {
-    const node = byId(id);
-    if (node) node.textContent = pill;
-  }
+  for (const id of ['onboardingProgressHome', 'onboardingProgressSettings']) setText(byId(id), pill);
   renderOnboardingChecklist(byId('onboardingChecklistHome'), view.items);
   renderOnboardingChecklist(byId('onboardingChecklistSettings'), view.items);
   renderUtilityStatusLine(view);
@@ -338,15 +335,15 @@ export function renderUtilityStatusLine(given) {
   }
   const last = Number(state.LAST_SYNC_TS);
   const when = last > 0 ? onboardingWhen(last * 1000) : 'Never';
-  text.textContent = `Last successful sync: ${when}. Next: ${view.next.label}.`;
+  setText(text, `Last successful sync: ${when}. Next: ${view.next.label}.`);
   const action = view.next.action;
   if (ONBOARDING_STATUS_ACTION_LABELS[action]) {
-    button.textContent = ONBOARDING_STATUS_ACTION_LABELS[action];
+    setText(button, ONBOARDING_STATUS_ACTION_LABELS[action]);
     button.onclick = () => runOnboardingAction(action);
-    button.hidden = false;
+    setOnboardingShown(button, true);
   } else {
     button.onclick = null;
-    button.hidden = true;
+    setOnboardingShown(button, false);
   }
   setOnboardingShown(line, true);
 }
@@ -371,21 +368,21 @@ export function renderOnboardingStrip(given) {
     setOnboardingShown(strip, false);
     return;
   }
-  title.textContent = `Get Velorin set up (${view.progress.done}/${view.progress.total} complete)`;
-  body.textContent = shouldShowDemoModePrompt(view.items) ? ONBOARDING_DEMO_BODY : view.next.label;
+  setText(title, `Get Velorin set up (${view.progress.done}/${view.progress.total} complete)`);
+  setText(body, shouldShowDemoModePrompt(view.items) ? ONBOARDING_DEMO_BODY : view.next.label);
   const action = view.next.action;
   if (ONBOARDING_STRIP_ACTION_LABELS[action]) {
-    primary.textContent = ONBOARDING_STRIP_ACTION_LABELS[action];
+    setText(primary, ONBOARDING_STRIP_ACTION_LABELS[action]);
     primary.onclick = () => {
       runOnboardingAction(action);
       recordOnboardingMetric('onboarding_primary_action_clicked', { action });
     };
-    primary.hidden = false;
+    setOnboardingShown(primary, true);
   } else {
     primary.onclick = null;
-    primary.hidden = true;
+    setOnboardingShown(primary, false);
   }
-  demo.textContent = state.ONBOARDING.demo_mode_enabled ? 'Disable Demo Mode' : 'Enable Demo Mode';
+  setText(demo, state.ONBOARDING.demo_mode_enabled ? 'Disable Demo Mode' : 'Enable Demo Mode');
   demo.onclick = toggleOnboardingDemoMode;
   setOnboardingShown(strip, true);
 }

@@ -4,7 +4,7 @@
 import { invoke } from '../core/bridge.js';
 import { byId, errorText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
-import { log, logNode, redactLogForShare } from '../core/log.js';
+import { log, logText, redactLogForShare } from '../core/log.js';
 import { analyticsEnabled, diagnosticsEnabled } from '../core/metrics.js';
 import { state } from '../core/state.js';
 
@@ -20,8 +20,7 @@ export function diagnosticsFailureText(err) {
 }
 
 export function recentLogExcerpt() {
-  const text = logNode ? logNode.textContent || '' : '';
-  const lines = text.split(/\r?\n/).filter((line) => line !== '');
+  const lines = logText().split(/\r?\n/).filter((line) => line !== '');
   return redactLogForShare(lines.slice(-DIAGNOSTICS_LOG_LINES).join('\n'));
 }
 

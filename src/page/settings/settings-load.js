@@ -13,7 +13,7 @@ import {
 } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
-import { log } from '../core/log.js';
+import { followLogEnd, log } from '../core/log.js';
 import { ports } from '../core/ports.js';
 import { normalizeRootPaths } from '../core/roots.js';
 import { isCustomApi, isSignedIn } from '../core/session.js';
@@ -57,6 +57,8 @@ export function bindShowLogs() {
   if (!toggle._logsBound) {
     toggle.addEventListener('change', () => {
       card.hidden = !toggle.checked;
+      // Lines written while the card was hidden moved no scroll position.
+      if (toggle.checked) followLogEnd();
     });
     toggle._logsBound = true;
   }

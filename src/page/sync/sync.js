@@ -3,7 +3,7 @@
 // reading of exit lines and the progress list of the Activity pane.
 import { invoke } from '../core/bridge.js';
 import { DEFAULT_API_BASE, SYNC_STOP_GRACE_MS } from '../core/config.js';
-import { byId, errorText, keepOrReplaceChildren } from '../core/dom.js';
+import { byId, errorText, keepOrReplaceChildren, setText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
 import { log, logNode } from '../core/log.js';
 import { ports } from '../core/ports.js';
@@ -104,15 +104,17 @@ export async function refreshStatus() {
   if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
 }
 
+// The banner and its button are written only where they differ from what
+// they show: the status poll redraws them every few seconds.
 export function showBanner(banner, text, variant, message) {
-  banner.setAttribute('data-variant', variant);
-  text.textContent = message;
-  banner.hidden = false;
+  if (banner.getAttribute('data-variant') !== variant) banner.setAttribute('data-variant', variant);
+  setText(text, message);
+  if (banner.hidden) banner.hidden = false;
 }
 
 export function showBannerAction(action, label, handler) {
-  action.textContent = label;
-  action.hidden = false;
+  setText(action, label);
+  if (action.hidden) action.hidden = false;
   action.onclick = handler;
 }
 
@@ -127,42 +129,47 @@ export function reviewPendingDeletes() {
   if (block && typeof block.scrollIntoView === 'function') block.scrollIntoView({ behavior: 'smooth', block: 'center' });
 }
 
-export function renderStatusBanner(info) {
-  const banner = byId('statusBanner');
-  const text = byId('statusBannerText');
-  const action = byId('statusBannerAction');
-  if (!banner || !text || !action) return;
+// What the banner shows for `info`: { variant, message, action? } with the
+// action as [label, handler], or null when it is hidden.
+export function statusBannerContent(info) {
   const status = lowerText(info && info.status);
   const mode = lowerText(info && info.mode);
   const lastError = info && info.lastError ? String(info.lastError) : '';
-
-  banner.hidden = true;
-  banner.removeAttribute('data-variant');
-  action.hidden = true;
-  action.onclick = null;
-
   if (state.CONNECTION_STATUS === 'off') {
-    if (!(state.CFG && state.CFG.auth_token)) return;
-    showBanner(banner, text, 'error', lastError ? 'Offline: ' + lastError : 'Offline: unable to reach server.');
-    return;
+    if (!(state.CFG && state.CFG.auth_token)) return null;
+    return { variant: 'error', message: lastError ? 'Offline: ' + lastError : 'Offline: unable to reach server.' };
   }
   if (status.includes('paused') || mode === 'paused') {
-    showBanner(banner, text, 'warn', 'Sync paused.');
-    showBannerAction(action, 'Resume', () => startSyncFromUI({ interactive: true }));
-    return;
+    return { variant: 'warn', message: 'Sync paused.', action: ['Resume', () => startSyncFromUI({ interactive: true })] };
   }
   if (['crash', 'stopped', 'error', 'exit'].some((word) => status.includes(word))) {
     let message = lastError ? 'Sync stopped: ' + lastError : 'Sync stopped unexpectedly.';
     const retryIn = restartSecondsLeft();
     if (state.SYNC_DESIRED && retryIn > 0) message += ' Retrying in ' + retryIn + 's.';
-    showBanner(banner, text, 'error', message);
-    showBannerAction(action, 'Restart', () => startSyncFromUI({ interactive: true }));
-    return;
+    return { variant: 'error', message, action: ['Restart', () => startSyncFromUI({ interactive: true })] };
   }
   const confirmDeletes = byId('confirmRemoteDeletes');
   if (confirmDeletes && confirmDeletes.checked && state.PENDING_REMOTE_DELETES > 0) {
-    showBanner(banner, text, 'warn', state.PENDING_REMOTE_DELETES + ' remote deletions need review.');
-    showBannerAction(action, 'Review', reviewPendingDeletes);
+    return { variant: 'warn', message: state.PENDING_REMOTE_DELETES + ' remote deletions need review.', action: ['Review', reviewPendingDeletes] };
+  }
+  return null;
+}
+
+export function renderStatusBanner(info) {
+  const banner = byId('statusBanner');
+  const text = byId('statusBannerText');
+  const action = byId('statusBannerAction');
+  if (!banner || !text || !action) return;
+  const shown = statusBannerContent(info);
+  if (shown) showBanner(banner, text, shown.variant, shown.message);
+  else {
+    if (!banner.hidden) banner.hidden = true;
+    if (banner.hasAttribute('data-variant')) banner.removeAttribute('data-variant');
+  }
+  if (shown && shown.action) showBannerAction(action, ...shown.action);
+  else {
+    if (!action.hidden) action.hidden = true;
+    action.onclick = null;
   }
 }
 
