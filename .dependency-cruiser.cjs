@@ -1,7 +1,9 @@
 'use strict';
 // The page's layers, lowest first (scripts/check-page-layers). A module may
 // import from its own folder and from the folders of lower layers; folders
-// of one layer may import from each other as long as no folder cycle forms.
+// of one layer may import from each other as long as no folder cycle forms,
+// and no module reaches itself again through its imports (a cycle inside a
+// folder included).
 const LAYERS = [
   ['core'],
   ['frame'],
@@ -24,10 +26,18 @@ LAYERS.forEach((folders, rank) => {
   }
 });
 forbidden.push({
+  name: 'module-cycle',
+  comment: 'a module that reaches itself through its imports: move the shared helper down or pass it in',
+  severity: 'error',
+  from: { path: '^src/page/' },
+  to: { circular: true },
+});
+// `page-modules` is the bundler's list of every module, for the test surface.
+forbidden.push({
   name: 'not-resolvable',
   severity: 'error',
   from: {},
-  to: { couldNotResolve: true },
+  to: { couldNotResolve: true, pathNot: '^page-modules$' },
 });
 
 module.exports = { LAYERS, forbidden, options: { doNotFollow: { path: 'node_modules' } } };

@@ -1,4 +1,5 @@
-// Build step: takes the bundled page script, writes the uncompressed front-end
+// Build step: takes the bundled page script and the page's markup (its style
+// sheet inline, made by bundle_page.js), writes the uncompressed front-end
 // folder for the page tests, compresses every front-end file with Brotli
 // and generates the C++ table the program serves them from, together with
 // the default window icon's RGBA pixels taken from icon.ico.
@@ -13,7 +14,7 @@
 // the page never fetches a font from another host. Each family's licence
 // travels with it (fonts/FAMILY-LICENSE.txt).
 //
-// embed_assets --src DIR --script FILE --icon-png FILE --icon-ico FILE --page-dir DIR --out-cpp FILE
+// embed_assets --src DIR --script FILE --html FILE --icon-png FILE --icon-ico FILE --page-dir DIR --out-cpp FILE
 //              --service-app-host HOST --font-dir DIR --font-css FAMILY/WEIGHT.css[,FAMILY/WEIGHT.css...] [--store 1]
 
 #include <algorithm>
@@ -238,8 +239,8 @@ std::string embedded_font_sheet(const fs::path& dir, const std::string& sheet, A
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
   for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
-  for (const char* need : {"--src", "--script", "--icon-png", "--icon-ico", "--page-dir", "--out-cpp", "--service-app-host",
-                           "--font-dir", "--font-css"}) {
+  for (const char* need : {"--src", "--script", "--html", "--icon-png", "--icon-ico", "--page-dir", "--out-cpp",
+                           "--service-app-host", "--font-dir", "--font-css"}) {
     if (!opt.count(need)) {
       std::cerr << "embed_assets: missing " << need << "\n";
       return 2;
@@ -253,17 +254,19 @@ int main(int argc, char** argv) {
       files[key] = File{key, std::move(bytes)};
     };
 
-    // The page files of src/: everything but the script modules, which only
-    // reach the page as the bundled main.js.
+    // The page files of src/: everything but the script modules and the
+    // style sheet, which only reach the page as the bundled main.js and
+    // inside the markup.
     for (auto it = fs::recursive_directory_iterator(src); it != fs::recursive_directory_iterator(); ++it) {
       const fs::path relative = fs::relative(it->path(), src);
-      if (it->is_directory() && (relative == "page" || is_hidden(relative))) {
+      if (it->is_directory() && (relative == "page" || relative == "styles" || is_hidden(relative))) {
         it.disable_recursion_pending();
         continue;
       }
-      if (!it->is_regular_file() || is_hidden(relative) || relative.extension() == ".js") continue;
+      if (!it->is_regular_file() || is_hidden(relative) || relative.extension() == ".js" || relative == "index.html") continue;
       add("/" + relative.generic_string(), read_file(it->path()));
     }
+    add("/index.html", read_file(opt["--html"]));
     add("/main.js", with_app_host(read_file(opt["--script"]), opt["--service-app-host"]));
     add("/icon.png", read_file(opt["--icon-png"]));
 
@@ -280,7 +283,6 @@ int main(int argc, char** argv) {
     for (const std::string& family : families) {
       add("/fonts/" + family + "-LICENSE.txt", read_file(font_dir / family / "LICENSE"));
     }
-    if (!files.count("/index.html")) throw std::runtime_error("no index.html in " + src.string());
 
     // The page folder mirrors the embedded files: a file removed from src/
     // leaves it too, so the page tests never load a stale copy.

@@ -146,7 +146,23 @@ TEST(EmbeddedPage, NamesTheServiceTheBackEndIsBuiltFor) {
 }
 
 TEST(EmbeddedPage, HoldsTheSourcesAndTheBundledScript) {
-  EXPECT_EQ(resolve_asset("/index.html")->bytes, read_source("src/index.html"));
+  // The markup with its style sheet inline, in the order the source links
+  // the sheets: the first screen asks for no style sheet of its own.
+  const std::string page = resolve_asset("/index.html")->bytes;
+  EXPECT_EQ(page, read_source(VELORIN_PAGE_HTML));
+  EXPECT_EQ(page.find("<link rel=\"stylesheet\""), std::string::npos);
+  const std::string source = read_source("src/index.html");
+  std::size_t previous = 0;
+  for (std::size_t at = 0; (at = source.find("href=\"styles/", at)) != std::string::npos; ++at) {
+    const std::size_t from = at + 6;
+    const std::string sheet = read_source("src/" + source.substr(from, source.find('"', from) - from));
+    ASSERT_FALSE(sheet.empty());
+    const std::size_t found = page.find(sheet);
+    ASSERT_NE(found, std::string::npos) << source.substr(from, 40);
+    EXPECT_GE(found, previous);
+    previous = found + sheet.size();
+  }
+  EXPECT_GT(previous, 0u);
   EXPECT_EQ(resolve_asset("/icon.png")->bytes, read_source("icons/icon.png"));
 
   // The page's modules reach the page only as the one bundled classic script.
@@ -171,7 +187,7 @@ TEST(EmbedStep, WritesTheGivenHostAndRefusesAnUnsafeOne) {
   auto run = [&](const std::string& host) {
     const fs::path src(VELORIN_SOURCE_DIR);
     std::string command = std::string("'") + VELORIN_EMBED_TOOL + "' --src '" + (src / "src").string() + "' --script '" + VELORIN_PAGE_BUNDLE +
-                          "' --icon-png '" + (src / "icons/icon.png").string() + "' --icon-ico '" +
+                          "' --html '" + VELORIN_PAGE_HTML + "' --icon-png '" + (src / "icons/icon.png").string() + "' --icon-ico '" +
                           (src / "icons/icon.ico").string() + "' --page-dir '" + (scratch / "page").string() +
                           "' --out-cpp '" + (scratch / "table.cpp").string() + "' --font-dir '" +
                           (src / "node_modules/@fontsource").string() + "' --font-css sora/500.css --service-app-host \"" +

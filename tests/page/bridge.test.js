@@ -3,14 +3,19 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, FakeHost } = require('./helper.js');
 
-test('invoke resolves to core.invoke, then a top-level invoke', async (t) => {
-  for (const shape of ['core', 'top-level']) {
-    const host = new FakeHost({ ping: () => 'pong' }, { shape });
-    const p = await loadPage({ host });
-    assert.equal(await p.page('invoke')('ping', { a: 1 }), 'pong', shape);
-    assert.deepEqual(host.called('ping')[0].args, { a: 1 });
-    p.close();
-  }
+// The host's one shape (host/injected_scripts.cpp): core.invoke; an invoke
+// anywhere else on the object is not the host's and is never called.
+test('invoke resolves to core.invoke, and to nothing else', async (t) => {
+  const host = new FakeHost({ ping: () => 'pong' });
+  const p = await loadPage({ host });
+  assert.equal(await p.page('invoke')('ping', { a: 1 }), 'pong');
+  assert.deepEqual(host.called('ping')[0].args, { a: 1 });
+  p.close();
+  const other = new FakeHost({ ping: () => 'pong' }, { shape: 'top-level' });
+  const q = await loadPage({ host: other });
+  await assert.rejects(q.page('invoke')('ping', {}), /unavailable/);
+  assert.equal(other.called('ping').length, 0);
+  q.close();
 });
 
 test('without the host object every bridge function fails cleanly', async (t) => {
@@ -28,17 +33,17 @@ test('without the host object every bridge function fails cleanly', async (t) =>
   assert.match(p.byId('log').textContent, /\[warn\] cannot load settings: .*unavailable/);
 });
 
-test('plugin.* fallbacks and resolution happen once', async (t) => {
+test('the plug-ins resolve from the host object once', async (t) => {
   const host = new FakeHost({}, { autostart: false });
   const seen = [];
-  host.object.plugin = {
-    dialog: { open: async (opts) => (seen.push(['open', opts]), '/picked') },
-    autostart: {
-      enable: async () => seen.push(['enable']),
-      disable: async () => seen.push(['disable']),
-      isEnabled: async () => true,
-    },
+  host.object.dialog = { open: async (opts) => (seen.push(['open', opts]), '/picked') };
+  host.object.autostart = {
+    enable: async () => seen.push(['enable']),
+    disable: async () => seen.push(['disable']),
+    isEnabled: async () => true,
   };
+  // Under another name the plug-ins are not the host's.
+  host.object.plugin = { dialog: { open: async () => seen.push(['plugin.open']) } };
   const p = await loadPage({ host });
   t.after(() => p.close());
   assert.equal(await p.page('dialogOpen')({ directory: true }), '/picked');

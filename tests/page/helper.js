@@ -18,9 +18,10 @@ function serviceAppHost() {
   return found[1];
 }
 
-// The same bundle as the build: the page's modules bundled by
-// context/tools/bundle_page.js, the application host in place of its
-// marker. A build dir given explicitly is used instead.
+// The same page as the build: the markup with its style sheet inline and the
+// page's modules bundled, both by context/tools/bundle_page.js, the
+// application host in place of its marker. A build dir given explicitly is
+// used instead.
 function pageSources() {
   const buildDir = process.env.VELORIN_BUILD_DIR;
   if (buildDir) {
@@ -30,9 +31,9 @@ function pageSources() {
       return { html: fs.readFileSync(html, 'utf8'), js: fs.readFileSync(js, 'utf8') };
     }
   }
-  const { bundlePage } = require(path.join(ROOT, 'context', 'tools', 'bundle_page.js'));
+  const { bundlePage, pageHtml } = require(path.join(ROOT, 'context', 'tools', 'bundle_page.js'));
   const js = bundlePage(ROOT).split('@VELORIN_SERVICE_APP_HOST@').join(serviceAppHost());
-  return { html: fs.readFileSync(path.join(ROOT, 'src', 'index.html'), 'utf8'), js };
+  return { html: pageHtml(ROOT), js };
 }
 
 // A manual clock: timers run only when the test advances time.

@@ -107,6 +107,23 @@ test('login gating: signed out lands on Main under the login screen, signed in o
   assert.equal(p.page('SETUP_AUTO_PROMPTED_FOR'), '');
 });
 
+// The panes react to the sign-in in the order of its steps: the silent
+// profile refresh, the metrics upload timer (it uploads at once), then the
+// onboarding's redraw, which records its progress.
+test('signed in, the panes react in the order of the steps', async (t) => {
+  const host = new FakeHost({ load_account_profile: { username: 'ann' } });
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  p.page('CFG.auth_token = "tok"; CFG.analytics_opt_in = true; CFG.diagnostics_opt_in = true; ONBOARDING_PROGRESS_LAST = "";');
+  host.calls.length = 0;
+  p.window.updateLoginState();
+  const names = host.calls.map((c) => (c.name === 'record_client_metric' ? c.args.event : c.name));
+  const at = (name) => names.indexOf(name);
+  assert.ok(at('load_account_profile') >= 0 && at('upload_pending_metrics') >= 0, names.join());
+  assert.ok(at('load_account_profile') < at('upload_pending_metrics'), names.join());
+  assert.ok(at('upload_pending_metrics') < at('onboarding_progress_updated'), names.join());
+});
+
 test('uiConfirm answers Yes, No and backdrop', async (t) => {
   const p = await loadPage();
   t.after(() => p.close());

@@ -349,7 +349,8 @@ test('opening a target, the data reset and sign-out', async (t) => {
 
   p.window.markNotificationsReviewed();
   p.window.queueNotificationBundle([ev('q', { delivery_action: 'push' })]);
-  p.window.resetNotificationsState();
+  // The data reset as the page sends it: each pane puts its own state back.
+  p.window.emit('data-reset');
   assert.deepEqual(
     [p.page('notifPoll'), p.page('NOTIF_STATE.events.length'), p.page('NOTIF_INDEX.byChunk.size'), p.page('NOTIF_REVIEW.initialized'),
       p.page('NOTIF_REVIEW.lastReviewedAt'), p.page('NOTIF_REVIEW.pendingEvents.length'), p.page('NOTIF_REVIEW.bundleTimer'),

@@ -5,14 +5,36 @@ import { invoke } from '../core/bridge.js';
 import { ACCOUNT_ANIMALS, ACCOUNT_ANIMAL_OPTIONS } from '../core/config.js';
 import { bindClick, byId, clampText, displayText, errorText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
+import { on } from '../core/events.js';
 import { log } from '../core/log.js';
 import { apiBase, firstPresent, isSignedIn, webBase } from '../core/session.js';
-import { setAccountProfile, state } from '../core/state.js';
+import { pageState, state } from '../core/state.js';
 import { bindMenuKeys, focusElement, menuItems } from '../frame/keys.js';
 import { selectTab } from '../frame/navigation.js';
 import { closeAccountMenu } from '../frame/pane-basics.js';
 
 export const ACCOUNT_FALLBACK_SEED = 'velorin';
+
+// The profile the header menu and the Account section show.
+export const accountState = pageState({
+  ACCOUNT_PROFILE: {
+    name: '',
+    username: '',
+    role: '',
+    status: '',
+    profile_image_url: '',
+    avatar_emoji: '',
+  },
+});
+
+export function setAccountProfile(value) {
+  accountState.ACCOUNT_PROFILE = value;
+}
+
+// The icon the settings hold (a load or a save), ahead of the next profile read.
+export function setAccountProfileAvatar(emoji) {
+  accountState.ACCOUNT_PROFILE.avatar_emoji = emoji;
+}
 
 // A value of the profile as text; an object or a list is no text.
 export function accountText(value) {
@@ -125,7 +147,7 @@ export function accountFieldSendable(field) {
 }
 
 export function syncAccountProfileUi() {
-  const profile = state.ACCOUNT_PROFILE;
+  const profile = accountState.ACCOUNT_PROFILE;
   const signedIn = isSignedIn() && profile.signed_in !== false;
   const displayName = profile.name || (signedIn ? 'Velorin account' : 'Not signed in');
   const userLine =
@@ -171,7 +193,7 @@ export async function refreshAccountProfile(options = {}) {
   try {
     const raw = await invoke('load_account_profile', { apiBase: apiBase() });
     setAccountProfile(normalizeAccountProfile(raw));
-    if (state.ACCOUNT_PROFILE.signed_in) markAccountFieldsRead();
+    if (accountState.ACCOUNT_PROFILE.signed_in) markAccountFieldsRead();
     syncAccountProfileUi();
     if (!silent) setAccountProfileStatus('Profile refreshed ' + new Date().toLocaleTimeString() + '.');
   } catch (err) {
@@ -195,27 +217,23 @@ export async function saveAccountProfile() {
   try {
     const raw = await invoke('update_account_profile', { apiBase: apiBase(), ...fields });
     setAccountProfile(normalizeAccountProfile(raw));
-    if (state.ACCOUNT_PROFILE.signed_in) markAccountFieldsRead();
+    if (accountState.ACCOUNT_PROFILE.signed_in) markAccountFieldsRead();
     syncAccountProfileUi();
     setAccountProfileStatus('Profile saved.');
     hooks.toast('Profile saved', 'ok');
-    if (typeof hooks.recordClientMetric === 'function') {
-      hooks.recordClientMetric('usage', 'account_profile_saved', { has_name: name !== '', has_role: role !== '' });
-    }
+    hooks.recordClientMetric('usage', 'account_profile_saved', { has_name: name !== '', has_role: role !== '' });
   } catch (err) {
     const message = accountFailureText(err);
     setAccountProfileStatus('Save failed: ' + message);
     hooks.toast('Profile save failed', 'error');
-    if (typeof hooks.recordIssueOnce === 'function') {
-      hooks.recordIssueOnce('account_profile_save_failed', { error: message }, 'account-profile-save:' + message);
-    }
+    hooks.recordIssueOnce('account_profile_save_failed', { error: message }, 'account-profile-save:' + message);
   }
 }
 
 export function applyAccountAvatarChoice(value) {
   const choice = normalizeAccountAvatarEmoji(value);
   state.CFG.avatar_emoji = choice;
-  state.ACCOUNT_PROFILE.avatar_emoji = choice;
+  accountState.ACCOUNT_PROFILE.avatar_emoji = choice;
   syncAccountProfileUi();
   setAccountProfileStatus(choice ? 'Profile icon set to ' + choice + '.' : 'Profile icon set to automatic.');
 }
@@ -229,7 +247,7 @@ export function pickRandomAccountAvatar(current) {
 export function randomizeAccountAvatar() {
   const list = byId('accountAvatarEmoji');
   if (!list) return;
-  const current = firstPresent(list.value, state.ACCOUNT_PROFILE.avatar_emoji, state.CFG && state.CFG.avatar_emoji);
+  const current = firstPresent(list.value, accountState.ACCOUNT_PROFILE.avatar_emoji, state.CFG && state.CFG.avatar_emoji);
   list.value = pickRandomAccountAvatar(current);
   list.dispatchEvent(new Event('change', { bubbles: true }));
 }
@@ -340,3 +358,13 @@ export function bindAccountPane() {
   bindClick('refreshAccountProfile', () => refreshAccountProfile());
   bindClick('openWebAccountSettings', openWebAccountSettings);
 }
+
+// Signed in, the profile is read again without a word in the status line;
+// signed out or after the data reset, the signed-out profile.
+on('signed-in', () => refreshAccountProfile({ silent: true }));
+on('signed-out', () => {
+  setAccountProfile(normalizeAccountProfile({ signed_in: false }));
+  syncAccountProfileUi();
+  setAccountProfileStatus('');
+});
+on('data-reset', () => setAccountProfile(normalizeAccountProfile({ signed_in: false })));

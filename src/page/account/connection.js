@@ -3,10 +3,37 @@
 import { invoke } from '../core/bridge.js';
 import { byId, errorText, setText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
+import { on } from '../core/events.js';
 import { log } from '../core/log.js';
-import { setAuthExpiredHandled, setSyncDesired, state } from '../core/state.js';
+import { pageState, setSyncDesired, state } from '../core/state.js';
 import { updateLoginState } from '../frame/navigation.js';
 import { clearSyncRestart } from '../frame/pane-basics.js';
+
+export const connectionState = pageState({
+  // Set once an expired session signed the user out, until a session is
+  // good again: further 401 or 403 answers sign nobody out twice.
+  AUTH_EXPIRED_HANDLED: false,
+  connPoll: null,
+  // The badge's state as drawn, and the state of the last finished run
+  // before the "Reconnecting" override, for the sync restarts that need the
+  // plain connection state. Runs are not serialised, and whichever run ends
+  // last sets the badge: when every probe outlasts the interval, each one
+  // still draws as it ends.
+  CONNECTION_STATUS: 'off',
+  CONNECTION_STATUS_PROBED: 'off',
+});
+
+export function setAuthExpiredHandled(value) {
+  connectionState.AUTH_EXPIRED_HANDLED = value;
+}
+
+on('signed-in', () => setAuthExpiredHandled(false));
+// The poll's timer ends before its handle is dropped.
+on('data-reset', () => {
+  if (connectionState.connPoll) clearInterval(connectionState.connPoll);
+  connectionState.connPoll = null;
+  setAuthExpiredHandled(false);
+});
 
 export const CONN_STATE_CLASSES = { ok: 'status-ok', warn: 'status-warn', off: 'status-off' };
 
@@ -77,16 +104,14 @@ export async function updateConnectionIndicator() {
     shown = 'warn';
     text = 'Reconnecting';
   }
-  state.CONNECTION_STATUS_PROBED = probed.state;
-  state.CONNECTION_STATUS = shown;
+  connectionState.CONNECTION_STATUS_PROBED = probed.state;
+  connectionState.CONNECTION_STATUS = shown;
   drawConnectionBadge(shown, text);
-  if (typeof hooks.renderStatusBanner === 'function') {
-    hooks.renderStatusBanner({ status: state.LAST_AGENT_STATUS, mode: state.LAST_AGENT_MODE, lastError: state.LAST_AGENT_ERROR });
-  }
+  hooks.renderStatusBanner({ status: state.LAST_AGENT_STATUS, mode: state.LAST_AGENT_MODE, lastError: state.LAST_AGENT_ERROR });
 }
 
 export async function handleExpiredToken() {
-  if (state.AUTH_EXPIRED_HANDLED) return;
+  if (connectionState.AUTH_EXPIRED_HANDLED) return;
   setAuthExpiredHandled(true);
   log('[auth] token expired; forcing logout');
   try {
@@ -104,11 +129,11 @@ export async function handleExpiredToken() {
 export const CONN_POLL_MS = 15000;
 
 export function connTick() {
-  if (typeof updateConnectionIndicator === 'function') updateConnectionIndicator();
+  updateConnectionIndicator();
 }
 
 export function startConnPoll() {
-  if (state.connPoll) clearInterval(state.connPoll);
+  if (connectionState.connPoll) clearInterval(connectionState.connPoll);
   connTick();
-  state.connPoll = setInterval(connTick, CONN_POLL_MS);
+  connectionState.connPoll = setInterval(connTick, CONN_POLL_MS);
 }

@@ -8,7 +8,7 @@ import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
 import { authText, webBase } from '../core/session.js';
-import { state } from '../core/state.js';
+import { pageState } from '../core/state.js';
 import { focusElement, focusIsLost, tabbables } from '../frame/keys.js';
 import { startConnPoll } from './connection.js';
 
@@ -18,6 +18,9 @@ export const GOOGLE_OAUTH_DEFAULT_TTL_MS = 10 * 60 * 1000;
 // Bumped whenever a flow ends, so a start still under way when Sign In
 // ended it does not bring the flow back.
 export let GOOGLE_OAUTH_FLOW_SEQ = 0;
+
+// The shown panel, and the Google flow under way with its poll.
+export const loginState = pageState({ AUTH_MODE: 'signin', GOOGLE_OAUTH_PENDING: null, GOOGLE_OAUTH_POLL_TIMER: null });
 
 export function setAuthStatus(text) {
   const node = byId('auth-status');
@@ -41,24 +44,23 @@ export function loginApiBase() {
 }
 
 export function authUsageMetric(event, payload = {}) {
-  if (typeof hooks.recordClientMetric === 'function') hooks.recordClientMetric('usage', event, payload);
+  hooks.recordClientMetric('usage', event, payload);
 }
 
 export function authIssueMetric(event, error, key) {
-  if (typeof hooks.recordIssueOnce !== 'function') return;
   if (key === undefined) hooks.recordIssueOnce(event, { error });
   else hooks.recordIssueOnce(event, { error }, key);
 }
 
 export function setAuthMode(mode, clearStatus = false) {
-  state.AUTH_MODE = mode === 'signup' || mode === 'reset' ? mode : 'signin';
+  loginState.AUTH_MODE = mode === 'signup' || mode === 'reset' ? mode : 'signin';
   const panels = { signin: 'loginPanel', signup: 'signupPanel', reset: 'forgotPanel' };
   const hadFocus = [...Object.values(panels)].some((id) => byId(id) && byId(id).contains(document.activeElement));
   for (const [which, id] of Object.entries(panels)) {
     const panel = byId(id);
-    if (panel) panel.hidden = which !== state.AUTH_MODE;
+    if (panel) panel.hidden = which !== loginState.AUTH_MODE;
   }
-  const shown = byId(panels[state.AUTH_MODE]);
+  const shown = byId(panels[loginState.AUTH_MODE]);
   const heading = shown ? shown.querySelector('h3[id]') : null;
   const card = byId('loginScreen') ? byId('loginScreen').querySelector('.login-card') : null;
   if (card && heading) card.setAttribute('aria-labelledby', heading.id);
@@ -242,9 +244,9 @@ export function setGoogleButtonEnabled(enabled) {
 }
 
 export function endGoogleFlow() {
-  if (state.GOOGLE_OAUTH_POLL_TIMER) clearInterval(state.GOOGLE_OAUTH_POLL_TIMER);
-  state.GOOGLE_OAUTH_POLL_TIMER = null;
-  state.GOOGLE_OAUTH_PENDING = null;
+  if (loginState.GOOGLE_OAUTH_POLL_TIMER) clearInterval(loginState.GOOGLE_OAUTH_POLL_TIMER);
+  loginState.GOOGLE_OAUTH_POLL_TIMER = null;
+  loginState.GOOGLE_OAUTH_PENDING = null;
   GOOGLE_OAUTH_FLOW_SEQ += 1;
   setGoogleButtonEnabled(true);
 }
@@ -272,7 +274,7 @@ export async function googleLogin() {
     if (!authUrl || !pollToken) throw new Error('OAuth start response was incomplete.');
     const parsed = Date.parse(authText(start.expires_at).trim());
     const deadline = Number.isFinite(parsed) ? parsed : Date.now() + GOOGLE_OAUTH_DEFAULT_TTL_MS;
-    state.GOOGLE_OAUTH_PENDING = { api_base: apiBase, poll_token: pollToken, expires_at_ms: deadline };
+    loginState.GOOGLE_OAUTH_PENDING = { api_base: apiBase, poll_token: pollToken, expires_at_ms: deadline };
     await invoke('open_url', { url: authUrl });
     if (flow !== GOOGLE_OAUTH_FLOW_SEQ) return;
     setAuthStatus('Finish Google sign-in in your browser. Waiting for confirmation...');
@@ -283,13 +285,13 @@ export async function googleLogin() {
     return;
   }
   await pollGoogleOAuthOnce();
-  if (flow === GOOGLE_OAUTH_FLOW_SEQ && state.GOOGLE_OAUTH_PENDING && !state.GOOGLE_OAUTH_POLL_TIMER) {
-    state.GOOGLE_OAUTH_POLL_TIMER = setInterval(pollGoogleOAuthOnce, GOOGLE_OAUTH_POLL_MS);
+  if (flow === GOOGLE_OAUTH_FLOW_SEQ && loginState.GOOGLE_OAUTH_PENDING && !loginState.GOOGLE_OAUTH_POLL_TIMER) {
+    loginState.GOOGLE_OAUTH_POLL_TIMER = setInterval(pollGoogleOAuthOnce, GOOGLE_OAUTH_POLL_MS);
   }
 }
 
 export async function pollGoogleOAuthOnce() {
-  const flow = state.GOOGLE_OAUTH_PENDING;
+  const flow = loginState.GOOGLE_OAUTH_PENDING;
   if (!flow) return;
   if (Date.now() > flow.expires_at_ms) {
     endGoogleFlow();

@@ -2,26 +2,19 @@
 // confirmation, the report it shows, and the clearing of the page's own
 // state afterwards. Every text goes into the page as text.
 import { invoke } from '../core/bridge.js';
-import { ONBOARDING_DEFAULT, RESET_CONFIRM_TOKEN } from '../core/config.js';
+import { RESET_CONFIRM_TOKEN } from '../core/config.js';
 import { bindClick, byId, errorText } from '../core/dom.js';
+import { emit } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { METRIC_ISSUE_LAST } from '../core/metrics.js';
 import { ports } from '../core/ports.js';
 import { isSignedIn } from '../core/session.js';
-import {
-  resetPageState,
-  setAccountProfile,
-  setOnboarding,
-  setSetupAutoPromptedFor,
-  setSyncDesired,
-  state,
-} from '../core/state.js';
+import { resetPageState, setSyncDesired, state } from '../core/state.js';
 import { storageClear } from '../core/storage.js';
 import { closeModal, openModal } from '../frame/dialogs.js';
 import { updateLoginState } from '../frame/navigation.js';
 import { clearSyncRestart, closeAccountMenu } from '../frame/pane-basics.js';
-import { normalizeAccountProfile } from './account.js';
 
 export async function logout() {
   if (!isSignedIn()) {
@@ -40,15 +33,14 @@ export async function logout() {
   hooks.toast('Logged out.', 'ok');
 }
 
-// The page after the back end dropped the session: the login screen, no
-// wanted sync, no metrics upload.
+// The page after the back end dropped the session: no wanted sync, and the
+// login screen (the signed-out panes stop the metrics upload and forget to
+// whom the set-up was offered).
 export function showSignedOut() {
   state.CFG.auth_token = null;
   state.CFG.user_id = null;
-  setSetupAutoPromptedFor('');
   setSyncDesired(false);
   clearSyncRestart();
-  ports.stopMetricsUploadTimer();
   updateLoginState();
   closeAccountMenu();
 }
@@ -152,28 +144,16 @@ export function emptyCollection(value) {
   else if (value && typeof value === 'object') for (const key of Object.keys(value)) delete value[key];
 }
 
-// The page's state after a reset, in this order; state of panes that are
-// not there is passed over, their routines are called when present.
+// The page's state after a reset: the shared variables first, then every
+// pane puts its own back (its poll stopped before its handle goes, the
+// banner drawn empty, the onboarding's focus state last).
 export function clearFrontendStateAfterReset() {
   storageClear();
-  if (typeof ports.resetOnboardingState === 'function') ports.resetOnboardingState();
-  else setOnboarding({ ...ONBOARDING_DEFAULT });
-  // The polls' timers end before their handles are dropped.
-  for (const handle of [state.connPoll, state.notifPoll, state.feedbackPoll]) if (handle) clearInterval(handle);
   resetPageState();
-  if (typeof METRIC_ISSUE_LAST !== 'undefined') emptyCollection(METRIC_ISSUE_LAST);
-  if (typeof ports.stopSetupSyncMonitor === 'function') ports.stopSetupSyncMonitor();
-  if (typeof normalizeAccountProfile === 'function') setAccountProfile(normalizeAccountProfile({ signed_in: false }));
+  emptyCollection(METRIC_ISSUE_LAST);
   clearSyncRestart();
-  if (typeof hooks.renderStatusBanner === 'function') hooks.renderStatusBanner({ status: '', mode: '', lastError: '' });
-  ports.stopMetricsUploadTimer();
-  if (typeof ports.clearPendingNotificationBundle === 'function') ports.clearPendingNotificationBundle();
-  // The notification and document panes reset their own state.
-  if (typeof ports.resetNotificationsState === 'function') ports.resetNotificationsState();
-  if (typeof ports.resetDocumentPanes === 'function') ports.resetDocumentPanes();
-  if (typeof ports.resetSetupUtilityState === 'function') ports.resetSetupUtilityState();
+  emit('data-reset');
   closeAccountMenu();
-  if (typeof ports.updateOnboardingFocusState === 'function') ports.updateOnboardingFocusState();
 }
 
 export function resetConfirmationText(options) {
@@ -217,17 +197,14 @@ export async function runResetDataWorkflow() {
       setResetDataStatus(done);
       hooks.toast(done, 'ok');
     }
-    if (typeof hooks.recordClientMetric === 'function') {
-      await hooks.recordClientMetric('usage', 'reset_user_data', { ...options, warnings, errors });
-    }
+    await hooks.recordClientMetric('usage', 'reset_user_data', { ...options, warnings, errors });
     clearFrontendStateAfterReset();
     await ports.loadSettings();
     updateLoginState();
-    if (typeof ports.refreshPendingDeletes === 'function') await ports.refreshPendingDeletes();
-    if (typeof ports.refreshPendingGroupDeletes === 'function') await ports.refreshPendingGroupDeletes();
-    // The clearing stopped the feedback poll and the settings load restarts
-    // only the connection and notifications polls.
-    ports.startFeedbackPoll();
+    // The pending deletions are listed again, and the feedback poll, which
+    // the clearing stopped, starts over (the settings load restarts only the
+    // connection and notifications polls).
+    await emit('reset-reloaded');
     if (errors === 0) closeResetDataModal();
   } catch (err) {
     const message = errorText(err) || 'unknown error';
@@ -235,9 +212,7 @@ export async function runResetDataWorkflow() {
     setResetDataModalResult(message);
     setResetDataStatus('Reset failed: ' + message);
     hooks.toast('Reset failed.', 'error');
-    if (typeof hooks.recordIssueOnce === 'function') {
-      hooks.recordIssueOnce('reset_user_data_failed', { error: message }, 'reset-user-data:' + message);
-    }
+    hooks.recordIssueOnce('reset_user_data_failed', { error: message }, 'reset-user-data:' + message);
   } finally {
     setResetDataModalBusy(false);
   }

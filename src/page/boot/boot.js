@@ -7,10 +7,11 @@ import { disableAutostart, enableAutostart, invoke, isAutostartEnabled, listen }
 import { ACCENT_DEFAULT, DENSITY_DEFAULT, MOTION_DEFAULT, PUBLIC_DOMAIN, THEME_DEFAULT } from '../core/config.js';
 import { bindClick, byId, errorText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
+import { on } from '../core/events.js';
 import { clearLogText, log, logText, redactLogForShare } from '../core/log.js';
 import { getRootPaths } from '../core/roots.js';
 import { refreshStateCopy } from '../core/state-copy.js';
-import { setFolderContentCache, setSyncDesired, setSyncRunning, state } from '../core/state.js';
+import { setSyncDesired, setSyncRunning, state } from '../core/state.js';
 import { initDocumentPanes } from '../documents/documents.js';
 import { startFeedbackPoll } from '../documents/feedback-poll.js';
 import { bindFeedbackControls } from '../documents/feedback.js';
@@ -18,15 +19,21 @@ import { applyAccent, applyDensity, applyMotion, applyTheme } from '../frame/app
 import { bindCloseBehaviorModal, showCloseBehaviorModal } from '../frame/close-policy.js';
 import { bindContextMenuHiding, bindDialogFocus } from '../frame/dialogs.js';
 import { bindFocusClearOfHeader } from '../frame/keys.js';
-import { bindTabButtons, openNotificationsTab, openWebApp, selectTab } from '../frame/navigation.js';
+import { bindTabButtons, openWebApp, selectTab } from '../frame/navigation.js';
 import { clearSyncRestart, updatePauseButton } from '../frame/pane-basics.js';
 import { bindActivityCollapser, initActivity } from '../groups/activity.js';
 import { bindGroupMetaToggle, initGroupCard } from '../groups/group-card.js';
 import { initInvites } from '../groups/invites.js';
 import { initNotificationSummaryModal } from '../notifications/notif-bundle.js';
-import { bindNotificationFilterToggle, startNotificationsPoll } from '../notifications/notifications.js';
+import {
+  bindNotificationControls,
+  bindNotificationFilterToggle,
+  openNotificationsTab,
+  startNotificationsPoll,
+} from '../notifications/notifications.js';
 import { updateOnboardingFocusState } from '../onboarding/onboarding-dialogs.js';
-import { initSetupUtility, renderSetupStepper } from '../onboarding/setup.js';
+import { initSetupUtility } from '../onboarding/setup/setup.js';
+import { renderSetupStepper } from '../onboarding/setup/stepper.js';
 import { SETTINGS_READ, loadSettings } from '../settings/settings-load.js';
 import { initCollapsers, initHeaderElevation, initSettingsNav } from '../settings/settings-nav.js';
 import { bindSettingsSaveOnChange } from '../settings/settings-save.js';
@@ -35,7 +42,7 @@ import { bindSyncCollapsers, handleSyncExit, startSyncFromUI } from '../sync/syn
 import { initPendingDeletes } from '../workspace/deletions.js';
 import { initFileActions } from '../workspace/file-actions.js';
 import { initFileDialogs } from '../workspace/file-dialogs.js';
-import { bindFileViewControls, initFileBrowser } from '../workspace/files.js';
+import { bindFileViewControls, initFileBrowser, setFolderContentCache } from '../workspace/files.js';
 import { startPagePolls } from './polls.js';
 
 export const INTRO_SHOW_MS = 2000;
@@ -65,6 +72,8 @@ export function markFirstScreen() {
   FIRST_SCREEN_MARKED = true;
   requestAnimationFrame(() => requestAnimationFrame(() => console.info('[bench] first screen drawn')));
 }
+// A settings load chose the first screen.
+on('settings-loaded', () => markFirstScreen());
 
 export function bindStartAtLogin() {
   const toggle = byId('startAtLogin');
@@ -96,21 +105,19 @@ export function syncLogLine(payload) {
 export async function onSyncExitLine(payload) {
   const line = syncLogLine(payload);
   if (!line.includes('[sync-exit]')) return;
-  if ((state.SYNC_DESIRED || state.SYNC_RUNNING) && typeof handleSyncExit === 'function') handleSyncExit(line);
+  if (state.SYNC_DESIRED || state.SYNC_RUNNING) handleSyncExit(line);
   // A failed read keeps the state held; the browser, cache and estimate follow all the same.
   await refreshStateCopy();
-  if (typeof hooks.refreshBrowser === 'function') {
-    Promise.resolve()
-      .then(() => hooks.refreshBrowser(state.currentFolder))
-      .catch(() => {});
-  }
+  Promise.resolve()
+    .then(() => hooks.refreshBrowser(state.currentFolder))
+    .catch(() => {});
   setFolderContentCache(new Map());
-  if (typeof updateSyncEstimate === 'function') updateSyncEstimate(true);
+  updateSyncEstimate(true);
 }
 
 export async function onTray(payload) {
   if (payload === 'start') {
-    if (typeof startSyncFromUI === 'function') await startSyncFromUI({ interactive: true });
+    await startSyncFromUI({ interactive: true });
     return;
   }
   if (payload !== 'stop') return;
@@ -137,12 +144,8 @@ export async function onTrayAutostart() {
 export async function onAutorun(payload) {
   const settings = payload && typeof payload === 'object' ? payload : {};
   let roots = settings.root_paths;
-  if (!Array.isArray(roots)) roots = typeof getRootPaths === 'function' ? getRootPaths() : state.ROOT_PATHS;
-  // Without interaction the budget check always lets the start go ahead.
-  const budget =
-    typeof hooks.confirmSyncBudget === 'function'
-      ? await hooks.confirmSyncBudget({ interactive: false })
-      : { ok: true, generate_feedback: true };
+  if (!Array.isArray(roots)) roots = getRootPaths();
+  const budget = await hooks.confirmSyncBudget({ interactive: false });
   if (budget && budget.ok === false) return;
   const generateFeedback = budget ? budget.generate_feedback : true;
   try {
@@ -167,9 +170,7 @@ export async function onAutorun(payload) {
 }
 
 export function bindBackendEvents() {
-  listenTo('close-policy-requested', () => {
-    if (typeof showCloseBehaviorModal === 'function') showCloseBehaviorModal();
-  });
+  listenTo('close-policy-requested', () => showCloseBehaviorModal());
   listenTo('open-notifications', () => openNotificationsTab());
   listenTo('open-settings', () => selectTab('tab-settings'));
   listenTo('tray', onTray);
@@ -201,15 +202,15 @@ export async function copyLogToClipboard() {
 export function bootPage() {
   // Pane bindings made while the script loads.
   bindSettingsSaveOnChange();
-  if (typeof bindAccountPane === 'function') bindAccountPane();
-  if (typeof initApiToggle === 'function') initApiToggle();
-  if (typeof bindLoginScreen === 'function') bindLoginScreen();
-  if (typeof bindResetPane === 'function') bindResetPane();
+  bindAccountPane();
+  initApiToggle();
+  bindLoginScreen();
+  bindResetPane();
   initSettingsNav();
   initHeaderElevation();
   bindStartAtLogin();
-  if (typeof bindCloseBehaviorModal === 'function') bindCloseBehaviorModal();
-  if (typeof renderSetupStepper === 'function') renderSetupStepper();
+  bindCloseBehaviorModal();
+  renderSetupStepper();
 
   listenTo('sync-log', (payload) => {
     const line = syncLogLine(payload);
@@ -222,9 +223,9 @@ export function bootPage() {
   applyDensity(DENSITY_DEFAULT);
   applyAccent(ACCENT_DEFAULT);
   applyMotion(MOTION_DEFAULT);
-  if (typeof setAuthMode === 'function') setAuthMode('signin');
-  if (typeof syncAccountProfileUi === 'function') syncAccountProfileUi();
-  if (typeof updateOnboardingFocusState === 'function') updateOnboardingFocusState();
+  setAuthMode('signin');
+  syncAccountProfileUi();
+  updateOnboardingFocusState();
   loadSettings();
   SETTINGS_READ.then(runIntro);
   startConnPoll();
@@ -239,14 +240,14 @@ export function bootPage() {
   initGroupCard();
   initInvites();
   initActivity();
-  if (typeof initDocumentPanes === 'function') initDocumentPanes();
-  if (typeof initNotificationSummaryModal === 'function') initNotificationSummaryModal();
+  initDocumentPanes();
+  initNotificationSummaryModal();
   // The file browser, its dialogs and actions, and the pending deletions.
-  if (typeof initFileBrowser === 'function') initFileBrowser();
-  if (typeof initFileDialogs === 'function') initFileDialogs();
-  if (typeof initFileActions === 'function') initFileActions();
-  if (typeof initPendingDeletes === 'function') initPendingDeletes();
-  if (typeof initSetupUtility === 'function') initSetupUtility();
+  initFileBrowser();
+  initFileDialogs();
+  initFileActions();
+  initPendingDeletes();
+  initSetupUtility();
   startFeedbackPoll();
   startNotificationsPoll();
 
@@ -260,6 +261,7 @@ export function bootPage() {
     hooks.toast('Logs cleared', 'idle');
   });
   bindTabButtons();
+  bindNotificationControls();
   const openWeb = byId('openWeb');
   if (openWeb) {
     openWeb.textContent = PUBLIC_DOMAIN;

@@ -1,6 +1,5 @@
 // The polls that run from the boot until the page goes away; each pane's
-// own poll starter lives with its pane. A tick whose pane function is not
-// present does nothing.
+// own poll starter lives with its pane.
 import { PAGE_POLL_TIMERS } from '../core/config.js';
 import { refreshActivity } from '../groups/activity.js';
 import { refreshInvites } from '../groups/invites.js';
@@ -17,37 +16,12 @@ export const GROUP_DELETES_POLL_MS = 10000;
 // The polls that run from script load until the page goes away.
 export function startPagePolls() {
   const polls = [
-    [
-      () => {
-        if (typeof refreshActivity === 'function') refreshActivity();
-      },
-      ACTIVITY_POLL_MS,
-    ],
-    [
-      () => {
-        if (typeof refreshStatus === 'function') refreshStatus();
-      },
-      STATUS_POLL_MS,
-    ],
+    [() => refreshActivity(), ACTIVITY_POLL_MS],
+    [() => refreshStatus(), STATUS_POLL_MS],
     [() => refreshSyncProgress(), SYNC_PROGRESS_POLL_MS],
-    [
-      () => {
-        if (typeof refreshInvites === 'function') refreshInvites();
-      },
-      INVITES_POLL_MS,
-    ],
-    [
-      () => {
-        if (typeof refreshPendingDeletes === 'function') refreshPendingDeletes();
-      },
-      REMOTE_DELETES_POLL_MS,
-    ],
-    [
-      () => {
-        if (typeof refreshPendingGroupDeletes === 'function') refreshPendingGroupDeletes();
-      },
-      GROUP_DELETES_POLL_MS,
-    ],
+    [() => refreshInvites(), INVITES_POLL_MS],
+    [() => refreshPendingDeletes(), REMOTE_DELETES_POLL_MS],
+    [() => refreshPendingGroupDeletes(), GROUP_DELETES_POLL_MS],
   ];
   for (const [tick, period] of polls) {
     tick();

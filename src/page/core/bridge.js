@@ -1,42 +1,37 @@
-// The bridge to the back end, resolved once from the host's injected object;
-// later changes of that object are deliberately not seen.
-export const VELORIN_HOST = (typeof window !== 'undefined' && window.__VELORIN_HOST__) || null;
+// The bridge to the back end, resolved once from the host's injected object
+// (host/injected_scripts.cpp: core.invoke, event.listen, dialog.open and
+// autostart's enable, disable and isEnabled); later changes of that object
+// are deliberately not seen.
+export const VELORIN_HOST = window.__VELORIN_HOST__ || null;
 
-export function resolveHostFunction(paths) {
-  if (!VELORIN_HOST) return null;
-  for (const path of paths) {
-    let owner = null;
-    let value = VELORIN_HOST;
-    for (const part of path.split('.')) {
-      if (value === null || value === undefined) break;
-      owner = value;
-      try {
-        value = value[part];
-      } catch (_) {
-        value = undefined;
-      }
+export function resolveHostFunction(path) {
+  let owner = null;
+  let value = VELORIN_HOST;
+  for (const part of path.split('.')) {
+    if (value === null || value === undefined) return null;
+    owner = value;
+    try {
+      value = value[part];
+    } catch (_) {
+      return null;
     }
-    if (typeof value === 'function') return value.bind(owner);
   }
-  return null;
+  return typeof value === 'function' ? value.bind(owner) : null;
 }
 
 export const invoke =
-  resolveHostFunction(['core.invoke', 'invoke']) ||
+  resolveHostFunction('core.invoke') ||
   (async (cmd) => {
     throw new Error('Velorin host interface unavailable (cannot call ' + cmd + ')');
   });
 export const listen =
-  resolveHostFunction(['event.listen']) ||
+  resolveHostFunction('event.listen') ||
   (async () => ({ cancel() {} }));
 export const dialogOpen =
-  resolveHostFunction(['dialog.open', 'plugin.dialog.open']) ||
+  resolveHostFunction('dialog.open') ||
   (async () => {
     throw new Error('Dialog plugin unavailable');
   });
-export const enableAutostart =
-  resolveHostFunction(['autostart.enable', 'plugin.autostart.enable']) || (async () => {});
-export const disableAutostart =
-  resolveHostFunction(['autostart.disable', 'plugin.autostart.disable']) || (async () => {});
-export const isAutostartEnabled =
-  resolveHostFunction(['autostart.isEnabled', 'plugin.autostart.isEnabled']) || (async () => false);
+export const enableAutostart = resolveHostFunction('autostart.enable') || (async () => {});
+export const disableAutostart = resolveHostFunction('autostart.disable') || (async () => {});
+export const isAutostartEnabled = resolveHostFunction('autostart.isEnabled') || (async () => false);

@@ -124,8 +124,6 @@ export function recordUnhandledRejection(event) {
 
 // Uncaught errors and rejections of the page become issue metrics.
 export function bindErrorMetrics() {
-  if (typeof window !== 'undefined' && window.addEventListener) {
-    window.addEventListener('error', recordUiError);
-    window.addEventListener('unhandledrejection', recordUnhandledRejection);
-  }
+  window.addEventListener('error', recordUiError);
+  window.addEventListener('unhandledrejection', recordUnhandledRejection);
 }

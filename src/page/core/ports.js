@@ -1,60 +1,15 @@
-// Named slots for the calls that point up a layer (a lower pane asking a
-// higher one to draw or reset) and the few tables read the same way. The
-// entry fills every slot before the boot runs; callers reach them as
-// ports.name(...).
+// The requests that point up a layer and cannot be an event: the caller
+// waits for an answer that only a higher pane can give. The entry fills
+// every slot before the boot; what merely happened goes out as a page-wide
+// event (events.js) instead.
 export const ports = {
-  DOC_TITLE_CACHE: null,
-  NOTIF_REVIEW: null,
-  NOTIF_STATE: null,
-  clearLastUserPanes: null,
-  clearPendingNotificationBundle: null,
-  closeSetupUtility: null,
-  findRelPathByDocId: null,
-  getNotifEntryForChunk: null,
-  hasFirstSyncComplete: null,
-  highlightOpenFile: null,
-  loadFileFilters: null,
-  loadOnboardingState: null,
+  // Sign-in and the data reset read the settings again and wait for the
+  // load (settings/ sits beside account/ and imports it).
   loadSettings: null,
-  markFirstScreen: null,
-  markOnboardingTimestamp: null,
-  maybeAutoOpenSetupUtility: null,
-  maybeShowFirstValueModal: null,
-  normalizeAccountProfile: null,
-  notifIntensity: null,
-  notifIntentClass: null,
-  notifRootPath: null,
-  openYesterdayChangesView: null,
-  refreshAccountProfile: null,
-  refreshNotifications: null,
-  refreshPendingDeletes: null,
-  refreshPendingGroupDeletes: null,
-  renderAllRoots: null,
+  // The notifications pane asks the onboarding whether its demo cards take
+  // the empty list's place; true when they were drawn.
   renderDemoNotificationCards: null,
-  renderGroupMetaHeader: null,
-  renderNotificationReviewMeta: null,
-  renderOnboardingStrip: null,
-  renderOnboardingUI: null,
-  renderRootList: null,
-  renderUtilityStatusLine: null,
-  resetDocumentPanes: null,
-  resetNotificationsState: null,
-  resetOnboardingState: null,
-  resetSetupUtilityState: null,
-  setAccountProfileStatus: null,
-  setSkipGroupDeleteFlag: null,
-  shouldShowDemoModePrompt: null,
-  shouldShowOnboardingUx: null,
-  showFirstSyncPreviewDialog: null,
-  showNotificationSummaryModal: null,
-  startFeedbackPoll: null,
-  startMetricsUploadTimer: null,
-  startNotificationsPoll: null,
-  stopMetricsUploadTimer: null,
-  stopSetupSyncMonitor: null,
-  syncAccountProfileUi: null,
-  updateAllRootsToggle: null,
-  updateOnboardingAttentionLayout: null,
-  updateOnboardingFocusState: null,
-  updateSyncEstimate: null,
+  // The sync estimate asks the onboarding whether the first sync's preview
+  // is due and, when it is, for the user's answer (true: go ahead).
+  confirmFirstSync: null,
 };

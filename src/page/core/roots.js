@@ -9,6 +9,13 @@ export function primaryRootField() {
   if (root.endsWith('/')) root = root.slice(0, -1);
   return root;
 }
+// A path relative to the active root as an absolute one (as it stands
+// without a root).
+export function localAbsPath(relPath) {
+  const root = primaryRootField();
+  return root ? root + '/' + relPath : String(relPath);
+}
+
 export function normalizeRootPath(path) {
   let out = String(path === null || path === undefined ? '' : path).trim();
   while (out.length > 1 && (out.endsWith('/') || out.endsWith('\\'))) out = out.slice(0, -1);

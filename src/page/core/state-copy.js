@@ -20,8 +20,13 @@ export async function takeStateCopy(request) {
   }
 }
 
+// Every read of the state file goes through here.
+export function requestStateCopy() {
+  return invoke('get_state', {});
+}
+
 export function refreshStateCopy() {
-  return takeStateCopy(invoke('get_state', {}));
+  return takeStateCopy(requestStateCopy());
 }
 
 export function fileDocumentId(entry) {

@@ -2,27 +2,55 @@
 // header and the publish switch. Each open takes a new generation; replies of
 // an older open are dropped so they never replace the newer document.
 import { invoke } from '../core/bridge.js';
-import { actionButton, byId, errorText, isolatedText, metaText, serviceTextElement, textElement } from '../core/dom.js';
+import { actionButton, byId, errorText, isolatedText, serviceTextElement, textElement } from '../core/dom.js';
+import { emit, on } from '../core/events.js';
 import { isPathInGroup, stripGroupId } from '../core/group-paths.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
-import { ports } from '../core/ports.js';
-import { primaryRootField } from '../core/roots.js';
+import { localAbsPath } from '../core/roots.js';
 import { firstPresent } from '../core/session.js';
 import { fileDocumentId, refreshStateCopy, stateFiles } from '../core/state-copy.js';
-import { state } from '../core/state.js';
+import { pageState, state } from '../core/state.js';
 import { selectTab } from '../frame/navigation.js';
 import { renderGroupMetaHeader } from '../groups/group-card.js';
+import { DOC_TITLE_CACHE } from '../notifications/notif-model.js';
 import {
-  FEEDBACK_ITEM_LIMIT,
   clearNotificationHighlight,
   feedbackListMessage,
   feedbackListNode,
+  feedbackListOf,
+  feedbackState,
   renderFeedbackList,
+  setNotificationHighlight,
   workspaceUrl,
 } from './feedback.js';
+import { stopFeedbackPoll } from './feedback-poll.js';
 import { clearPreviewHighlights, focusFeedbackCard } from './highlight.js';
-import { previewFile, previewPlaceholder, previewRemoteDocument, resetPreviewSlot, saveRemoteCopy } from './preview.js';
+import {
+  docTitleOf,
+  previewFile,
+  previewPlaceholder,
+  previewRemoteDocument,
+  previewState,
+  resetPreviewSlot,
+  saveRemoteCopy,
+} from './preview.js';
+
+// The open document's metadata as loaded (null until it is, or when it failed).
+export const documentState = pageState({ currentDocMeta: null });
+
+// A notification's card or a feedback reference chose a document: its local
+// file when it is synced here, else the service's copy, with the chosen
+// passage marked.
+on('document-chosen', ({ relPath, docId, chunkId }) => {
+  if (chunkId) setNotificationHighlight(docId, chunkId);
+  if (relPath) showFeedbackForFile(relPath, { targetChunkId: chunkId });
+  else showFeedbackForDocId(docId, { targetChunkId: chunkId });
+});
+// A sign-out empties the panes (the feedback poll goes on: signed out it
+// fetches nothing); the data reset stops the poll too.
+on('user-left', () => resetDocumentPanes({ keepPoll: true }));
+on('data-reset', () => resetDocumentPanes());
 
 export let DOC_OPEN_GEN = 0;
 
@@ -32,20 +60,10 @@ export function beginDocOpen() {
   return () => gen === DOC_OPEN_GEN;
 }
 
-export function localAbsPath(relPath) {
-  const root = primaryRootField();
-  return root ? root + '/' + relPath : String(relPath);
-}
-
 export function metaPublished(meta) {
   if (!meta || typeof meta !== 'object') return false;
   const value = meta.is_published !== undefined && meta.is_published !== null ? meta.is_published : meta.isPublished;
   return value === true;
-}
-
-// The title under any of the names the service uses for it.
-export function docTitleOf(meta) {
-  return metaText(meta, ['title', 'document_title', 'documentTitle']);
 }
 
 // The header's texts are clamped like the titles; a document shared with
@@ -57,7 +75,7 @@ export const DOC_GROUPS_SHOWN = 12;
 
 export function rememberDocTitle(docId, meta) {
   const title = hooks.clampText(docTitleOf(meta), 80);
-  if (title) ports.DOC_TITLE_CACHE.set(String(docId), title);
+  if (title) DOC_TITLE_CACHE.set(String(docId), title);
 }
 
 export function renderPublishToggle(docId, isPublished) {
@@ -124,7 +142,7 @@ export function renderDocHeader(relPath, meta) {
   if (!relPath) {
     right.appendChild(textElement('span', 'pill', 'Remote'));
     // The open document's metadata as loaded (an empty record when it failed).
-    right.appendChild(actionButton('Save local copy', () => saveRemoteCopy(state.currentDocMeta || {})));
+    right.appendChild(actionButton('Save local copy', () => saveRemoteCopy(documentState.currentDocMeta || {})));
   }
   const docId = firstPresent(m.document_id, m.documentId);
   if (docId) {
@@ -143,18 +161,9 @@ export function markFeedbackPaneActive() {
   if (pane) pane.classList.add('active');
 }
 
-// The feedback list of an answer: its `feedback` list (a missing one reads
-// as empty), cut to what the pane holds; null when the answer holds no
-// list where one is due, which counts as a failed fetch.
-export function feedbackListOf(answer) {
-  if (!answer || typeof answer !== 'object' || Array.isArray(answer)) return null;
-  if (answer.feedback === undefined || answer.feedback === null) return [];
-  return Array.isArray(answer.feedback) ? answer.feedback.slice(0, FEEDBACK_ITEM_LIMIT) : null;
-}
-
 // A failed fetch shows the document's own cached list, never another's.
 export function showFeedbackFallback(docId) {
-  const cached = state.FEEDBACK_CACHE.get(docId);
+  const cached = feedbackState.FEEDBACK_CACHE.get(docId);
   if (Array.isArray(cached)) renderFeedbackList(cached, null);
   else feedbackListMessage('Feedback unavailable.');
 }
@@ -170,10 +179,10 @@ export async function showFeedbackForFile(relPath, options = {}) {
     const docId = Object.prototype.hasOwnProperty.call(files, abs) ? fileDocumentId(files[abs]) || null : null;
     const inGroup = isPathInGroup(abs);
     state.currentRelPath = relPath;
-    state.currentDocId = docId;
-    if (typeof ports.highlightOpenFile === 'function') ports.highlightOpenFile(relPath);
-    if (typeof renderGroupMetaHeader === 'function') renderGroupMetaHeader();
-    state.currentDocMeta = null;
+    feedbackState.currentDocId = docId;
+    emit('document-opened', { relPath });
+    renderGroupMetaHeader();
+    documentState.currentDocMeta = null;
     renderDocHeader(relPath, null);
     renderPublishToggle(null);
     if (feedbackListNode()) feedbackListNode().replaceChildren();
@@ -193,7 +202,7 @@ export async function showFeedbackForFile(relPath, options = {}) {
     try {
       const meta = await invoke('get_document_meta', { docId });
       if (!isCurrent()) return;
-      state.currentDocMeta = meta;
+      documentState.currentDocMeta = meta;
       renderPublishToggle(docId, metaPublished(meta));
       renderDocHeader(relPath, meta);
       rememberDocTitle(docId, meta);
@@ -202,14 +211,14 @@ export async function showFeedbackForFile(relPath, options = {}) {
       renderPublishToggle(docId, false);
       renderDocHeader(relPath, null);
     }
-    const cached = state.FEEDBACK_CACHE.get(docId);
+    const cached = feedbackState.FEEDBACK_CACHE.get(docId);
     if (Array.isArray(cached)) renderFeedbackList(cached, targetChunkId);
     try {
       const answer = await invoke('get_document_feedback', { docId });
       if (!isCurrent()) return;
       const list = feedbackListOf(answer);
       if (!list) throw new Error('The feedback answer holds no list of feedback');
-      state.FEEDBACK_CACHE.set(docId, list);
+      feedbackState.FEEDBACK_CACHE.set(docId, list);
       renderFeedbackList(list, targetChunkId);
     } catch (err) {
       if (!isCurrent()) return;
@@ -232,17 +241,17 @@ export async function showFeedbackForDocId(docId, options = {}) {
     await refreshStateCopy();
     if (!isCurrent()) return;
     state.currentRelPath = null;
-    state.currentDocId = id;
-    if (typeof ports.highlightOpenFile === 'function') ports.highlightOpenFile(null);
-    if (typeof renderGroupMetaHeader === 'function') renderGroupMetaHeader();
-    state.currentDocMeta = null;
+    feedbackState.currentDocId = id;
+    emit('document-opened', { relPath: null });
+    renderGroupMetaHeader();
+    documentState.currentDocMeta = null;
     renderDocHeader(null, null);
     renderPublishToggle(id, false);
     if (feedbackListNode()) feedbackListNode().replaceChildren();
     try {
       const meta = await invoke('get_document_meta', { docId: id });
       if (!isCurrent()) return;
-      state.currentDocMeta = meta;
+      documentState.currentDocMeta = meta;
       renderPublishToggle(id, metaPublished(meta));
       renderDocHeader('', meta);
       rememberDocTitle(id, meta);
@@ -263,22 +272,13 @@ export async function showFeedbackForDocId(docId, options = {}) {
       throw err;
     }
     if (!isCurrent()) return;
-    state.FEEDBACK_CACHE.set(id, list);
+    feedbackState.FEEDBACK_CACHE.set(id, list);
     renderFeedbackList(list, targetChunkId);
     markFeedbackPaneActive();
     selectTab('tab-main');
   } catch (err) {
     log('[feedback] ' + errorText(err));
   }
-}
-
-// The feedback poll renders a list only while the open local file's entry in
-// the reloaded state carries that same document id.
-export function openFileCarriesDoc(files, docId) {
-  if (!state.currentRelPath || !docId) return false;
-  const abs = localAbsPath(state.currentRelPath);
-  const map = files && typeof files === 'object' ? files : {};
-  return Object.prototype.hasOwnProperty.call(map, abs) && fileDocumentId(map[abs]) === String(docId);
 }
 
 export function showDocPlaceholders() {
@@ -294,25 +294,22 @@ export function showDocPlaceholders() {
 // highlight and preview reset, no current document.
 // A sign-out keeps the poll running (it answers nothing while signed out).
 export function resetDocumentPanes(options) {
-  if (!(options && options.keepPoll)) {
-    if (state.feedbackPoll) clearInterval(state.feedbackPoll);
-    state.feedbackPoll = null;
-  }
+  if (!(options && options.keepPoll)) stopFeedbackPoll();
   DOC_OPEN_GEN += 1;
-  state.FEEDBACK_CACHE = new Map();
-  state.FEEDBACK_DETAILS_STATE = new Map();
+  feedbackState.FEEDBACK_CACHE = new Map();
+  feedbackState.FEEDBACK_DETAILS_STATE = new Map();
   clearNotificationHighlight();
   state.currentRelPath = null;
-  state.currentDocId = null;
-  state.currentDocMeta = null;
+  feedbackState.currentDocId = null;
+  documentState.currentDocMeta = null;
   showDocPlaceholders();
-  if (typeof ports.highlightOpenFile === 'function') ports.highlightOpenFile(null);
+  emit('document-opened', { relPath: null });
 }
 
 export function initDocumentPanes() {
   document.addEventListener('keydown', (event) => {
     if (event.key !== 'Escape') return;
-    state.PREVIEW_STATE.locked = false;
+    previewState.PREVIEW_STATE.locked = false;
     focusFeedbackCard(null);
     clearPreviewHighlights();
   });

@@ -12,14 +12,31 @@ import {
   serviceTextElement,
   textElement,
 } from '../core/dom.js';
+import { emit, on } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
-import { ports } from '../core/ports.js';
 import { firstPresent, webBase } from '../core/session.js';
-import { state } from '../core/state.js';
+import { pageState } from '../core/state.js';
+import { findRelPathByDocId, getNotifEntryForChunk, notifIntensity, notifIntentClass } from '../notifications/notif-model.js';
 import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
-import { showFeedbackForDocId, showFeedbackForFile } from './documents.js';
-import { clearPreviewHighlights, focusFeedbackCard, getPassageIndex, highlightPassage } from './highlight.js';
+import { clearPreviewHighlights, focusFeedbackCard, getPassageIndex, highlightPassage, highlightState } from './highlight.js';
+import { previewState } from './preview.js';
+
+export const feedbackState = pageState({
+  // The document whose list shows, and the lists by document id (the open
+  // and the feedback poll fill them).
+  currentDocId: null,
+  FEEDBACK_CACHE: new Map(),
+  // Which accordions of the cards are open, by feedback id and kind.
+  FEEDBACK_DETAILS_STATE: new Map(),
+  // The notification's passage that stays marked for a while after its
+  // card was opened.
+  NOTIF_HIGHLIGHT: { docId: null, chunkId: null, until: 0, timer: null },
+});
+
+// A refresh or a triage of the notifications changes the marks of the list.
+on('notifications-refreshed', () => refreshFeedbackView());
+on('notification-triaged', () => refreshFeedbackView());
 
 export const FEEDBACK_VIEW = { sort: 'newest', notif: 'all', intent: 'all' };
 export const FEEDBACK_REF_MAX_CHARS = 240;
@@ -33,6 +50,15 @@ export const FEEDBACK_TEXT_MAX = 4000;
 export const FEEDBACK_PASSAGE_MAX = 2000;
 export const FEEDBACK_LABEL_MAX = 40;
 export const FEEDBACK_NAME_MAX = 80;
+
+// The feedback list of an answer: its `feedback` list (a missing one reads
+// as empty), cut to what the pane holds; null when the answer holds no
+// list where one is due, which counts as a failed fetch.
+export function feedbackListOf(answer) {
+  if (!answer || typeof answer !== 'object' || Array.isArray(answer)) return null;
+  if (answer.feedback === undefined || answer.feedback === null) return [];
+  return Array.isArray(answer.feedback) ? answer.feedback.slice(0, FEEDBACK_ITEM_LIMIT) : null;
+}
 
 export function feedbackListNode() {
   return byId('feedback-list');
@@ -53,8 +79,8 @@ export function feedbackListMessage(text) {
 export let HOVERED_FEEDBACK_KEY = null;
 
 export function enterFeedbackCard(card) {
-  if (state.PREVIEW_STATE.locked) {
-    state.PREVIEW_STATE.locked = false;
+  if (previewState.PREVIEW_STATE.locked) {
+    previewState.PREVIEW_STATE.locked = false;
     clearPreviewHighlights();
   }
   focusFeedbackCard(card);
@@ -62,7 +88,7 @@ export function enterFeedbackCard(card) {
 }
 
 export function leaveFeedbackCard() {
-  if (!state.PREVIEW_STATE.locked) clearPreviewHighlights();
+  if (!previewState.PREVIEW_STATE.locked) clearPreviewHighlights();
 }
 
 export function feedbackCardOf(node) {
@@ -82,11 +108,11 @@ export function settleFeedbackHover(list, previous) {
       leaveFeedbackCard();
     } else if (card !== previous) {
       focusFeedbackCard(card);
-      if (!state.PREVIEW_STATE.locked) highlightPassage(card._bound.snippet, { source: 'hover' });
+      if (!previewState.PREVIEW_STATE.locked) highlightPassage(card._bound.snippet, { source: 'hover' });
     }
     return;
   }
-  const active = state.ACTIVE_FEEDBACK_CARD;
+  const active = highlightState.ACTIVE_FEEDBACK_CARD;
   if (active && !list.contains(active)) {
     const same = active.dataset && active.dataset.key ? cards.find((c) => c.dataset.key === active.dataset.key) : null;
     focusFeedbackCard(same || null);
@@ -101,7 +127,7 @@ export function feedbackTimeMs(item) {
 }
 
 export function getLatestFeedbackTs(docId) {
-  const items = state.FEEDBACK_CACHE.get(docId === null || docId === undefined ? '' : String(docId));
+  const items = feedbackState.FEEDBACK_CACHE.get(docId === null || docId === undefined ? '' : String(docId));
   if (!Array.isArray(items)) return 0;
   let latest = 0;
   for (const item of items) latest = Math.max(latest, feedbackTimeMs(item));
@@ -110,36 +136,36 @@ export function getLatestFeedbackTs(docId) {
 
 export function setNotificationHighlight(docId, chunkId, durationMs = NOTIF_HIGHLIGHT_MS) {
   if (!docId || !chunkId) return;
-  state.NOTIF_HIGHLIGHT.docId = String(docId);
-  state.NOTIF_HIGHLIGHT.chunkId = String(chunkId);
-  state.NOTIF_HIGHLIGHT.until = Date.now() + durationMs;
-  if (state.NOTIF_HIGHLIGHT.timer) clearTimeout(state.NOTIF_HIGHLIGHT.timer);
-  state.NOTIF_HIGHLIGHT.timer = setTimeout(() => {
-    state.NOTIF_HIGHLIGHT.docId = null;
-    state.NOTIF_HIGHLIGHT.chunkId = null;
-    state.NOTIF_HIGHLIGHT.until = 0;
-    state.NOTIF_HIGHLIGHT.timer = null;
+  feedbackState.NOTIF_HIGHLIGHT.docId = String(docId);
+  feedbackState.NOTIF_HIGHLIGHT.chunkId = String(chunkId);
+  feedbackState.NOTIF_HIGHLIGHT.until = Date.now() + durationMs;
+  if (feedbackState.NOTIF_HIGHLIGHT.timer) clearTimeout(feedbackState.NOTIF_HIGHLIGHT.timer);
+  feedbackState.NOTIF_HIGHLIGHT.timer = setTimeout(() => {
+    feedbackState.NOTIF_HIGHLIGHT.docId = null;
+    feedbackState.NOTIF_HIGHLIGHT.chunkId = null;
+    feedbackState.NOTIF_HIGHLIGHT.until = 0;
+    feedbackState.NOTIF_HIGHLIGHT.timer = null;
     refreshFeedbackView();
   }, durationMs);
 }
 
 export function clearNotificationHighlight() {
-  if (state.NOTIF_HIGHLIGHT.timer) clearTimeout(state.NOTIF_HIGHLIGHT.timer);
-  state.NOTIF_HIGHLIGHT.docId = null;
-  state.NOTIF_HIGHLIGHT.chunkId = null;
-  state.NOTIF_HIGHLIGHT.until = 0;
-  state.NOTIF_HIGHLIGHT.timer = null;
+  if (feedbackState.NOTIF_HIGHLIGHT.timer) clearTimeout(feedbackState.NOTIF_HIGHLIGHT.timer);
+  feedbackState.NOTIF_HIGHLIGHT.docId = null;
+  feedbackState.NOTIF_HIGHLIGHT.chunkId = null;
+  feedbackState.NOTIF_HIGHLIGHT.until = 0;
+  feedbackState.NOTIF_HIGHLIGHT.timer = null;
 }
 
 export function refreshFeedbackView() {
-  if (!state.currentDocId || !state.FEEDBACK_CACHE.has(state.currentDocId)) return;
-  renderFeedbackList(state.FEEDBACK_CACHE.get(state.currentDocId), null);
+  if (!feedbackState.currentDocId || !feedbackState.FEEDBACK_CACHE.has(feedbackState.currentDocId)) return;
+  renderFeedbackList(feedbackState.FEEDBACK_CACHE.get(feedbackState.currentDocId), null);
 }
 
 export function captureFeedbackDetailsState(list) {
   if (!list) return;
   for (const details of list.querySelectorAll('details[data-feedback-id][data-kind]')) {
-    state.FEEDBACK_DETAILS_STATE.set(details.dataset.feedbackId + ':' + details.dataset.kind, !!details.open);
+    feedbackState.FEEDBACK_DETAILS_STATE.set(details.dataset.feedbackId + ':' + details.dataset.kind, !!details.open);
   }
 }
 
@@ -147,8 +173,8 @@ export function applyFeedbackDetailsState(details, feedbackId, kind) {
   const key = feedbackId + ':' + kind;
   details.dataset.feedbackId = feedbackId;
   details.dataset.kind = kind;
-  if (state.FEEDBACK_DETAILS_STATE.has(key)) details.open = !!state.FEEDBACK_DETAILS_STATE.get(key);
-  details.addEventListener('toggle', () => state.FEEDBACK_DETAILS_STATE.set(key, !!details.open));
+  if (feedbackState.FEEDBACK_DETAILS_STATE.has(key)) details.open = !!feedbackState.FEEDBACK_DETAILS_STATE.get(key);
+  details.addEventListener('toggle', () => feedbackState.FEEDBACK_DETAILS_STATE.set(key, !!details.open));
 }
 
 export function feedbackAccordion(id, summary, feedbackId, kind) {
@@ -185,9 +211,10 @@ export function referenceCard(ref) {
   if (docId) {
     const actions = document.createElement('div');
     actions.className = 'row compact';
-    const rel = ports.findRelPathByDocId(docId);
-    if (rel) actions.appendChild(actionButton('Open locally', () => showFeedbackForFile(rel)));
-    else actions.appendChild(actionButton('Open in Main', () => showFeedbackForDocId(docId)));
+    // The document pane opens the reference (documents.js).
+    const rel = findRelPathByDocId(docId);
+    const open = () => emit('document-chosen', { relPath: rel, docId, chunkId: null });
+    actions.appendChild(actionButton(rel ? 'Open locally' : 'Open in Main', open));
     actions.appendChild(
       actionButton('View in Web', () => {
         invoke('open_url', { url: workspaceUrl(docId) }).catch(() => {});
@@ -228,7 +255,7 @@ export function feedbackCard(row, marked) {
     if (event) {
       const intent = displayText(event.intent) || 'update';
       const intentTag = serviceTextElement('span', 'pill', intent, FEEDBACK_LABEL_MAX);
-      const cls = ports.notifIntentClass(event.intent);
+      const cls = notifIntentClass(event.intent);
       if (cls) intentTag.classList.add(cls);
       tags.appendChild(intentTag);
       tags.appendChild(textElement('span', 'pill', 'intensity:' + intensity.toUpperCase()));
@@ -254,7 +281,7 @@ export function feedbackCard(row, marked) {
     card.appendChild(details);
   }
   card._bound = { snippet: displayText(item.chunk_content) };
-  const active = state.ACTIVE_FEEDBACK_CARD;
+  const active = highlightState.ACTIVE_FEEDBACK_CARD;
   if (key && active && active.dataset && active.dataset.key === key) card.classList.add('focused');
   card.addEventListener('mouseenter', () => {
     HOVERED_FEEDBACK_KEY = card.dataset.key || null;
@@ -292,9 +319,9 @@ export function feedbackSortRows(rows, sort) {
 export function renderFeedbackList(items, targetChunkId) {
   const list = feedbackListNode();
   if (!list) return;
-  const notifOpen = state.NOTIF_HIGHLIGHT.until > Date.now() && state.NOTIF_HIGHLIGHT.docId && state.NOTIF_HIGHLIGHT.docId === state.currentDocId;
-  const markChunk = targetChunkId ? String(targetChunkId) : notifOpen ? state.NOTIF_HIGHLIGHT.chunkId : null;
-  if (targetChunkId && state.currentDocId) setNotificationHighlight(state.currentDocId, String(targetChunkId));
+  const notifOpen = feedbackState.NOTIF_HIGHLIGHT.until > Date.now() && feedbackState.NOTIF_HIGHLIGHT.docId && feedbackState.NOTIF_HIGHLIGHT.docId === feedbackState.currentDocId;
+  const markChunk = targetChunkId ? String(targetChunkId) : notifOpen ? feedbackState.NOTIF_HIGHLIGHT.chunkId : null;
+  if (targetChunkId && feedbackState.currentDocId) setNotificationHighlight(feedbackState.currentDocId, String(targetChunkId));
 
   captureFeedbackDetailsState(list);
   const hovered = HOVERED_FEEDBACK_KEY === null ? null : [...list.children].find((c) => c.dataset.key === HOVERED_FEEDBACK_KEY);
@@ -306,13 +333,13 @@ export function renderFeedbackList(items, targetChunkId) {
   let rows = items
     .filter((item) => item && typeof item === 'object')
     .map((item) => {
-      const entry = ports.getNotifEntryForChunk(item.chunk_id);
+      const entry = getNotifEntryForChunk(item.chunk_id);
       const event = entry ? entry.event : null;
       return {
         item,
         event,
         rank: entry ? entry.rank : 0,
-        intensity: event ? ports.notifIntensity(event) : 'low',
+        intensity: event ? notifIntensity(event) : 'low',
         ts: feedbackTimeMs(item),
         at: sort === 'passage' ? getPassageIndex(displayText(item.chunk_content)) : 0,
       };
@@ -333,9 +360,9 @@ export function renderFeedbackList(items, targetChunkId) {
   // and always down to the marked card), then a button for the next.
   const isMarked = (row) => !!markChunk && displayText(row.item.chunk_id) === markChunk;
   const markedIndex = rows.findIndex(isMarked);
-  const before = FEEDBACK_SHOWN.docId === state.currentDocId ? FEEDBACK_SHOWN.count : FEEDBACK_SCREENFUL;
+  const before = FEEDBACK_SHOWN.docId === feedbackState.currentDocId ? FEEDBACK_SHOWN.count : FEEDBACK_SCREENFUL;
   let shown = Math.max(before, FEEDBACK_SCREENFUL, markedIndex + 1);
-  FEEDBACK_SHOWN.docId = state.currentDocId;
+  FEEDBACK_SHOWN.docId = feedbackState.currentDocId;
   let markedCard = null;
   let markedRow = null;
   const draw = (from, to) => {
@@ -387,7 +414,7 @@ export function renderFeedbackList(items, targetChunkId) {
   } catch (_) {
     /* no scrolling here */
   }
-  if (!state.PREVIEW_STATE.locked) {
+  if (!previewState.PREVIEW_STATE.locked) {
     focusFeedbackCard(markedCard);
     highlightPassage(displayText(markedRow.item.chunk_content), { lock: true, source: 'notification' });
   }
@@ -430,28 +457,23 @@ export function bindFeedbackControls() {
       leaveFeedbackCard();
     });
   }
-  const feedbackView = () => (typeof FEEDBACK_VIEW !== 'undefined' && FEEDBACK_VIEW ? FEEDBACK_VIEW : null);
-  const refreshFeedback = () => {
-    if (typeof refreshFeedbackView === 'function') refreshFeedbackView();
-  };
   const showCurrent = (id, key) => {
     const select = byId(id);
-    const view = feedbackView();
-    if (select && view && view[key]) select.value = view[key];
+    if (select && FEEDBACK_VIEW[key]) select.value = FEEDBACK_VIEW[key];
   };
   showCurrent('feedbackSort', 'sort');
   showCurrent('feedbackFilter', 'notif');
   showCurrent('feedbackIntentFilter', 'intent');
   bindSelect('feedbackSort', (value) => {
-    if (feedbackView()) feedbackView().sort = value || 'newest';
-    refreshFeedback();
+    FEEDBACK_VIEW.sort = value || 'newest';
+    refreshFeedbackView();
   });
   bindSelect('feedbackFilter', (value) => {
-    if (feedbackView()) feedbackView().notif = value || 'all';
-    refreshFeedback();
+    FEEDBACK_VIEW.notif = value || 'all';
+    refreshFeedbackView();
   });
   bindSelect('feedbackIntentFilter', (value) => {
-    if (feedbackView()) feedbackView().intent = value || 'all';
-    refreshFeedback();
+    FEEDBACK_VIEW.intent = value || 'all';
+    refreshFeedbackView();
   });
 }

@@ -1,11 +1,24 @@
 // Passage highlighting: finds a feedback passage in the text preview and marks
 // it, trying a ladder of candidate texts and patterns, anchors, the best block
 // alone, and at last outlining the block that shares most of its words.
+import { on } from '../core/events.js';
 import { DEBUG_HIGHLIGHT, logHighlight } from '../core/log.js';
-import { state } from '../core/state.js';
-import { completePreviewBuild } from './preview.js';
+import { pageState } from '../core/state.js';
+import { completePreviewBuild, previewState } from './preview.js';
+
+// The feedback card whose passage shows, and when a hover last logged.
+export const highlightState = pageState({ ACTIVE_FEEDBACK_CARD: null, HIGHLIGHT_LOG_TS: 0 });
 
 export const PREVIEW_INDEX_CACHE = { raw: null, norm: '' };
+
+// A new preview: the old one's marks go, its search text is forgotten, and
+// no card stays focused.
+on('preview-replaced', () => {
+  clearPreviewHighlights();
+  PREVIEW_INDEX_CACHE.raw = null;
+  PREVIEW_INDEX_CACHE.norm = '';
+  focusFeedbackCard(null);
+});
 export const HIGHLIGHT_LOG_GAP_MS = 2000;
 export const LINEAR_BLOCK_TAGS = new Set(['P', 'DIV', 'LI', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'PRE', 'BLOCKQUOTE']);
 export const BEST_BLOCK_SELECTOR = 'p, li, pre, blockquote, h1, h2, h3, h4, h5, h6';
@@ -165,7 +178,7 @@ export function buildLinearTextMap(container) {
 }
 
 export function wrapTextRange(node, from, to) {
-  state.PREVIEW_STATE.marked = true;
+  previewState.PREVIEW_STATE.marked = true;
   const middle = node.splitText(from);
   middle.splitText(to - from);
   const mark = document.createElement('mark');
@@ -220,7 +233,7 @@ export function highlightAnchorSegments(segments) {
 
 export function getPreviewSearchText() {
   const container = previewContainer();
-  const raw = container ? buildLinearTextMap(container).text : String(state.PREVIEW_STATE.text || '');
+  const raw = container ? buildLinearTextMap(container).text : String(previewState.PREVIEW_STATE.text || '');
   if (raw !== PREVIEW_INDEX_CACHE.raw) {
     PREVIEW_INDEX_CACHE.raw = raw;
     PREVIEW_INDEX_CACHE.norm = normalizeForSearch(raw);
@@ -281,10 +294,10 @@ export function findBestPreviewBlock(snippet) {
 }
 
 export function outlinePreviewPassage(snippet) {
-  if (!state.PREVIEW_STATE.container || !collapseSpaces(snippet)) return false;
+  if (!previewState.PREVIEW_STATE.container || !collapseSpaces(snippet)) return false;
   const block = findBestPreviewBlock(snippet);
   if (!block) return false;
-  state.PREVIEW_STATE.marked = true;
+  previewState.PREVIEW_STATE.marked = true;
   block.classList.add('preview-outline');
   return true;
 }
@@ -292,9 +305,9 @@ export function outlinePreviewPassage(snippet) {
 // Only marks and outlines this engine made are removed; a preview that was
 // never marked is not walked at all.
 export function clearPreviewHighlights() {
-  const container = state.PREVIEW_STATE.container;
-  if (!container || !state.PREVIEW_STATE.marked) return;
-  state.PREVIEW_STATE.marked = false;
+  const container = previewState.PREVIEW_STATE.container;
+  if (!container || !previewState.PREVIEW_STATE.marked) return;
+  previewState.PREVIEW_STATE.marked = false;
   for (const mark of container.querySelectorAll('mark.passage-highlight')) {
     mark.replaceWith(document.createTextNode(mark.textContent));
   }
@@ -304,27 +317,15 @@ export function clearPreviewHighlights() {
 }
 
 export function focusFeedbackCard(card) {
-  if (state.ACTIVE_FEEDBACK_CARD) state.ACTIVE_FEEDBACK_CARD.classList.remove('focused');
-  state.ACTIVE_FEEDBACK_CARD = card || null;
-  if (state.ACTIVE_FEEDBACK_CARD) state.ACTIVE_FEEDBACK_CARD.classList.add('focused');
+  if (highlightState.ACTIVE_FEEDBACK_CARD) highlightState.ACTIVE_FEEDBACK_CARD.classList.remove('focused');
+  highlightState.ACTIVE_FEEDBACK_CARD = card || null;
+  if (highlightState.ACTIVE_FEEDBACK_CARD) highlightState.ACTIVE_FEEDBACK_CARD.classList.add('focused');
 }
 
 // The preview's container with all its text built (see completePreviewBuild).
 export function previewContainer() {
   completePreviewBuild();
-  return state.PREVIEW_STATE.container;
-}
-
-export function setPreviewState(container, text) {
-  clearPreviewHighlights();
-  state.PREVIEW_STATE.container = container || null;
-  // Marks come only from this engine, so a new container holds none yet.
-  state.PREVIEW_STATE.marked = false;
-  state.PREVIEW_STATE.text = text === null || text === undefined ? '' : String(text);
-  state.PREVIEW_STATE.locked = false;
-  PREVIEW_INDEX_CACHE.raw = null;
-  PREVIEW_INDEX_CACHE.norm = '';
-  focusFeedbackCard(null);
+  return previewState.PREVIEW_STATE.container;
 }
 
 export function highlightPassage(snippet, options = {}) {
@@ -333,8 +334,8 @@ export function highlightPassage(snippet, options = {}) {
   let logging = !!opts.log && DEBUG_HIGHLIGHT;
   if (logging) {
     const now = Date.now();
-    if (source === 'hover' && now - state.HIGHLIGHT_LOG_TS < HIGHLIGHT_LOG_GAP_MS) logging = false;
-    else state.HIGHLIGHT_LOG_TS = now;
+    if (source === 'hover' && now - highlightState.HIGHLIGHT_LOG_TS < HIGHLIGHT_LOG_GAP_MS) logging = false;
+    else highlightState.HIGHLIGHT_LOG_TS = now;
   }
   const say = (message) => {
     if (logging) logHighlight(message);
@@ -347,7 +348,7 @@ export function highlightPassage(snippet, options = {}) {
   }
   const candidates = buildHighlightCandidates(text);
   if (logging) {
-    const previewLen = (container.textContent || state.PREVIEW_STATE.text || '').length;
+    const previewLen = (container.textContent || previewState.PREVIEW_STATE.text || '').length;
     say(
       'attempt (' + source + '): snippet=' + text.slice(0, 120) + ' len=' + text.length +
         ' candidates=' + candidates.length + ' preview_len=' + previewLen,
@@ -359,7 +360,7 @@ export function highlightPassage(snippet, options = {}) {
   }
   const done = (message) => {
     say(message);
-    if (opts.lock) state.PREVIEW_STATE.locked = true;
+    if (opts.lock) previewState.PREVIEW_STATE.locked = true;
     return true;
   };
   const ordered = orderHighlightCandidates(candidates);

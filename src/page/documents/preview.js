@@ -2,15 +2,35 @@
 // document that is not synced here; and saving that copy into the root.
 import { invoke } from '../core/bridge.js';
 import { byId, errorText, metaText } from '../core/dom.js';
+import { emit } from '../core/events.js';
 import { encodeBase64, ensureUniqueName, sanitizeFileName } from '../core/file-names.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
-import { ports } from '../core/ports.js';
 import { apiBase, firstPresent } from '../core/session.js';
 import { refreshStateCopy } from '../core/state-copy.js';
-import { state } from '../core/state.js';
-import { docTitleOf } from './documents.js';
-import { setPreviewState } from './highlight.js';
+import { pageState, state } from '../core/state.js';
+import { notifRootPath } from '../notifications/notif-model.js';
+
+// The preview's text container (the highlighting's target) and its text;
+// `locked` while a chosen passage stays marked, `marked` once a mark is in.
+export const previewState = pageState({ PREVIEW_STATE: { container: null, text: '', locked: false } });
+
+// The title under any of the names the service uses for it.
+export function docTitleOf(meta) {
+  return metaText(meta, ['title', 'document_title', 'documentTitle']);
+}
+
+// A new container replaces the old one: the highlighting lets go of the old
+// one's marks and the focused card first.
+export function setPreviewState(container, text) {
+  emit('preview-replaced');
+  const preview = previewState.PREVIEW_STATE;
+  preview.container = container || null;
+  // Marks come only from the highlighting, so a new container holds none yet.
+  preview.marked = false;
+  preview.text = text === null || text === undefined ? '' : String(text);
+  preview.locked = false;
+}
 
 export const PREVIEW_MAX_BYTES = 1000000;
 // The back end's answer for an image, PDF or binary over its preview limit.
@@ -375,7 +395,7 @@ export function metaAuthorId(meta) {
 // An owner's copy goes into the first of the document's groups bound to a
 // folder under the primary root, relative to that root; else none.
 export function ownerTargetFolder(meta) {
-  const root = ports.notifRootPath();
+  const root = notifRootPath();
   if (!root) return '';
   const groups = meta && Array.isArray(meta.groups) ? meta.groups : [];
   const bound = state.STATE && state.STATE.groups && typeof state.STATE.groups === 'object' ? state.STATE.groups : {};
@@ -415,11 +435,6 @@ export async function saveRemoteCopy(meta) {
       /* it may exist; the write makes missing folders itself */
     }
   }
-  if (typeof sanitizeFileName !== 'function' || typeof encodeBase64 !== 'function' || typeof ensureUniqueName !== 'function') {
-    hooks.toast('Save failed.', 'error');
-    log('[save-local] file naming unavailable');
-    return;
-  }
   const ext = inferDocExtension(meta);
   const fallback = 'document-' + docId.slice(0, 8);
   const title = docTitleOf(meta) || fallback;
@@ -449,12 +464,10 @@ export async function saveRemoteCopy(meta) {
     return;
   }
   hooks.toast(owner ? 'Saved local copy.' : 'Saved read-only copy.', 'ok');
-  if (typeof hooks.refreshBrowser === 'function') {
-    try {
-      await hooks.refreshBrowser(state.currentFolder);
-    } catch (_) {
-      /* the browser logs its own failures */
-    }
+  try {
+    await hooks.refreshBrowser(state.currentFolder);
+  } catch (_) {
+    /* the browser logs its own failures */
   }
   if (!owner) return;
   try {

@@ -1,7 +1,11 @@
 // Theme, density, accent and motion: attributes on the root and body that
 // the style sheet keys its variants on.
 import { ACCENT_DEFAULT, DENSITY_DEFAULT, MOTION_DEFAULT, THEME_DEFAULT } from '../core/config.js';
-import { state } from '../core/state.js';
+import { pageState } from '../core/state.js';
+
+// The chosen motion mode, and whether the system setting's changes are
+// followed yet.
+export const appearanceState = pageState({ MOTION_MODE: 'system', motionMqlBound: false });
 
 export function appearanceValue(value, fallback) {
   const text = value === null || value === undefined ? '' : String(value).trim().toLowerCase();
@@ -40,21 +44,21 @@ export function prefersReducedMotion() {
 
 export function applyMotion(value) {
   const mode = appearanceValue(value, MOTION_DEFAULT);
-  state.MOTION_MODE = mode;
+  appearanceState.MOTION_MODE = mode;
   let reduced;
   if (mode === 'reduced') reduced = true;
   else if (mode === 'system') reduced = prefersReducedMotion();
   else reduced = false;
   document.body.setAttribute('data-motion', reduced ? 'reduced' : 'normal');
-  if (!state.motionMqlBound) {
+  if (!appearanceState.motionMqlBound) {
     const mql = reducedMotionQuery();
     if (mql) {
       const onChange = () => {
-        if (state.MOTION_MODE === 'system') applyMotion('system');
+        if (appearanceState.MOTION_MODE === 'system') applyMotion('system');
       };
       if (typeof mql.addEventListener === 'function') mql.addEventListener('change', onChange);
       else if (typeof mql.addListener === 'function') mql.addListener(onChange);
-      state.motionMqlBound = true;
+      appearanceState.motionMqlBound = true;
     }
   }
 }

@@ -23,9 +23,7 @@ export async function resolveCloseBehaviorDecision(action) {
   const remember = !!(box && box.checked);
   try {
     await invoke('resolve_close_behavior_decision', { action, remember });
-    if (typeof hooks.recordClientMetric === 'function') {
-      Promise.resolve(hooks.recordClientMetric('usage', 'close_behavior_decided', { action, remember })).catch(() => {});
-    }
+    Promise.resolve(hooks.recordClientMetric('usage', 'close_behavior_decided', { action, remember })).catch(() => {});
     state.CFG.close_behavior_prompted = true;
     if (remember) {
       const stored = action === 'quit' ? 'quit' : 'hide_to_tray';

@@ -1,5 +1,5 @@
-// Small, fully specified pieces of panes built later (sign-in, account, sync
-// control, group card) that the shell itself needs; their panes extend them.
+// Small pieces of higher panes (sign-in, account, sync control, group card)
+// that the frame and the panes of several folders need.
 import { GROUP_META_COLLAPSED_KEY } from '../core/config.js';
 import { byId, setText } from '../core/dom.js';
 import { dialogHoldsFocus, refreshDialogLayers } from './dialogs.js';

@@ -3,11 +3,12 @@
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { byId, errorText, isolatedText, keepOrReplaceChildren } from '../core/dom.js';
+import { on } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
-import { ports } from '../core/ports.js';
 import { apiBase, firstPresent, webBase } from '../core/session.js';
 import { state } from '../core/state.js';
+import { openYesterdayChangesView } from '../notifications/notifications.js';
 
 export const ACTIVITY_LOG_EVERY_MS = 60000;
 // The pane shows at most this many entries (the agent's list may be long),
@@ -53,16 +54,12 @@ export function activityEmptyCard() {
   review.type = 'button';
   review.className = 'btn btn-sm btn-outline';
   review.textContent = 'Open Notifications';
-  review.addEventListener('click', () => {
-    if (typeof hooks.openNotificationsForReview === 'function') hooks.openNotificationsForReview();
-  });
+  review.addEventListener('click', () => hooks.openNotificationsForReview());
   const yesterday = document.createElement('button');
   yesterday.type = 'button';
   yesterday.className = 'btn btn-sm';
   yesterday.textContent = 'What changed since yesterday?';
-  yesterday.addEventListener('click', () => {
-    if (typeof ports.openYesterdayChangesView === 'function') ports.openYesterdayChangesView();
-  });
+  yesterday.addEventListener('click', () => openYesterdayChangesView());
   actions.append(review, yesterday);
   card.append(title, text, actions);
   return card;
@@ -132,6 +129,8 @@ export function setActivity(list) {
 
 // After a sign-out: the last user's entries go, and an answer still out
 // does not bring them back.
+on('user-left', () => clearActivityOfLastUser());
+
 export function clearActivityOfLastUser() {
   ACTIVITY_ANSWERS.forget();
   setActivity([]);

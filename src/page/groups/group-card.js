@@ -5,12 +5,18 @@
 // A folder name's trailing "[tag]" of letters, digits, "_" and "-".
 import { invoke } from '../core/bridge.js';
 import { byId } from '../core/dom.js';
+import { on } from '../core/events.js';
 import { groupIdForRel, groupTagOf, isGroupFolder, iterGroupPaths, stripGroupId } from '../core/group-paths.js';
 import { primaryRootField } from '../core/roots.js';
 import { webBase } from '../core/session.js';
 import { state } from '../core/state.js';
 import { isGroupMetaCollapsed, setGroupMetaCollapsed } from '../frame/pane-basics.js';
 import { openShareDialog } from './invites.js';
+
+// The Main tab shows the card of the place in view.
+on('tab-shown', ({ tab }) => {
+  if (tab === 'tab-main') renderGroupMetaHeader();
+});
 
 export function displayRelPath(relPath) {
   const parts = String(relPath === null || relPath === undefined ? '' : relPath).split('/');
@@ -62,7 +68,7 @@ export function applyGroupMetaCollapsed(collapsed) {
 export let GROUP_META_GID = null;
 
 export function currentGroupPlace() {
-  const row = typeof state.selected !== 'undefined' && state.selected ? state.selected.rel : '';
+  const row = state.selected ? state.selected.rel : '';
   return state.currentFolder || row || state.currentRelPath || '';
 }
 

@@ -3,6 +3,7 @@
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { byId, displayText, errorText, keepOrReplaceChildren, serviceTextElement, setText } from '../core/dom.js';
+import { on } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { firstPresent } from '../core/session.js';
@@ -123,7 +124,7 @@ export async function acceptInvite(token) {
     await invoke('accept_group_invite', { token });
     hooks.toast('Joined group', 'ok');
     refreshInvites();
-    if (typeof hooks.refreshBrowser === 'function') hooks.refreshBrowser('');
+    hooks.refreshBrowser('');
   } catch (err) {
     hooks.toast('Accept failed', 'error');
     log('[invite-accept] ' + errorText(err));
@@ -135,6 +136,8 @@ export const INVITES_ANSWERS = answerOrder();
 
 // After a sign-out: the last user's invitations go, and an answer still
 // out does not bring them back.
+on('user-left', () => clearInvitesOfLastUser());
+
 export function clearInvitesOfLastUser() {
   INVITES_ANSWERS.forget();
   renderInvites([]);

@@ -4,12 +4,12 @@
 // page is visible, else one OS notification and a prompt kept for later.
 import { invoke } from '../core/bridge.js';
 import { bindClick, byId, errorText, plainText } from '../core/dom.js';
+import { on } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { state } from '../core/state.js';
 import { bindModalBackdrop, closeModal, openModal } from '../frame/dialogs.js';
-import { eventField, eventText, notifTimeMs } from './notif-model.js';
-import { NOTIF_REVIEW, isPushEvent, notifUsageMetric } from './notifications.js';
+import { NOTIF_REVIEW, eventField, eventText, isPushEvent, notifTimeMs, notifUsageMetric } from './notif-model.js';
 
 export const NOTIF_DIGEST_BURST_MIN = 3;
 export const NOTIF_HIGH_DIGEST_RANK = 150;
@@ -17,6 +17,11 @@ export const NOTIF_SNOOZE_MS = 7200000;
 export const NOTIF_FLUSH_MIN_MS = 2000;
 export const NOTIF_DEFER_PAD_MS = 1000;
 export const NOTIF_SUMMARY_REASONS = 5;
+
+// Bundling switched off drops the bundle being gathered.
+on('settings-saved', ({ saved }) => {
+  if (!saved.notif_aggregate_enabled) clearPendingNotificationBundle();
+});
 
 export function notificationAggregationEnabled() {
   return !(state.CFG && state.CFG.notif_aggregate_enabled === false);

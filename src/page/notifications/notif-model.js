@@ -1,9 +1,12 @@
 // The page's one model of the service's notification events: the list of the
 // last refresh, scores, intent labels, the index by passage and document, the
 // path and document-id lookups, the title clamp and the time texts.
-import { byId, clampText, displayText } from '../core/dom.js';
+import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';
+import { clampText, displayText } from '../core/dom.js';
 import { hooks } from '../core/hooks.js';
+import { primaryRootField } from '../core/roots.js';
 import { fileDocumentId, stateFiles } from '../core/state-copy.js';
+import { storageGet } from '../core/storage.js';
 
 export const NOTIF_STATE = { events: [], tab: 'priority', intent: 'all', sort: 'rank' };
 export const NOTIF_INDEX = { byChunk: new Map(), byDoc: new Map() };
@@ -20,6 +23,34 @@ export const NOTIF_WEEK_HOURS = 168;
 export const NOTIF_MAX_TIME_MS = 8.64e15;
 // A pill's text of the service's is clamped to this.
 export const NOTIF_PILL_MAX = 40;
+
+// The review record: which unread events the last refresh knew, the bundle
+// being gathered and its prompt, the snooze and cool-down, the events a
+// review focuses on, and the last review's time.
+export function freshNotifReview(lastReviewedAt) {
+  return {
+    initialized: false,
+    lastUnreadIds: new Set(),
+    focusIds: new Set(),
+    focusUntil: 0,
+    lastReviewedAt,
+    pendingEvents: [],
+    pendingIds: new Set(),
+    bundleTimer: null,
+    cooldownUntil: 0,
+    snoozeUntil: 0,
+    lastBundle: null,
+    bundlePendingPrompt: false,
+  };
+}
+
+export const NOTIF_REVIEW = freshNotifReview(storageGet(NOTIF_LAST_REVIEWED_KEY, null));
+
+export function notifUsageMetric(name, payload) {
+  Promise.resolve()
+    .then(() => hooks.recordClientMetric('usage', name, payload))
+    .catch(() => {});
+}
 
 // The first of the alternative keys that holds a value (null, undefined and
 // the empty text count as absent).
@@ -49,6 +80,10 @@ export function isNotifOpen(event) {
 
 export function isNotifDropped(event) {
   return notifDelivery(event) === 'drop';
+}
+
+export function isPushEvent(event) {
+  return notifDelivery(event) === 'push';
 }
 
 export function isUnreadNotificationEvent(event) {
@@ -156,10 +191,7 @@ export function getNotifScoreForDoc(docId) {
 // The primary root as the lookups read it: the root field, one trailing "/"
 // removed, backslashes as "/".
 export function notifRootPath() {
-  const field = byId('root');
-  let root = field && typeof field.value === 'string' ? field.value : '';
-  if (root.endsWith('/')) root = root.slice(0, -1);
-  return root.replace(/\\/g, '/');
+  return primaryRootField().replace(/\\/g, '/');
 }
 
 export function findRelPathByDocId(docId) {

@@ -1,6 +1,7 @@
 // Notifications pane: the Priority, Digest and History tabs of the service's
-// notification events, their cards and triage, the review mark, the badges
-// and the window title; newly unread events go to the bundling.
+// notification events, their cards and triage, the review mark, the badges,
+// the window title and the "What changed since yesterday?" view; newly
+// unread events go to the bundling.
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';
@@ -17,40 +18,46 @@ import {
   setText,
   textElement,
 } from '../core/dom.js';
+import { emit, on } from '../core/events.js';
 import { stripGroupId } from '../core/group-paths.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
 import { isSignedIn } from '../core/session.js';
-import { state } from '../core/state.js';
-import { storageGet, storageRemove, storageSet } from '../core/storage.js';
-import { showFeedbackForDocId, showFeedbackForFile } from '../documents/documents.js';
-import { clearNotificationHighlight, refreshFeedbackView, setNotificationHighlight } from '../documents/feedback.js';
+import { pageState, state } from '../core/state.js';
+import { storageRemove, storageSet } from '../core/storage.js';
 import { selectTab } from '../frame/navigation.js';
 import { bindPanelToggle, enforceCompactNav } from '../settings/settings-nav.js';
 import {
   clearPendingNotificationBundle,
   hideNotificationSummaryModal,
   queueNotificationBundle,
+  showNotificationSummaryModal,
 } from './notif-bundle.js';
 import {
   DOC_TITLE_CACHE,
+  NOTIF_REVIEW,
   NOTIF_STATE,
   createNotifMetaPill,
   eventField,
   eventText,
   findRelPathByDocId,
+  freshNotifReview,
   getEventChunkId,
   getEventDocId,
   isNotifDropped,
   isNotifOpen,
+  isPushEvent,
   isUnreadNotificationEvent,
   notifCreatedMs,
-  notifDelivery,
   notifIntentClass,
+  notifUsageMetric,
   rebuildNotifIndex,
   resetNotifModel,
 } from './notif-model.js';
+
+// The poll's timer.
+export const notificationsState = pageState({ notifPoll: null });
 
 export const NOTIF_BUNDLE_FOCUS_MS = 120000;
 export const NOTIF_PAGE_SIZE = 200;
@@ -61,50 +68,20 @@ export const NOTIF_RATIONALE_MAX = 280;
 export const NOTIF_TAG_MAX = 40;
 export const NOTIF_TABS = ['priority', 'digest', 'history'];
 
-export function freshNotifReview(lastReviewedAt) {
-  return {
-    initialized: false,
-    lastUnreadIds: new Set(),
-    focusIds: new Set(),
-    focusUntil: 0,
-    lastReviewedAt,
-    pendingEvents: [],
-    pendingIds: new Set(),
-    bundleTimer: null,
-    cooldownUntil: 0,
-    snoozeUntil: 0,
-    lastBundle: null,
-    bundlePendingPrompt: false,
-  };
-}
-
-export const NOTIF_REVIEW = freshNotifReview(storageGet(NOTIF_LAST_REVIEWED_KEY, null));
 export const DOC_TITLE_FETCHING = new Set();
 export const BASE_TITLE = document.title || 'Velorin Desktop';
 // Refreshes run side by side; an overtaken answer is not applied.
 export const NOTIF_ANSWERS = answerOrder();
 
-export function notifUsageMetric(name, payload) {
-  if (typeof hooks.recordClientMetric !== 'function') return;
-  Promise.resolve()
-    .then(() => hooks.recordClientMetric('usage', name, payload))
-    .catch(() => {});
-}
-
 export function notifIssueMetric(name, payload) {
-  if (typeof hooks.recordIssueOnce !== 'function') return;
   Promise.resolve()
     .then(() => hooks.recordIssueOnce(name, payload))
     .catch(() => {});
 }
 
-export function redrawOnboarding() {
-  if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
-}
-
 export async function refreshNotifications() {
   if (!isSignedIn()) {
-    redrawOnboarding();
+    emit('notifications-shown');
     return;
   }
   const ticket = NOTIF_ANSWERS.start();
@@ -138,15 +115,15 @@ export async function refreshNotifications() {
     NOTIF_REVIEW.initialized = true;
   } else {
     const fresh = unread.filter((e) => !NOTIF_REVIEW.lastUnreadIds.has(eventText(e, ['event_id'])));
-    if (fresh.length > 0 && typeof queueNotificationBundle === 'function') queueNotificationBundle(fresh);
+    if (fresh.length > 0) queueNotificationBundle(fresh);
   }
   NOTIF_REVIEW.lastUnreadIds = ids;
   NOTIF_STATE.events = events;
   rebuildNotifIndex();
   hooks.renderNotifications();
-  refreshFeedbackView();
-  if (typeof ports.maybeShowFirstValueModal === 'function') ports.maybeShowFirstValueModal();
-  redrawOnboarding();
+  // The feedback list redraws its notification marks, the first value may
+  // show, the onboarding redraws.
+  emit('notifications-refreshed');
 }
 
 export function setNotifTab(which) {
@@ -157,10 +134,6 @@ export function setNotifTab(which) {
     if (button) button.setAttribute('aria-selected', name === tab ? 'true' : 'false');
   }
   return refreshNotifications();
-}
-
-export function isPushEvent(event) {
-  return notifDelivery(event) === 'push';
 }
 
 export function updateNotificationBadges(events) {
@@ -209,9 +182,7 @@ export function notifEmptyState(empty, anyEvents) {
     title.textContent = 'No notifications yet.';
     text.textContent = 'Run a sync and Velorin will surface only meaningful updates that need your attention.';
     actions.appendChild(
-      actionButton('Open Velorin Setup', () => {
-        if (typeof hooks.openSetupUtility === 'function') hooks.openSetupUtility({ auto: false, seedFromRoots: true });
-      }),
+      actionButton('Open Velorin Setup', () => hooks.openSetupUtility({ auto: false, seedFromRoots: true })),
     );
     actions.appendChild(
       actionButton('Run Sync', () => {
@@ -330,19 +301,13 @@ export function renderNotifications() {
   const rows = visibleNotifEvents(events);
   setText(byId('notif-count'), rows.length + (rows.length === 1 ? ' item' : ' items'));
   if (rows.length === 0) {
-    const demo =
-      NOTIF_STATE.tab !== 'history' &&
-      typeof ports.shouldShowDemoModePrompt === 'function' &&
-      typeof ports.renderDemoNotificationCards === 'function' &&
-      ports.shouldShowDemoModePrompt();
-    if (demo) {
-      ports.renderDemoNotificationCards();
-    } else {
+    // The onboarding's demo cards may take the empty state's place.
+    if (!ports.renderDemoNotificationCards()) {
       notifEmptyState(empty, events.some((e) => !isNotifDropped(e)));
       if (empty.hidden) empty.hidden = false;
       keepOrReplaceChildren(list, [], { fallback: selectedNotifTab });
     }
-    redrawOnboarding();
+    emit('notifications-shown');
     return;
   }
   if (!empty.hidden) empty.hidden = true;
@@ -357,7 +322,7 @@ export function renderNotifications() {
     }
   }
   keepOrReplaceChildren(list, cards, { fallback: selectedNotifTab });
-  redrawOnboarding();
+  emit('notifications-shown');
 }
 
 // Where the focus goes when the card that held it is gone and none is left.
@@ -437,11 +402,9 @@ export async function handleNotificationAction(event, action) {
   }
   rebuildNotifIndex();
   hooks.renderNotifications();
-  refreshFeedbackView();
-  if (typeof ports.markOnboardingTimestamp === 'function') {
-    ports.markOnboardingTimestamp('first_triage_completed_at', 'onboarding_first_triage_completed', { action, event_id: id });
-  }
-  redrawOnboarding();
+  // The feedback list redraws its marks; the onboarding marks the first
+  // triage and redraws.
+  emit('notification-triaged', { action, event_id: id });
 }
 
 export async function shareNotificationEvent(event) {
@@ -464,9 +427,8 @@ export async function shareNotificationEvent(event) {
     return;
   }
   hooks.toast('Shared with group', 'ok');
-  if (typeof ports.markOnboardingTimestamp === 'function') {
-    ports.markOnboardingTimestamp('first_triage_completed_at', 'onboarding_first_triage_completed', { action: 'share', event_id: id });
-  }
+  // A share counts as the first triage too.
+  emit('notification-shared', { event_id: id });
   notifUsageMetric('notif_share', { event_id: id, has_note: !!note });
 }
 
@@ -477,12 +439,11 @@ export function openNotificationTarget(event) {
     return;
   }
   const chunkId = getEventChunkId(event);
-  if (chunkId) setNotificationHighlight(docId, chunkId);
   enforceCompactNav();
   if (byId('tab-main')) selectTab('tab-main');
-  const rel = findRelPathByDocId(docId);
-  if (rel) showFeedbackForFile(rel, { targetChunkId: chunkId });
-  else showFeedbackForDocId(docId, { targetChunkId: chunkId });
+  // The document pane opens it (the local file when it is synced here) with
+  // the event's passage marked.
+  emit('document-chosen', { relPath: findRelPathByDocId(docId), docId, chunkId });
 }
 
 export function setNotifBundleFocus(eventIds) {
@@ -497,6 +458,38 @@ export function openNotificationsForReview(eventIds) {
   hooks.markNotificationsReviewed();
   if (Array.isArray(eventIds) && eventIds.length > 0) setNotifBundleFocus(eventIds);
   hooks.renderNotifications();
+}
+
+// "What changed since yesterday?": the newest first, every intent, on the
+// tab of the events of the last 24 hours (Priority when one was pushed).
+export const ONBOARDING_DAY_MS = 24 * 60 * 60 * 1000;
+
+export function openYesterdayChangesView() {
+  const since = Date.now() - ONBOARDING_DAY_MS;
+  const events = Array.isArray(NOTIF_STATE.events) ? NOTIF_STATE.events : [];
+  const recent = events.filter((event) => {
+    if (!event || typeof event !== 'object' || Array.isArray(event)) return false;
+    const at = Date.parse(event.created_at);
+    return Number.isFinite(at) && at >= since;
+  });
+  const n = recent.length;
+  const pushed = recent.some(isPushEvent);
+  NOTIF_STATE.sort = 'newest';
+  NOTIF_STATE.intent = 'all';
+  const sort = byId('notif-sort');
+  if (sort) sort.value = 'newest';
+  const intent = byId('notif-intent-filter');
+  if (intent) intent.value = 'all';
+  selectTab('tab-notifications');
+  hooks.markNotificationsReviewed();
+  hooks.setNotifTab(pushed ? 'priority' : 'digest');
+  hooks.renderNotifications();
+  hooks.toast(n > 0 ? `${n} update${n === 1 ? '' : 's'} in the last 24 hours.` : 'No updates in the last 24 hours.', 'idle');
+  try {
+    Promise.resolve(hooks.recordClientMetric('usage', 'onboarding_yesterday_changes_opened', { count: n })).catch(() => {});
+  } catch (_) {
+    /* metrics never break the view */
+  }
 }
 
 export function markNotificationsReviewed() {
@@ -524,22 +517,21 @@ export function clearNotificationsOfLastUser() {
   DOC_TITLE_FETCHING.clear();
   NOTIF_REVIEW.focusIds = new Set();
   NOTIF_REVIEW.focusUntil = 0;
-  if (typeof hideNotificationSummaryModal === 'function') hideNotificationSummaryModal();
+  hideNotificationSummaryModal();
   hooks.renderNotifications();
 }
 
 // After a data reset: poll stopped, list, index, review record and bundle
 // back to their start, the stored mark removed.
 export function resetNotificationsState() {
-  if (state.notifPoll) clearInterval(state.notifPoll);
-  state.notifPoll = null;
-  if (typeof clearPendingNotificationBundle === 'function') clearPendingNotificationBundle();
+  if (notificationsState.notifPoll) clearInterval(notificationsState.notifPoll);
+  notificationsState.notifPoll = null;
+  clearPendingNotificationBundle();
   NOTIF_ANSWERS.forget();
   Object.assign(NOTIF_REVIEW, freshNotifReview(null));
   storageRemove(NOTIF_LAST_REVIEWED_KEY);
   resetNotifModel();
   DOC_TITLE_FETCHING.clear();
-  clearNotificationHighlight();
   for (const name of NOTIF_TABS) {
     const button = byId('notif-tab-' + name);
     if (button) button.setAttribute('aria-selected', name === 'priority' ? 'true' : 'false');
@@ -548,24 +540,75 @@ export function resetNotificationsState() {
   if (intent) intent.value = 'all';
   const sort = byId('notif-sort');
   if (sort) sort.value = 'rank';
-  if (typeof hideNotificationSummaryModal === 'function') hideNotificationSummaryModal();
+  hideNotificationSummaryModal();
   hooks.renderNotifications();
   renderNotificationReviewMeta();
 }
 export const NOTIF_POLL_MS = 25000;
 
 export function notificationsTick() {
-  if (typeof refreshNotifications === 'function') refreshNotifications();
-  else if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
+  refreshNotifications();
 }
 
 export function startNotificationsPoll() {
-  if (state.notifPoll) clearInterval(state.notifPoll);
+  if (notificationsState.notifPoll) clearInterval(notificationsState.notifPoll);
   notificationsTick();
-  state.notifPoll = setInterval(notificationsTick, NOTIF_POLL_MS);
+  notificationsState.notifPoll = setInterval(notificationsTick, NOTIF_POLL_MS);
 }
 
 // The notifications' filters panel.
 export function bindNotificationFilterToggle() {
   bindPanelToggle('notif-filters-toggle', 'notif-filters-panel', 'Filters', 'Hide Filters');
 }
+
+// The Notifications tab button and the open-notifications event act alike:
+// the review, and the summary of a bundle whose prompt waits.
+export function openNotificationsTab() {
+  hooks.openNotificationsForReview();
+  if (NOTIF_REVIEW.bundlePendingPrompt && NOTIF_REVIEW.lastBundle) showNotificationSummaryModal(NOTIF_REVIEW.lastBundle);
+}
+
+// The header's Notifications tab, the pane's sub-tabs, its filter and sort
+// selects and its Refresh button.
+export function bindNotificationControls() {
+  const bind = (id, handler, type = 'click') => {
+    const node = byId(id);
+    if (node) node.addEventListener(type, handler);
+  };
+  bind('tab-notifications', () => openNotificationsTab());
+  for (const tab of NOTIF_TABS) bind('notif-tab-' + tab, () => hooks.setNotifTab(tab));
+  bind(
+    'notif-intent-filter',
+    (event) => {
+      NOTIF_STATE.intent = event.target.value || 'all';
+      hooks.renderNotifications();
+    },
+    'change',
+  );
+  bind(
+    'notif-sort',
+    (event) => {
+      NOTIF_STATE.sort = event.target.value || 'rank';
+      hooks.renderNotifications();
+    },
+    'change',
+  );
+  bind('notif-refresh', () => refreshNotifications());
+}
+
+// The review line shows once the first screen is chosen, and the poll starts
+// with every settings load; signed in, the line is drawn again.
+on('settings-loaded', () => {
+  renderNotificationReviewMeta();
+  startNotificationsPoll();
+});
+on('signed-in', () => renderNotificationReviewMeta());
+// Signed out, the next refresh starts afresh (no event counts as new) and
+// no bundle of the last session is shown.
+on('signed-out', () => {
+  NOTIF_REVIEW.initialized = false;
+  NOTIF_REVIEW.lastUnreadIds = new Set();
+  clearPendingNotificationBundle();
+});
+on('user-left', () => clearNotificationsOfLastUser());
+on('data-reset', () => resetNotificationsState());

@@ -3,10 +3,10 @@
 // showing) and the first-value dialog (the first actionable events after the
 // first sync). While any onboarding stage is open the page steps back.
 import { byId } from '../core/dom.js';
+import { on } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
-import { state } from '../core/state.js';
+import { pageState } from '../core/state.js';
 import { bindModalBackdrop, closeModal, isModalOpen, openModal } from '../frame/dialogs.js';
-import { selectTab } from '../frame/navigation.js';
 import {
   hasFirstSyncComplete,
   isOnboardingUnread,
@@ -18,11 +18,30 @@ import {
   onboardingPlural,
   onboardingRootPaths,
   onboardingSignedIn,
+  onboardingState,
   onboardingStateCount,
   recordOnboardingMetric,
   renderOnboardingUI,
   shouldShowOnboardingUx,
 } from './onboarding-state.js';
+
+// Whether the first-value dialog shows its events.
+export const onboardingDialogsState = pageState({ FIRST_VALUE_VISIBLE: false });
+
+// The first value may come with a refresh of the notifications or a sync on
+// record (after the onboarding marked the first sync).
+on('notifications-refreshed', () => maybeShowFirstValueModal());
+on('sync-changed', ({ lastSyncTs }) => {
+  if (lastSyncTs !== 0) maybeShowFirstValueModal();
+});
+on('user-left', () => {
+  onboardingDialogsState.FIRST_VALUE_VISIBLE = false;
+});
+// After the data reset, once every pane closed what it holds.
+on('data-reset', () => {
+  onboardingDialogsState.FIRST_VALUE_VISIBLE = false;
+  updateOnboardingFocusState();
+}, { last: true });
 
 export const ONBOARDING_STAGE_IDS = ['setupModal', 'getStartedModal', 'firstSyncPreviewModal', 'firstValueModal'];
 export const FIRST_VALUE_LIMIT = 3;
@@ -39,7 +58,7 @@ export function updateOnboardingFocusState() {
 export function shouldShowGetStartedLauncher() {
   return (
     onboardingSignedIn() &&
-    !onboardingFieldSet(state.ONBOARDING.get_started_seen_at) &&
+    !onboardingFieldSet(onboardingState.ONBOARDING.get_started_seen_at) &&
     !isSetupUtilityDismissed() &&
     onboardingStateCount('groups') === 0 &&
     onboardingStateCount('files') === 0
@@ -63,7 +82,6 @@ export function hideGetStartedModal() {
 export function chooseGetStarted(mode) {
   hideGetStartedModal();
   recordOnboardingMetric('onboarding_get_started_selected', { mode });
-  if (typeof hooks.openSetupUtility !== 'function') return;
   // Both choices count as an automatic opening of the set-up flow.
   if (mode === 'fresh_velorin') {
     hooks.openSetupUtility({ auto: true, seedFromRoots: false, mode, resetSelection: true });
@@ -73,6 +91,13 @@ export function chooseGetStarted(mode) {
 }
 
 // ---- First-sync preview ----
+
+// Before a sync the page starts: while the onboarding shows and the first
+// sync is still to come, the preview asks; true goes ahead.
+export function confirmFirstSync(figures) {
+  if (!shouldShowOnboardingUx() || hasFirstSyncComplete()) return true;
+  return showFirstSyncPreviewDialog(figures);
+}
 
 export function previewFigure(value) {
   const n = Number(value);
@@ -142,7 +167,6 @@ export function showFirstSyncPreviewDialog(figures) {
 // ---- First value ----
 
 export function firstValueRank(event) {
-  if (typeof hooks.computeNotifRank !== 'function') return 0;
   const rank = Number(hooks.computeNotifRank(event));
   return Number.isFinite(rank) ? rank : 0;
 }
@@ -167,13 +191,11 @@ export function firstValueRationale(event) {
   const first = Array.isArray(list) ? list[0] : typeof list === 'string' ? list : null;
   const text = first === null || first === undefined || typeof first === 'object' ? '' : String(first).trim();
   const chosen = text || FIRST_VALUE_DEFAULT_RATIONALE;
-  if (typeof hooks.clampText === 'function') return String(hooks.clampText(chosen, FIRST_VALUE_RATIONALE_MAX));
-  return chosen.length > FIRST_VALUE_RATIONALE_MAX ? chosen.slice(0, FIRST_VALUE_RATIONALE_MAX - 3) + '...' : chosen;
+  return String(hooks.clampText(chosen, FIRST_VALUE_RATIONALE_MAX));
 }
 
 export function firstValueWhen(event) {
-  if (typeof hooks.formatWhen === 'function') return String(hooks.formatWhen(event.created_at));
-  return event.created_at ? String(event.created_at) : '';
+  return String(hooks.formatWhen(event.created_at));
 }
 
 export function firstValueRow(item) {
@@ -200,7 +222,7 @@ export function showFirstValueModal(items) {
   const rows = Array.isArray(items) ? items : [];
   if (rows.length === 0) return false;
   for (const item of rows) list.appendChild(firstValueRow(item));
-  state.FIRST_VALUE_VISIBLE = true;
+  onboardingDialogsState.FIRST_VALUE_VISIBLE = true;
   openModal('firstValueModal');
   updateOnboardingFocusState();
   recordOnboardingMetric('onboarding_first_value_shown', { count: rows.length });
@@ -209,15 +231,15 @@ export function showFirstValueModal(items) {
 
 export function hideFirstValueModal() {
   closeModal('firstValueModal');
-  state.FIRST_VALUE_VISIBLE = false;
+  onboardingDialogsState.FIRST_VALUE_VISIBLE = false;
   updateOnboardingFocusState();
 }
 
 export function maybeShowFirstValueModal() {
   if (!byId('firstValueModal')) return false;
   if (!onboardingSignedIn() || !shouldShowOnboardingUx() || !hasFirstSyncComplete()) return false;
-  if (onboardingFieldSet(state.ONBOARDING.first_value_seen_at)) return false;
-  if (state.FIRST_VALUE_VISIBLE || isModalOpen('firstValueModal')) return false;
+  if (onboardingFieldSet(onboardingState.ONBOARDING.first_value_seen_at)) return false;
+  if (onboardingDialogsState.FIRST_VALUE_VISIBLE || isModalOpen('firstValueModal')) return false;
   const items = buildFirstValueItems(FIRST_VALUE_LIMIT);
   if (items.length === 0) return false;
   return showFirstValueModal(items);
@@ -235,8 +257,7 @@ export function reviewFirstValueNow() {
     .filter((id) => id !== null && id !== undefined && id !== '');
   hideFirstValueModal();
   markOnboardingTimestamp('first_value_seen_at', 'onboarding_first_value_review_now', { count: ids.length });
-  if (typeof hooks.openNotificationsForReview === 'function') hooks.openNotificationsForReview(ids);
-  else selectTab('tab-notifications');
+  hooks.openNotificationsForReview(ids);
   renderOnboardingUI();
 }
 

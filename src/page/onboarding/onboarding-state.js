@@ -1,8 +1,9 @@
 // Onboarding: the per-user record in local storage, the four-step checklist
 // and the single next action derived from it and from the live page state,
 // and the surfaces that show them (the Main tab's checklist card, the settings
-// checklist, the status line and strip under the header tabs, the yesterday
-// view and the demo cards of the notifications pane).
+// checklist, the status line and strip under the header tabs, and the demo
+// cards of the notifications pane). The "What changed since yesterday?"
+// view is the notifications pane's (notifications.js).
 import {
   ONBOARDING_DEFAULT,
   ONBOARDING_STATE_PREFIX,
@@ -10,36 +11,87 @@ import {
   SETUP_DISMISS_PREFIX,
 } from '../core/config.js';
 import { byId, keepOrReplaceChildren, setText } from '../core/dom.js';
+import { on } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { getRootPaths } from '../core/roots.js';
-import { userStorageKey } from '../core/session.js';
-import { setOnboarding, setOnboardingProgressLast, state } from '../core/state.js';
+import { isSignedIn, userStorageKey } from '../core/session.js';
+import { pageState, state } from '../core/state.js';
 import { setStorageFlag, storageFlag, storageGet, storageSet } from '../core/storage.js';
-import { selectTab } from '../frame/navigation.js';
+import { navigationState } from '../frame/navigation.js';
 import { NOTIF_STATE, isUnreadNotificationEvent } from '../notifications/notif-model.js';
+import { openYesterdayChangesView } from '../notifications/notifications.js';
+import { syncState } from '../sync/sync.js';
+
+// The user's record (kept per user in local storage) and the checklist's
+// progress as last recorded as a metric.
+export const onboardingState = pageState({ ONBOARDING: { ...ONBOARDING_DEFAULT }, ONBOARDING_PROGRESS_LAST: '' });
+
+export function setOnboarding(value) {
+  onboardingState.ONBOARDING = value;
+}
+export function setOnboardingProgressLast(value) {
+  onboardingState.ONBOARDING_PROGRESS_LAST = value;
+}
+
+// The record follows the settings' user; the status line and strip the tab.
+on('settings-read', () => {
+  loadOnboardingState();
+  setOnboardingProgressLast('');
+});
+on('tab-shown', () => {
+  renderUtilityStatusLine();
+  renderOnboardingStrip();
+  updateOnboardingAttentionLayout();
+});
+// The checklist's marks: the first sync on record, the first triage or share.
+on('sync-changed', ({ lastSyncTs }) => {
+  if (lastSyncTs !== 0) markOnboardingTimestamp('first_sync_completed_at', 'onboarding_first_sync_completed', { last_sync_ts: lastSyncTs });
+});
+on('notification-triaged', ({ action, event_id }) => {
+  markOnboardingTimestamp('first_triage_completed_at', 'onboarding_first_triage_completed', { action, event_id });
+});
+on('notification-shared', ({ event_id }) => {
+  markOnboardingTimestamp('first_triage_completed_at', 'onboarding_first_triage_completed', { action: 'share', event_id });
+});
+// Signed out or reset, the defaults stand in memory (the stored record comes
+// back at the next sign-in).
+on('signed-out', () => {
+  resetOnboardingState();
+  setOnboardingProgressLast('');
+}, { last: true });
+on('data-reset', () => {
+  resetOnboardingState();
+  setOnboardingProgressLast('');
+});
+// The onboarding draws from what every other pane made of these, so it
+// redraws after them.
+for (const name of [
+  'signed-in',
+  'signed-out',
+  'settings-applied',
+  'settings-saved',
+  'notifications-shown',
+  'notifications-refreshed',
+  'notification-triaged',
+  'sync-changed',
+  'files-shown',
+]) {
+  on(name, () => renderOnboardingUI(), { last: true });
+}
 
 export const ONBOARDING_ITEM_LINK_LABELS = { setup: 'Open Setup', sync: 'Run Sync', triage: 'Review' };
 export const ONBOARDING_STATUS_ACTION_LABELS = { setup: 'Finish Setup', sync: 'Run Sync', triage: 'Review' };
 export const ONBOARDING_STRIP_ACTION_LABELS = { setup: 'Finish Setup', sync: 'Run Sync', triage: 'Review Updates' };
 export const ONBOARDING_DEMO_BODY = 'No live updates yet. Demo mode is active so you can preview how triage works.';
-export const ONBOARDING_DAY_MS = 24 * 60 * 60 * 1000;
 // Sample cards of demo mode: intent, age in minutes at render time, rationale.
 export const ONBOARDING_DEMO_SAMPLES = [
   ['potential_conflict', 18, 'A teammate changed the same section you modified yesterday.'],
   ['relevant_update', 120, 'A related document introduced new requirements that affect this file.'],
   ['quiet_validation', 420, 'Your latest edits align with teammate comments and no conflicts were found.'],
 ];
-export const ONBOARDING_INTENT_LABELS = {
-  potential_conflict: 'Potential conflict',
-  relevant_update: 'Relevant update',
-  hidden_overlap: 'Hidden overlap',
-  quiet_validation: 'Quiet validation',
-};
 
-// Usage metrics go through the metrics pane when it is there; a failure
-// never reaches the caller.
+// A failure of a usage metric never reaches the caller.
 export function recordOnboardingMetric(event, payload) {
-  if (typeof hooks.recordClientMetric !== 'function') return;
   try {
     const pending = hooks.recordClientMetric('usage', event, payload || {});
     if (pending && typeof pending.catch === 'function') pending.catch(() => {});
@@ -53,8 +105,7 @@ export function onboardingPlural(n) {
 }
 
 export function onboardingSignedIn() {
-  const token = state.CFG && state.CFG.auth_token;
-  return token !== null && token !== undefined && String(token) !== '';
+  return isSignedIn();
 }
 
 export function onboardingFieldSet(value) {
@@ -70,23 +121,23 @@ export function onboardingIsObject(value) {
 export function loadOnboardingState() {
   setOnboarding({ ...ONBOARDING_DEFAULT });
   const raw = storageGet(userStorageKey(ONBOARDING_STATE_PREFIX), null);
-  if (!raw) return state.ONBOARDING;
+  if (!raw) return onboardingState.ONBOARDING;
   let stored;
   try {
     stored = JSON.parse(raw);
   } catch (_) {
-    return state.ONBOARDING;
+    return onboardingState.ONBOARDING;
   }
-  if (!onboardingIsObject(stored)) return state.ONBOARDING;
+  if (!onboardingIsObject(stored)) return onboardingState.ONBOARDING;
   // Stored fields win; fields this page does not know stay and are written back.
   setOnboarding({ ...ONBOARDING_DEFAULT, ...stored });
-  return state.ONBOARDING;
+  return onboardingState.ONBOARDING;
 }
 
 export function storeOnboardingState() {
   let text;
   try {
-    text = JSON.stringify(state.ONBOARDING);
+    text = JSON.stringify(onboardingState.ONBOARDING);
   } catch (_) {
     return;
   }
@@ -94,18 +145,18 @@ export function storeOnboardingState() {
 }
 
 export function updateOnboardingState(patch) {
-  if (!onboardingIsObject(patch)) return state.ONBOARDING;
-  setOnboarding({ ...state.ONBOARDING, ...patch });
+  if (!onboardingIsObject(patch)) return onboardingState.ONBOARDING;
+  setOnboarding({ ...onboardingState.ONBOARDING, ...patch });
   storeOnboardingState();
-  return state.ONBOARDING;
+  return onboardingState.ONBOARDING;
 }
 
 // Sets a time field once; true only when it changed.
 export function markOnboardingTimestamp(field, event, payload) {
   const name = field === null || field === undefined ? '' : String(field).trim();
   if (!name) return false;
-  if (onboardingFieldSet(state.ONBOARDING[name])) return false;
-  setOnboarding({ ...state.ONBOARDING, [name]: new Date().toISOString() });
+  if (onboardingFieldSet(onboardingState.ONBOARDING[name])) return false;
+  setOnboarding({ ...onboardingState.ONBOARDING, [name]: new Date().toISOString() });
   storeOnboardingState();
   if (event) recordOnboardingMetric(String(event), onboardingIsObject(payload) ? payload : {});
   return true;
@@ -114,26 +165,18 @@ export function markOnboardingTimestamp(field, event, payload) {
 // Defaults in memory only: the stored record comes back at the next sign-in.
 export function resetOnboardingState() {
   setOnboarding({ ...ONBOARDING_DEFAULT });
-  return state.ONBOARDING;
+  return onboardingState.ONBOARDING;
 }
 
 // ---- Pure reads ----
 
 export function onboardingEvents() {
-  if (typeof NOTIF_STATE === 'undefined' || !NOTIF_STATE || !Array.isArray(NOTIF_STATE.events)) return [];
+  if (!Array.isArray(NOTIF_STATE.events)) return [];
   return NOTIF_STATE.events.filter((event) => onboardingIsObject(event));
 }
 
 export function onboardingRootPaths() {
-  try {
-    if (typeof getRootPaths === 'function') {
-      const roots = getRootPaths();
-      if (Array.isArray(roots)) return roots;
-    }
-  } catch (_) {
-    /* the last known list below */
-  }
-  return Array.isArray(state.ROOT_PATHS) ? state.ROOT_PATHS : [];
+  return getRootPaths();
 }
 
 export function onboardingStateCount(key) {
@@ -142,7 +185,7 @@ export function onboardingStateCount(key) {
 }
 
 export function hasFirstSyncComplete() {
-  return onboardingFieldSet(state.ONBOARDING.first_sync_completed_at) || Number(state.LAST_SYNC_TS) > 0;
+  return onboardingFieldSet(onboardingState.ONBOARDING.first_sync_completed_at) || Number(syncState.LAST_SYNC_TS) > 0;
 }
 
 export function onboardingDelivery(event) {
@@ -151,12 +194,7 @@ export function onboardingDelivery(event) {
 }
 
 export function isOnboardingUnread(event) {
-  if (typeof isUnreadNotificationEvent === 'function') return !!isUnreadNotificationEvent(event);
-  if (!onboardingIsObject(event)) return false;
-  const id = event.event_id;
-  if (id === null || id === undefined || id === '') return false;
-  if (onboardingDelivery(event) === 'drop') return false;
-  return !event.acknowledged_at && !event.dismissed_at;
+  return isUnreadNotificationEvent(event);
 }
 
 export function unreadNotificationCounts() {
@@ -174,7 +212,7 @@ export function onboardingChecklistItems() {
   const events = onboardingEvents();
   const syncDone = hasFirstSyncComplete();
   const triageDone =
-    onboardingFieldSet(state.ONBOARDING.first_triage_completed_at) ||
+    onboardingFieldSet(onboardingState.ONBOARDING.first_triage_completed_at) ||
     (events.length === 0 && syncDone) ||
     events.some((event) => !!(event.acknowledged_at || event.dismissed_at));
   return [
@@ -232,13 +270,12 @@ export function setOnboardingStripDismissed(dismissed) {
 
 export function runOnboardingAction(action) {
   if (action === 'setup') {
-    if (typeof hooks.openSetupUtility === 'function') hooks.openSetupUtility({ auto: false, seedFromRoots: true });
+    hooks.openSetupUtility({ auto: false, seedFromRoots: true });
   } else if (action === 'sync') {
     const button = byId('syncOnce');
     if (button) button.click();
   } else if (action === 'triage') {
-    if (typeof hooks.openNotificationsForReview === 'function') hooks.openNotificationsForReview();
-    else selectTab('tab-notifications');
+    hooks.openNotificationsForReview();
   } else {
     return;
   }
@@ -312,15 +349,14 @@ export function renderOnboardingUI() {
   renderOnboardingStrip(view);
   updateOnboardingAttentionLayout();
   const progressText = `${view.progress.done}/${view.progress.total}`;
-  if (view.signedIn && progressText !== state.ONBOARDING_PROGRESS_LAST) {
+  if (view.signedIn && progressText !== onboardingState.ONBOARDING_PROGRESS_LAST) {
     setOnboardingProgressLast(progressText);
     recordOnboardingMetric('onboarding_progress_updated', { done: view.progress.done, total: view.progress.total });
   }
 }
 
 export function onboardingWhen(ms) {
-  if (typeof hooks.formatWhen === 'function') return String(hooks.formatWhen(ms));
-  return new Date(ms).toLocaleString();
+  return String(hooks.formatWhen(ms));
 }
 
 export function renderUtilityStatusLine(given) {
@@ -329,11 +365,11 @@ export function renderUtilityStatusLine(given) {
   const button = byId('utilityPrimaryAction');
   if (!line || !text || !button) return;
   const view = given || onboardingView();
-  if (!view.signedIn || state.ACTIVE_TAB !== 'tab-main' || !view.showUx || isOnboardingStripDismissed()) {
+  if (!view.signedIn || navigationState.ACTIVE_TAB !== 'tab-main' || !view.showUx || isOnboardingStripDismissed()) {
     setOnboardingShown(line, false);
     return;
   }
-  const last = Number(state.LAST_SYNC_TS);
+  const last = Number(syncState.LAST_SYNC_TS);
   const when = last > 0 ? onboardingWhen(last * 1000) : 'Never';
   setText(text, `Last successful sync: ${when}. Next: ${view.next.label}.`);
   const action = view.next.action;
@@ -349,11 +385,11 @@ export function renderUtilityStatusLine(given) {
 }
 
 export function toggleOnboardingDemoMode() {
-  const enabled = !state.ONBOARDING.demo_mode_enabled;
+  const enabled = !onboardingState.ONBOARDING.demo_mode_enabled;
   updateOnboardingState({ demo_mode_enabled: enabled });
   recordOnboardingMetric('onboarding_demo_mode_toggled', { enabled });
   renderOnboardingUI();
-  if (typeof hooks.renderNotifications === 'function') hooks.renderNotifications();
+  hooks.renderNotifications();
 }
 
 export function renderOnboardingStrip(given) {
@@ -364,7 +400,7 @@ export function renderOnboardingStrip(given) {
   const demo = byId('onboardingDemoToggle');
   if (!strip || !title || !body || !primary || !demo) return;
   const view = given || onboardingView();
-  if (!view.showUx || state.ACTIVE_TAB !== 'tab-main' || isOnboardingStripDismissed()) {
+  if (!view.showUx || navigationState.ACTIVE_TAB !== 'tab-main' || isOnboardingStripDismissed()) {
     setOnboardingShown(strip, false);
     return;
   }
@@ -382,7 +418,7 @@ export function renderOnboardingStrip(given) {
     primary.onclick = null;
     setOnboardingShown(primary, false);
   }
-  setText(demo, state.ONBOARDING.demo_mode_enabled ? 'Disable Demo Mode' : 'Enable Demo Mode');
+  setText(demo, onboardingState.ONBOARDING.demo_mode_enabled ? 'Disable Demo Mode' : 'Enable Demo Mode');
   demo.onclick = toggleOnboardingDemoMode;
   setOnboardingShown(strip, true);
 }
@@ -400,62 +436,23 @@ export function updateOnboardingAttentionLayout() {
   header.classList.toggle('onboarding-attention', shown);
 }
 
-// ---- The yesterday view ----
-
-export function openYesterdayChangesView() {
-  const since = Date.now() - ONBOARDING_DAY_MS;
-  const recent = onboardingEvents().filter((event) => {
-    const at = Date.parse(event.created_at);
-    return Number.isFinite(at) && at >= since;
-  });
-  const n = recent.length;
-  const pushed = recent.some((event) => onboardingDelivery(event) === 'push');
-  if (typeof NOTIF_STATE !== 'undefined' && NOTIF_STATE) {
-    NOTIF_STATE.sort = 'newest';
-    NOTIF_STATE.intent = 'all';
-  }
-  const sort = byId('notif-sort');
-  if (sort) sort.value = 'newest';
-  const intent = byId('notif-intent-filter');
-  if (intent) intent.value = 'all';
-  selectTab('tab-notifications');
-  if (typeof hooks.markNotificationsReviewed === 'function') hooks.markNotificationsReviewed();
-  const tab = pushed ? 'priority' : 'digest';
-  if (typeof hooks.setNotifTab === 'function') hooks.setNotifTab(tab);
-  else if (typeof NOTIF_STATE !== 'undefined' && NOTIF_STATE) NOTIF_STATE.tab = tab;
-  if (typeof hooks.renderNotifications === 'function') hooks.renderNotifications();
-  hooks.toast(n > 0 ? `${n} update${onboardingPlural(n)} in the last 24 hours.` : 'No updates in the last 24 hours.', 'idle');
-  recordOnboardingMetric('onboarding_yesterday_changes_opened', { count: n });
-}
-
 // ---- Demo mode ----
 
 export function shouldShowDemoModePrompt(items) {
   return (
     shouldShowOnboardingUx(items) &&
-    state.ONBOARDING.demo_mode_enabled === true &&
+    onboardingState.ONBOARDING.demo_mode_enabled === true &&
     onboardingStateCount('files') === 0 &&
     unreadNotificationCounts().total === 0
   );
 }
 
 export function onboardingIntentLabel(intent) {
-  if (typeof hooks.notifIntentLabel === 'function') return String(hooks.notifIntentLabel(intent));
-  return ONBOARDING_INTENT_LABELS[intent] || (intent ? String(intent) : 'Update');
+  return String(hooks.notifIntentLabel(intent));
 }
 
 export function appendDemoTimePills(node, iso) {
-  if (typeof hooks.appendNotifTimePills === 'function') {
-    hooks.appendNotifTimePills(node, iso, 'sample');
-    return;
-  }
-  const label = document.createElement('span');
-  label.className = 'notif-meta-pill';
-  label.textContent = 'SAMPLE';
-  const time = document.createElement('span');
-  time.className = 'time-pill';
-  time.textContent = new Date(iso).toLocaleString();
-  node.append(label, time);
+  hooks.appendNotifTimePills(node, iso, 'sample');
 }
 
 export function buildDemoNotificationCard(intent, minutesAgo, rationale, now) {
@@ -479,9 +476,7 @@ export function buildDemoNotificationCard(intent, minutesAgo, rationale, now) {
   open.type = 'button';
   open.className = 'btn btn-sm';
   open.textContent = 'Open Velorin Setup';
-  open.addEventListener('click', () => {
-    if (typeof hooks.openSetupUtility === 'function') hooks.openSetupUtility({ auto: false, seedFromRoots: true });
-  });
+  open.addEventListener('click', () => hooks.openSetupUtility({ auto: false, seedFromRoots: true }));
   actions.appendChild(open);
   card.append(head, text, actions);
   return card;
@@ -490,8 +485,7 @@ export function buildDemoNotificationCard(intent, minutesAgo, rationale, now) {
 // Called by the notifications render when its filtered list is empty; true
 // when the samples took the place of the empty state.
 export function renderDemoNotificationCards() {
-  const tab = typeof NOTIF_STATE !== 'undefined' && NOTIF_STATE ? NOTIF_STATE.tab : 'priority';
-  if (tab === 'history' || !shouldShowDemoModePrompt()) return false;
+  if (NOTIF_STATE.tab === 'history' || !shouldShowDemoModePrompt()) return false;
   const list = byId('notifications-list');
   if (!list) return false;
   const now = Date.now();

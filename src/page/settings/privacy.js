@@ -3,12 +3,16 @@
 // journal; and the test of the desktop notifier chain.
 import { invoke } from '../core/bridge.js';
 import { byId, errorText } from '../core/dom.js';
+import { on } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { log, logText, redactLogForShare } from '../core/log.js';
 import { analyticsEnabled, diagnosticsEnabled } from '../core/metrics.js';
-import { state } from '../core/state.js';
+import { pageState, state } from '../core/state.js';
 
 export const DIAGNOSTICS_LOG_LINES = 120;
+
+// The upload timer, and whether an upload is under way.
+export const privacyState = pageState({ METRICS_UPLOAD_TIMER: null, METRICS_UPLOAD_IN_FLIGHT: false });
 
 export function setDiagnosticsStatus(message) {
   const node = byId('diagnosticsStatus');
@@ -29,7 +33,7 @@ export async function copyDiagnosticsSummary() {
     const report = await invoke('get_diagnostics_report');
     const copy = { generated_at: new Date().toISOString(), report, recent_log_excerpt: recentLogExcerpt() };
     const text = JSON.stringify(copy, null, 2);
-    const clipboard = typeof navigator !== 'undefined' ? navigator.clipboard : null;
+    const clipboard = navigator.clipboard;
     if (!clipboard || typeof clipboard.writeText !== 'function') throw new Error('Clipboard API unavailable');
     await clipboard.writeText(text);
     setDiagnosticsStatus('Copied ' + new Date().toLocaleTimeString());
@@ -63,10 +67,10 @@ export const METRICS_UPLOAD_REASON_TEXT = {
 };
 
 export async function uploadPendingMetrics(reason) {
-  if (state.METRICS_UPLOAD_IN_FLIGHT) return;
+  if (privacyState.METRICS_UPLOAD_IN_FLIGHT) return;
   if (!state.CFG || !state.CFG.auth_token) return;
   if (!analyticsEnabled() && !diagnosticsEnabled()) return;
-  state.METRICS_UPLOAD_IN_FLIGHT = true;
+  privacyState.METRICS_UPLOAD_IN_FLIGHT = true;
   try {
     const answer = (await invoke('upload_pending_metrics', { limit: 200 })) || {};
     const uploaded = Number(answer.uploaded) || 0;
@@ -81,7 +85,7 @@ export async function uploadPendingMetrics(reason) {
     log('[metrics-upload] ' + message);
     hooks.recordIssueOnce('metrics_upload_failed', { reason, error: message }, 'metrics-upload:' + reason + ':' + message);
   } finally {
-    state.METRICS_UPLOAD_IN_FLIGHT = false;
+    privacyState.METRICS_UPLOAD_IN_FLIGHT = false;
   }
 }
 
@@ -115,16 +119,23 @@ export function bindPrivacySection() {
 export const METRICS_UPLOAD_MS = 10 * 60 * 1000;
 
 export function metricsUploadTick(reason) {
-  if (typeof uploadPendingMetrics === 'function') uploadPendingMetrics(reason);
+  uploadPendingMetrics(reason);
 }
 
 export function startMetricsUploadTimer() {
   stopMetricsUploadTimer();
   metricsUploadTick('startup');
-  state.METRICS_UPLOAD_TIMER = setInterval(() => metricsUploadTick('interval'), METRICS_UPLOAD_MS);
+  privacyState.METRICS_UPLOAD_TIMER = setInterval(() => metricsUploadTick('interval'), METRICS_UPLOAD_MS);
 }
 
 export function stopMetricsUploadTimer() {
-  if (state.METRICS_UPLOAD_TIMER) clearInterval(state.METRICS_UPLOAD_TIMER);
-  state.METRICS_UPLOAD_TIMER = null;
+  if (privacyState.METRICS_UPLOAD_TIMER) clearInterval(privacyState.METRICS_UPLOAD_TIMER);
+  privacyState.METRICS_UPLOAD_TIMER = null;
 }
+
+// Uploads run while signed in with an opt-in on, and never for no one.
+on('signed-in', () => {
+  if (state.CFG.analytics_opt_in || state.CFG.diagnostics_opt_in) startMetricsUploadTimer();
+});
+on('signed-out', stopMetricsUploadTimer);
+on('data-reset', stopMetricsUploadTimer);

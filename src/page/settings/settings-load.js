@@ -1,5 +1,6 @@
 // Reading the settings into the page. The intro waits for the first read
 // (success or failure), so the read is announced once through a promise.
+import { setAccountProfileAvatar } from '../account/account.js';
 import { startConnPoll } from '../account/connection.js';
 import { setApiAdvancedVisible } from '../account/login.js';
 import { invoke, isAutostartEnabled } from '../core/bridge.js';
@@ -12,17 +13,21 @@ import {
   THEME_DEFAULT,
 } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
+import { emit } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { followLogEnd, log } from '../core/log.js';
-import { ports } from '../core/ports.js';
 import { normalizeRootPaths } from '../core/roots.js';
 import { isCustomApi, isSignedIn } from '../core/session.js';
-import { refreshStateCopy, takeStateCopy } from '../core/state-copy.js';
-import { setOnboardingProgressLast, setRootPaths, state } from '../core/state.js';
+import { refreshStateCopy, requestStateCopy, takeStateCopy } from '../core/state-copy.js';
+import { pageState, setRootPaths, state } from '../core/state.js';
 import { storageGet } from '../core/storage.js';
 import { appearanceValue, applyAppearance } from '../frame/appearance.js';
 import { updateLoginState } from '../frame/navigation.js';
 import { setDiagnosticsStatus, startMetricsUploadTimer, stopMetricsUploadTimer } from './privacy.js';
+
+// Set once a settings load has filled the controls; until then a save
+// would send markup defaults over the stored settings.
+export const settingsLoadState = pageState({ SETTINGS_LOADED: false });
 
 export let settingsReadResolve = null;
 export const SETTINGS_READ = new Promise((resolve) => {
@@ -66,8 +71,7 @@ export function bindShowLogs() {
 
 export function rebuildRootPaths(cfg) {
   const roots = Array.isArray(cfg.root_paths) ? cfg.root_paths : [];
-  if (typeof normalizeRootPaths === 'function') setRootPaths(normalizeRootPaths(roots, cfg.root_path || ''));
-  else setRootPaths([cfg.root_path || '', ...roots].filter((p, i, all) => p && all.indexOf(p) === i));
+  setRootPaths(normalizeRootPaths(roots, cfg.root_path || ''));
 }
 
 export function diagnosticsStatusText() {
@@ -84,12 +88,18 @@ export function revealPageFrame() {
   if (document.body) document.body.classList.remove('page-booting');
 }
 
+// The steps keep the order the load has: the onboarding takes the user's
+// record as soon as the settings are in; the roots list and the file
+// pane's toggles follow the rebuilt roots; once the first screen is chosen
+// (and the connection poll started) the panes start their own work and the
+// load waits for the file filters before the browser lists; after the
+// repair and the state copy, the set-up may open and the onboarding redraws.
 export async function loadSettings() {
   // The state and the start-at-login state do not depend on the settings:
   // both are asked for at once, beside them, and taken in at their own steps,
   // so the first screen waits for one round of answers instead of three.
   // Each is sent on the next microtask, so load_settings stays the first call.
-  const stateRead = Promise.resolve().then(() => invoke('get_state', {}));
+  const stateRead = Promise.resolve().then(() => requestStateCopy());
   const startAtLoginRead = Promise.resolve().then(() => isAutostartEnabled());
   stateRead.catch(() => {});
   startAtLoginRead.catch(() => {});
@@ -100,18 +110,14 @@ export async function loadSettings() {
     } finally {
       noteSettingsRead();
     }
-    if (typeof ports.loadOnboardingState === 'function') ports.loadOnboardingState();
-    setOnboardingProgressLast('');
+    emit('settings-read');
     await takeStateCopy(stateRead);
 
     setValue('api', state.CFG.base_url || '');
-    if (typeof isCustomApi === 'function' && typeof setApiAdvancedVisible === 'function') {
-      setApiAdvancedVisible(isCustomApi(state.CFG.base_url || ''));
-    }
+    setApiAdvancedVisible(isCustomApi(state.CFG.base_url || ''));
     setValue('root', state.CFG.root_path || '');
     rebuildRootPaths(state.CFG);
-    if (typeof ports.renderRootList === 'function') ports.renderRootList();
-    if (typeof ports.updateAllRootsToggle === 'function') ports.updateAllRootsToggle();
+    emit('roots-changed');
 
     const look = {
       theme: appearanceValue(state.CFG.theme, THEME_DEFAULT),
@@ -148,7 +154,7 @@ export async function loadSettings() {
     setChecked('skipIntro', flagOr(state.CFG.skip_intro, false));
     setChecked('useKeychain', flagOr(state.CFG.use_keychain, true));
     setValue('accountAvatarEmoji', state.CFG.avatar_emoji);
-    state.ACCOUNT_PROFILE.avatar_emoji = state.CFG.avatar_emoji;
+    setAccountProfileAvatar(state.CFG.avatar_emoji);
 
     setChecked('skipGroupDeleteConfirm', storageGet(SKIP_GROUP_DELETE_KEY, '0') === '1');
     bindShowLogs();
@@ -160,16 +166,14 @@ export async function loadSettings() {
     } catch (_) {
       /* the switch keeps its state */
     }
-    state.SETTINGS_LOADED = true;
+    settingsLoadState.SETTINGS_LOADED = true;
 
     updateLoginState();
     revealPageFrame();
-    ports.markFirstScreen();
-    if (typeof ports.renderNotificationReviewMeta === 'function') ports.renderNotificationReviewMeta();
     startConnPoll();
-    ports.startNotificationsPoll();
-    if (typeof ports.updateSyncEstimate === 'function') ports.updateSyncEstimate(true);
-    if (typeof ports.loadFileFilters === 'function') await ports.loadFileFilters();
+    // The first screen is marked, the notifications' review line drawn and
+    // their poll started, the sync estimate refreshed, the file filters read.
+    await emit('settings-loaded');
 
     try {
       await invoke('repair_state_cmd', {
@@ -184,11 +188,11 @@ export async function loadSettings() {
     } catch (err) {
       log('[repair] startup repair failed: ' + errorText(err));
     }
-    if (typeof hooks.refreshBrowser === 'function') hooks.refreshBrowser('');
+    hooks.refreshBrowser('');
     await refreshStateCopy();
-    if (typeof ports.maybeAutoOpenSetupUtility === 'function') ports.maybeAutoOpenSetupUtility();
-    if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
-    if (typeof setDiagnosticsStatus === 'function') setDiagnosticsStatus(diagnosticsStatusText());
+    // The set-up may open by itself, and the onboarding redraws.
+    emit('settings-applied');
+    setDiagnosticsStatus(diagnosticsStatusText());
     if (isSignedIn() && (state.CFG.analytics_opt_in || state.CFG.diagnostics_opt_in)) startMetricsUploadTimer();
     else stopMetricsUploadTimer();
   } catch (err) {

@@ -2,8 +2,16 @@
 // helpers the panes bind their show/hide toggles and view selects with.
 import { COMPACT_NAV_MAX, NAV_PINNED_KEY } from '../core/config.js';
 import { byId } from '../core/dom.js';
-import { state } from '../core/state.js';
+import { on } from '../core/events.js';
+import { pageState } from '../core/state.js';
 import { setStorageFlag, storageGet } from '../core/storage.js';
+
+// The scroll-spy's update, once the settings navigation is bound.
+export const settingsNavState = pageState({ settingsNavUpdate: null });
+
+on('tab-shown', ({ tab }) => {
+  if (tab === 'tab-settings' && settingsNavState.settingsNavUpdate) settingsNavState.settingsNavUpdate();
+});
 
 export function requestFrame(fn) {
   if (typeof window.requestAnimationFrame === 'function') return window.requestAnimationFrame(fn);
@@ -58,7 +66,7 @@ export function initSettingsNav() {
   }
   window.addEventListener('scroll', () => requestFrame(update), { passive: true });
   window.addEventListener('resize', () => requestFrame(update));
-  state.settingsNavUpdate = update;
+  settingsNavState.settingsNavUpdate = update;
   update();
 }
 

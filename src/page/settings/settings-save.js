@@ -1,6 +1,6 @@
 // Saving the settings pane: every change sends the whole pane as one
 // snapshot, so the back end never has to merge partial edits.
-import { syncAccountProfileUi } from '../account/account.js';
+import { setAccountProfileAvatar, syncAccountProfileUi } from '../account/account.js';
 import { showSignedOut } from '../account/reset.js';
 import { invoke } from '../core/bridge.js';
 import {
@@ -12,12 +12,12 @@ import {
   THEME_DEFAULT,
 } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
+import { emit } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
-import { ports } from '../core/ports.js';
 import { getRootPaths, normalizeRootPath } from '../core/roots.js';
 import { isSignedIn } from '../core/session.js';
-import { setRootPaths, state } from '../core/state.js';
+import { state } from '../core/state.js';
 import { setStorageFlag } from '../core/storage.js';
 import { appearanceValue, applyAppearance } from '../frame/appearance.js';
 import {
@@ -26,7 +26,7 @@ import {
   stopMetricsUploadTimer,
   uploadPendingMetrics,
 } from './privacy.js';
-import { diagnosticsStatusText, flagOr, positiveNumberOr } from './settings-load.js';
+import { diagnosticsStatusText, flagOr, positiveNumberOr, settingsLoadState } from './settings-load.js';
 
 export const SETTINGS_SAVE_IDS = [
   'notify',
@@ -66,26 +66,6 @@ export function controlText(id, whenMissing = '') {
   return node ? String(node.value === null || node.value === undefined ? '' : node.value) : whenMissing;
 }
 
-export function rootPathForSave(path) {
-  if (typeof normalizeRootPath === 'function') return normalizeRootPath(path);
-  let out = String(path === null || path === undefined ? '' : path).trim();
-  while (out.length > 1 && (out.endsWith('/') || out.endsWith('\\'))) out = out.slice(0, -1);
-  return out;
-}
-
-// The active root first, then the earlier roots; kept in ROOT_PATHS as the
-// file pane's own rebuild does.
-export function rootPathsForSave(activeRoot) {
-  if (typeof getRootPaths === 'function') return getRootPaths();
-  const list = [];
-  for (const path of [activeRoot, ...state.ROOT_PATHS]) {
-    const normal = rootPathForSave(path);
-    if (normal && !list.includes(normal)) list.push(normal);
-  }
-  setRootPaths(list);
-  return list;
-}
-
 export function clampedWindow(value, range) {
   const n = Math.round(positiveNumberOr(value, range.fallback));
   return Math.min(range.max, Math.max(range.min, n));
@@ -99,13 +79,14 @@ export function readSettingsSnapshot() {
   // Going back to "ask" must let the first-close question appear again.
   if (closeBehavior === 'ask' && rememberedClose !== 'ask') prompted = false;
   const avatar = controlText('accountAvatarEmoji');
-  const rootPath = rootPathForSave(controlText('root'));
+  const rootPath = normalizeRootPath(controlText('root'));
   return {
     // Without the login screen's field the remembered base is kept, rather
     // than an empty base that would reset it to the built-in one.
     base_url: controlText('api', state.CFG.base_url || ''),
     root_path: rootPath,
-    root_paths: rootPathsForSave(rootPath),
+    // The active root first, then the earlier roots (kept in ROOT_PATHS).
+    root_paths: getRootPaths(),
     notify: isChecked('notify'),
     include_own_activities: isChecked('includeOwnActivity'),
     use_sidecar: flagOr(state.CFG.use_sidecar, true),
@@ -153,20 +134,16 @@ export async function pushUserFlags(saved) {
 export function afterSettingsSaved(saved, session) {
   Object.assign(state.CFG, saved);
   if (session) adoptStoredSession(session);
-  state.ACCOUNT_PROFILE.avatar_emoji = saved.avatar_emoji;
-  if (typeof syncAccountProfileUi === 'function') syncAccountProfileUi();
-  if (typeof setDiagnosticsStatus === 'function') setDiagnosticsStatus(diagnosticsStatusText());
+  setAccountProfileAvatar(saved.avatar_emoji);
+  syncAccountProfileUi();
+  setDiagnosticsStatus(diagnosticsStatusText());
   if (isSignedIn() && (saved.analytics_opt_in || saved.diagnostics_opt_in)) {
     startMetricsUploadTimer();
-    if (typeof uploadPendingMetrics === 'function') uploadPendingMetrics('settings_change');
+    uploadPendingMetrics('settings_change');
   } else stopMetricsUploadTimer();
-  if (!saved.notif_aggregate_enabled && typeof ports.clearPendingNotificationBundle === 'function') {
-    ports.clearPendingNotificationBundle();
-  }
-  if (typeof ports.renderRootList === 'function') ports.renderRootList();
-  if (typeof ports.updateSyncEstimate === 'function') ports.updateSyncEstimate(true);
-  if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
-  if (state.ALL_ROOTS_MODE && typeof ports.renderAllRoots === 'function') ports.renderAllRoots();
+  // A pending notification bundle goes when bundling is off; the roots
+  // list, the sync estimate, the all-roots view and the onboarding redraw.
+  emit('settings-saved', { saved });
 }
 
 // A save that changes the API base makes the back end drop the token and
@@ -214,13 +191,12 @@ export async function saveSettingsOrFail() {
   const session = snapshot.base_url === baseBefore ? null : await readStoredSession();
   afterSettingsSaved(snapshot, session);
   await pushUserFlags(snapshot);
-  if (typeof ports.setSkipGroupDeleteFlag === 'function') ports.setSkipGroupDeleteFlag(skipGroupDelete);
-  else setStorageFlag(SKIP_GROUP_DELETE_KEY, skipGroupDelete);
+  setStorageFlag(SKIP_GROUP_DELETE_KEY, skipGroupDelete);
   if (!state.SETUP_RUNNING) hooks.toast('Settings saved', 'ok');
 }
 
 export async function saveSettings() {
-  if (!state.SETTINGS_LOADED) {
+  if (!settingsLoadState.SETTINGS_LOADED) {
     log('[error] settings: settings not loaded yet');
     return;
   }

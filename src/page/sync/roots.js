@@ -2,10 +2,15 @@
 // first, then the other tracked folders. Every change is saved at once.
 import { dialogOpen } from '../core/bridge.js';
 import { byId, errorText } from '../core/dom.js';
+import { on } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { activeRootText, normalizeRootPaths } from '../core/roots.js';
 import { setRootPaths, state } from '../core/state.js';
+
+// The list follows the roots a load rebuilt and every save.
+on('roots-changed', () => renderRootList());
+on('settings-saved', () => renderRootList());
 
 export function renderRootList() {
   setRootPaths(normalizeRootPaths(state.ROOT_PATHS, activeRootText()));
@@ -35,11 +40,9 @@ export function renderRootList() {
 }
 
 export function reloadBrowserAtTop() {
-  if (typeof hooks.refreshBrowser === 'function') {
-    Promise.resolve()
-      .then(() => hooks.refreshBrowser(''))
-      .catch(() => {});
-  }
+  Promise.resolve()
+    .then(() => hooks.refreshBrowser(''))
+    .catch(() => {});
 }
 
 export async function removeRoot(path, wasActive) {

@@ -2,11 +2,23 @@
 // every sync the page starts (with the first-sync preview).
 import { invoke } from '../core/bridge.js';
 import { byId, errorText, setText } from '../core/dom.js';
+import { on } from '../core/events.js';
 import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
-import { state } from '../core/state.js';
+import { pageState } from '../core/state.js';
 
 export const SYNC_ESTIMATE_MAX_AGE_MS = 30000;
+
+// The last estimate and when it was asked for.
+export const estimateState = pageState({ SYNC_ESTIMATE: null, SYNC_ESTIMATE_TS: 0 });
+
+// Every settings load and save takes a fresh estimate (nobody waits for it).
+on('settings-loaded', () => {
+  updateSyncEstimate(true);
+});
+on('settings-saved', () => {
+  updateSyncEstimate(true);
+});
 
 export function estimateCount(estimate, key) {
   const n = Number(estimate && estimate[key]);
@@ -46,15 +58,15 @@ export function renderSyncEstimateUnavailable() {
 }
 
 export async function updateSyncEstimate(force = false) {
-  if (!force && state.SYNC_ESTIMATE && Date.now() - state.SYNC_ESTIMATE_TS < SYNC_ESTIMATE_MAX_AGE_MS) {
-    renderSyncEstimate(state.SYNC_ESTIMATE);
-    return state.SYNC_ESTIMATE;
+  if (!force && estimateState.SYNC_ESTIMATE && Date.now() - estimateState.SYNC_ESTIMATE_TS < SYNC_ESTIMATE_MAX_AGE_MS) {
+    renderSyncEstimate(estimateState.SYNC_ESTIMATE);
+    return estimateState.SYNC_ESTIMATE;
   }
   const requestedAt = Date.now();
   try {
     const estimate = await invoke('estimate_sync', {});
-    state.SYNC_ESTIMATE = estimate;
-    state.SYNC_ESTIMATE_TS = requestedAt;
+    estimateState.SYNC_ESTIMATE = estimate;
+    estimateState.SYNC_ESTIMATE_TS = requestedAt;
     renderSyncEstimate(estimate);
     return estimate;
   } catch (_) {
@@ -71,18 +83,16 @@ export async function confirmSyncBudget(options = {}) {
   let estimate;
   try {
     estimate = await invoke('estimate_sync', {});
-    state.SYNC_ESTIMATE = estimate;
-    state.SYNC_ESTIMATE_TS = Date.now();
+    estimateState.SYNC_ESTIMATE = estimate;
+    estimateState.SYNC_ESTIMATE_TS = Date.now();
     renderSyncEstimate(estimate);
   } catch (err) {
     log('[limit] estimate failed: ' + errorText(err));
     return { ok: true, generate_feedback: true };
   }
   const n = estimateNumbers(estimate);
-  const onboarding = typeof ports.shouldShowOnboardingUx === 'function' && ports.shouldShowOnboardingUx();
-  const firstDone = typeof ports.hasFirstSyncComplete === 'function' ? ports.hasFirstSyncComplete() : state.LAST_SYNC_TS > 0;
-  if (wantPreview && onboarding && !firstDone && n.total > 0 && typeof ports.showFirstSyncPreviewDialog === 'function') {
-    const go = await ports.showFirstSyncPreviewDialog({
+  if (wantPreview && n.total > 0) {
+    const go = await ports.confirmFirstSync({
       total: n.total,
       newCount: n.newCount,
       changed: n.changed,

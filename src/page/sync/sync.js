@@ -1,26 +1,46 @@
 // Sync control on the page: the agent's status chip and banner, the Sync and
 // Pause buttons, the restart back-off of a wanted watch-mode agent, the
 // reading of exit lines and the progress list of the Activity pane.
+import { connectionState } from '../account/connection.js';
 import { invoke } from '../core/bridge.js';
 import { DEFAULT_API_BASE, SYNC_STOP_GRACE_MS } from '../core/config.js';
 import { byId, errorText, keepOrReplaceChildren, setText } from '../core/dom.js';
+import { emit, on } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { log, logNode } from '../core/log.js';
-import { ports } from '../core/ports.js';
 import { activeRootText, getRootPaths } from '../core/roots.js';
 import { fileDocumentId, refreshStateCopy } from '../core/state-copy.js';
 import {
+  pageState,
   setState,
   setSyncDesired,
   setSyncRestartAt,
   setSyncRestartBackoff,
   setSyncRestartTimer,
   setSyncRunning,
-  setSyncSectionExpanded,
   state,
 } from '../core/state.js';
 import { selectTab } from '../frame/navigation.js';
 import { clearSyncRestart, updatePauseButton } from '../frame/pane-basics.js';
+
+export const syncState = pageState({
+  // The last successful sync (seconds since the epoch; 0: none yet).
+  LAST_SYNC_TS: 0,
+  // The banner that says a wanted sync stopped waits out a grace period.
+  SYNC_STOP_TIMER: null,
+  SYNC_STOP_REASON: '',
+  // Whether the Activity tab's sync-progress section is shown.
+  syncSectionExpanded: false,
+});
+
+export function setSyncSectionExpanded(value) {
+  syncState.syncSectionExpanded = value;
+}
+
+on('data-reset', () => {
+  syncState.LAST_SYNC_TS = 0;
+  hooks.renderStatusBanner({ status: '', mode: '', lastError: '' });
+});
 
 export const SYNC_RESTART_FIRST_SEC = 3;
 export const SYNC_RESTART_MAX_SEC = 60;
@@ -69,7 +89,7 @@ export async function refreshStatus() {
   const statusText = record.status === null || record.status === undefined ? '' : String(record.status);
   const status = statusText.toLowerCase();
   const mode = lowerText(record.mode);
-  state.LAST_SYNC_TS = finiteNumber(record.last_sync_ts);
+  syncState.LAST_SYNC_TS = finiteNumber(record.last_sync_ts);
 
   const chip = byId('status');
   if (chip) {
@@ -77,7 +97,7 @@ export async function refreshStatus() {
     const dot = document.createElement('span');
     dot.className = 'dot';
     let text = (statusText || 'unknown') + ' ';
-    if (state.LAST_SYNC_TS !== 0) text += '(last: ' + timeOfDay(state.LAST_SYNC_TS) + ')';
+    if (syncState.LAST_SYNC_TS !== 0) text += '(last: ' + timeOfDay(syncState.LAST_SYNC_TS) + ')';
     if (chip.textContent !== text || !chip.querySelector('.dot')) chip.replaceChildren(dot, document.createTextNode(text));
   }
 
@@ -93,15 +113,9 @@ export async function refreshStatus() {
   hooks.renderStatusBanner({ status, mode, lastError });
   updatePauseButton();
 
-  if (state.LAST_SYNC_TS !== 0) {
-    if (typeof ports.markOnboardingTimestamp === 'function') {
-      ports.markOnboardingTimestamp('first_sync_completed_at', 'onboarding_first_sync_completed', {
-        last_sync_ts: state.LAST_SYNC_TS,
-      });
-    }
-    if (typeof ports.maybeShowFirstValueModal === 'function') ports.maybeShowFirstValueModal();
-  }
-  if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
+  // A sync on record marks the first sync done and may bring the first
+  // value; the onboarding redraws either way.
+  emit('sync-changed', { lastSyncTs: syncState.LAST_SYNC_TS });
 }
 
 // The banner and its button are written only where they differ from what
@@ -135,7 +149,7 @@ export function statusBannerContent(info) {
   const status = lowerText(info && info.status);
   const mode = lowerText(info && info.mode);
   const lastError = info && info.lastError ? String(info.lastError) : '';
-  if (state.CONNECTION_STATUS === 'off') {
+  if (connectionState.CONNECTION_STATUS === 'off') {
     if (!(state.CFG && state.CFG.auth_token)) return null;
     return { variant: 'error', message: lastError ? 'Offline: ' + lastError : 'Offline: unable to reach server.' };
   }
@@ -177,7 +191,7 @@ export function renderStatusBanner(info) {
 // (state warn) over an "ok" probe result while a wanted sync is down, which
 // is exactly when a restart is due, so the probes' own result counts here.
 export function connectionAllowsRestart() {
-  return state.CONNECTION_STATUS_PROBED === 'ok';
+  return connectionState.CONNECTION_STATUS_PROBED === 'ok';
 }
 
 export function scheduleSyncRestart(reason) {
@@ -208,19 +222,19 @@ export async function runSyncRestart(reason) {
 }
 
 export function scheduleSyncStopBanner(reason) {
-  state.SYNC_STOP_REASON = reason === undefined || reason === null ? '' : String(reason);
-  if (state.SYNC_STOP_TIMER) return;
-  state.SYNC_STOP_TIMER = setTimeout(() => {
-    state.SYNC_STOP_TIMER = null;
+  syncState.SYNC_STOP_REASON = reason === undefined || reason === null ? '' : String(reason);
+  if (syncState.SYNC_STOP_TIMER) return;
+  syncState.SYNC_STOP_TIMER = setTimeout(() => {
+    syncState.SYNC_STOP_TIMER = null;
     if (state.SYNC_RUNNING || !state.SYNC_DESIRED) return;
-    hooks.renderStatusBanner({ status: 'stopped', mode: 'stopped', lastError: state.SYNC_STOP_REASON });
+    hooks.renderStatusBanner({ status: 'stopped', mode: 'stopped', lastError: syncState.SYNC_STOP_REASON });
   }, SYNC_STOP_GRACE_MS);
 }
 
 export function clearSyncStopBanner() {
-  if (state.SYNC_STOP_TIMER) clearTimeout(state.SYNC_STOP_TIMER);
-  state.SYNC_STOP_TIMER = null;
-  state.SYNC_STOP_REASON = '';
+  if (syncState.SYNC_STOP_TIMER) clearTimeout(syncState.SYNC_STOP_TIMER);
+  syncState.SYNC_STOP_TIMER = null;
+  syncState.SYNC_STOP_REASON = '';
 }
 
 // The login screen's base when its field is on the page; without the field
@@ -242,15 +256,14 @@ export function gatherSyncRequest() {
 }
 
 export function recordUsage(event, payload) {
-  if (typeof hooks.recordClientMetric === 'function') hooks.recordClientMetric('usage', event, payload);
+  hooks.recordClientMetric('usage', event, payload);
 }
 
 export function recordIssue(event, payload, key) {
-  if (typeof hooks.recordIssueOnce === 'function') hooks.recordIssueOnce(event, payload, key);
+  hooks.recordIssueOnce(event, payload, key);
 }
 
 export async function budgetFor(interactive) {
-  if (typeof hooks.confirmSyncBudget !== 'function') return { ok: true, generate_feedback: true };
   return hooks.confirmSyncBudget({ interactive });
 }
 
@@ -444,11 +457,11 @@ export function renderSyncProgress() {
     empty.textContent = 'No active document processing.';
     out.appendChild(empty);
     keepOrReplaceChildren(list, [...out.children]);
-    if (wrap && !state.syncSectionExpanded) wrap.hidden = true;
+    if (wrap && !syncState.syncSectionExpanded) wrap.hidden = true;
     return;
   }
   if (wrap) wrap.hidden = false;
-  if (!state.syncSectionExpanded) {
+  if (!syncState.syncSectionExpanded) {
     setSyncSectionExpanded(true);
     const toggle = byId('toggleSyncSection');
     if (toggle) toggle.textContent = 'Hide Status';
@@ -504,7 +517,7 @@ export function bindSyncControls() {
 
 export async function refreshSyncProgress() {
   await refreshStateCopy();
-  if (typeof renderSyncProgress === 'function') renderSyncProgress();
+  renderSyncProgress();
 }
 
 // The Activity tab's sync-progress section, shown at start, and its Clear
@@ -517,9 +530,9 @@ export function bindSyncCollapsers() {
     syncWrap.hidden = false;
     syncToggle.textContent = 'Hide Status';
     syncToggle.addEventListener('click', () => {
-      setSyncSectionExpanded(!state.syncSectionExpanded);
-      syncWrap.hidden = !state.syncSectionExpanded;
-      syncToggle.textContent = state.syncSectionExpanded ? 'Hide Status' : 'Show Status';
+      setSyncSectionExpanded(!syncState.syncSectionExpanded);
+      syncWrap.hidden = !syncState.syncSectionExpanded;
+      syncToggle.textContent = syncState.syncSectionExpanded ? 'Hide Status' : 'Show Status';
     });
   }
 
@@ -530,7 +543,7 @@ export function bindSyncCollapsers() {
         await invoke('clear_tasks', {});
         // The copy from get_state is shared and frozen: a new one replaces it.
         if (state.STATE && 'tasks' in state.STATE) setState(Object.assign({}, state.STATE, { tasks: {} }));
-        if (typeof renderSyncProgress === 'function') renderSyncProgress();
+        renderSyncProgress();
         hooks.toast('Cleared tasks', 'ok');
       } catch (err) {
         hooks.toast('Failed to clear', 'error');

@@ -4,10 +4,19 @@
 // as text.
 import { invoke } from '../core/bridge.js';
 import { byId, errorText, keepOrReplaceChildren, setText } from '../core/dom.js';
+import { on } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
+import { getRootPaths } from '../core/roots.js';
 import { state } from '../core/state.js';
-import { browserRootPaths, makeEl } from './files.js';
+import { makeEl } from './files.js';
+
+// After the data reset and its settings load, both lists are read again,
+// one after the other (the reset waits for them).
+on('reset-reloaded', async () => {
+  await refreshPendingDeletes();
+  await refreshPendingGroupDeletes();
+});
 
 export const PENDING_FILES_SHOWN = 8;
 export const PENDING_GROUPS_SHOWN = 6;
@@ -22,7 +31,7 @@ export function pendingAnswerParts(answer) {
 // path relative to it.
 export function splitPendingDeletePath(path) {
   const text = String(path === null || path === undefined ? '' : path);
-  for (const root of browserRootPaths()) {
+  for (const root of getRootPaths()) {
     if (!root || !text.startsWith(root)) continue;
     const rest = text.slice(root.length).replace(/^[/\\]+/, '');
     return { root, rel: rest || text };
@@ -71,9 +80,7 @@ export async function refreshPendingDeletes() {
       if (more) rows.push(more);
       keepOrReplaceChildren(list, rows);
     }
-    if (typeof hooks.renderStatusBanner === 'function') {
-      hooks.renderStatusBanner({ status: state.LAST_AGENT_STATUS, mode: state.LAST_AGENT_MODE, lastError: state.LAST_AGENT_ERROR });
-    }
+    hooks.renderStatusBanner({ status: state.LAST_AGENT_STATUS, mode: state.LAST_AGENT_MODE, lastError: state.LAST_AGENT_ERROR });
   } catch (_) {
     /* the block keeps what it shows */
   }

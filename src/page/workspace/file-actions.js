@@ -21,7 +21,8 @@ import {
   safeGroupFolderName,
   syncAfterChange,
 } from './file-dialogs.js';
-import { browserRootField, isInGroupFolder, joinRel, rowItemOf } from './files.js';
+import { rowItemOf } from './files.js';
+import { browserRootField, isInGroupFolder, joinRel } from './paths.js';
 
 export const REL_DRAG_TYPE = 'text/rel';
 

@@ -6,10 +6,12 @@ import { byId, errorText } from '../core/dom.js';
 import { encodeBase64, ensureUniqueName, sanitizeFileName, sanitizeGroupFolderBase } from '../core/file-names.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
+import { getRootPaths } from '../core/roots.js';
 import { apiBase } from '../core/session.js';
 import { state } from '../core/state.js';
 import { closeModal, openModal } from '../frame/dialogs.js';
-import { browserRootPaths, isInGroupFolder, refreshBrowserChecked } from './files.js';
+import { refreshBrowserChecked } from './files.js';
+import { isInGroupFolder } from './paths.js';
 
 export function defaultNoteTitle() {
   const iso = new Date().toISOString().slice(0, 16);
@@ -23,7 +25,7 @@ export function safeGroupFolderName(name, groupId) {
 // The host reads the clipboard itself: the web view's own read misses text
 // that other programs offer only under X11's text targets.
 export async function readClipboardText() {
-  const clipboard = typeof navigator !== 'undefined' ? navigator.clipboard : null;
+  const clipboard = navigator.clipboard;
   const viaHost = VELORIN_HOST !== null;
   if (!viaHost && (!clipboard || typeof clipboard.readText !== 'function')) return '';
   try {
@@ -49,9 +51,8 @@ export function setStatusText(id, text) {
   if (node) node.textContent = text;
 }
 
-// The budget answer when no budget check is present: go ahead, with feedback.
+// The budget answer of a pass nobody asked for in person.
 export async function syncBudgetAnswer() {
-  if (typeof hooks.confirmSyncBudget !== 'function') return { ok: true, generate_feedback: true };
   return hooks.confirmSyncBudget({ interactive: false });
 }
 
@@ -60,7 +61,7 @@ export async function syncAfterChange(tag) {
   try {
     const budget = await syncBudgetAnswer();
     if (!budget || budget.ok === false) return;
-    const roots = browserRootPaths();
+    const roots = getRootPaths();
     const rootField = byId('root');
     const rootPath = rootField ? rootField.value : state.CFG.root_path || '';
     const generateFeedback = budget.generate_feedback;

@@ -5,14 +5,14 @@
 import { invoke } from '../core/bridge.js';
 import { HIDE_EMPTY_FOLDERS_KEY, ROOT_COLLAPSED_PREFIX, SHOW_INELIGIBLE_KEY } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
+import { emit, on } from '../core/events.js';
 import { getDocIdForRel } from '../core/file-names.js';
-import { groupIdForRel, isGroupFolder, isPathInGroup, stripGroupId } from '../core/group-paths.js';
+import { groupIdForRel, isGroupFolder, stripGroupId } from '../core/group-paths.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
-import { ports } from '../core/ports.js';
 import { getRootPaths, normalizeRootPath, rootDisplayName } from '../core/roots.js';
 import { refreshStateCopy } from '../core/state-copy.js';
-import { setAllRootsMode, setFolderContentCache, setShowIneligible, state } from '../core/state.js';
+import { pageState, setAllRootsMode, state } from '../core/state.js';
 import { setStorageFlag, storageGet, storageSet } from '../core/storage.js';
 import { showFeedbackForFile } from '../documents/documents.js';
 import { getLatestFeedbackTs } from '../documents/feedback.js';
@@ -22,7 +22,62 @@ import { getNotifScoreForDoc } from '../notifications/notif-model.js';
 import { bindRovingKeys, focusElement, isMenuKey, rovingRows, setRovingStop } from '../frame/keys.js';
 import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
 import { renderSyncProgress } from '../sync/sync.js';
-import { importFolderIntoRoot } from './file-actions.js';
+import { browserRootField, isGroupFolderName, joinRel } from './paths.js';
+
+export const filesState = pageState({
+  // The folder shown before the all-roots view, for the way back.
+  LAST_FOLDER_BEFORE_ALL: '',
+  // The two filters, kept in local storage.
+  SHOW_INELIGIBLE: storageGet(SHOW_INELIGIBLE_KEY, '0') === '1',
+  HIDE_EMPTY_FOLDERS: storageGet(HIDE_EMPTY_FOLDERS_KEY, '0') === '1',
+  // Whether a folder holds an eligible file, by root and folder.
+  FOLDER_CONTENT_CACHE: new Map(),
+  // The back end's file filters (get_file_filters), these until it answers.
+  IGNORED_DIR_NAMES: new Set([
+    '.git',
+    '.hg',
+    '.svn',
+    '.idea',
+    '.vscode',
+    'node_modules',
+    '__pycache__',
+    '.venv',
+    'venv',
+    'dist',
+    'build',
+    'target',
+    '.velorin-trash',
+  ]),
+  IGNORED_FILE_PATTERNS: ['.ds_store', '~$', '.swp', '.swx', '.tmp'],
+  ALLOWED_EXTENSIONS: new Set([
+    '.txt', '.md', '.mdx', '.rtf', '.rtfd', '.html', '.htm', '.csv', '.json', '.yaml', '.yml', '.tex', '.py', '.js',
+    '.jsx', '.ts', '.tsx', '.java', '.c', '.cpp', '.cs', '.go', '.rb', '.rs', '.xml', '.ini', '.cfg', '.toml', '.sql',
+    '.ipynb', '.pdf', '.doc', '.docx', '.ppt', '.pptx', '.xls', '.xlsx', '.odt', '.ods', '.odp', '.pages', '.numbers',
+    '.key',
+  ]),
+});
+
+export function setShowIneligible(value) {
+  filesState.SHOW_INELIGIBLE = value;
+}
+export function setFolderContentCache(value) {
+  filesState.FOLDER_CONTENT_CACHE = value;
+}
+
+// A load fills the toggles and reads the filters (the load waits for them);
+// a save redraws the all-roots view; the open document's row is marked.
+on('roots-changed', () => updateAllRootsToggle());
+on('settings-loaded', () => loadFileFilters());
+on('settings-saved', () => {
+  if (state.ALL_ROOTS_MODE) renderAllRoots();
+});
+on('document-opened', ({ relPath }) => highlightOpenFile(relPath));
+on('data-reset', () => {
+  filesState.SHOW_INELIGIBLE = false;
+  filesState.HIDE_EMPTY_FOLDERS = false;
+  filesState.FOLDER_CONTENT_CACHE = new Map();
+  filesState.LAST_FOLDER_BEFORE_ALL = '';
+});
 
 export const FILE_VIEW = { sort: 'name', filter: 'all' };
 export const FOLDER_CHECK_DEPTH = 3;
@@ -47,39 +102,6 @@ export const FOLDER_VIEW_CONTROL_IDS = [
   'filesMoreToggle',
 ];
 
-// --- roots, through the roots list when it is present ---
-
-export function browserNormalizeRoot(path) {
-  if (typeof normalizeRootPath === 'function') return normalizeRootPath(path);
-  let out = String(path === null || path === undefined ? '' : path).trim();
-  while (out.length > 1 && (out.endsWith('/') || out.endsWith('\\'))) out = out.slice(0, -1);
-  return out;
-}
-
-export function browserRootName(root) {
-  if (typeof rootDisplayName === 'function') return rootDisplayName(root);
-  const normal = browserNormalizeRoot(root);
-  const parts = normal.split(/[/\\]/).filter((part) => part);
-  return parts.length ? parts[parts.length - 1] : normal;
-}
-
-export function browserRootPaths() {
-  if (typeof getRootPaths === 'function') return getRootPaths();
-  return Array.isArray(state.ROOT_PATHS) ? state.ROOT_PATHS.slice() : [];
-}
-
-// The settings field `root` (the active, primary root), one trailing "/" removed.
-export function browserRootField() {
-  const field = byId('root');
-  let root = field ? String(field.value || '') : state.CFG && state.CFG.root_path ? String(state.CFG.root_path) : '';
-  if (root.endsWith('/')) root = root.slice(0, -1);
-  return root;
-}
-
-export function joinRel(folder, name) {
-  return folder ? folder + '/' + name : String(name);
-}
-
 // --- filters ---
 
 export function normalizeFilterList(list) {
@@ -93,9 +115,9 @@ export async function loadFileFilters() {
     const dirs = normalizeFilterList(answer && answer.ignored_dir_names);
     const patterns = normalizeFilterList(answer && answer.ignored_file_patterns);
     const exts = normalizeFilterList(answer && answer.allowed_extensions);
-    if (dirs) state.IGNORED_DIR_NAMES = new Set(dirs);
-    if (patterns) state.IGNORED_FILE_PATTERNS = patterns;
-    if (exts) state.ALLOWED_EXTENSIONS = new Set(exts);
+    if (dirs) filesState.IGNORED_DIR_NAMES = new Set(dirs);
+    if (patterns) filesState.IGNORED_FILE_PATTERNS = patterns;
+    if (exts) filesState.ALLOWED_EXTENSIONS = new Set(exts);
     return true;
   } catch (err) {
     log('[filters] load failed: ' + errorText(err));
@@ -105,30 +127,16 @@ export async function loadFileFilters() {
 
 export function shouldSkipDirName(name) {
   const lower = String(name === null || name === undefined ? '' : name).toLowerCase();
-  return lower.startsWith('.') || state.IGNORED_DIR_NAMES.has(lower);
+  return lower.startsWith('.') || filesState.IGNORED_DIR_NAMES.has(lower);
 }
 
 export function isAllowedFileName(name) {
   const lower = String(name === null || name === undefined ? '' : name).toLowerCase();
   if (!lower || lower.startsWith('.') || lower.startsWith('~$')) return false;
-  for (const pattern of state.IGNORED_FILE_PATTERNS) if (pattern && lower.endsWith(pattern)) return false;
+  for (const pattern of filesState.IGNORED_FILE_PATTERNS) if (pattern && lower.endsWith(pattern)) return false;
   const dot = lower.lastIndexOf('.');
   if (dot < 0) return false;
-  return state.ALLOWED_EXTENSIONS.has(lower.slice(dot));
-}
-
-// --- group folders ---
-
-export const GROUP_NAME_TAG_RE = /\[[A-Za-z0-9_-]+\]$/;
-
-export function isGroupFolderName(name) {
-  return GROUP_NAME_TAG_RE.test(String(name === null || name === undefined ? '' : name));
-}
-
-export function isInGroupFolder() {
-  if (!state.currentFolder) return false;
-  if (String(state.currentFolder).split('/').some((segment) => isGroupFolderName(segment))) return true;
-  return isPathInGroup(browserRootField() + '/' + state.currentFolder);
+  return filesState.ALLOWED_EXTENSIONS.has(lower.slice(dot));
 }
 
 // --- collapse state of the root sections ---
@@ -151,10 +159,10 @@ export function setRootCollapsed(root, collapsed) {
 // Options: { root, depth }; a root text may also be passed directly.
 export async function folderHasEligibleFiles(relPath, options, depthArg) {
   const opts = typeof options === 'string' ? { root: options, depth: depthArg } : options || {};
-  const root = browserNormalizeRoot(opts.root ? opts.root : browserRootField());
+  const root = normalizeRootPath(opts.root ? opts.root : browserRootField());
   const rel = String(relPath === null || relPath === undefined ? '' : relPath);
   const key = root + '::' + rel;
-  if (state.FOLDER_CONTENT_CACHE.has(key)) return state.FOLDER_CONTENT_CACHE.get(key);
+  if (filesState.FOLDER_CONTENT_CACHE.has(key)) return filesState.FOLDER_CONTENT_CACHE.get(key);
   const depth = Number.isFinite(opts.depth) ? opts.depth : FOLDER_CHECK_DEPTH;
   let listing;
   try {
@@ -171,16 +179,16 @@ export async function folderHasEligibleFiles(relPath, options, depthArg) {
       if (depth > 0) {
         const childRel = item.rel ? item.rel : rel + '/' + item.name;
         if (await folderHasEligibleFiles(childRel, { root, depth: depth - 1 })) {
-          state.FOLDER_CONTENT_CACHE.set(key, true);
+          filesState.FOLDER_CONTENT_CACHE.set(key, true);
           return true;
         }
       }
     } else if (isAllowedFileName(item.name)) {
-      state.FOLDER_CONTENT_CACHE.set(key, true);
+      filesState.FOLDER_CONTENT_CACHE.set(key, true);
       return true;
     }
   }
-  state.FOLDER_CONTENT_CACHE.set(key, false);
+  filesState.FOLDER_CONTENT_CACHE.set(key, false);
   return false;
 }
 
@@ -191,7 +199,7 @@ export async function filterBrowserItemsAsync(items, rootOverride) {
   const root = rootOverride || browserRootField();
   // Only folders are probed, all at once; everything else counts as holding files.
   const answers = new Array(list.length).fill(true);
-  if (state.HIDE_EMPTY_FOLDERS) {
+  if (filesState.HIDE_EMPTY_FOLDERS) {
     const probed = [];
     list.forEach((item, i) => {
       if (item.is_dir && !shouldSkipDirName(item.name)) probed.push(i);
@@ -207,7 +215,7 @@ export async function filterBrowserItemsAsync(items, rootOverride) {
   list.forEach((item, i) => {
     if (item.is_dir) {
       if (shouldSkipDirName(item.name)) return;
-      if (state.HIDE_EMPTY_FOLDERS && !answers[i]) {
+      if (filesState.HIDE_EMPTY_FOLDERS && !answers[i]) {
         hiddenEmpty += 1;
         return;
       }
@@ -216,7 +224,7 @@ export async function filterBrowserItemsAsync(items, rootOverride) {
       return;
     }
     const eligible = isAllowedFileName(item.name);
-    if (!eligible && !state.SHOW_INELIGIBLE) {
+    if (!eligible && !filesState.SHOW_INELIGIBLE) {
       hiddenFiles += 1;
       return;
     }
@@ -227,13 +235,13 @@ export async function filterBrowserItemsAsync(items, rootOverride) {
 }
 
 export function rowFeedbackTs(item, root) {
-  if (item.is_dir || typeof getLatestFeedbackTs !== 'function') return 0;
+  if (item.is_dir) return 0;
   const docId = getDocIdForRel(item.rel, root);
   return docId ? Number(getLatestFeedbackTs(docId)) || 0 : 0;
 }
 
 export function rowNotifScore(item, root) {
-  if (item.is_dir || typeof getNotifScoreForDoc !== 'function') return 0;
+  if (item.is_dir) return 0;
   const docId = getDocIdForRel(item.rel, root);
   return docId ? Number(getNotifScoreForDoc(docId)) || 0 : 0;
 }
@@ -292,7 +300,7 @@ export function makeLinkButton(text, onClick) {
 }
 
 export function openSetupFromBrowser() {
-  if (typeof hooks.openSetupUtility === 'function') hooks.openSetupUtility({ auto: false, seedFromRoots: true });
+  hooks.openSetupUtility({ auto: false, seedFromRoots: true });
 }
 
 export function emptyCard(title, text, withImport) {
@@ -307,8 +315,10 @@ export function emptyCard(title, text, withImport) {
   if (withImport) {
     const importButton = makeEl('button', 'btn btn-sm', 'Import Folder');
     importButton.type = 'button';
+    // The toolbar's Import Folder (file-actions.js) does the import.
     importButton.addEventListener('click', () => {
-      if (typeof importFolderIntoRoot === 'function') importFolderIntoRoot();
+      const toolbar = byId('importFolder');
+      if (toolbar) toolbar.click();
     });
     actions.appendChild(importButton);
   }
@@ -317,8 +327,8 @@ export function emptyCard(title, text, withImport) {
 }
 
 export function refreshBrowserExtras() {
-  if (typeof renderGroupMetaHeader === 'function') renderGroupMetaHeader();
-  if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
+  renderGroupMetaHeader();
+  emit('files-shown');
 }
 
 // --- the all-roots view ---
@@ -343,7 +353,7 @@ export async function renderRootSection(pane, root, seq) {
   const collapsed = isRootCollapsed(root);
   const toggle = makeEl('button', 'btn btn-sm root-collapse', collapsed ? '+' : '–');
   toggle.type = 'button';
-  const rootName = browserRootName(root);
+  const rootName = rootDisplayName(root);
   const title = makeEl('span', 'root-title', rootName);
   const meta = makeEl('span', 'muted root-meta', '');
   const open = makeLinkButton('Open', () => openRootFolder(root, ''));
@@ -379,7 +389,7 @@ export async function renderRootSection(pane, root, seq) {
     (item) => item && item.is_dir && !shouldSkipDirName(item.name) && isGroupFolderName(item.name),
   );
   let hiddenEmpty = 0;
-  if (state.HIDE_EMPTY_FOLDERS && folders.length) {
+  if (filesState.HIDE_EMPTY_FOLDERS && folders.length) {
     const answers = await Promise.all(
       folders.map((item) => folderHasEligibleFiles(item.rel || item.name, { root })),
     );
@@ -419,7 +429,7 @@ export async function renderAllRoots() {
   if (!pane) return;
   const refocus = browserHeldFocus(pane);
   pane.replaceChildren();
-  const roots = browserRootPaths();
+  const roots = getRootPaths();
   if (!roots.length) {
     const card = makeEl('div', 'card empty-card');
     card.appendChild(makeEl('div', 'empty-title', 'No folders configured.'));
@@ -429,7 +439,7 @@ export async function renderAllRoots() {
     setup.addEventListener('click', openSetupFromBrowser);
     card.appendChild(setup);
     pane.appendChild(card);
-    if (typeof ports.renderOnboardingUI === 'function') ports.renderOnboardingUI();
+    emit('files-shown');
     return;
   }
   for (const root of roots) {
@@ -445,7 +455,7 @@ export function buildBreadcrumbs(root, path) {
   const line = makeEl('div', 'muted breadcrumbs');
   let rootText = String(root || '');
   if (rootText.endsWith('/')) rootText = rootText.slice(0, -1);
-  line.appendChild(makeLinkButton(browserRootName(rootText), () => enterAllRootsView()));
+  line.appendChild(makeLinkButton(rootDisplayName(rootText), () => enterAllRootsView()));
   const segments = path ? path.split('/') : [];
   segments.forEach((segment, i) => {
     const upTo = segments.slice(0, i + 1).join('/');
@@ -458,7 +468,7 @@ export function buildBreadcrumbs(root, path) {
 }
 
 export function buildHiddenNote(hiddenFiles, hiddenEmpty) {
-  const showEmpty = state.HIDE_EMPTY_FOLDERS && hiddenEmpty > 0;
+  const showEmpty = filesState.HIDE_EMPTY_FOLDERS && hiddenEmpty > 0;
   if (!hiddenFiles && !showEmpty) return null;
   const parts = [];
   if (hiddenFiles) parts.push(hiddenFiles + ' ignored files hidden');
@@ -535,7 +545,7 @@ export function buildRow(item, folder) {
     share.setAttribute('aria-label', 'Share ' + name.textContent);
     share.addEventListener('click', (event) => {
       event.stopPropagation();
-      if (typeof openShareDialog === 'function') openShareDialog(gid);
+      openShareDialog(gid);
     });
     actions.appendChild(share);
   }
@@ -553,7 +563,7 @@ export function onBrowserRowClick(event) {
   if (item.is_dir) {
     const name = row.querySelector('.name');
     if (name && name.contains(event.target)) hooks.refreshBrowser(joinRel(state.currentFolder, item.name));
-  } else if (typeof showFeedbackForFile === 'function') {
+  } else {
     showFeedbackForFile(item.rel);
   }
 }
@@ -570,7 +580,7 @@ export async function refreshBrowser(path = '') {
 // report a failed listing as their own failure).
 export async function refreshBrowserChecked(path = '') {
   if (state.ALL_ROOTS_MODE) {
-    if (typeof renderGroupMetaHeader === 'function') renderGroupMetaHeader();
+    renderGroupMetaHeader();
     await renderAllRoots();
     return;
   }
@@ -614,7 +624,7 @@ export async function refreshBrowserChecked(path = '') {
   if (rows.length) {
     grid.setAttribute('role', 'grid');
     const segments = folder ? folder.split('/') : [];
-    const place = segments.length ? stripGroupId(segments[segments.length - 1]) : browserRootName(root);
+    const place = segments.length ? stripGroupId(segments[segments.length - 1]) : rootDisplayName(root);
     grid.setAttribute('aria-label', 'Files in ' + place);
     content.appendChild(grid);
   }
@@ -625,7 +635,7 @@ export async function refreshBrowserChecked(path = '') {
   const stop = refocus ? browserFocusRow(grid, refocus) : null;
   setRovingStop(gridRows, stop || keptSelection);
   if (refocus) restoreBrowserFocus(pane, refocus);
-  if (typeof renderSyncProgress === 'function') renderSyncProgress();
+  renderSyncProgress();
   refreshBrowserExtras();
 }
 
@@ -638,9 +648,9 @@ export function updateAllRootsToggle() {
   if (viewAll) viewAll.setAttribute('aria-selected', all ? 'true' : 'false');
   if (viewRoot) viewRoot.setAttribute('aria-selected', all ? 'false' : 'true');
   const eligible = byId('toggleEligibleFiles');
-  if (eligible) eligible.textContent = state.SHOW_INELIGIBLE ? 'Show Eligible Only' : 'Eligible Only';
+  if (eligible) eligible.textContent = filesState.SHOW_INELIGIBLE ? 'Show Eligible Only' : 'Eligible Only';
   const empty = byId('toggleEmptyFolders');
-  if (empty) empty.textContent = state.HIDE_EMPTY_FOLDERS ? 'With Content' : 'All Folders';
+  if (empty) empty.textContent = filesState.HIDE_EMPTY_FOLDERS ? 'With Content' : 'All Folders';
   for (const id of FOLDER_VIEW_CONTROL_IDS) {
     const node = byId(id);
     if (node) node.disabled = all;
@@ -674,7 +684,7 @@ export function selectRow(row, rel, isDir) {
     row.setAttribute('aria-selected', 'true');
   }
   state.selected = { row: row || null, rel: rel === undefined ? null : rel, isDir: !!isDir };
-  if (typeof renderGroupMetaHeader === 'function') renderGroupMetaHeader();
+  renderGroupMetaHeader();
 }
 
 export function highlightOpenFile(rel) {
@@ -689,7 +699,7 @@ export function highlightOpenFile(rel) {
 export async function setActiveRoot(root) {
   const field = byId('root');
   if (field) field.value = root === null || root === undefined ? '' : String(root);
-  if (typeof hooks.saveSettings === 'function') await hooks.saveSettings();
+  await hooks.saveSettings();
 }
 
 export async function browserUp() {
@@ -802,9 +812,9 @@ export function bindFileViewControls() {
     viewAll.addEventListener('click', async () => {
       if (state.ALL_ROOTS_MODE) return;
       setAllRootsMode(true);
-      state.LAST_FOLDER_BEFORE_ALL = state.currentFolder;
-      if (typeof renderAllRoots === 'function') await renderAllRoots();
-      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+      filesState.LAST_FOLDER_BEFORE_ALL = state.currentFolder;
+      await renderAllRoots();
+      updateAllRootsToggle();
     });
   }
   const viewRoot = byId('viewRoot');
@@ -812,8 +822,8 @@ export function bindFileViewControls() {
     viewRoot.addEventListener('click', async () => {
       if (!state.ALL_ROOTS_MODE) return;
       setAllRootsMode(false);
-      if (typeof hooks.refreshBrowser === 'function') await hooks.refreshBrowser(state.LAST_FOLDER_BEFORE_ALL || '');
-      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+      await hooks.refreshBrowser(filesState.LAST_FOLDER_BEFORE_ALL || '');
+      updateAllRootsToggle();
     });
   }
 
@@ -821,43 +831,39 @@ export function bindFileViewControls() {
   bindPanelToggle('filesActionsToggle', 'filesActions', 'Actions', 'Hide Actions');
   bindPanelToggle('filesMoreToggle', 'filesMoreActions', 'More', 'Less');
 
-  const fileView = () => (typeof FILE_VIEW !== 'undefined' && FILE_VIEW ? FILE_VIEW : null);
-  const refreshFiles = () => {
-    if (typeof hooks.refreshBrowser === 'function') hooks.refreshBrowser(state.currentFolder);
-  };
+  const refreshFiles = () => hooks.refreshBrowser(state.currentFolder);
   const showCurrent = (id, key) => {
     const select = byId(id);
-    const view = fileView();
-    if (select && view && view[key]) select.value = view[key];
+    if (select && FILE_VIEW[key]) select.value = FILE_VIEW[key];
   };
   showCurrent('fileSort', 'sort');
   showCurrent('fileFilter', 'filter');
   bindSelect('fileSort', (value) => {
-    if (fileView()) fileView().sort = value || 'name';
+    FILE_VIEW.sort = value || 'name';
     refreshFiles();
   });
   bindSelect('fileFilter', (value) => {
-    if (fileView()) fileView().filter = value || 'all';
+    FILE_VIEW.filter = value || 'all';
     refreshFiles();
   });
 
   const eligible = byId('toggleEligibleFiles');
   if (eligible) {
     eligible.addEventListener('click', async () => {
-      setShowIneligible(!state.SHOW_INELIGIBLE);
-      setStorageFlag(SHOW_INELIGIBLE_KEY, state.SHOW_INELIGIBLE);
-      if (typeof hooks.refreshBrowser === 'function') await hooks.refreshBrowser(state.currentFolder);
-      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+      setShowIneligible(!filesState.SHOW_INELIGIBLE);
+      setStorageFlag(SHOW_INELIGIBLE_KEY, filesState.SHOW_INELIGIBLE);
+      await hooks.refreshBrowser(state.currentFolder);
+      updateAllRootsToggle();
     });
   }
   const emptyFolders = byId('toggleEmptyFolders');
   if (emptyFolders) {
     emptyFolders.addEventListener('click', async () => {
-      state.HIDE_EMPTY_FOLDERS = !state.HIDE_EMPTY_FOLDERS;
-      setStorageFlag(HIDE_EMPTY_FOLDERS_KEY, state.HIDE_EMPTY_FOLDERS);
+      filesState.HIDE_EMPTY_FOLDERS = !filesState.HIDE_EMPTY_FOLDERS;
+      setStorageFlag(HIDE_EMPTY_FOLDERS_KEY, filesState.HIDE_EMPTY_FOLDERS);
       setFolderContentCache(new Map());
-      if (typeof hooks.refreshBrowser === 'function') await hooks.refreshBrowser(state.currentFolder);
-      if (typeof updateAllRootsToggle === 'function') updateAllRootsToggle();
+      await hooks.refreshBrowser(state.currentFolder);
+      updateAllRootsToggle();
     });
   }
 }
