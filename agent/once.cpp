@@ -66,7 +66,7 @@ void repair_stderr_echo(std::unique_ptr<platform::PipeReader> pipe) {
 
 Reply sync_once(const SyncOnceArgs& args, AppHandle& app) {
   const std::string base = normalize_api_base(args.api_base);
-  print_line("[sync_once] api_base=" + base + " root=" + optional_form(args.root_path) +
+  print_line("[sync_once] api_base=" + plain_form(base) + " root=" + optional_form(args.root_path) +
              " generate_feedback=" + optional_form(args.generate_feedback));
 
   auto saved = save_run_settings(base, args.root_path, args.root_paths, std::nullopt);
@@ -80,7 +80,7 @@ Reply sync_once(const SyncOnceArgs& args, AppHandle& app) {
     return fail(kAgentMissing);
   }
   const std::string shown = path_text(*path);
-  emit_sync_log(app, "[spawn-once] base=" + base + " root=" + cfg.root_path +
+  emit_sync_log(app, "[spawn-once] base=" + plain_form(base) + " root=" + plain_form(cfg.root_path) +
                          " sidecar=" + optional_form(std::optional<std::string>(shown)));
 
   platform::ProcessSpec spec = agent_process_spec(*path, agent_args, cfg);
@@ -117,7 +117,7 @@ Reply repair_state_cmd(const RepairArgs& args, AppHandle& app) {
     emit_sync_log(app, std::string("[repair] ") + kAgentMissing);
     return fail(kAgentMissing);
   }
-  emit_sync_log(app, "[repair] base=" + base + " prefer_sidecar=true sidecar=" +
+  emit_sync_log(app, "[repair] base=" + plain_form(base) + " prefer_sidecar=true sidecar=" +
                          optional_form(std::optional<std::string>(path_text(*path))) +
                          " args=" + list_form(agent_args));
 

@@ -29,7 +29,7 @@ Reply start_failed(AppHandle& app, const std::string& message) {
 
 Reply start_sync(const StartSyncArgs& args, AppHandle& app, SyncProc& sync) {
   const std::string base = normalize_api_base(args.api_base);
-  print_line("[start_sync] api_base=" + base + " root=" + optional_form(args.root_path) +
+  print_line("[start_sync] api_base=" + plain_form(base) + " root=" + optional_form(args.root_path) +
              " generate_feedback=" + optional_form(args.generate_feedback));
 
   auto saved = save_run_settings(base, args.root_path, args.root_paths, args.notify);
@@ -50,12 +50,12 @@ Reply start_sync(const StartSyncArgs& args, AppHandle& app, SyncProc& sync) {
 
   const std::string path_text = platform::utf8_sanitize(platform::path_to_utf8(*path));
   print_line("start_sync: prefer_sidecar=true sidecar=" + optional_form(std::optional<std::string>(path_text)) +
-             " root=" + cfg.root_path + " notify=" + flag_text(cfg.notify) +
+             " root=" + plain_form(cfg.root_path) + " notify=" + flag_text(cfg.notify) +
              " generate_feedback=" + optional_form(args.generate_feedback) +
              " python_path=" + optional_form(args.python_path));
-  emit_sync_log(app, "[spawn] prefer_sidecar=true root=" + cfg.root_path + " notify=" + flag_text(cfg.notify) +
+  emit_sync_log(app, "[spawn] prefer_sidecar=true root=" + plain_form(cfg.root_path) + " notify=" + flag_text(cfg.notify) +
                          " generate_feedback=" + optional_form(args.generate_feedback));
-  emit_sync_log(app, "[spawn] using sidecar at " + path_text);
+  emit_sync_log(app, "[spawn] using sidecar at " + plain_form(path_text));
   print_line("Spawning sidecar: " + quoted_form(path_text) + " " + list_form(agent_args));
 
   auto child = platform::ChildProcess::spawn(agent_process_spec(*path, agent_args, cfg));

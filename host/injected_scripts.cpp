@@ -39,9 +39,32 @@ constexpr std::string_view kCoreScript = R"JS((() => {
   // clock (milliseconds since the epoch).
   const benchPhases = @BENCH_PHASES@;
   const clock = () => performance.timeOrigin + performance.now();
+  // A message is an object without a prototype whose members are defined,
+  // never assigned, so no setter or getter a page script puts on
+  // Object.prototype sees one, the key least of all; every function on the
+  // way is taken here, before the page's own script runs.
   const postRaw = channel.postMessage.bind(channel);
+  const create = Object.create;
+  const define = Object.defineProperty;
+  const ownNames = Object.keys;
+  const hasOwn = Object.hasOwn;
+  function member(target, name, value) {
+    const descriptor = create(null);
+    descriptor.value = value;
+    descriptor.enumerable = true;
+    define(target, name, descriptor);
+  }
+  function post(fields) {
+    const message = create(null);
+    const names = ownNames(fields);
+    for (let i = 0; i < names.length; i += 1) member(message, names[i], fields[names[i]]);
+    member(message, 'key', key);
+    return postRaw(message);
+  }
+  // A member of the engine's answer itself, never one inherited.
+  const own = (object, name) => (hasOwn(object, name) ? object[name] : undefined);
+  // The benchmark's marks only: they carry no key.
   const assign = Object.assign;
-  const post = (message) => postRaw(assign({}, message, { key: key }));
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const load = window.fetch.bind(window);
@@ -82,7 +105,6 @@ constexpr std::string_view kCoreScript = R"JS((() => {
   const freeze = Object.freeze;
   const valuesOf = Object.values;
   const keysOf = Object.keys;
-  const hasOwn = Object.hasOwn;
   function deepFreeze(value) {
     if (value === null || typeof value !== 'object') return value;
     const stack = [value];
@@ -156,11 +178,10 @@ constexpr std::string_view kCoreScript = R"JS((() => {
   async function call(cmd, args, fresh) {
     const called = benchPhases ? clock() : 0;
     const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const message = {
-      cmd: String(cmd),
-      args: bytes || args === undefined ? '{}' : stringify(args),
-      bytes: bytes,
-    };
+    const message = create(null);
+    message.cmd = String(cmd);
+    message.args = bytes || args === undefined ? '{}' : stringify(args);
+    message.bytes = bytes;
     if (takesMemory) message.memory = true;
     if (fresh) message.fresh = true;
     const held = kept.get(message.cmd);
@@ -173,31 +194,35 @@ constexpr std::string_view kCoreScript = R"JS((() => {
       throw (e instanceof Error) ? e.message : e;
     }
     if (typeof answer === 'string') return parse(answer);
-    if (answer === null || typeof answer !== 'object' || typeof answer.revision !== 'string') return null;
+    if (answer === null || typeof answer !== 'object') return null;
+    // The engine's answer, read by its own members only.
+    const reply = create(null);
+    for (const name of ['revision', 'memory', 'url', 'text', 'pending', 'depths']) reply[name] = own(answer, name);
+    if (typeof reply.revision !== 'string') return null;
     const marks = benchPhases ? { cmd: message.cmd, called: called, replied: clock() } : null;
-    const carries = typeof answer.memory === 'string' || typeof answer.url === 'string' ||
-      typeof answer.text === 'string';
+    const carries = typeof reply.memory === 'string' || typeof reply.url === 'string' ||
+      typeof reply.text === 'string';
     if (!carries) {
       const now = kept.get(message.cmd);
-      if (now !== undefined && now.args === message.args && now.revision === answer.revision) {
+      if (now !== undefined && now.args === message.args && now.revision === reply.revision) {
         if (marks) console.info('[bench] page ' + stringify(assign(marks, { kept: true })));
         return now.value;
       }
-      const coming = answer.pending === true ? receiving.get(answer.revision) : undefined;
+      const coming = reply.pending === true ? receiving.get(reply.revision) : undefined;
       if (coming !== undefined) {
         if (marks) console.info('[bench] page ' + stringify(assign(marks, { joined: true })));
         return coming;
       }
       // On its way to a call whose reading failed: asked for afresh.
-      if (answer.pending === true && !fresh && !bytes) return call(cmd, args, true);
+      if (reply.pending === true && !fresh && !bytes) return call(cmd, args, true);
       throw 'the host answered a revision this page does not hold';
     }
-    const value = receive(answer, message, marks);
-    receiving.set(answer.revision, value);
+    const value = receive(reply, message, marks);
+    receiving.set(reply.revision, value);
     try {
       return await value;
     } finally {
-      if (receiving.get(answer.revision) === value) receiving.delete(answer.revision);
+      if (receiving.get(reply.revision) === value) receiving.delete(reply.revision);
     }
   }
 
@@ -421,18 +446,32 @@ constexpr std::string_view kVisibilityScript = R"JS((() => {
 )JS";
 
 // Every frame but our top document: messages to the bridge name the frame's
-// scheme, for the host's log of refusals. A frame can remove it; nothing but
-// the log rests on it.
+// scheme, for the host's log of refusals, and carry the frame's own message
+// one level down, where the host never looks for the key. Both the handler's
+// member and its prototype's are replaced, so a frame that reaches for the
+// engine's function behind the handler is marked too.
 constexpr std::string_view kFrameMarkerScript = R"JS((() => {
   'use strict';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velorin;
   if (!channel || (window.top === window && location.protocol === 'velorin:')) return;
-  const post = channel.postMessage.bind(channel);
+  const proto = Object.getPrototypeOf(channel);
+  const original = proto && proto.postMessage;
+  if (typeof original !== 'function') return;
+  const send = Function.prototype.call.bind(original);
+  const create = Object.create;
   const frame = String(location.protocol);
-  try {
-    Object.defineProperty(channel, 'postMessage', { value: (message) => post({ frame: frame, message: message }) });
-  } catch (_) {
-    /* left unmarked */
+  const marked = function postMessage(message) {
+    const wrapped = create(null);
+    wrapped.frame = frame;
+    wrapped.message = message;
+    return send(this, wrapped);
+  };
+  for (const target of [channel, proto]) {
+    try {
+      Object.defineProperty(target, 'postMessage', { value: marked, writable: false, configurable: false });
+    } catch (_) {
+      /* left unmarked */
+    }
   }
 })();
 )JS";

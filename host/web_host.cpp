@@ -10,6 +10,7 @@
 #include <set>
 
 #include <gio/gunixfdlist.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -20,11 +21,13 @@
 #include "host/bridge_gate.h"
 #include "host/clipboard_text.h"
 #include "host/context_menu.h"
+#include "host/drop_guard.h"
 #include "host/embedded_page_tuning.h"
 #include "host/event_name.h"
 #include "host/injected_scripts.h"
 #include "host/page_watch.h"
 #include "host/pending_events.h"
+#include "host/web_data_folders.h"
 #include "host/web_process/answer_channel.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -61,6 +64,10 @@ constexpr std::string_view kClipboardReadCommand = "read_clipboard_text";
 // clipboard.
 constexpr std::string_view kClipboardGrantCommand = "grant_clipboard";
 constexpr std::string_view kClipboardGrantEndCommand = "end_clipboard_grant";
+// Our documents run our own script files only: no inline script and no
+// javascript: address, whether a link, a drop or an address the page built
+// from outside text holds it. Frames made inline inherit it.
+constexpr const char* kDocumentPolicy = "script-src 'self'";
 // Random bytes of the bridge key and of an answer address's id.
 constexpr std::size_t kBridgeKeyBytes = 32;
 constexpr std::size_t kAnswerIdBytes = 16;
@@ -135,12 +142,19 @@ GBytes* bytes_over(std::shared_ptr<const std::string> text, void (*released)() =
                                     owner);
 }
 
-// Finishes a scheme request with `bytes` (consumed) as its body.
-void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* mime_type) {
+// Finishes a scheme request with `bytes` (consumed) as its body; a
+// document goes with `policy` as its content security policy.
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* mime_type,
+                       const char* policy = nullptr) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, mime_type);
+  if (policy != nullptr) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -387,11 +401,11 @@ class GtkHost final : public WebHost, public AppHandle {
 
 std::expected<void, std::string> GtkHost::create_web_context() {
   // The web view's own data (local storage, caches) lives outside the data
-  // folder, which the data reset deletes.
-  std::string data_dir = std::string(g_get_user_data_dir()) + "/velorin-desktop/webview";
-  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/velorin-desktop/webview";
+  // folder, which the data reset deletes, in folders of the user's alone.
+  auto folders = prepare_web_data_folders(g_get_user_data_dir(), g_get_user_cache_dir());
+  if (!folders) return std::unexpected(folders.error());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+      "base-data-directory", folders->data.c_str(), "base-cache-directory", folders->cache.c_str(), nullptr);
   WebKitMemoryPressureSettings* pressure = memory_pressure_settings_for_embedded_page();
   web_context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
@@ -451,6 +465,8 @@ void GtkHost::create_main_window() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&trim_engine_context_menu), nullptr);
+  // Another program's drop reaches the page only when it carries files.
+  guard_view_drops(GTK_WIDGET(view_));
   // Script reaches the clipboard only while our bridge holds a grant (see
   // apply_clipboard_grant): the engine's own switch is for every frame.
   webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), FALSE);
@@ -555,14 +571,19 @@ void GtkHost::on_reload_clicked(GtkButton*, gpointer self) {
 }
 
 int GtkHost::run() {
-  create_main_window();
+  {
+    // The engine's network process starts with the view, its web process
+    // with the first load.
+    PrivateFileMask engine_files;
+    create_main_window();
+  }
   bench_mark("view created");
   if (hooks_.setup) {
     starting_ = true;
     auto done = hooks_.setup(*this);
     starting_ = false;
     if (!done) {
-      std::fprintf(stderr, "error while running the setup step: %s\n", done.error().c_str());
+      print_error_line("error while running the setup step: " + done.error());
       return 1;
     }
   }
@@ -607,7 +628,9 @@ void GtkHost::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     finish_not_found(request, asset.error());
     return;
   }
-  finish_with_bytes(request, g_bytes_new(asset->bytes.data(), asset->bytes.size()), asset->mime_type.c_str());
+  const bool document = std::string_view(asset->mime_type).starts_with("text/html");
+  finish_with_bytes(request, g_bytes_new(asset->bytes.data(), asset->bytes.size()), asset->mime_type.c_str(),
+                    document ? kDocumentPolicy : nullptr);
 }
 
 // A request of our own page's document: our view showing our page, on our
@@ -895,7 +918,7 @@ void GtkHost::route_event(const std::string& name, std::string payload_text) {
   if (listeners_.contains(name)) {
     deliver(name, payload_text);
   } else if (!pending_.hold(name, std::move(payload_text))) {
-    std::fprintf(stdout, "[event] too many held events; one of %s dropped\n", name.c_str());
+    print_line("[event] too many held events; one of " + name + " dropped");
   }
 }
 
@@ -1043,6 +1066,8 @@ std::string GtkHost::write_tray_icon() {
   std::string path = dir + "/velorin-desktop-tray.png";
   gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
+  // Written with the umask's mode; it is ours alone like its folder.
+  if (saved) (void)g_chmod(path.c_str(), 0600);
   return saved ? dir : "";
 }
 
@@ -1238,7 +1263,7 @@ void GtkHost::call_page(const std::string& body, GVariant* args) {
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (value != nullptr) g_object_unref(value);
         if (error != nullptr) {
-          std::fprintf(stdout, "[host] page call failed: %s\n", error->message);
+          print_line(std::string("[host] page call failed: ") + error->message);
           g_error_free(error);
         }
       },

@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 #include "service/base/api_base.h"
+#include "service/base/url.h"
 #include "service/http.h"
 #include "service/reply.h"
 #include "service/session.h"
@@ -16,12 +17,40 @@ std::string text_member(const Json& reply, const char* key) {
   return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The scheme as the desktop's opener reads it: the text before the first
+// ":", lower-cased.
+std::string scheme_of(std::string_view text) {
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string scheme(text.substr(0, colon));
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return scheme;
+}
+
 }  // namespace
+
+bool is_sign_in_address(std::string_view address) {
+  std::string text(platform::trim_unicode(address));
+  auto parsed = url::parse(text);
+  return parsed && parsed->scheme() == "https" && !parsed->host().empty() && scheme_of(text) == "https";
+}
 
 Reply start_google_oauth(const std::string& api_base) {
   std::string base = normalize_api_base(api_base);
-  return post_and_check(base, "/auth/google/device/start", Json::object(), "Google OAuth start",
-                        "Google OAuth start");
+  Reply reply = post_and_check(base, "/auth/google/device/start", Json::object(), "Google OAuth start",
+                               "Google OAuth start");
+  if (!reply || !reply->is_object()) return reply;
+  // The page opens this address in the user's browser. A blank or missing
+  // one is the page's to report; a list, which the page would read as its
+  // joined text, is no address either.
+  auto url = reply->find("auth_url");
+  if (url == reply->end()) return reply;
+  bool blank = url->is_string() && platform::trim_unicode(url->get<std::string>()).empty();
+  if (url->is_array() || (url->is_string() && !blank && !is_sign_in_address(url->get<std::string>()))) {
+    return fail(kNotASignInAddress);
+  }
+  return reply;
 }
 
 Reply poll_google_oauth(const std::string& api_base, const std::string& poll_token) {

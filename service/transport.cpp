@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/shared_library.h"
+#include "shell/trace.h"
 
 namespace velorin::service {
 namespace {
@@ -48,7 +48,7 @@ struct CurlLibrary {
 const CurlLibrary* curl_library() {
   static const CurlLibrary* loaded = []() -> const CurlLibrary* {
     auto fail = [](const std::string& why) -> const CurlLibrary* {
-      std::fprintf(stderr, "[transport] cannot load libcurl: %s\n", why.c_str());
+      print_error_line("[transport] cannot load libcurl: " + why);
       return nullptr;
     };
     // The versions the program was built against: libcurl's ABI is 4 since

@@ -37,7 +37,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 }
 
 [[noreturn]] void fatal(const std::string& text, int code) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  velorin::print_error_line(text);
   end_process(code);
 }
 
@@ -52,7 +52,7 @@ int main() {
   platform::InstanceClaim instance = platform::claim_single_instance(data_dir());
   if (instance.kind == platform::InstanceClaim::Kind::handed_over) end_process(0);
   if (instance.kind == platform::InstanceClaim::Kind::unavailable) {
-    std::fprintf(stderr, "[startup] running without the single-instance lock: %s\n", instance.error.c_str());
+    print_error_line("[startup] running without the single-instance lock: " + instance.error);
   }
   if (instance.kind == platform::InstanceClaim::Kind::not_answering) {
     // The user would otherwise see nothing happen at all.

@@ -16,15 +16,17 @@ std::string unicode_escape(unsigned value) {
   return buf;
 }
 
-}  // namespace
-
-std::string quoted_form(std::string_view text) {
-  std::string out = "\"";
+// Appends `text` with its control characters escaped; with `quoting`,
+// backslash and double quote too.
+void append_escaped(std::string& out, std::string_view text, bool quoting) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
+    if (quoting && (byte == '\\' || byte == '"')) {
+      out += '\\';
+      out += static_cast<char>(byte);
+      continue;
+    }
     switch (byte) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;
       case '\t': out += "\\t"; continue;
@@ -42,7 +44,27 @@ std::string quoted_form(std::string_view text) {
       out += static_cast<char>(byte);
     }
   }
+}
+
+void write_line(std::FILE* stream, std::string_view line) {
+  std::string whole = plain_form(line);
+  whole += '\n';
+  std::fwrite(whole.data(), 1, whole.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+std::string quoted_form(std::string_view text) {
+  std::string out = "\"";
+  append_escaped(out, text, true);
   out += '"';
+  return out;
+}
+
+std::string plain_form(std::string_view text) {
+  std::string out;
+  append_escaped(out, text, false);
   return out;
 }
 
@@ -66,12 +88,9 @@ std::string list_form(const std::vector<std::string>& items) {
   return out;
 }
 
-void print_line(std::string_view line) {
-  std::string whole(line);
-  whole += '\n';
-  std::fwrite(whole.data(), 1, whole.size(), stdout);
-  std::fflush(stdout);
-}
+void print_line(std::string_view line) { write_line(stdout, line); }
+
+void print_error_line(std::string_view line) { write_line(stderr, line); }
 
 bool bench_startup_enabled() {
   static const bool enabled = [] {

@@ -1,6 +1,5 @@
 #include "telemetry/os_notify.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -8,16 +7,14 @@
 #include "platform/notifier.h"
 #include "platform/path_utf8.h"
 #include "platform/process.h"
+#include "shell/trace.h"
 
 namespace velorin::telemetry {
 namespace {
 
 namespace fs = std::filesystem;
 
-void trace(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+void trace(const std::string& line) { print_line(line); }
 
 std::string icon_mark(const std::optional<std::string>& icon) { return icon ? "(icon)" : "(no icon)"; }
 
@@ -105,7 +102,7 @@ Reply send_test_notification(bool force_argument, const NotifierChain& chain) {
   const std::optional<std::string> icon = resolve_icon_path();
   const bool force = force_fallback_flag(force_argument);
   trace(std::string("[notify-test] force_fallback=") + (force ? "true" : "false"));
-  trace(icon ? "[notify-test] icon path: " + *icon : std::string("[notify-test] icon not found"));
+  trace(icon ? "[notify-test] icon path: " + plain_form(*icon) : std::string("[notify-test] icon not found"));
   const platform::DesktopNotification note{kTestTitle, kTestBody, icon};
   std::vector<std::string> failures;
   auto failed = [&failures](std::string text) {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <random>
 #include <string_view>
@@ -33,7 +32,7 @@ using platform::path_to_utf8;
 
 constexpr std::size_t kProbeBytes = 8192;
 
-void trace(const std::string& line) { std::cout << (line + "\n") << std::flush; }
+void trace(const std::string& line) { print_line(line); }
 
 // errno values are the C library's on every system (Windows' own codes
 // are other numbers).
@@ -122,7 +121,7 @@ std::expected<void, std::string> replace_content(const platform::Spot& spot, std
     return moved;
   }
   // The new bytes are in place; only their durability across a power cut is in doubt.
-  if (auto unsynced = spot.folder.sync()) trace("[write_file] folder not synced after the write: " + *unsynced);
+  if (auto unsynced = spot.folder.sync()) trace("[write_file] folder not synced after the write: " + plain_form(*unsynced));
   return {};
 }
 
@@ -221,11 +220,11 @@ Reply write_file(const Roots& roots, const std::string& rel_path, const std::str
 Reply create_folder(const Roots& roots, const std::string& name, const std::optional<std::string>& parent) {
   const std::string& root = roots.primary;
   std::string target = (parent && !parent->empty()) ? path_join(path_join(root, *parent), name) : path_join(root, name);
-  trace("[create_folder] root=" + root + " parent=" + optional_form(parent) + " target=" + target);
+  trace("[create_folder] root=" + plain_form(root) + " parent=" + optional_form(parent) + " target=" + plain_form(target));
   auto place = resolve_place(root, target);
   if (!place) return fail(place.error());
   if (auto made = make_folders(*place); !made) {
-    trace("[create_folder] error: " + made.error());
+    trace("[create_folder] error: " + plain_form(made.error()));
     return fail(made.error());
   }
   return Json(nullptr);

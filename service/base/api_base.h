@@ -13,8 +13,8 @@ const std::string& builtin_api_base();
 const std::string& web_app_base();
 
 // Trimmed, https, the service's bare and www hosts moved to its app host,
-// no trailing "/"; "" for a blank base. Never fails, and applying it to its
-// own result changes nothing.
+// no user name or password, no trailing "/"; "" for a blank base. Never
+// fails, and applying it to its own result changes nothing.
 std::string normalize_api_base(std::string_view raw);
 
 }  // namespace velorin

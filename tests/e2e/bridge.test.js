@@ -117,31 +117,39 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
       const ask = () => window.__VELORIN_AUTOMATION_POST__({ cmd: 'get_state', args: '{}', bytes: false, fresh: true });
       const read = (url) => fetch(url).then(
         (r) => (r.ok ? r.json().then((v) => v.agent.status) : 'status ' + r.status), () => 'refused');
-      // A sandboxed frame's document has an origin of its own.
-      const readInFrame = (url) => new Promise((resolve) => {
-        const frame = document.createElement('iframe');
-        frame.sandbox = 'allow-scripts';
-        frame.style.display = 'none';
-        frame.srcdoc = '<script>fetch(' + JSON.stringify(url) + ').then((r) => r.text())' +
-          '.then((t) => parent.postMessage("read " + t.length, "*"), () => parent.postMessage("refused", "*"));<' +
-          '/script>';
-        window.addEventListener('message', (e) => { frame.remove(); resolve(e.data); }, { once: true });
-        document.body.appendChild(frame);
-      });
       (async () => {
         const state = await window.__VELORIN_HOST__.core.invoke('get_state', {});
         const first = await ask();
         const read1 = await read(first.url);
         const again = await read(first.url);
         const second = await ask();
-        const framed = await readInFrame(second.url);
-        const ours = await read(second.url);
+        window.__secondUrl = second.url;
         return {
           status: state.agent.status, frozen: Object.isFrozen(state.agent),
           answer: Object.keys(first).sort(), onOurOrigin: first.url.startsWith('velorin://app/'),
-          fresh: first.url !== second.url, read: read1, again, framed, oursAfterFrame: ours,
+          fresh: first.url !== second.url, read: read1, again,
         };
       })().then(done, (e) => done(String(e)));`);
+    // A sandboxed frame's document has an origin of its own. Our page's
+    // policy keeps the frame's own script from running: WebDriver runs the
+    // read in it.
+    const url = await session.executeAsync(`const done = arguments[0];
+      const frame = document.createElement('iframe');
+      frame.id = 'readFrame';
+      frame.sandbox = 'allow-scripts';
+      frame.srcdoc = '<p>frame</p>';
+      frame.onload = () => done(window.__secondUrl);
+      document.body.appendChild(frame);`);
+    await session.command('POST', '/frame', { id: await session.command('POST', '/element', { using: 'css selector', value: '#readFrame' }) });
+    try {
+      seen.framed = await session.executeAsync(`const [url, done] = arguments;
+        fetch(url).then((r) => r.text()).then((t) => done('read ' + t.length), () => done('refused'));`, [url]);
+    } finally {
+      await session.command('POST', '/frame', { id: null });
+      await session.execute("document.getElementById('readFrame').remove();");
+    }
+    seen.oursAfterFrame = await session.executeAsync(`const [url, done] = arguments;
+      fetch(url).then((r) => (r.ok ? r.json().then((v) => v.agent.status) : 'status ' + r.status), () => 'refused').then(done);`, [url]);
     assert.deepEqual(seen, {
       status: 'paused', frozen: true, answer: ['depths', 'revision', 'url'], onOurOrigin: true, fresh: true,
       read: 'paused', again: 'refused', framed: 'refused', oursAfterFrame: 'paused',

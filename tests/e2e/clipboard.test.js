@@ -135,16 +135,27 @@ describe('clipboard road', { skip, timeout: 180000 }, () => {
     const owner = await ownClipboard('UTF8_STRING', 'secret for no frame').catch((e) => { release(); throw e; });
     owners.push(owner);
     try {
-      const got = await session.executeAsync(`
-        const done = arguments[arguments.length - 1];
+      // Our page's policy keeps a frame's own script from running: WebDriver
+      // runs the attacker's in it.
+      await session.executeAsync(`const done = arguments[arguments.length - 1];
         const frame = document.createElement('iframe');
+        frame.id = 'clipboardFrame';
         frame.sandbox = 'allow-scripts';
-        frame.style.display = 'none';
-        frame.srcdoc = '<script>const c = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velorin;' +
-          'if (!c) parent.postMessage("no channel", "*"); else c.postMessage({ cmd: "read_clipboard_text", args: "{}" }).then(' +
-          '(v) => parent.postMessage("answer " + v, "*"), (e) => parent.postMessage("refused", "*"));<' + '/script>';
-        window.addEventListener('message', (e) => { frame.remove(); done(String(e.data)); }, { once: true });
+        frame.srcdoc = '<p>frame</p>';
+        frame.onload = () => done(true);
         document.body.appendChild(frame);`);
+      const frame = await session.command('POST', '/element', { using: 'css selector', value: '#clipboardFrame' });
+      await session.command('POST', '/frame', { id: frame });
+      let got;
+      try {
+        got = await session.executeAsync(`const done = arguments[arguments.length - 1];
+          const c = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velorin;
+          if (!c) done('no channel');
+          else c.postMessage({ cmd: 'read_clipboard_text', args: '{}' }).then((v) => done('answer ' + v), () => done('refused'));`);
+      } finally {
+        await session.command('POST', '/frame', { id: null });
+        await session.execute("document.getElementById('clipboardFrame').remove();");
+      }
       assert.match(got, /^(refused|no channel)$/);
     } finally {
       owner.kill();

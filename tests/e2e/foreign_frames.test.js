@@ -13,7 +13,7 @@ const { spawn } = require('node:child_process');
 const { launch, removeHome, buildDir } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor, sleep } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
@@ -43,10 +43,11 @@ function tinyPdf(text) {
 const TOKEN = 'tok-foreign-frames';
 const REFUSED = { refused: 'calls are accepted only from the embedded page' };
 
-// The attacker's moves, as script text run inside the frame: the handler
-// as the frame sees it, the same past the frame marker (the prototype's
-// own method), and a guessed key. Resolves to what each call got back.
-const ATTACK = `(async () => {
+// The attacker's moves, as the text of a function of the frame's window:
+// the handler as the frame sees it, the same past the frame marker (the
+// prototype's own method), and a guessed key. Resolves to what each call
+// got back.
+const ATTACK = `(async (window) => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velorin;
   if (!channel) return { channel: false };
   const direct = channel.postMessage.bind(channel);
@@ -55,14 +56,14 @@ const ATTACK = `(async () => {
     .then((v) => ({ answer: v === undefined ? 'undefined' : v }), (e) => ({ refused: String((e && e.message) || e) }));
   const write = { relPath: 'pwned.txt', dataBase64: 'cHduZWQ=' };
   return {
-    where: location.protocol,
+    where: window.location.protocol,
     settings: await send(direct, 'load_settings', {}),
     write: await send(direct, 'write_file', write),
     settingsUnmarked: await send(unmarked, 'load_settings', {}),
     writeUnmarked: await send(unmarked, 'write_file', write),
     guessedKey: await send(direct, 'load_settings', {}, { key: '0'.repeat(64) }),
   };
-})()`;
+})`;
 
 const refusedEverywhere = (where) => ({
   where, settings: REFUSED, write: REFUSED, settingsUnmarked: REFUSED, writeUnmarked: REFUSED, guessedKey: REFUSED,
@@ -107,30 +108,32 @@ describe('frames that are not our page', { skip, timeout: 180000 }, () => {
     if (trust) trust.cleanup();
   });
 
-  // Runs ATTACK in a frame made by our page from `html` (the frame's
-  // markup, a script that posts the result to its parent) and `attrs`.
-  const attackFromFrame = (how) => session.executeAsync(`
-    const [how, attack, done] = arguments;
-    const html = '<script>' + attack + '.then((r) => parent.postMessage(JSON.stringify(r), "*"));<' + '/script>';
-    const frame = document.createElement('iframe');
-    if (how === 'sandboxed') {
-      frame.sandbox = 'allow-scripts';
-      frame.srcdoc = html;
-    } else {
-      frame.src = 'data:text/html,' + encodeURIComponent(html);
+  // Runs ATTACK inside a frame made by our page, an inline document or a
+  // data: one. Our page's policy keeps the frame's own script from running,
+  // so the attacker's script is run in the frame by WebDriver.
+  const attackFromFrame = async (how) => {
+    await session.executeAsync(`const [how, done] = arguments;
+      const frame = document.createElement('iframe');
+      frame.id = 'attackFrame';
+      if (how === 'inline') {
+        frame.sandbox = 'allow-scripts';
+        frame.srcdoc = '<p>inline</p>';
+      }
+      else frame.src = 'data:text/html,' + encodeURIComponent('<p>data</p>');
+      frame.onload = () => done(true);
+      document.body.appendChild(frame);`, [how]);
+    const frame = await session.command('POST', '/element', { using: 'css selector', value: '#attackFrame' });
+    await session.command('POST', '/frame', { id: frame });
+    try {
+      return await session.executeAsync(`const done = arguments[0]; ${ATTACK}(window).then(done, (e) => done(String(e)));`);
+    } finally {
+      await session.command('POST', '/frame', { id: null });
+      await session.execute("document.getElementById('attackFrame').remove();");
     }
-    const timer = setTimeout(() => done({ timeout: true }), 20000);
-    window.addEventListener('message', function heard(e) {
-      if (e.source !== frame.contentWindow) return;
-      window.removeEventListener('message', heard);
-      clearTimeout(timer);
-      frame.remove();
-      done(JSON.parse(e.data));
-    });
-    document.body.appendChild(frame);`, [how, ATTACK]);
+  };
 
   it('refuses a sandboxed inline frame and a data: frame, while our page is answered', async () => {
-    assert.deepEqual(await attackFromFrame('sandboxed'), refusedEverywhere('about:'));
+    assert.deepEqual(await attackFromFrame('inline'), refusedEverywhere('about:'));
     assert.deepEqual(await attackFromFrame('data'), refusedEverywhere('data:'));
     assert.equal(fs.existsSync(path.join(root, 'pwned.txt')), false);
 
@@ -151,7 +154,7 @@ describe('frames that are not our page', { skip, timeout: 180000 }, () => {
     assert.deepEqual(shown, { type: 'application/pdf', data: 'blob:', visible: true, height: 420, frames: 1 });
 
     // The object holds the engine's blob: document, which holds the viewer's frame.
-    const attackHere = () => session.executeAsync(`const done = arguments[0]; ${ATTACK}.then(done, (e) => done(String(e)));`);
+    const attackHere = () => session.executeAsync(`const done = arguments[0]; ${ATTACK}(window).then(done, (e) => done(String(e)));`);
     await session.command('POST', '/frame', { id: 0 });
     try {
       assert.deepEqual(await attackHere(), refusedEverywhere('blob:'));
@@ -202,16 +205,19 @@ describe('frames that are not our page', { skip, timeout: 180000 }, () => {
         const frame = document.createElement('iframe');
         frame.id = 'clipFrame';
         frame.sandbox = 'allow-scripts';
-        frame.srcdoc = '<button id="read">read</button><script>document.getElementById("read").onclick = () => {' +
-          ' try { navigator.clipboard.readText().then((t) => parent.postMessage("read: " + t, "*"),' +
-          ' (e) => parent.postMessage("refused: " + e.name, "*")); } catch (e) { parent.postMessage("no clipboard", "*"); } };<' +
-          '/script>';
+        frame.src = 'data:text/html,' + encodeURIComponent('<button id="read">read</button>');
         window.__clipFrame = null;
         window.addEventListener('message', (e) => { if (e.source === frame.contentWindow) window.__clipFrame = e.data; });
         document.body.prepend(frame);`);
+      await sleep(1000);  // the frame's document loaded
       const frame = await session.command('POST', '/element', { using: 'css selector', value: '#clipFrame' });
       await session.command('POST', '/frame', { id: frame });
       try {
+        // Our page's policy keeps the frame's own script from running: the
+        // attacker's handler comes in through WebDriver.
+        await session.execute(`document.getElementById('read').onclick = () => {
+          try { navigator.clipboard.readText().then((t) => parent.postMessage('read: ' + t, '*'),
+            (e) => parent.postMessage('refused: ' + e.name, '*')); } catch (e) { parent.postMessage('no clipboard', '*'); } };`);
         await click('#read');  // a user gesture inside the frame
       } finally {
         await session.command('POST', '/frame', { id: null });

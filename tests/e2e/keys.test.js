@@ -379,9 +379,15 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
     delete env.VELORIN_AUTOMATION;
     delete env.NO_AT_BRIDGE;
     delete env.DBUS_SESSION_BUS_ADDRESS;
-    // One private session bus for the program and the reader; the program
-    // trusts the test CA through the same bind mount as under WebDriver.
-    const script = 'unshare -m sh -c \'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$1"\' "$1" "$2" & ' +
+    // One private session bus for the program and the reader, and its own
+    // accessibility bus named to both: otherwise each takes the one that
+    // the display's root window names, which any other program's
+    // accessibility on this display may have set, or unset, meanwhile. The
+    // program trusts the test CA through the same bind mount as under
+    // WebDriver.
+    const script = 'AT_SPI_BUS_ADDRESS=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus ' +
+      'org.a11y.Bus.GetAddress | tr -d " "); export AT_SPI_BUS_ADDRESS; ' +
+      'unshare -m sh -c \'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$1"\' "$1" "$2" & ' +
       'exec "$3" "$0"';
     const child = spawn('dbus-run-session', ['--', 'sh', '-c', script, atspiProbe, trust.bundleFile, programPath(), python], {
       env, stdio: ['pipe', 'pipe', 'pipe'],

@@ -19,6 +19,11 @@ test('redactLogForShare', async (t) => {
     ['token=ab+c/d==~e', 'token=[REDACTED]'],
     ['authToken: ab+/=cd', 'authToken: [REDACTED]'],
     ['token=abc!def', 'token=[REDACTED]!def'],
+    // The user part of any address, up to the host.
+    ['[start_sync] api_base=https://ann:PASS@host.example/api root=x', '[start_sync] api_base=https://[REDACTED]@host.example/api root=x'],
+    ['"https://ann@h.example:8443/x", wss://u:p@w.example', '"https://[REDACTED]@h.example:8443/x", wss://[REDACTED]@w.example'],
+    ['HTTP://ann:P@SS@host.example?q=1', 'HTTP://[REDACTED]@host.example?q=1'],
+    ['mailto:ann@example.com https://host.example/@team?by=ann@x', 'mailto:ann@example.com https://host.example/@team?by=ann@x'],
     ['', ''],
     [undefined, ''],
     [null, ''],

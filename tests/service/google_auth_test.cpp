@@ -58,6 +58,42 @@ TEST_F(GoogleAuth, StartFailuresAreWorded) {
             fail("Google OAuth start redirect (302 Found) from " + url + " with no Location header"));
 }
 
+// The service names the address the page opens in the user's browser: a
+// mail link attaching a file, a plain web address or a script never gets
+// that far.
+TEST_F(GoogleAuth, StartRefusesABrowserAddressThatIsNotHttps) {
+  struct Case {
+    const char* auth_url;  // JSON
+    bool handed_on;
+  };
+  const Case cases[] = {
+      {R"j("https://accounts.example.test/device?user_code=X")j", true},
+      {R"j("  HTTPS://accounts.example.test/device ")j", true},
+      {R"j("")j", true},      // incomplete: the page says so
+      {R"j("   ")j", true},
+      {"null", true},
+      {R"j("mailto:ann@example.test?attach=/etc/passwd")j", false},
+      {R"j("http://accounts.example.test/device")j", false},
+      {R"j("http://127.0.0.1:8080/device")j", false},
+      {R"j("file:///etc/passwd")j", false},
+      {R"j("javascript:alert(1)")j", false},
+      {R"j("https:")j", false},
+      {R"j("//accounts.example.test/device")j", false},
+      {R"j(["mailto:ann@example.test?attach=/etc/passwd"])j", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.auth_url);
+    const std::string body = std::string(R"({"poll_token":"p1","auth_url":)") + c.auth_url + "}";
+    fake.answer("/auth/google/device/start", {200, body});
+    Reply reply = start_google_oauth(base);
+    if (c.handed_on) {
+      EXPECT_EQ(reply, Reply(Json::parse(body)));
+    } else {
+      EXPECT_EQ(reply, fail(kNotASignInAddress));
+    }
+  }
+}
+
 TEST_F(GoogleAuth, PendingAndOtherStatusesStoreNothing) {
   for (const char* body : {R"({"status":"pending"})", R"({"status":"denied","error":"no"})", R"({"other":1})"}) {
     SCOPED_TRACE(body);

@@ -39,7 +39,6 @@ TEST(NormalizeApiBase, AgreesWithTheUrlStandardAndIsIdempotent) {
       {"x.example/api?q=a/", "https://x.example/api?q=a"},
       {"x.example/a/b/../c/./d/", "https://x.example/a/c/d"},
       {"x.example\\api\\v1", "https://x.example/api/v1"},
-      {"http://user:pw@example.com/api", "https://user:pw@example.com/api"},
       {"https://example.com/#frag/", "https://example.com/#frag"},
       {"ftp://example.com/x", "https://ftp//example.com/x"},
       {"http:/example.com", "https://http/example.com"},
@@ -58,6 +57,39 @@ TEST(NormalizeApiBase, AgreesWithTheUrlStandardAndIsIdempotent) {
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(normalize_api_base(input), expected) << "input: " << input;
     EXPECT_EQ(normalize_api_base(expected), expected) << "again: " << expected;
+  }
+}
+
+// A base is stored, keys the credential store, goes to the agent's command
+// line and into trace lines: a password typed into it must not survive any
+// spelling the normaliser accepts.
+TEST(NormalizeApiBase, DropsAnyUserPart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://ann:PASS@host.example/api", "https://host.example/api"},
+      {"http://user:pw@example.com/api/", "https://example.com/api"},
+      {"ann:PASS@host.example/api", "https://host.example/api"},
+      {"//ann:PASS@host.example", "https://host.example"},
+      {"https://ann@host.example:8443/api", "https://host.example:8443/api"},
+      {"https://:PASS@host.example", "https://host.example"},
+      {"https://ann:P@SS@host.example/api", "https://host.example/api"},
+      {"https://ann:PASS@www.velorin.example/api", "https://app.velorin.example/api"},
+      // The parser drops tabs and line breaks: the user part is still seen,
+      // also where a tab kept the text's own scheme from counting as one.
+      {"https:/\t/ann:PASS@host.example/api", "https://https//host.example/api"},
+      {"https://ann:PA\nSS@host.example", "https://host.example"},
+      // An upper-case scheme becomes part of the path; its user part goes first.
+      {"HTTPS://ann:PASS@host.example/api", "https://https//host.example/api"},
+      // A base that does not parse keeps its text, not its user part.
+      {"https://ann:PASS@exa mple.com/api", "https://exa mple.com/api"},
+      // "@" after the host is not a user part.
+      {"https://host.example/api/@team", "https://host.example/api/@team"},
+      {"https://host.example/api?who=ann@x", "https://host.example/api?who=ann@x"},
+  };
+  for (const auto& [input, expected] : cases) {
+    std::string got = normalize_api_base(input);
+    EXPECT_EQ(got, expected) << "input: " << input;
+    EXPECT_EQ(got.find("PASS"), std::string::npos) << got;
+    EXPECT_EQ(normalize_api_base(got), got) << "again: " << got;
   }
 }
 

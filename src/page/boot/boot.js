@@ -18,6 +18,7 @@ import { bindFeedbackControls } from '../documents/feedback.js';
 import { applyAccent, applyDensity, applyMotion, applyTheme } from '../frame/appearance.js';
 import { bindCloseBehaviorModal, showCloseBehaviorModal } from '../frame/close-policy.js';
 import { bindContextMenuHiding, bindDialogFocus } from '../frame/dialogs.js';
+import { installDropGuard } from '../frame/drop-guard.js';
 import { bindFocusClearOfHeader } from '../frame/keys.js';
 import { bindTabButtons, openWebApp, selectTab } from '../frame/navigation.js';
 import { clearSyncRestart, updatePauseButton } from '../frame/pane-basics.js';
@@ -200,6 +201,8 @@ export async function copyLogToClipboard() {
 }
 
 export function bootPage() {
+  // Nothing dropped outside the page's drop targets is loaded.
+  installDropGuard();
   // Pane bindings made while the script loads.
   bindSettingsSaveOnChange();
   bindAccountPane();

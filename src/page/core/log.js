@@ -21,6 +21,9 @@ export const REDACT_RULES = [
   ],
   [/("auth_token"\s*:\s*")(?:[^"\\]|\\.)*(")/gi, '$1[REDACTED]$2'],
   [new RegExp('(token=)' + REDACT_TOKEN_CHARS, 'gi'), '$1[REDACTED]'],
+  // The user part of an address (https://ann:secret@host/...): up to the
+  // last "@" before the host ends.
+  [/(\b[a-z][a-z0-9+.-]*:\/\/)[^\s/?#\\]*@/gi, '$1[REDACTED]@'],
 ];
 
 export function redactLogForShare(text) {

@@ -14,6 +14,7 @@ import { fileDocumentId, refreshStateCopy } from '../core/state-copy.js';
 import { state } from '../core/state.js';
 import { setStorageFlag, storageGet } from '../core/storage.js';
 import { showContextMenu, uiConfirm } from '../frame/dialogs.js';
+import { acceptDropsOn } from '../frame/drop-guard.js';
 import {
   openNewFolderModal,
   openNewNoteModal,
@@ -347,6 +348,7 @@ export function initFileActions() {
       const found = rowItemOf(event.target);
       if (found && !found.item.is_dir && event.dataTransfer) event.dataTransfer.setData(REL_DRAG_TYPE, found.item.rel);
     });
+    acceptDropsOn(pane);
     pane.addEventListener('dragover', (event) => event.preventDefault());
     pane.addEventListener('drop', (event) => {
       event.preventDefault();
