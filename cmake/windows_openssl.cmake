@@ -18,7 +18,10 @@ set(velorin_openssl_options
   no-ssl-trace no-ct no-cms no-ts no-ocsp no-rfc3779 no-multiblock no-padlockeng no-capieng
   no-dh no-dsa no-ec2m no-idea no-camellia no-seed no-bf no-cast no-des no-rc2 no-rc4 no-md4 no-mdc2
   no-whirlpool no-rmd160 no-blake2 no-sm2 no-sm3 no-sm4 no-aria no-siphash no-ocb no-scrypt no-cmac no-siv
-  no-gost)
+  no-gost
+  # At -O1 like the tests' own code (its default -O3 takes a third longer);
+  # a test server's few handshakes do not need more.
+  -O1)
 file(MAKE_DIRECTORY ${velorin_openssl_dir}/include)
 ExternalProject_Add(velorin_openssl_build
   SOURCE_DIR ${VELORIN_OPENSSL_SOURCE}

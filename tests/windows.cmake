@@ -14,12 +14,8 @@ add_subdirectory(${VELORIN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_
 function(gtest_discover_tests)
 endfunction()
 
-# The tests' own code without debug information and at -O1: GoogleTest and
-# JSON-heavy test files take the cross compiler twice as long otherwise.
-# The libraries under test keep the build type's flags.
-add_compile_options(-O1 -g0)
-
 set(VELORIN_WINDOWS_TEST_DIRS support fake_service fake_agent platform url shell settings agent workspace request service collab telemetry context)
 foreach(dir ${VELORIN_WINDOWS_TEST_DIRS})
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/${dir})
 endforeach()
+velorin_precompile_headers()

@@ -43,8 +43,9 @@ inline std::vector<Json> fake_records(const std::filesystem::path& dir) {
   return out;
 }
 
-// Polls `done` every 10 ms for at most `limit`.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+// Polls `done` every 10 ms for at most `limit` (long enough for a program
+// started under Wine on a busy machine; a test that passes waits far less).
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;

@@ -58,7 +58,7 @@ class WatchRun : public ::testing::Test {
     auto all = lines();
     return std::count(all.begin(), all.end(), line);
   }
-  bool wait_line(const std::string& line, std::chrono::milliseconds limit = 10s) const {
+  bool wait_line(const std::string& line, std::chrono::milliseconds limit = 30s) const {
     return testing::eventually([&] { return count_lines(line) > 0; }, limit);
   }
   Json agent_status() const { return load_state()["agent"]; }

@@ -16,7 +16,7 @@ const KILLS = Math.max(1, Math.min(500, Number(process.env.VELORIN_CRASH_LOOP_KI
 
 const BASE_CONFIG = {
   base_url: 'https://crash-loop.example/api', user_id: 'u-crash', auth_token: 'tok-crash',
-  use_keychain: false, skip_intro: true, root_path: 'start',
+  use_keychain: false, skip_intro: true,
 };
 
 // The agent's view of the world in round `round`: enough records that a
@@ -59,12 +59,17 @@ function programPid(home) {
 const temporaries = (dataDir) => fs.readdirSync(dataDir).filter((name) => name.endsWith('.tmp'));
 
 describe('forced kills during saves', { skip: driverMissing, timeout: 60000 + KILLS * 8000 }, () => {
-  const home = makeHome(BASE_CONFIG);
+  // The roots it saves are folders inside the scratch home, which goes with it.
+  const home = makeHome();
+  const rootsDir = path.join(home, 'roots');
+  const config = { ...BASE_CONFIG, root_path: path.join(rootsDir, 'start') };
   const dataDir = path.join(home, '.velorin-desktop');
+  fs.mkdirSync(dataDir, { recursive: true });
+  fs.writeFileSync(path.join(dataDir, 'config.json'), JSON.stringify(config, null, 2));
   after(() => removeHome(home));
 
   it(`leaves whole files and, after a restart, no temporaries (${KILLS} kills)`, async () => {
-    const written = new Set([BASE_CONFIG.root_path]);
+    const written = new Set([config.root_path]);
     let temporariesSeen = 0;
     for (let round = 1; round <= KILLS; round += 1) {
       fs.writeFileSync(path.join(dataDir, 'state.json'), JSON.stringify(seedState(round), null, 2));
@@ -74,17 +79,17 @@ describe('forced kills during saves', { skip: driverMissing, timeout: 60000 + KI
         // The next start swept what the previous kill left.
         assert.deepEqual(temporaries(dataDir), [], `temporaries after start ${round}`);
         const first = 1000 * round;
-        for (let n = first; n < first + 400; n += 1) written.add(`root-${n}`);
+        for (let n = first; n < first + 400; n += 1) written.add(path.join(rootsDir, `root-${n}`));
         // Fire-and-forget loops in the page: settings saves and state rewrites.
         await app.session.execute(`
           const host = window.__VELORIN_HOST__.core;
-          const [first, base] = arguments;
+          const [first, base, roots] = arguments;
           let n = first;
           const save = () => {
-            if (n < first + 400) host.invoke('save_settings', { cfg: { base_url: base, root_path: 'root-' + n++ } }).then(save, save);
+            if (n < first + 400) host.invoke('save_settings', { cfg: { base_url: base, root_path: roots + '/root-' + n++ } }).then(save, save);
           };
           const clear = () => host.invoke('clear_tasks', {}).then(clear, clear);
-          for (let i = 0; i < 4; i += 1) { save(); clear(); }`, [first, BASE_CONFIG.base_url]);
+          for (let i = 0; i < 4; i += 1) { save(); clear(); }`, [first, BASE_CONFIG.base_url, rootsDir]);
         const pid = await waitFor(() => programPid(home), 5000, 'the program process');
         await sleep(50 + Math.floor(Math.random() * 450));
         process.kill(pid, 'SIGKILL');

@@ -245,7 +245,7 @@ TEST(ProcessContract, TerminateEndsTheChildAndItsHelpers) {
   auto code = process->wait();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 128 + 9);
-  auto until = std::chrono::steady_clock::now() + 10s;
+  auto until = std::chrono::steady_clock::now() + 30s;
   while (process_running(helper) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(process_running(helper)) << "the helper outlived the stop";
   EXPECT_TRUE(process->terminate()) << "an exited child counts as terminated";

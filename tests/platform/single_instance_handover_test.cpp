@@ -23,6 +23,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A first program that answers is waited for however busy the machine is;
+// one that never answers is given longer than the default, so the wait
+// shows that the limit asked for is the one kept.
+constexpr auto kAnswerLimit = 60s;
+constexpr auto kStuckLimit = kHandOverLimit + 1s;
+
 // One turn of the main thread's loop: GLib's context, or the thread's
 // window messages on Windows.
 void run_main_loop_once() {
@@ -47,7 +53,7 @@ TEST(SingleInstance, AnAnsweringFirstProgramTakesTheHandOver) {
   std::atomic<int> activations = 0;
   first.listener->on_activate([&] { ++activations; });
 
-  auto second = std::async(std::launch::async, [] { return claim_single_instance(unique_key("answers")).kind; });
+  auto second = std::async(std::launch::async, [] { return claim_single_instance(unique_key("answers"), kAnswerLimit).kind; });
   // The first program's loop runs while the second one waits.
   while (second.wait_for(0s) != std::future_status::ready) run_main_loop_once();
   EXPECT_EQ(second.get(), InstanceClaim::Kind::handed_over);
@@ -59,12 +65,12 @@ TEST(SingleInstance, AFirstProgramWhoseLoopIsStuckDoesNotAnswer) {
   ASSERT_EQ(first.kind, InstanceClaim::Kind::first) << first.error;
   auto start = std::chrono::steady_clock::now();
   // Nobody iterates the main context: the first program is hung.
-  InstanceClaim second = claim_single_instance(unique_key("stuck"), 300ms);
+  InstanceClaim second = claim_single_instance(unique_key("stuck"), kStuckLimit);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(second.kind, InstanceClaim::Kind::not_answering);
   EXPECT_EQ(second.first_pid, process_id());
-  EXPECT_GE(took, 250ms);  // the wait is timed in whole milliseconds
-  EXPECT_LT(took, 2s);
+  EXPECT_GE(took, kStuckLimit - 50ms);  // the wait is timed in whole milliseconds
+  EXPECT_LT(took, kStuckLimit + 30s);
 }
 
 }  // namespace

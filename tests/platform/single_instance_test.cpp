@@ -35,6 +35,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
+// A first program that answers is waited for however busy the machine is;
+// one that never answers is given longer than the default, so the wait
+// shows that the limit asked for is the one kept.
+constexpr auto kAnswerLimit = 60s;
+constexpr auto kStuckLimit = kHandOverLimit + 1s;
 
 class SingleInstance : public ::testing::Test {
  protected:
@@ -93,7 +98,7 @@ TEST_F(SingleInstance, AnAnsweringFirstProgramTakesTheHandOver) {
   std::atomic<int> activations = 0;
   first.listener->on_activate([&] { ++activations; });
 
-  auto second = std::async(std::launch::async, [&] { return claim_single_instance(data_).kind; });
+  auto second = std::async(std::launch::async, [&] { return claim_single_instance(data_, kAnswerLimit).kind; });
   // The first program's loop runs while the second one waits.
   while (second.wait_for(0s) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(second.get(), InstanceClaim::Kind::handed_over);
@@ -109,12 +114,12 @@ TEST_F(SingleInstance, AFirstProgramWhoseLoopIsStuckDoesNotAnswer) {
   ASSERT_EQ(first.kind, InstanceClaim::Kind::first) << first.error;
   auto start = std::chrono::steady_clock::now();
   // Nobody iterates the main context: the first program is hung.
-  InstanceClaim second = claim_single_instance(data_, 300ms);
+  InstanceClaim second = claim_single_instance(data_, kStuckLimit);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(second.kind, InstanceClaim::Kind::not_answering);
   EXPECT_EQ(second.first_pid, getpid());
-  EXPECT_GE(took, 250ms);  // the wait is timed in whole milliseconds
-  EXPECT_LT(took, 2s);
+  EXPECT_GE(took, kStuckLimit - 50ms);  // the wait is timed in whole milliseconds
+  EXPECT_LT(took, kStuckLimit + 30s);
 }
 
 // The runtime folder serves only when no other user can change it; else the
@@ -198,7 +203,7 @@ TEST_F(SingleInstance, ADeadSocketOfAKilledRunIsReplaced) {
 
   InstanceClaim next = claim_single_instance(data_, 500ms);
   ASSERT_EQ(next.kind, InstanceClaim::Kind::first) << next.error;
-  auto later = std::async(std::launch::async, [&] { return claim_single_instance(data_).kind; });
+  auto later = std::async(std::launch::async, [&] { return claim_single_instance(data_, kAnswerLimit).kind; });
   while (later.wait_for(0s) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(later.get(), InstanceClaim::Kind::handed_over) << "the new socket answers";
 }

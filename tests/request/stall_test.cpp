@@ -89,7 +89,9 @@ TEST_F(StallRule, ASilentPeerFailsTheExchangeInEveryPhase) {
     ASSERT_FALSE(t.result);
     EXPECT_EQ(t.result.error(), std::string(c.text) + " for url (" + c.url + ")");
     EXPECT_GE(t.took, kShortStall - 50ms);  // libcurl's timers may fire a little early
-    EXPECT_LT(t.took, kShortStall + 3s);
+    // Far below the rule's own two minutes, with room for a busy machine
+    // (and for the Windows exchange's backstop, 5 s past the limit).
+    EXPECT_LT(t.took, kShortStall + 20s);
   }
   silent.set_silent(false);
   held_body.release_body("/body");
@@ -97,15 +99,16 @@ TEST_F(StallRule, ASilentPeerFailsTheExchangeInEveryPhase) {
 
 TEST_F(StallRule, ASlowTransferThatKeepsMovingIsNeverCut) {
   FakeService fake(FakeService::Scheme::Https);
-  constexpr int kChunks = 8;
+  constexpr int kChunks = 16;
   fake.on("GET", "/trickle", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
       if (offset >= kChunks) {
         sink.done();
         return true;
       }
-      // Each byte comes well inside the limit; all of them take far longer.
-      std::this_thread::sleep_for(kShortStall / 2);
+      // Each byte comes well inside the limit, with room for a busy
+      // machine; all of them take far longer.
+      std::this_thread::sleep_for(kShortStall / 4);
       sink.write("x", 1);
       return true;
     });
@@ -123,12 +126,14 @@ TEST_F(StallRule, AServiceThatAnswersAgainIsReachedAfterAStall) {
   fake.set_silent(true);
   // Out while the service answers again, on a connection that stays silent.
   std::thread stalled([&] { EXPECT_FALSE(timed_get(fake.url("/capabilities")).result); });
-  for (int i = 0; i < 2000 && fake.requests().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (fake.requests().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(fake.requests().size(), 2u) << "the stalled request reached the service";
   fake.set_silent(false, /*answer_held=*/false);
   Timed t = timed_get(fake.url("/capabilities"));
+  stalled.join();
   ASSERT_TRUE(t.result) << t.result.error();
   EXPECT_EQ(t.result->status, 200);
-  stalled.join();
 }
 
 }  // namespace

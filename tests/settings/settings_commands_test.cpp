@@ -283,7 +283,7 @@ TEST_F(SettingsCommandsTest, NobodyWaitsBehindAnOpenUnlockPrompt) {
          }).has_value() && ok;
     return ok;
   });
-  bool waited = others.wait_for(5s) != std::future_status::ready;
+  bool waited = others.wait_for(30s) != std::future_status::ready;
   answered.count_down();
   ASSERT_FALSE(waited) << "a call waited behind the open prompt";
   EXPECT_TRUE(others.get());

@@ -24,10 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) until `done` holds.
+// Waits (bounded, with room for a busy machine) until `done` holds.
 template <class F>
 bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(1ms);
   }

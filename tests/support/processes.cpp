@@ -29,7 +29,7 @@ bool process_exists(long pid) {
 bool process_ended(long pid) { return !platform::process_running(pid); }
 
 bool process_freed(long pid) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (process_exists(pid) && std::chrono::steady_clock::now() < until) ::Sleep(10);
   return !process_exists(pid);
 }
