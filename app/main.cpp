@@ -18,8 +18,10 @@
 #include "platform/autostart.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
+#include "request/transport.h"
 #include "shell/close_policy.h"
 #include "shell/menus.h"
+#include "shell/run_switches.h"
 #include "shell/state.h"
 #include "shell/sync_proc.h"
 #include "shell/trace.h"
@@ -46,6 +48,10 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 int main() {
   using namespace velorin;
   platform::limit_heap_arenas();
+  // The environment's switches, read once, before the first mark.
+  const RunSwitches switches = read_run_switches();
+  use_bench_marks(switches.bench_startup, switches.bench_state);
+  service::use_run_stall_limit(switches.test_stall);
   bench_mark("main entered");
 
   // One program per data folder: a second launch hands over and ends.
@@ -104,7 +110,8 @@ int main() {
       .on_window_event(handle_window_event)
       .setup(setup_app)
       .manage(std::make_shared<SyncProc>())
-      .commands(build_command_table());
+      .commands(build_command_table())
+      .switches(switches);
   auto host = builder.build();
   if (!host) fatal("error while building the application: " + host.error(), 1);
   bench_mark("host built");

@@ -1,5 +1,6 @@
 #pragma once
-// The scripts the host runs in our page before the page's own script: the
+// The scripts the host runs in our page before the page's own script, from
+// the files of host/injected/ (bridge.js first): the
 // host object `window.__VELORIN_HOST__` with `core.invoke` and
 // `event.listen`, then the plug-in bindings autostart, dialog, notification
 // and updater, in that order, and the window-visibility override.

@@ -11,6 +11,7 @@
 #include "host/plugin_router.h"
 #include "shell/app.h"
 #include "shell/command.h"
+#include "shell/run_switches.h"
 #include "shell/sync_proc.h"
 
 namespace velorin {
@@ -48,6 +49,8 @@ class HostBuilder {
   // Runs once on the GTK thread when the main window exists, before it is
   // first shown; an error ends start-up.
   HostBuilder& setup(SetupStep step);
+  // The run's switches, as the entry point read them (all off by default).
+  HostBuilder& switches(RunSwitches switches);
 
   // The error text when the windowing system or the web view cannot start.
   std::expected<std::unique_ptr<WebHost>, std::string> build();
@@ -58,6 +61,7 @@ class HostBuilder {
   std::shared_ptr<SyncProc> sync_;
   CommandTable commands_;
   ShellHooks hooks_;
+  RunSwitches switches_;
 };
 
 }  // namespace velorin

@@ -69,9 +69,12 @@ class Transport {
 inline constexpr std::chrono::seconds kStallLimit{120};
 
 // The stall limit in force: kStallLimit, unless shortened for a test, by
-// set_stall_limit_for_tests or, only under VELORIN_AUTOMATION=1, by
-// VELORIN_TEST_STALL_MS (read once) for the end-to-end tests.
+// set_stall_limit_for_tests or by the run's own rule (use_run_stall_limit)
+// for the end-to-end tests.
 std::chrono::milliseconds stall_limit();
+// The run's rule, handed in once at start: RunSwitches::test_stall, which
+// only VELORIN_TEST_STALL_MS under VELORIN_AUTOMATION=1 sets.
+void use_run_stall_limit(std::optional<std::chrono::milliseconds> limit);
 // Tests only; nullopt goes back to the rule above.
 void set_stall_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
 

@@ -3,7 +3,6 @@
 // CA setting.
 #include "request/transport.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
 
@@ -28,16 +27,10 @@ std::optional<std::chrono::milliseconds>& stall_override() {
   return limit;
 }
 
-// The end-to-end tests' shortened rule; inert unless automation is on.
-std::optional<std::chrono::milliseconds> automation_stall_limit() {
-  const char* automation = std::getenv("VELORIN_AUTOMATION");
-  if (automation == nullptr || std::string_view(automation) != "1") return std::nullopt;
-  const char* text = std::getenv("VELORIN_TEST_STALL_MS");
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  char* end = nullptr;
-  long ms = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || ms <= 0) return std::nullopt;
-  return std::chrono::milliseconds(ms);
+// The run's shortened rule for the end-to-end tests (RunSwitches::test_stall).
+std::optional<std::chrono::milliseconds>& run_stall() {
+  static std::optional<std::chrono::milliseconds> limit;
+  return limit;
 }
 
 }  // namespace
@@ -69,12 +62,14 @@ const Header* WireReply::find(std::string_view name) const {
 }
 
 std::chrono::milliseconds stall_limit() {
-  static const std::optional<std::chrono::milliseconds> from_automation = automation_stall_limit();
-  {
-    std::lock_guard lock(stall_mutex());
-    if (stall_override()) return *stall_override();
-  }
-  return from_automation ? *from_automation : std::chrono::milliseconds(kStallLimit);
+  std::lock_guard lock(stall_mutex());
+  if (stall_override()) return *stall_override();
+  return run_stall() ? *run_stall() : std::chrono::milliseconds(kStallLimit);
+}
+
+void use_run_stall_limit(std::optional<std::chrono::milliseconds> limit) {
+  std::lock_guard lock(stall_mutex());
+  run_stall() = limit;
 }
 
 void set_stall_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {

@@ -1,9 +1,8 @@
 #include "shell/trace.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace velorin {
 
@@ -92,26 +91,33 @@ void print_line(std::string_view line) { write_line(stdout, line); }
 
 void print_error_line(std::string_view line) { write_line(stderr, line); }
 
-bool bench_startup_enabled() {
-  static const bool enabled = [] {
-    const char* value = std::getenv("VELORIN_BENCH_STARTUP");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-  }();
-  return enabled;
+namespace {
+
+// The run's bench switches, handed in once by the entry point; off until then.
+std::atomic<bool>& bench_startup_switch() {
+  static std::atomic<bool> on{false};
+  return on;
 }
+std::atomic<bool>& bench_phases_switch() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+}  // namespace
+
+void use_bench_marks(bool startup, bool phases) {
+  bench_startup_switch().store(startup);
+  bench_phases_switch().store(phases);
+}
+
+bool bench_startup_enabled() { return bench_startup_switch().load(std::memory_order_relaxed); }
 
 void bench_mark(std::string_view what) {
   if (!bench_startup_enabled()) return;
   print_line("[bench] " + std::string(what));
 }
 
-bool bench_phases_enabled() {
-  static const bool enabled = [] {
-    const char* value = std::getenv("VELORIN_BENCH_STATE");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-  }();
-  return enabled;
-}
+bool bench_phases_enabled() { return bench_phases_switch().load(std::memory_order_relaxed); }
 
 void bench_phase(std::string_view what) {
   if (!bench_phases_enabled()) return;

@@ -36,6 +36,11 @@ void print_line(std::string_view line);
 // The same on standard error.
 void print_error_line(std::string_view line);
 
+// Turns the benchmarks' marks below on, from the run's switches
+// (RunSwitches::bench_startup, bench_state); called once at start, before
+// the first mark.
+void use_bench_marks(bool startup, bool phases);
+
 // The start-up benchmark's marks: "[bench] <what>" on standard output, only
 // when VELORIN_BENCH_STARTUP=1; the benchmark times each line's arrival.
 bool bench_startup_enabled();

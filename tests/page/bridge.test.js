@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, FakeHost } = require('./helper.js');
 
-// The host's one shape (host/injected_scripts.cpp): core.invoke; an invoke
+// The host's one shape (host/injected/bridge.js): core.invoke; an invoke
 // anywhere else on the object is not the host's and is never called.
 test('invoke resolves to core.invoke, and to nothing else', async (t) => {
   const host = new FakeHost({ ping: () => 'pong' });

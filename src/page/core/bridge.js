@@ -1,5 +1,5 @@
 // The bridge to the back end, resolved once from the host's injected object
-// (host/injected_scripts.cpp: core.invoke, event.listen, dialog.open and
+// (host/injected/bridge.js: core.invoke, event.listen, dialog.open and
 // autostart's enable, disable and isEnabled); later changes of that object
 // are deliberately not seen.
 export const VELORIN_HOST = window.__VELORIN_HOST__ || null;

@@ -1,0 +1,485 @@
+#include "host/bridge.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <gio/gunixfdlist.h>
+
+#include "context/package_type.h"
+#include "host/answer_memory.h"
+#include "host/automation.h"
+#include "host/clipboard_text.h"
+#include "host/event_name.h"
+#include "host/gtk_host.h"
+#include "host/injected_scripts.h"
+#include "host/web_process/answer_channel.h"
+#include "platform/random.h"
+#include "shell/dispatch.h"
+#include "shell/trace.h"
+
+namespace velorin {
+namespace {
+
+constexpr std::size_t kAnswerByAddressBytes = 256 * 1024;
+// An address the page never fetched (a page gone, a caller that stopped)
+// lets its text go after this long.
+constexpr guint kAnswerLifeSeconds = 60;
+// The page's clipboard read, answered here on the GTK thread: GTK's text
+// request reads every text target (the note dialog's paste, From Clipboard).
+constexpr std::string_view kClipboardReadCommand = "read_clipboard_text";
+// Sent by our bridge just before and just after the page reads or writes the
+// clipboard.
+constexpr std::string_view kClipboardGrantCommand = "grant_clipboard";
+constexpr std::string_view kClipboardGrantEndCommand = "end_clipboard_grant";
+// Random bytes of an answer address's id.
+constexpr std::size_t kAnswerIdBytes = 16;
+
+}  // namespace
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  g_object_unref(v);
+  return out;
+}
+
+namespace {
+
+bool bool_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  bool out = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  g_object_unref(v);
+  return out;
+}
+
+// Bytes over a shared text, without a copy; they keep the text alive.
+// `released` runs once the bytes are let go (a response body read out).
+GBytes* bytes_over(std::shared_ptr<const std::string> text, void (*released)() = nullptr) {
+  struct Owner {
+    std::shared_ptr<const std::string> text;
+    void (*released)();
+  };
+  auto* owner = new Owner{std::move(text), released};
+  return g_bytes_new_with_free_func(owner->text->data(), owner->text->size(),
+                                    [](gpointer held) {
+                                      auto* o = static_cast<Owner*>(held);
+                                      if (o->released != nullptr) o->released();
+                                      delete o;
+                                    },
+                                    owner);
+}
+
+void reply_null(JSCValue* message, WebKitScriptMessageReply* reply) {
+  JSCValue* none = jsc_value_new_null(jsc_value_get_context(message));
+  webkit_script_message_reply_return_value(reply, none);
+  g_object_unref(none);
+}
+
+}  // namespace
+
+ReplySlot::ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+ReplySlot::~ReplySlot() {
+  if (reply_ == nullptr) return;
+  auto* reply = reply_;
+  auto* context = context_;
+  run_on_loop([reply, context] {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+}
+
+bool ReplySlot::send(const Reply& answer) {
+  if (reply_ == nullptr) return false;
+  if (answer) {
+    JSCValue* value = jsc_value_new_string(context_, answer_text(*answer).c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
+  }
+  release();
+  return true;
+}
+
+bool ReplySlot::send(const SharedReply& answer, const SharedForm& form) {
+  if (reply_ == nullptr) return false;
+  if (!answer) {
+    webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
+    release();
+    return true;
+  }
+  JSCValue* value = jsc_value_new_object(context_, nullptr, nullptr);
+  auto set = [value](const char* name, JSCValue* member) {
+    jsc_value_object_set_property(value, name, member);
+    g_object_unref(member);
+  };
+  set("revision", jsc_value_new_string(context_, answer->revision.c_str()));
+  switch (form.kind) {
+    case SharedForm::Kind::held: break;
+    case SharedForm::Kind::pending: set("pending", jsc_value_new_boolean(context_, TRUE)); break;
+    case SharedForm::Kind::memory: set("memory", jsc_value_new_string(context_, form.token.c_str())); break;
+    case SharedForm::Kind::address: set("url", jsc_value_new_string(context_, form.token.c_str())); break;
+    case SharedForm::Kind::text: {
+      // The engine reads the shared text in place.
+      GBytes* bytes = bytes_over(answer->text);
+      set("text", jsc_value_new_string_from_bytes(context_, bytes));
+      g_bytes_unref(bytes);
+      break;
+    }
+  }
+  bool carries_text = form.kind == SharedForm::Kind::memory || form.kind == SharedForm::Kind::address ||
+                      form.kind == SharedForm::Kind::text;
+  if (carries_text && !answer->depths.empty()) set("depths", jsc_value_new_string(context_, answer->depths.c_str()));
+  webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
+  release();
+  return true;
+}
+
+void ReplySlot::release() {
+  webkit_script_message_reply_unref(reply_);
+  g_object_unref(context_);
+  reply_ = nullptr;
+  context_ = nullptr;
+}
+
+gboolean GtkHost::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self) {
+  static_cast<GtkHost*>(self)->receive(message, reply);
+  return TRUE;
+}
+
+bool GtkHost::admitted(JSCValue* message) const {
+  return jsc_value_is_object(message) && gate_.admits(string_property(message, "key"), from_our_page());
+}
+
+// Nothing of the message but the frame's marker is read, and the answer
+// carries nothing but the refusal.
+void GtkHost::refuse(JSCValue* message, WebKitScriptMessageReply* reply) {
+  std::string protocol = jsc_value_is_object(message) ? string_property(message, "frame") : std::string();
+  ForeignFrame kind = classify_frame(protocol);
+  if (gate_.first_refusal(kind)) {
+    std::fprintf(stdout, "[bridge] refused a message from %s; further ones from such frames are refused unlogged\n",
+                 std::string(describe(kind)).c_str());
+    std::fflush(stdout);
+  }
+  webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the embedded page");
+}
+
+// Answered on the event loop before the command table, in the message
+// handler: the clipboard grant around the page's own clipboard calls, the
+// clipboard read, and under automation the tests' names.
+const GtkHost::SpecialName GtkHost::kSpecialNames[] = {
+    {kClipboardGrantCommand, false, &GtkHost::open_clipboard_grant},
+    {kClipboardGrantEndCommand, false, &GtkHost::close_clipboard_grant},
+    {kClipboardReadCommand, false, &GtkHost::read_clipboard},
+    {kAutomationEmitCommand, true, &GtkHost::emit_for_test},
+    {kAutomationShellEventCommand, true, &GtkHost::feed_shell_event},
+};
+
+void GtkHost::open_clipboard_grant(JSCValue* message, WebKitScriptMessageReply* reply) {
+  gate_.open_clipboard_grant(BridgeGate::Clock::now());
+  // A grant never closed ends by itself.
+  g_timeout_add(
+      static_cast<guint>(std::chrono::milliseconds(BridgeGate::kClipboardGrantLife).count()) + 50,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkHost*>(self)->apply_clipboard_grant();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  // The engine applies the switch before the reply reaches the page.
+  apply_clipboard_grant();
+  reply_null(message, reply);
+}
+
+void GtkHost::close_clipboard_grant(JSCValue* message, WebKitScriptMessageReply* reply) {
+  gate_.close_clipboard_grant();
+  apply_clipboard_grant();
+  reply_null(message, reply);
+}
+
+// Past the bridge key, which only our top document holds: a frame inside
+// the page cannot read the clipboard through this either.
+void GtkHost::read_clipboard(JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
+  request_clipboard_text([this, slot](std::string text) { answer_later(slot, Json(std::move(text))); });
+}
+
+void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+  if (!admitted(message)) {
+    refuse(message, reply);
+    return;
+  }
+  std::string name = string_property(message, "cmd");
+  if (switches_.bench_state) bench_phase(name + " arrived");
+  if (!first_call_seen_) {
+    first_call_seen_ = true;
+    bench_mark("first command received");
+  }
+  for (const SpecialName& special : kSpecialNames) {
+    if (name != special.name || (special.automation_only && !switches_.automation)) continue;
+    (this->*special.answer)(message, reply);
+    return;
+  }
+  std::string args_text = string_property(message, "args");
+  bool bytes = bool_property(message, "bytes");
+  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
+
+  if (is_plugin_command(name)) {
+    route_plugin(name, args_text, std::move(slot));
+    return;
+  }
+  // Only the name is compared here; the arguments are parsed in the task.
+  Call call;
+  call.name = name;
+  call.args_text = std::move(args_text);
+  call.bytes_payload = bytes;
+  call.answer = [this, slot](Reply answer) { answer_later(slot, std::move(answer)); };
+  call.shared_answer = [this, slot, shared = SharedCall{string_property(message, "known"),
+                                                       bool_property(message, "memory"),
+                                                       bool_property(message, "fresh")}](SharedReply answer) {
+    answer_later(slot, std::move(answer), shared);
+  };
+  if (!dispatch_command(commands_, pool_, env(), std::move(call))) {
+    answer_later(std::move(slot), fail(command_not_found(name)));
+  }
+}
+
+void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer) {
+  run_on_loop([this, slot = std::move(slot), answer = std::move(answer)] { answered(slot->send(answer)); });
+}
+
+void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, SharedCall call) {
+  run_on_loop([this, slot = std::move(slot), answer = std::move(answer), call = std::move(call)] {
+    bench_phase("shared answer on the event loop");
+    SharedForm form;
+    if (answer && answer->revision != call.known) {
+      bool large = answer->text->size() >= kAnswerByAddressBytes;
+      if (large && !call.fresh && answer->revision == receiving_revision_) {
+        form.kind = SharedForm::Kind::pending;
+      } else if (large) {
+        form.token = call.takes_memory ? hand_over_in_memory(*answer->text) : std::string();
+        if (!form.token.empty()) {
+          form.kind = SharedForm::Kind::memory;
+          bench_phase("shared answer in memory");
+        } else {
+          form.kind = SharedForm::Kind::address;
+          form.token = hand_out(answer->text);
+        }
+        receiving_revision_ = answer->revision;
+      } else {
+        form.kind = SharedForm::Kind::text;
+      }
+    }
+    answered(slot->send(answer, form));
+    bench_phase("shared answer replied");
+  });
+}
+
+void GtkHost::answered(bool sent) {
+  if (!sent || first_answer_sent_) return;
+  first_answer_sent_ = true;
+  bench_mark("first command answered");
+  if (switches_.bench_exit_after_first_command) {
+    std::fputs("[bench] first command answered\n", stdout);
+    std::fflush(stdout);
+    request_exit(0);
+  }
+}
+
+void GtkHost::route_plugin(const std::string& name, const std::string& args_text, std::shared_ptr<ReplySlot> slot) {
+  PluginCaller caller{context_.main_window().label, context_.main_window().webview_label, true};
+  PluginRoute route = route_plugin_call(name, caller, plugins_);
+  switch (route.kind) {
+    case PluginRoute::Kind::refused:
+      answer_later(std::move(slot), fail(route.refusal));
+      return;
+    case PluginRoute::Kind::host_module: {
+      Json args = Json::parse(args_text, nullptr, false);
+      answer_later(std::move(slot), host_module(route, args.is_object() ? args : Json::object()));
+      return;
+    }
+    case PluginRoute::Kind::plugin: {
+      const HostPlugin* plugin = route.plugin;
+      pool_.submit(Lane::Local, [this, plugin, command = route.command, args_text, slot] {
+        Json args = Json::parse(args_text, nullptr, false);
+        CommandEnv e = env();
+        Reply answer;
+        try {
+          answer = plugin->invoke(command, args.is_discarded() ? Json() : args, e);
+        } catch (const std::exception& error) {
+          answer = fail(error.what());
+        }
+        answer_later(slot, std::move(answer));
+      }, [this, slot](const std::string& why) { answer_later(slot, fail(why)); });
+      return;
+    }
+  }
+}
+
+Reply GtkHost::host_module(const PluginRoute& route, const Json& args) {
+  if (route.module == "app") {
+    if (route.command == "name") return Json(context_.package.name);
+    if (route.command == "version") return Json(context_.package.version.text());
+    if (route.command == "bundle_type") {
+      std::string type = package_type();
+      return type.empty() ? Json() : Json(type);
+    }
+    return Json(context_.identifier);
+  }
+  // event: listen / unlisten
+  auto event = args.find("event");
+  if (event == args.end() || !event->is_string() || !is_valid_event_name(event->get<std::string>())) {
+    return fail(std::string(kInvalidEventNameText));
+  }
+  std::string name = event->get<std::string>();
+  const char* id_key = route.command == "listen" ? "handler" : "eventId";
+  auto id = args.find(id_key);
+  if (id == args.end() || !id->is_number_integer()) return fail(std::string("missing listener id `") + id_key + "`");
+  if (route.command == "listen") {
+    bool first = !listeners_.contains(name);
+    listeners_[name].insert(id->get<std::int64_t>());
+    if (first) {
+      for (const std::string& payload : pending_.take(name)) deliver(name, payload);
+    }
+  } else if (auto it = listeners_.find(name); it != listeners_.end()) {
+    it->second.erase(id->get<std::int64_t>());
+    if (it->second.empty()) listeners_.erase(it);
+  }
+  return Json();
+}
+
+std::expected<void, std::string> GtkHost::emit(const std::string& name, const Json& payload) {
+  if (!is_valid_event_name(name)) return std::unexpected(std::string(kInvalidEventNameText));
+  if (!window_alive_.load()) return std::unexpected("the main window is gone");
+  run_on_loop([this, name, text = answer_text(payload)]() mutable { route_event(name, std::move(text)); });
+  return {};
+}
+
+void GtkHost::route_event(const std::string& name, std::string payload_text) {
+  if (listeners_.contains(name)) {
+    deliver(name, payload_text);
+  } else if (!pending_.hold(name, std::move(payload_text))) {
+    print_line("[event] too many held events; one of " + name + " dropped");
+  }
+}
+
+void GtkHost::deliver(const std::string& name, const std::string& payload_text) {
+  if (view_ == nullptr || !from_our_page()) return;
+  // Name and payload travel as arguments of a fixed function, never as script text.
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+  std::string body = std::string("window.") + std::string(kDeliverEventFunction) + "(event, payload);";
+  call_page(body, g_variant_builder_end(&args));
+}
+
+// Served once, to our page only; a refused request leaves the address to
+// the page. The response reads the shared text in place.
+void GtkHost::serve_answer(WebKitURISchemeRequest* request, const std::string& token) {
+  auto it = handed_out_.find(token);
+  if (it == handed_out_.end() || !from_our_document(request)) {
+    finish_not_found(request, "answer not found");
+    return;
+  }
+  bench_phase("answer address requested");
+  GBytes* bytes = bytes_over(std::move(it->second), [] { bench_phase("answer body carried"); });
+  handed_out_.erase(it);
+  finish_with_bytes(request, bytes, "application/json");
+}
+
+// A request of our own page's document: our view showing our page, on our
+// origin, and no other origin named by the engine (a sandboxed frame's
+// fetch says "null").
+bool GtkHost::from_our_document(WebKitURISchemeRequest* request) const {
+  if (webkit_uri_scheme_request_get_web_view(request) != view_ || !from_our_page()) return false;
+  if (!std::string_view(webkit_uri_scheme_request_get_uri(request)).starts_with(kPageOrigin)) return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  std::string_view own = kPageOrigin.substr(0, kPageOrigin.size() - 1);  // no trailing slash
+  return origin == nullptr || origin == own;
+}
+
+// GTK thread only. A fresh address for `text`, kept until it is fetched, the
+// page starts a new document, or its life ends.
+// Without random bytes there is no address: the text then goes in the reply.
+std::string GtkHost::hand_out(std::shared_ptr<const std::string> text) {
+  auto id = platform::random_hex(kAnswerIdBytes);
+  if (!id) return "";
+  std::string token = std::move(*id);
+  handed_out_[token] = std::move(text);
+  struct Expiry {
+    GtkHost* host;
+    std::string token;
+  };
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kAnswerLifeSeconds,
+      [](gpointer data) -> gboolean {
+        auto* expiry = static_cast<Expiry*>(data);
+        expiry->host->handed_out_.erase(expiry->token);
+        return G_SOURCE_REMOVE;
+      },
+      new Expiry{this, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+  return std::string(kPageOrigin) + std::string(kAnswerPath.substr(1)) + token;
+}
+
+// GTK thread only. Sends `text` in shared memory to the page's web process,
+// whose module hands it to our bridge's receiver in the top document under
+// a fresh token; answers the token, or nothing when no memory or random
+// bytes were to be had (the text then goes by address). The message leaves
+// before the reply that names its token, on the same channel.
+std::string GtkHost::hand_over_in_memory(const std::string& text) {
+  auto token = platform::random_hex(kAnswerIdBytes);
+  if (!token) return "";
+  auto fd = memory_file_with(text);
+  if (!fd) return "";
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&*fd, 1);  // takes the descriptor
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      answer_channel::kAnswerMessage, g_variant_new("(st)", token->c_str(), static_cast<guint64>(text.size())), fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+  return *token;
+}
+
+void GtkHost::forget_document() {
+  listeners_.clear();
+  handed_out_.clear();
+  receiving_revision_.clear();
+}
+
+bool GtkHost::grants_clipboard() const { return gate_.grants_clipboard(BridgeGate::Clock::now(), from_our_page()); }
+
+// The clipboard (the note dialog's paste, the diagnostics copy, which writes
+// after awaiting the report, when the click's activation has lapsed) is open
+// to script only while our bridge holds a grant.
+void GtkHost::apply_clipboard_grant() {
+  if (view_ == nullptr) return;
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  gboolean open = grants_clipboard() ? TRUE : FALSE;
+  if (webkit_settings_get_javascript_can_access_clipboard(settings) != open) {
+    webkit_settings_set_javascript_can_access_clipboard(settings, open);
+  }
+}
+
+// A read the engine asks about follows the same grant; every other request
+// keeps the web view's default answer.
+gboolean GtkHost::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  auto* host = static_cast<GtkHost*>(self);
+  if (host->grants_clipboard()) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+}  // namespace velorin

@@ -1,0 +1,51 @@
+#pragma once
+// The bridge's host half: one page call waiting for its answer, and the
+// forms a shared answer's reply takes. The message handler itself, the
+// names it answers before the command table, the one-time answer addresses
+// and the page's listeners are GtkHost's (host/gtk_host.h, bridge.cpp).
+
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/command.h"
+
+namespace velorin {
+
+// A text member of a page's message; empty when it is not a text.
+std::string string_property(JSCValue* object, const char* name);
+
+// How a shared answer's reply carries it (ReplySlot::send).
+struct SharedForm {
+  enum class Kind { held, pending, text, memory, address };
+  Kind kind = Kind::held;
+  std::string token;  // the memory token or the address
+};
+
+// One page call waiting for its answer. WebKit's reply and script context
+// may only be touched on the GTK thread, so they are released there.
+class ReplySlot {
+ public:
+  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context);
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+  ~ReplySlot();
+
+  // GTK thread only; the first answer wins.
+  bool send(const Reply& answer);
+
+  // GTK thread only. A shared answer goes as {revision} and what `form`
+  // says: nothing more (the page holds that revision), `pending` (another
+  // of its calls is receiving it), its `text`, the `memory` token of the
+  // shared memory its text went to, or the one-time `url` of its text. A
+  // text comes with its members' `depths`.
+  bool send(const SharedReply& answer, const SharedForm& form);
+
+ private:
+  void release();
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+}  // namespace velorin

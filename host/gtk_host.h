@@ -1,0 +1,209 @@
+#pragma once
+// The one object behind WebHost and AppHandle, private to host/. Its
+// members are defined by seam: the web context, page loading and the event
+// loop in web_host.cpp, the bridge in bridge.cpp, the window's state, menu
+// bar and tray in window_chrome.cpp, automation in automation.cpp.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include "host/bridge.h"
+#include "host/bridge_gate.h"
+#include "host/page_watch.h"
+#include "host/pending_events.h"
+#include "host/web_host.h"
+#include "shell/run_switches.h"
+#include "shell/task_pool.h"
+
+namespace velorin {
+
+inline constexpr std::string_view kPageOrigin = "velorin://app/";
+// A large shared answer is handed to the page as a one-time address under
+// this path instead of as text: the engine then reads the shared bytes as a
+// response body and builds no script string of them in this process. A
+// small one goes in the reply, which saves the page the request.
+inline constexpr std::string_view kAnswerPath = "/.answer/";
+
+// Runs `fn` on the GTK thread (at once when already on it).
+void run_on_loop(std::function<void()> fn);
+
+// Finishes a scheme request with `bytes` (consumed) as its body; a
+// document goes with `policy` as its content security policy.
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* mime_type,
+                       const char* policy = nullptr);
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& why);
+
+class GtkHost final : public WebHost, public AppHandle {
+ public:
+  GtkHost(AppContext context, std::vector<HostPlugin> plugins, std::shared_ptr<SyncProc> sync,
+          CommandTable commands, ShellHooks hooks, RunSwitches switches)
+      : context_(std::move(context)),
+        plugins_(std::move(plugins)),
+        sync_(sync ? std::move(sync) : std::make_shared<SyncProc>()),
+        commands_(std::move(commands)),
+        hooks_(std::move(hooks)),
+        switches_(std::move(switches)) {}
+
+  std::expected<void, std::string> create_web_context();
+  int run() override;
+  AppHandle& app() override { return *this; }
+
+  // AppHandle
+  std::expected<void, std::string> emit(const std::string& name, const Json& payload) override;
+  bool has_main_window() override { return window_alive_.load(); }
+  void show_main_window() override;
+  void hide_main_window() override;
+  void request_exit(int code) override;
+  void minimize_main_window() override;
+  std::optional<bool> main_window_maximized() override;
+  void set_main_window_maximized(bool maximized) override;
+  std::optional<bool> main_window_fullscreen() override;
+  void set_main_window_fullscreen(bool fullscreen) override;
+  void request_close_main_window() override;
+  void run_script_in_main_window(const std::string& script) override;
+  void exit_now(int code) override;
+  std::expected<void, std::string> set_menu_bar(const std::vector<MenuSection>& sections) override;
+  std::expected<void, std::string> create_tray(const std::vector<TrayItem>& items, MenuHandler on_item) override;
+  platform::DesktopNotifier* desktop_notifier() override {
+    for (const auto& plugin : plugins_)
+      if (plugin.notifier) return plugin.notifier.get();
+    return nullptr;
+  }
+
+ private:
+  // web_host.cpp: the web context, the scheme, the view and its page.
+  void create_main_window();
+  void load_page();
+  void show_page_failure();
+  std::string page_uri() const;
+  bool from_our_page() const;
+  void call_page(const std::string& body, GVariant* args);
+  CommandEnv env() { return CommandEnv{*this, *sync_}; }
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_reload_clicked(GtkButton*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+
+  // bridge.cpp: messages of the page, their answers and events to it.
+  bool admitted(JSCValue* message) const;
+  void refuse(JSCValue* message, WebKitScriptMessageReply* reply);
+  void receive(JSCValue* message, WebKitScriptMessageReply* reply);
+  // A name answered on the event loop before the command table.
+  struct SpecialName {
+    std::string_view name;
+    bool automation_only;
+    void (GtkHost::*answer)(JSCValue* message, WebKitScriptMessageReply* reply);
+  };
+  static const SpecialName kSpecialNames[];
+  void open_clipboard_grant(JSCValue* message, WebKitScriptMessageReply* reply);
+  void close_clipboard_grant(JSCValue* message, WebKitScriptMessageReply* reply);
+  void read_clipboard(JSCValue* message, WebKitScriptMessageReply* reply);
+  bool grants_clipboard() const;
+  void apply_clipboard_grant();
+  void answer_later(std::shared_ptr<ReplySlot> slot, Reply answer);
+  // What the page said with a call of a shared answer.
+  struct SharedCall {
+    std::string known;   // the revision it holds
+    bool takes_memory;   // its bridge takes texts from shared memory
+    bool fresh;          // it asks for the text even if another of its calls is receiving it
+  };
+  void answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, SharedCall call);
+  void answered(bool sent);
+  void route_plugin(const std::string& name, const std::string& args_text, std::shared_ptr<ReplySlot> slot);
+  Reply host_module(const PluginRoute& route, const Json& args);
+  void route_event(const std::string& name, std::string payload_text);
+  void deliver(const std::string& name, const std::string& payload_text);
+  void serve_answer(WebKitURISchemeRequest* request, const std::string& token);
+  bool from_our_document(WebKitURISchemeRequest* request) const;
+  std::string hand_out(std::shared_ptr<const std::string> text);
+  std::string hand_over_in_memory(const std::string& text);
+  // A new document starts without listeners and cannot know the addresses
+  // handed to the old one.
+  void forget_document();
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+
+  // window_chrome.cpp: the window around the view, its menu bar and the tray.
+  void create_window_chrome();
+  void fit_window_to_view();
+  void tell_window_hidden();
+  std::string write_tray_icon();
+  static void on_window_destroyed(GtkWidget*, gpointer self);
+  static void on_title_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void on_window_shown(GtkWidget*, gpointer self);
+  static void on_window_hidden(GtkWidget*, gpointer self);
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+
+  // automation.cpp: WebDriver's session and the tests' own names.
+  void allow_automation();
+  void emit_for_test(JSCValue* message, WebKitScriptMessageReply* reply);
+  void feed_shell_event(JSCValue* message, WebKitScriptMessageReply* reply);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static void on_automation_close(WebKitWebView*, gpointer self);
+
+  AppContext context_;
+  std::vector<HostPlugin> plugins_;
+  std::shared_ptr<SyncProc> sync_;
+  CommandTable commands_;
+  ShellHooks hooks_;
+  TaskPool pool_;
+  const RunSwitches switches_;
+
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* layout_ = nullptr;  // menu bar above the view
+  std::atomic<bool> window_alive_{false};
+  std::atomic<bool> maximized_{false};
+  std::atomic<bool> fullscreen_{false};
+  // Set while the setup step runs: a hide then keeps the window from being
+  // shown at all.
+  bool starting_ = false;
+  bool hidden_at_start_ = false;
+  // The tray lives as long as the program; its menu handler with it.
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* tray_menu_ = nullptr;
+  MenuHandler tray_handler_;
+  int exit_code_ = 0;
+  bool first_call_seen_ = false;
+  bool first_answer_sent_ = false;
+  // The page's web process: its ends, and the message shown when it keeps
+  // ending.
+  PageWatch page_watch_;
+  GtkWidget* page_failure_ = nullptr;
+  bool window_iconified_ = false;
+
+  // GTK thread only: who may use the bridge and the clipboard.
+  BridgeGate gate_{""};
+  // GTK thread only: the page's listeners (event name -> listener ids) and
+  // the events held until a name gets its first listener.
+  std::map<std::string, std::set<std::int64_t>, std::less<>> listeners_;
+  PendingEvents pending_;
+  // GTK thread only: the texts of shared answers whose one-time address the
+  // page has not fetched yet, by the address's token.
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> handed_out_;
+  // GTK thread only: the revision of the last large shared answer sent to
+  // the current document. Another call of the page for it without naming it
+  // is told it is on its way, unless it asks afresh: the page's calls that
+  // overlap (at start, a poll beside a refresh) then carry and parse it once.
+  std::string receiving_revision_;
+};
+
+}  // namespace velorin

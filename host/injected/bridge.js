@@ -1,0 +1,312 @@
+// The bridge's page half, added by the host to our top document before the
+// page's own script runs; the host fills in the run's values where the
+// quoted marks stand (host/injected_scripts.cpp).
+//
+// Each call posts {cmd, args, bytes}: `args` travels as JSON text so the host
+// reads nothing but the name on its event loop. A rejection carries the
+// command's error text itself, not an Error wrapper.
+//
+// A command may answer {revision, text}, or for a large text {revision,
+// memory} or {revision, url}. With `memory`, the host has put the text in
+// shared memory, and the module of our web process hands it to the receiver
+// this bridge registered (its hook is on the window before any page script
+// runs, and taken off by this script at once) under that token. With `url`
+// (no module, or no shared memory to be had) the value is read from that
+// one-time address on the page's own origin. It is kept, frozen, for
+// the command and its arguments, and the next such call names the revision
+// (`known`). While that revision is current the host answers {revision}
+// alone and the call resolves to the kept value, unparsed: a large state
+// polled every few seconds crosses the bridge once per change. Frozen, the
+// shared value cannot be altered by one caller under another.
+//
+// Every message carries the run's key, held in this closure alone (no
+// function handed out contains it); the host refuses a message without it.
+// Reading or writing the clipboard holds a grant of the host's around the
+// call, since the engine does not say which frame reaches the clipboard.
+(() => {
+  'use strict';
+  if (window.top !== window || location.protocol !== 'velorin:' || window.__VELORIN_HOST__) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velorin;
+  if (!channel) return;
+  const key = '@BRIDGE_KEY@';
+  const automation = '@AUTOMATION@' === 'true';
+  // The state benchmark's marks of a shared answer's steps, in the host's
+  // clock (milliseconds since the epoch).
+  const benchPhases = '@BENCH_PHASES@' === 'true';
+  const clock = () => performance.timeOrigin + performance.now();
+  // A message is an object without a prototype whose members are defined,
+  // never assigned, so no setter or getter a page script puts on
+  // Object.prototype sees one, the key least of all; every function on the
+  // way is taken here, before the page's own script runs.
+  const postRaw = channel.postMessage.bind(channel);
+  const create = Object.create;
+  const define = Object.defineProperty;
+  const ownNames = Object.keys;
+  const hasOwn = Object.hasOwn;
+  function member(target, name, value) {
+    const descriptor = create(null);
+    descriptor.value = value;
+    descriptor.enumerable = true;
+    define(target, name, descriptor);
+  }
+  function post(fields) {
+    const message = create(null);
+    const names = ownNames(fields);
+    for (let i = 0; i < names.length; i += 1) member(message, names[i], fields[names[i]]);
+    member(message, 'key', key);
+    return postRaw(message);
+  }
+  // A member of the engine's answer itself, never one inherited.
+  const own = (object, name) => (hasOwn(object, name) ? object[name] : undefined);
+  // The benchmark's marks only: they carry no key.
+  const assign = Object.assign;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const load = window.fetch.bind(window);
+  const bodyJson = Response.prototype.json;
+
+  // Large answers straight from the host's shared memory, by token: each
+  // arrives once, just before the reply that names it.
+  const arrived = new Map();  // token -> text not yet asked for
+  const waiting = new Map();  // token -> the resolver of the call asking
+  const arrivedAt = new Map();  // token -> when its text arrived (benchmark only)
+  const receiverHook = window['@ANSWER_HOOK@'];
+  const takesMemory = typeof receiverHook === 'function';
+  if (takesMemory) {
+    delete window['@ANSWER_HOOK@'];
+    receiverHook((token, text) => {
+      if (benchPhases) arrivedAt.set(token, clock());
+      const resolve = waiting.get(token);
+      if (resolve !== undefined) {
+        waiting.delete(token);
+        resolve(text);
+      } else {
+        arrived.set(token, text);  // the reply naming it follows
+      }
+    });
+  }
+  function takeAnswer(token) {
+    const text = arrived.get(token);
+    if (text !== undefined) {
+      arrived.delete(token);
+      return text;
+    }
+    return new Promise((resolve) => waiting.set(token, resolve));
+  }
+
+  // A freshly parsed value: plain objects and arrays, none shared. Only the
+  // containers are visited, their values taken in one call each: walking
+  // every member with for...in cost three times as long on a large state.
+  const freeze = Object.freeze;
+  const valuesOf = Object.values;
+  const keysOf = Object.keys;
+  function deepFreeze(value) {
+    if (value === null || typeof value !== 'object') return value;
+    const stack = [value];
+    while (stack.length > 0) {
+      const values = valuesOf(freeze(stack.pop()));
+      for (let i = 0; i < values.length; i += 1) {
+        const item = values[i];
+        if (item !== null && typeof item === 'object') stack.push(item);
+      }
+    }
+    return value;
+  }
+
+  // The same, told by the host how deeply each member of a top-level object
+  // nests: the records of a member of depth 2 are frozen without a look at
+  // their values, which costs as much as the freeze itself.
+  function freezeByDepths(value, depthsText) {
+    let depths = null;
+    try {
+      depths = typeof depthsText === 'string' ? parse(depthsText) : null;
+    } catch (_) {
+      /* frozen the long way */
+    }
+    if (depths === null || typeof depths !== 'object' || value === null || typeof value !== 'object' ||
+        Array.isArray(value)) {
+      return deepFreeze(value);
+    }
+    const names = keysOf(value);
+    for (let n = 0; n < names.length; n += 1) {
+      const member = value[names[n]];
+      if (member === null || typeof member !== 'object') continue;
+      const depth = hasOwn(depths, names[n]) ? depths[names[n]] : -1;
+      if (depth === 2) {
+        const items = valuesOf(member);
+        for (let i = 0; i < items.length; i += 1) {
+          const item = items[i];
+          if (item !== null && typeof item === 'object') freeze(item);
+        }
+        freeze(member);
+      } else if (depth === 1) {
+        freeze(member);
+      } else {
+        deepFreeze(member);
+      }
+    }
+    return freeze(value);
+  }
+
+  const kept = new Map();  // cmd -> { args, revision, value }
+  // revision -> the value on its way to one of this page's calls
+  const receiving = new Map();
+
+  // The engine parses the body as it stands: no script string of it is kept.
+  async function readAnswer(url, marks) {
+    try {
+      const response = await load(url);
+      if (marks) marks.fetched = clock();
+      if (!response.ok) throw new Error('status ' + response.status);
+      return await bodyJson.call(response);
+    } catch (e) {
+      throw 'the host\'s answer could not be read: ' + ((e instanceof Error) ? e.message : String(e));
+    }
+  }
+
+  function invoke(cmd, args) {
+    return call(cmd, args, false);
+  }
+
+  // A call's answer: with `fresh`, the text even if another call of this
+  // page is receiving the same revision (the host then says `pending`).
+  async function call(cmd, args, fresh) {
+    const called = benchPhases ? clock() : 0;
+    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const message = create(null);
+    message.cmd = String(cmd);
+    message.args = bytes || args === undefined ? '{}' : stringify(args);
+    message.bytes = bytes;
+    if (takesMemory) message.memory = true;
+    if (fresh) message.fresh = true;
+    const held = kept.get(message.cmd);
+    const holds = held !== undefined && !bytes && held.args === message.args;
+    if (holds) message.known = held.revision;
+    let answer;
+    try {
+      answer = await post(message);
+    } catch (e) {
+      throw (e instanceof Error) ? e.message : e;
+    }
+    if (typeof answer === 'string') return parse(answer);
+    if (answer === null || typeof answer !== 'object') return null;
+    // The engine's answer, read by its own members only.
+    const reply = create(null);
+    for (const name of ['revision', 'memory', 'url', 'text', 'pending', 'depths']) reply[name] = own(answer, name);
+    if (typeof reply.revision !== 'string') return null;
+    const marks = benchPhases ? { cmd: message.cmd, called: called, replied: clock() } : null;
+    const carries = typeof reply.memory === 'string' || typeof reply.url === 'string' ||
+      typeof reply.text === 'string';
+    if (!carries) {
+      const now = kept.get(message.cmd);
+      if (now !== undefined && now.args === message.args && now.revision === reply.revision) {
+        if (marks) console.info('[bench] page ' + stringify(assign(marks, { kept: true })));
+        return now.value;
+      }
+      const coming = reply.pending === true ? receiving.get(reply.revision) : undefined;
+      if (coming !== undefined) {
+        if (marks) console.info('[bench] page ' + stringify(assign(marks, { joined: true })));
+        return coming;
+      }
+      // On its way to a call whose reading failed: asked for afresh.
+      if (reply.pending === true && !fresh && !bytes) return call(cmd, args, true);
+      throw 'the host answered a revision this page does not hold';
+    }
+    const value = receive(reply, message, marks);
+    receiving.set(reply.revision, value);
+    try {
+      return await value;
+    } finally {
+      if (receiving.get(reply.revision) === value) receiving.delete(reply.revision);
+    }
+  }
+
+  // The value of an answer that carries its text, frozen and kept.
+  async function receive(answer, message, marks) {
+    let value;
+    if (typeof answer.memory === 'string') {
+      let text = takeAnswer(answer.memory);
+      if (typeof text !== 'string') text = await text;
+      if (marks) marks.text = arrivedAt.get(answer.memory);
+      arrivedAt.delete(answer.memory);
+      if (typeof text !== 'string') throw 'the host\'s answer could not be read from shared memory';
+      value = parse(text);
+    } else if (typeof answer.url === 'string') {
+      value = await readAnswer(answer.url, marks);
+    } else {
+      value = parse(answer.text);
+    }
+    if (marks) marks.parsed = clock();
+    freezeByDepths(value, answer.depths);
+    if (marks) {
+      marks.frozen = clock();
+      marks.by = typeof answer.memory === 'string' ? 'memory' : typeof answer.url === 'string' ? 'address' : 'reply';
+      console.info('[bench] page ' + stringify(marks));
+    }
+    if (!message.bytes) kept.set(message.cmd, { args: message.args, revision: answer.revision, value: value });
+    return value;
+  }
+
+  const listeners = new Map();
+  let nextListenerId = 1;
+
+  function deliver(event, payloadText) {
+    const payload = parse(payloadText);
+    for (const [id, entry] of Array.from(listeners)) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler({ event: event, id: id, payload: payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  async function listen(event, handler) {
+    if (typeof handler !== 'function') throw 'listen: the handler must be a function';
+    const name = String(event);
+    const id = nextListenerId++;
+    // Registered before the host hears of it, so held events find it.
+    listeners.set(id, { event: name, handler: handler });
+    try {
+      await invoke('plugin:event|listen', { event: name, handler: id });
+    } catch (e) {
+      listeners.delete(id);
+      throw e;
+    }
+    return async () => {
+      if (listeners.delete(id)) await invoke('plugin:event|unlisten', { event: name, eventId: id });
+    };
+  }
+
+  const clipboard = window.Clipboard && window.Clipboard.prototype;
+  const grant = (cmd) => post({ cmd: cmd, args: '{}', bytes: false }).catch(() => {
+    /* without the grant the engine refuses the call */
+  });
+  for (const name of ['readText', 'read', 'writeText', 'write']) {
+    const original = clipboard && clipboard[name];
+    if (typeof original !== 'function') continue;
+    Object.defineProperty(clipboard, name, {
+      configurable: true,
+      writable: true,
+      value: async function (...rest) {
+        await grant('grant_clipboard');
+        try {
+          return await original.apply(this, rest);
+        } finally {
+          grant('end_clipboard_grant');
+        }
+      },
+    });
+  }
+
+  // Tests drive the bridge's answers raw; only under automation, which owns
+  // the page anyway.
+  if (automation) Object.defineProperty(window, '__VELORIN_AUTOMATION_POST__', { value: (m) => post(m) });
+
+  Object.defineProperty(window, '__VELORIN_DELIVER__', { value: deliver });
+  const host = {};
+  Object.defineProperty(host, 'core', { value: Object.freeze({ invoke: invoke }), enumerable: true });
+  Object.defineProperty(host, 'event', { value: Object.freeze({ listen: listen }), enumerable: true });
+  Object.defineProperty(window, '__VELORIN_HOST__', { value: host, enumerable: true });
+})();

@@ -1,0 +1,42 @@
+#include "shell/run_switches.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace velorin {
+namespace {
+
+bool is_one(const char* value) { return value != nullptr && std::string_view(value) == "1"; }
+
+// A whole positive number of milliseconds; anything else leaves the rule.
+std::optional<std::chrono::milliseconds> milliseconds(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  long ms = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+RunSwitches run_switches_from(const std::function<const char*(const char*)>& variable) {
+  RunSwitches s;
+  s.automation = is_one(variable("VELORIN_AUTOMATION"));
+  if (s.automation) {
+    s.test_compositing = is_one(variable("VELORIN_TEST_COMPOSITING"));
+    s.test_stall = milliseconds(variable("VELORIN_TEST_STALL_MS"));
+  }
+  s.bench_exit_after_first_command = is_one(variable("VELORIN_BENCH_EXIT_AFTER_FIRST_COMMAND"));
+  s.bench_startup = is_one(variable("VELORIN_BENCH_STARTUP"));
+  s.bench_state = is_one(variable("VELORIN_BENCH_STATE"));
+  if (s.bench_state) {
+    if (const char* path = variable("VELORIN_BENCH_PAGE_SCRIPT")) s.bench_page_script = path;
+  }
+  return s;
+}
+
+RunSwitches read_run_switches() {
+  return run_switches_from([](const char* name) { return std::getenv(name); });
+}
+
+}  // namespace velorin
