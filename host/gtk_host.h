@@ -22,6 +22,7 @@
 #include "host/bridge_gate.h"
 #include "host/page_watch.h"
 #include "host/pending_events.h"
+#include "host/state_watch.h"
 #include "host/web_host.h"
 #include "shell/run_switches.h"
 #include "shell/task_pool.h"
@@ -164,6 +165,7 @@ class GtkHost final : public WebHost, public AppHandle {
   ShellHooks hooks_;
   TaskPool pool_;
   const RunSwitches switches_;
+  std::unique_ptr<StateWatch> state_watch_;  // from the first page load on
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

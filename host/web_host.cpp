@@ -175,6 +175,20 @@ void GtkHost::load_page() {
     bench_phase("state read ahead");
     (void)read_state();
   });
+  // And again whenever the file changes, so the page's next call after the
+  // agent rewrote it finds the copy made.
+  if (!state_watch_ && !switches_.bench_state_cold) {
+    state_watch_ = std::make_unique<StateWatch>([this](std::function<void()> done) {
+      pool_.submit(
+          Lane::Local,
+          [done] {
+            bench_phase("state read ahead on change");
+            (void)read_state();
+            done();
+          },
+          [done](const std::string&) { done(); });
+    });
+  }
 }
 
 void GtkHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

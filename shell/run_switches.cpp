@@ -31,6 +31,7 @@ RunSwitches run_switches_from(const std::function<const char*(const char*)>& var
   s.bench_state = is_one(variable("VELORIN_BENCH_STATE"));
   if (s.bench_state) {
     if (const char* path = variable("VELORIN_BENCH_PAGE_SCRIPT")) s.bench_page_script = path;
+    s.bench_state_cold = is_one(variable("VELORIN_BENCH_STATE_COLD"));
   }
   return s;
 }

@@ -28,6 +28,9 @@ struct RunSwitches {
   // VELORIN_BENCH_PAGE_SCRIPT with VELORIN_BENCH_STATE=1: the driver the
   // host adds to the page.
   std::optional<std::string> bench_page_script;
+  // VELORIN_BENCH_STATE_COLD=1 with VELORIN_BENCH_STATE=1: state.json is not
+  // read ahead when it changes, so every first read is read by its call.
+  bool bench_state_cold = false;
 };
 
 // `variable` answers a variable's value, or null when it is unset.

@@ -44,9 +44,12 @@ std::int64_t wall_clock_ns() {
 
 // `read_at` is the clock before the file was opened: a write after that
 // moment with the same stamp must fall within the stamp's own step.
+std::int64_t clock_step_ns(const platform::FileStamp& stamp) {
+  return stamp.mtime_ns % 1'000'000'000 == 0 ? kWholeSecondStepNs : kFineStepNs;
+}
+
 bool settled(const platform::FileStamp& stamp, std::int64_t read_at) {
-  const std::int64_t step = stamp.mtime_ns % 1'000'000'000 == 0 ? kWholeSecondStepNs : kFineStepNs;
-  return read_at - stamp.mtime_ns > step;
+  return read_at - stamp.mtime_ns > clock_step_ns(stamp);
 }
 
 std::shared_ptr<const StateCopy> copy_of_absent_file(const fs::path& path) {
@@ -345,6 +348,16 @@ const SharedAnswer& StateCopy::answer() const {
 std::shared_ptr<const StateCopy> read_state() { return state_cache().read(/*fresh=*/false); }
 
 std::uint64_t state_parse_count() { return state_parses.load(std::memory_order_relaxed); }
+
+std::chrono::milliseconds state_settles_in() {
+  auto stamp = platform::file_stamp(state_path());
+  if (!stamp) return std::chrono::milliseconds(0);
+  std::int64_t left = stamp->mtime_ns + clock_step_ns(*stamp) - wall_clock_ns();
+  if (left < 0) return std::chrono::milliseconds(0);
+  // A time ahead of the clock (another machine's, a restored backup) would
+  // have the copy wait for ever; one step is as long as it waits.
+  return std::chrono::milliseconds(std::min(left, clock_step_ns(*stamp)) / 1'000'000 + 1);
+}
 
 Json load_state() { return read_state()->document(); }
 

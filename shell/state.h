@@ -3,6 +3,7 @@
 // which the program shares with the sync agent.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -93,6 +94,10 @@ class StateCopy {
 std::shared_ptr<const StateCopy> read_state();
 // Times state.json was read and parsed since start (the copies above).
 std::uint64_t state_parse_count();
+// How long until a copy of state.json as it is now would be kept (its time
+// older than one step of the file system's clock); zero when it would be
+// kept at once, or there is no file.
+std::chrono::milliseconds state_settles_in();
 
 // Never fails: the default document for a missing or invalid file.
 Json load_state();

@@ -9,7 +9,9 @@
 // 1 ms). Prints each step's median, the first read's median and its ratio
 // to the reference (the median of the rounds' own ratios), and the repeated
 // read's.
-//   node bench/state/phases.js STATE_FILE [RUNS] [--automation] [--start-empty]   (needs a display)
+//   node bench/state/phases.js STATE_FILE [RUNS] [--automation] [--start-empty] [--cold]   (needs a display)
+// With --cold the program reads the file only when it is asked for it
+// (VELORIN_BENCH_STATE_COLD), not also as soon as it changes.
 // Without --automation the program runs as users start it and the page
 // driver polls by itself; with it, WebKitWebDriver starts the program and
 // each round is called through WebDriver, as the end-to-end tests do. With
@@ -26,6 +28,7 @@ const { launch, programPath, removeHome, processesOf } = require('../../tests/e2
 const args = process.argv.slice(2);
 const automation = args.includes('--automation');
 const startEmpty = args.includes('--start-empty');
+const cold = args.includes('--cold');
 const [stateFile, runsArg] = args.filter((a) => !a.startsWith('--'));
 const RUNS = Number(runsArg) || 7;
 const PAGE_SCRIPT = path.join(__dirname, 'page-reads.js');
@@ -72,22 +75,39 @@ function stepsOf(marks, round) {
   const from = call.called;
   const to = round.done;
   const h = (what) => marks.hostAt(what, from, to);
+  // The host reads the file again when it changes: a reading of this round
+  // may have begun before the call (within the round's touch, 2 s before).
+  const aheadMarks = marks.host.filter(([w, t]) => w === 'state read ahead on change' && t >= from - 2000 && t <= from);
+  const ahead = aheadMarks.length ? aheadMarks[aheadMarks.length - 1][1] : NaN;
   const arrived = h('get_state arrived');
   const asked = h('state copy asked for');
-  const readStarted = h('state read started');
-  const read = h('state read');
-  const written = h('state checked and written');
   const onLoop = h('shared answer on the event loop');
   const inMemory = h('shared answer in memory');
   const replied = h('shared answer replied');
-  const steps = {
-    'the call reaches the host': arrived - call.called,
-    'the command reaches a worker': asked - arrived,
-    'the kept copy checked and let go': readStarted - asked,
-    'state.json read': read - readStarted,
-    'its check and the written text': written - read,
-    'the answer back on the event loop': onLoop - written,
-  };
+  const steps = { 'the call reaches the host': arrived - call.called };
+  let early = null;
+  if (Number.isFinite(ahead)) {
+    const a = (what) => marks.hostAt(what, ahead, to);
+    const readStarted = a('state read started');
+    const written = a('state checked and written');
+    early = { began: from - ahead, read: a('state read') - readStarted, written: written - a('state read') };
+    Object.assign(steps, {
+      'the command reaches a worker': asked - arrived,
+      'waiting for the reading ahead': Math.max(0, written - asked),
+      'the answer back on the event loop': onLoop - Math.max(written, asked),
+    });
+  } else {
+    const readStarted = h('state read started');
+    const read = h('state read');
+    const written = h('state checked and written');
+    Object.assign(steps, {
+      'the command reaches a worker': asked - arrived,
+      'the kept copy checked and let go': readStarted - asked,
+      'state.json read': read - readStarted,
+      'its check and the written text': written - read,
+      'the answer back on the event loop': onLoop - written,
+    });
+  }
   if (call.by === 'memory') {
     Object.assign(steps, {
       'the text into shared memory, sent': inMemory - onLoop,
@@ -126,7 +146,7 @@ function stepsOf(marks, round) {
     'the freeze': call.frozen - call.parsed,
     'back to the caller': round.done - call.frozen,
   });
-  return { by: call.by, steps };
+  return { by: call.by, steps, early };
 }
 
 function scratchHome() {
@@ -144,6 +164,7 @@ const benchEnv = {
   VELORIN_BENCH_STATE: '1',
   VELORIN_BENCH_PAGE_SCRIPT: PAGE_SCRIPT,
   DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/velorin-bench',
+  ...(cold ? { VELORIN_BENCH_STATE_COLD: '1' } : {}),
 };
 
 // A new time in the past: the next read parses again, and the file counts
@@ -264,7 +285,7 @@ async function automationRun(target, home, marks) {
       `text; all answered ${f(bootMs)} ms after the first call, ` +
       `${(bootMs / median(rounds.map((r) => r.reference))).toFixed(2)} times the engine's parse below`;
   const bytes = rounds[0].length;
-  console.log(`${automation ? 'under automation' : 'normal run'}: ${RUNS} first reads of ${(bytes / 1e6).toFixed(1)} MB ` +
+  console.log(`${automation ? 'under automation' : 'normal run'}${cold ? ', nothing read ahead' : ''}: ${RUNS} first reads of ${(bytes / 1e6).toFixed(1)} MB ` +
     `(by ${rows.map((r) => (r.account ? r.account.by : '?')).join(', ')}); load average ${os.loadavg()[0].toFixed(1)}`);
   console.log(`  the page at start: ${bootLine}`);
   const names = [];
@@ -275,6 +296,12 @@ async function automationRun(target, home, marks) {
   for (const name of names) {
     const values = rows.map((r) => (r.account ? r.account.steps[name] : NaN));
     console.log(`  ${name.padEnd(48)} ${f(median(values)).padStart(8)} ms   (${values.map(f).join(' ')})`);
+  }
+  const early = rows.filter((r) => r.account && r.account.early).map((r) => r.account.early);
+  if (early.length) {
+    console.log(`  ${early.length} of the ${rows.length} rounds found the file read ahead, begun ` +
+      `${f(median(early.map((e) => e.began)))} ms before the call (its read ${f(median(early.map((e) => e.read)))} ms, ` +
+      `its check and written text ${f(median(early.map((e) => e.written)))} ms; medians)`);
   }
   const first = rows.map((r) => r.round.done - r.round.called);
   const reference = rows.map((r) => r.round.reference);

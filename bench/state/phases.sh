@@ -2,8 +2,9 @@
 # The first get_state through the page's own bridge, step by step, against
 # the engine's own parse of the same text in the same view (phases.js), for
 # a state.json shaped as the sync agent writes it (make_agent_state.py) of
-# each size, in a normal run and under automation, and last the ratios of
-# all of them together.
+# each size, in a normal run and under automation, each with the file read
+# ahead as it changes and without (--cold), and last the ratios of all of
+# them together.
 #   DISPLAY=:N bench/state/phases.sh [RUNS] [SIZES]   (default 7 and "10000 100000 1000000")
 # 1,000,000 records take 3 rounds whatever RUNS says.
 set -euo pipefail
@@ -23,13 +24,13 @@ for n in $SIZES; do
   python3 "$ROOT/bench/state/make_agent_state.py" "$n" "$file" int
   runs=$RUNS
   [ "$n" -ge 1000000 ] && runs=3
-  for mode in "" --automation; do
-    echo "== $n records${mode:+, under automation}"
+  for mode in "" --automation --cold "--automation --cold"; do
+    echo "== $n records${mode:+, $mode}"
     node "$ROOT/bench/state/phases.js" "$file" "$runs" $mode | tee -a "$SCRATCH/report" | sed 's/^/  /'
   done
   rm -f "$file"
 done
 echo "== the first read against the engine's own parse (median of the rounds' ratios)"
 awk '/first reads of/ { what = $0; sub(/:.*/, "", what); size = $0; sub(/.*first reads of /, "", size); sub(/ \(.*/, "", size) }
-     /ratio first read/ { printf "  %-18s %-10s %s\n", what, size, $7 }' "$SCRATCH/report"
+     /ratio first read/ { printf "  %-40s %-10s %s\n", what, size, $7 }' "$SCRATCH/report"
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"

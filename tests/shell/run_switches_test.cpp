@@ -74,5 +74,11 @@ TEST(RunSwitches, EachVariableHoldsOnlyUnderItsRule) {
   }
 }
 
+TEST(RunSwitches, ColdStateReadsOnlyWithTheStateMarks) {
+  EXPECT_FALSE(switches_of({{"VELORIN_BENCH_STATE_COLD", "1"}}).bench_state_cold);
+  EXPECT_TRUE(switches_of({{"VELORIN_BENCH_STATE", "1"}, {"VELORIN_BENCH_STATE_COLD", "1"}}).bench_state_cold);
+  EXPECT_FALSE(switches_of({{"VELORIN_BENCH_STATE", "1"}, {"VELORIN_BENCH_STATE_COLD", "yes"}}).bench_state_cold);
+}
+
 }  // namespace
 }  // namespace velorin
