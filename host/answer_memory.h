@@ -4,13 +4,39 @@
 // through its messages piece by piece.
 
 #include <expected>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velorin {
 
 // A descriptor of an anonymous in-memory file holding `text`, read from its
-// start; the caller closes it. An error text when the system refuses one.
+// start and sealed against any change; the caller closes it. An error text
+// when the system refuses one.
 std::expected<int, std::string> memory_file_with(std::string_view text);
+
+// The memory of the latest large answer made before its call (the state
+// read ahead as the file changed), by revision: a call of that revision
+// sends a duplicate of it instead of copying the text again. Any thread.
+class AnswerMemoryAhead {
+ public:
+  AnswerMemoryAhead() = default;
+  AnswerMemoryAhead(const AnswerMemoryAhead&) = delete;
+  AnswerMemoryAhead& operator=(const AnswerMemoryAhead&) = delete;
+  ~AnswerMemoryAhead();
+
+  // Makes the memory of `text` under `revision`, in place of the one kept;
+  // keeps none when the system refuses it.
+  void prepare(const std::string& revision, std::string_view text);
+  // A descriptor of the memory of `revision`, the caller's to close;
+  // nothing when another revision, or none, is kept.
+  std::optional<int> take(const std::string& revision);
+
+ private:
+  std::mutex mutex_;
+  std::string revision_;
+  int fd_ = -1;
+};
 
 }  // namespace velorin

@@ -20,7 +20,6 @@
 namespace velorin {
 namespace {
 
-constexpr std::size_t kAnswerByAddressBytes = 256 * 1024;
 // An address the page never fetched (a page gone, a caller that stopped)
 // lets its text go after this long.
 constexpr guint kAnswerLifeSeconds = 60;
@@ -261,11 +260,11 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, 
     bench_phase("shared answer on the event loop");
     SharedForm form;
     if (answer && answer->revision != call.known) {
-      bool large = answer->text->size() >= kAnswerByAddressBytes;
+      bool large = answer->text->size() >= kLargeAnswerBytes;
       if (large && !call.fresh && answer->revision == receiving_revision_) {
         form.kind = SharedForm::Kind::pending;
       } else if (large) {
-        form.token = call.takes_memory ? hand_over_in_memory(*answer->text) : std::string();
+        form.token = call.takes_memory ? hand_over_in_memory(*answer) : std::string();
         if (!form.token.empty()) {
           form.kind = SharedForm::Kind::memory;
           bench_phase("shared answer in memory");
@@ -431,16 +430,22 @@ std::string GtkHost::hand_out(std::shared_ptr<const std::string> text) {
   return std::string(kPageOrigin) + std::string(kAnswerPath.substr(1)) + token;
 }
 
-// GTK thread only. Sends `text` in shared memory to the page's web process,
+// GTK thread only. Sends the answer's text in shared memory to the page's web process,
 // whose module hands it to our bridge's receiver in the top document under
 // a fresh token; answers the token, or nothing when no memory or random
 // bytes were to be had (the text then goes by address). The message leaves
 // before the reply that names its token, on the same channel.
-std::string GtkHost::hand_over_in_memory(const std::string& text) {
+std::string GtkHost::hand_over_in_memory(const SharedAnswer& answer) {
   auto token = platform::random_hex(kAnswerIdBytes);
   if (!token) return "";
-  auto fd = memory_file_with(text);
-  if (!fd) return "";
+  const std::string& text = *answer.text;
+  // Made as the state was read ahead, or now.
+  std::optional<int> fd = memory_ahead_.take(answer.revision);
+  if (!fd) {
+    auto made = memory_file_with(text);
+    if (!made) return "";
+    fd = *made;
+  }
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&*fd, 1);  // takes the descriptor
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       answer_channel::kAnswerMessage, g_variant_new("(st)", token->c_str(), static_cast<guint64>(text.size())), fds);

@@ -18,6 +18,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include "host/answer_memory.h"
 #include "host/bridge.h"
 #include "host/bridge_gate.h"
 #include "host/page_watch.h"
@@ -35,6 +36,9 @@ inline constexpr std::string_view kPageOrigin = "velorin://app/";
 // response body and builds no script string of them in this process. A
 // small one goes in the reply, which saves the page the request.
 inline constexpr std::string_view kAnswerPath = "/.answer/";
+// A shared answer this long or longer goes in shared memory or by address,
+// not in the reply.
+inline constexpr std::size_t kLargeAnswerBytes = 256 * 1024;
 
 // Runs `fn` on the GTK thread (at once when already on it).
 void run_on_loop(std::function<void()> fn);
@@ -130,7 +134,7 @@ class GtkHost final : public WebHost, public AppHandle {
   void serve_answer(WebKitURISchemeRequest* request, const std::string& token);
   bool from_our_document(WebKitURISchemeRequest* request) const;
   std::string hand_out(std::shared_ptr<const std::string> text);
-  std::string hand_over_in_memory(const std::string& text);
+  std::string hand_over_in_memory(const SharedAnswer& answer);
   // A new document starts without listeners and cannot know the addresses
   // handed to the old one.
   void forget_document();
@@ -206,6 +210,7 @@ class GtkHost final : public WebHost, public AppHandle {
   // is told it is on its way, unless it asks afresh: the page's calls that
   // overlap (at start, a poll beside a refresh) then carry and parse it once.
   std::string receiving_revision_;
+  AnswerMemoryAhead memory_ahead_;  // the state's, when read ahead
 };
 
 }  // namespace velorin

@@ -181,9 +181,12 @@ void GtkHost::load_page() {
     state_watch_ = std::make_unique<StateWatch>([this](std::function<void()> done) {
       pool_.submit(
           Lane::Local,
-          [done] {
+          [this, done] {
             bench_phase("state read ahead on change");
-            (void)read_state();
+            auto copy = read_state();
+            // Its shared memory too, for the call that will want it.
+            const SharedAnswer& answer = copy->answer();
+            if (answer.text->size() >= kLargeAnswerBytes) memory_ahead_.prepare(answer.revision, *answer.text);
             done();
           },
           [done](const std::string&) { done(); });

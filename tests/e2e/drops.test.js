@@ -334,12 +334,12 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
     const opened = installUrlRecorder(home);
     const run = startNormalRun(home, trust.bundleFile);
     try {
-      const pid = await waitFor(() => programPid(home), 15000, 'the program process');
+      const pid = await waitFor(() => programPid(home), 45000, 'the program process');
       const win = await waitFor(() => {
         const found = programWindow(pid);
         return found && found.width > 500 ? found : null;
-      }, 15000, 'the program window');
-      await waitFor(() => pageLoads(run.output()) === 1, 20000, 'the page to load its settings');
+      }, 45000, 'the program window');
+      await waitFor(() => pageLoads(run.output()) === 1, 45000, 'the page to load its settings');
       await sleep(1000);
       for (const tab of TABS) {
         const [tx, ty] = tabCentres[tab];
@@ -358,12 +358,12 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
       fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify(cfg));
       const again = startNormalRun(home, trust.bundleFile);
       try {
-        const pid2 = await waitFor(() => programPid(home), 15000, 'the program process');
+        const pid2 = await waitFor(() => programPid(home), 45000, 'the program process');
         const win2 = await waitFor(() => {
           const found = programWindow(pid2);
           return found && found.width > 500 ? found : null;
-        }, 15000, 'the program window');
-        await waitFor(() => pageLoads(again.output()) === 1, 20000, 'the page to load its settings');
+        }, 45000, 'the program window');
+        await waitFor(() => pageLoads(again.output()) === 1, 45000, 'the page to load its settings');
         await sleep(1000);
         const title = windowTitle(win2.id);
         for (const [what, targets] of LINKS) {

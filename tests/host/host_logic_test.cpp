@@ -180,8 +180,34 @@ TEST(AnswerMemory, HoldsTheTextAndStaysWithThisProcess) {
     std::string back(sample.size(), '\0');
     EXPECT_EQ(pread(*fd, back.data(), back.size(), 0), static_cast<ssize_t>(sample.size()));
     EXPECT_EQ(back, sample);
+    // Sealed: a web process holding it cannot change what another one reads.
+    EXPECT_LT(pwrite(*fd, "!", 1, 0), 0);
+    EXPECT_NE(ftruncate(*fd, static_cast<off_t>(sample.size()) + 1), 0);
     close(*fd);
   }
+}
+
+// The memory made ahead is handed out, as copies, only for its own revision,
+// and the next one made replaces it.
+TEST(AnswerMemory, MadeAheadServesItsOwnRevisionOnly) {
+  AnswerMemoryAhead ahead;
+  EXPECT_FALSE(ahead.take("1"));
+  ahead.prepare("1", "{\"a\":1}");
+  EXPECT_FALSE(ahead.take("2"));
+  EXPECT_FALSE(ahead.take(""));
+  for (int i = 0; i < 2; ++i) {
+    auto fd = ahead.take("1");
+    ASSERT_TRUE(fd);
+    char back[7] = {};
+    EXPECT_EQ(pread(*fd, back, 7, 0), 7);
+    EXPECT_EQ(std::string(back, 7), "{\"a\":1}");
+    close(*fd);
+  }
+  ahead.prepare("2", "[]");
+  EXPECT_FALSE(ahead.take("1"));
+  auto fd = ahead.take("2");
+  ASSERT_TRUE(fd);
+  close(*fd);
 }
 
 }  // namespace
