@@ -375,7 +375,7 @@ inline bool key_before(std::string_view a, std::string_view b) {
 // written by several threads, each a run of its members, joined in order.
 class SortedWriter {
  public:
-  SortedWriter(std::size_t expected, bool parallel) : out_(expected), parallel_(parallel) {}
+  SortedWriter(std::size_t expected, bool parallel) : out_(expected), expected_(expected), parallel_(parallel) {}
   void write(simdjson::dom::element root) { element(root, 0); }
   std::string take() { return out_.take(); }
   // Each top-level member's depth, when the root was an object written here.
@@ -486,8 +486,11 @@ class SortedWriter {
     for (std::size_t run = 1; run < runs && run * per < fields.size(); ++run) {
       const Field* begin = fields.data() + run * per;
       const Field* end = fields.data() + std::min(fields.size(), (run + 1) * per);
-      others.push_back(std::async(std::launch::async, [begin, end, depth] {
-        SortedWriter part(expected_bytes(begin, end));
+      // At least the run's share of the whole: a run that grows writes
+      // its text again into fresh memory.
+      std::size_t share = expected_ / fields.size() * static_cast<std::size_t>(end - begin);
+      others.push_back(std::async(std::launch::async, [begin, end, depth, share] {
+        SortedWriter part(std::max(share, expected_bytes(begin, end)));
         int inner = part.write_members(begin, end, depth);
         return Part{part.take(), inner, part.take_depths()};
       }));
@@ -585,9 +588,10 @@ class SortedWriter {
   }
 
   // A writer of one run of members for another, on its own thread.
-  explicit SortedWriter(std::size_t expected) : out_(expected), parallel_(false) {}
+  explicit SortedWriter(std::size_t expected) : out_(expected), expected_(expected), parallel_(false) {}
 
   TextOut out_;
+  const std::size_t expected_;
   const bool parallel_;
   JsonMemberDepths top_depths_;  // of the members written at depth 0
   std::vector<Ordered> order_;
