@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/bounded_read.h"
+#include "platform/large_memory.h"
 
 namespace velorin::platform {
 
@@ -149,13 +150,15 @@ std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path,
   }
   StampedBytes out{std::string(), stamp_of(st)};
   // Sized from the stamp (one more byte shows a writer still appending),
-  // grown while one is; read straight into the text, never zero-filled first.
+  // grown while one is; read straight into the text, never zero-filled first,
+  // into huge pages where it is large (advised before the read touches it).
   bool at_end = false;
   bool failed = false;
   while (!at_end && !failed) {
     const std::size_t kept = out.bytes.size();
     const std::size_t size = kept == 0 ? static_cast<std::size_t>(st.st_size) + 1 + spare : kept * 2 + 4096 + spare;
     out.bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
+      advise_huge_pages(data, room);
       std::size_t used = kept;
       while (used < room) {
         ssize_t n = ::read(fd, data + used, room - used);

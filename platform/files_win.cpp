@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/bounded_read.h"
+#include "platform/large_memory.h"
 #include "platform/wide.h"
 
 namespace velorin::platform {
@@ -183,6 +184,7 @@ std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path,
     const std::size_t kept = out.bytes.size();
     const std::size_t size = kept == 0 ? static_cast<std::size_t>(stamp->size) + 1 + spare : kept * 2 + 4096 + spare;
     out.bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
+      advise_huge_pages(data, room);
       std::size_t used = kept;
       while (used < room) {
         DWORD want = room - used > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room - used);

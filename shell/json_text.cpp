@@ -14,6 +14,8 @@
 
 #include <simdjson.h>
 
+#include "platform/large_memory.h"
+
 namespace velorin {
 namespace {
 
@@ -143,7 +145,12 @@ class DomReading {
       verdict_ = Verdict::undecided;
       return;
     }
-    simdjson::error_code error = parser_.allocate(std::max<std::size_t>(text.size(), 64), kMaxJsonDepth - 1);
+    const std::size_t capacity = std::max<std::size_t>(text.size(), 64);
+    simdjson::error_code error = parser_.allocate(capacity, kMaxJsonDepth - 1);
+    // The document too, which the parse would allocate itself, so that its
+    // buffers are advised before the parse first touches them.
+    if (!error) error = parser_.doc.allocate(capacity);
+    if (!error) advise_buffers(capacity);
     if (!error) error = parser_.parse(text.data(), text.size(), /*realloc_if_needed=*/!padded).get(root_);
     verdict_ = verdict_of(error);
   }
@@ -151,6 +158,16 @@ class DomReading {
   simdjson::dom::element root() const { return root_; }
 
  private:
+  // simdjson keeps these buffers public (for benchmarks); each is at least
+  // this long for `capacity`. Sized for the worst text (the tape eight bytes
+  // per byte of text), they are filled from their start, and what the parse
+  // never reaches is never backed.
+  void advise_buffers(std::size_t capacity) {
+    platform::advise_huge_pages(parser_.implementation->structural_indexes.get(), capacity * sizeof(std::uint32_t));
+    platform::advise_huge_pages(parser_.doc.tape.get(), (capacity + 3) * sizeof(std::uint64_t));
+    platform::advise_huge_pages(parser_.doc.string_buf.get(), 5 * capacity / 3 + simdjson::SIMDJSON_PADDING);
+  }
+
   simdjson::dom::parser parser_;
   simdjson::dom::element root_;
   Verdict verdict_ = Verdict::invalid;
@@ -266,8 +283,15 @@ class TextOut {
     if (size_ + more > text_.size()) grow(std::max(text_.size() * 3 / 2, size_ + more + 64));
   }
   // Bytes past size_ are written before they are read: none are cleared.
+  // The larger text is advised before the copy touches it.
   void grow(std::size_t size) {
-    text_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    std::string larger;
+    larger.resize_and_overwrite(size, [this](char* data, std::size_t n) {
+      platform::advise_huge_pages(data, n);
+      if (size_ > 0) std::memcpy(data, text_.data(), size_);
+      return n;
+    });
+    text_.swap(larger);
   }
 
   std::string text_;
@@ -351,7 +375,7 @@ inline bool key_before(std::string_view a, std::string_view b) {
 // written by several threads, each a run of its members, joined in order.
 class SortedWriter {
  public:
-  SortedWriter(std::size_t expected, bool parallel) : out_(expected), parallel_(parallel) {}
+  SortedWriter(std::size_t expected, bool parallel) : out_(expected), expected_(expected), parallel_(parallel) {}
   void write(simdjson::dom::element root) { element(root, 0); }
   std::string take() { return out_.take(); }
   // Each top-level member's depth, when the root was an object written here.
@@ -462,8 +486,11 @@ class SortedWriter {
     for (std::size_t run = 1; run < runs && run * per < fields.size(); ++run) {
       const Field* begin = fields.data() + run * per;
       const Field* end = fields.data() + std::min(fields.size(), (run + 1) * per);
-      others.push_back(std::async(std::launch::async, [begin, end, depth] {
-        SortedWriter part(expected_bytes(begin, end));
+      // At least the run's share of the whole: a run that grows writes
+      // its text again into fresh memory.
+      std::size_t share = expected_ / fields.size() * static_cast<std::size_t>(end - begin);
+      others.push_back(std::async(std::launch::async, [begin, end, depth, share] {
+        SortedWriter part(std::max(share, expected_bytes(begin, end)));
         int inner = part.write_members(begin, end, depth);
         return Part{part.take(), inner, part.take_depths()};
       }));
@@ -561,9 +588,10 @@ class SortedWriter {
   }
 
   // A writer of one run of members for another, on its own thread.
-  explicit SortedWriter(std::size_t expected) : out_(expected), parallel_(false) {}
+  explicit SortedWriter(std::size_t expected) : out_(expected), expected_(expected), parallel_(false) {}
 
   TextOut out_;
+  const std::size_t expected_;
   const bool parallel_;
   JsonMemberDepths top_depths_;  // of the members written at depth 0
   std::vector<Ordered> order_;
@@ -665,7 +693,11 @@ std::optional<WrittenJson> written_json(std::string text) {
     if (!unmarked.marked && keys_in_order(reading->root())) {
       JsonMemberDepths depths = member_depths(reading->root());
       reading.reset();
-      std::string compact(unmarked.text.size() + simdjson::SIMDJSON_PADDING, '\0');
+      std::string compact;
+      compact.resize_and_overwrite(unmarked.text.size() + simdjson::SIMDJSON_PADDING, [](char* data, std::size_t n) {
+        platform::advise_huge_pages(data, n);
+        return n;
+      });
       std::size_t size = 0;
       if (!simdjson::minify(unmarked.text.data(), unmarked.text.size(), compact.data(), size)) {
         compact.resize(size);  // the capacity stays: room for the padding
