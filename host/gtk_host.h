@@ -167,6 +167,9 @@ class GtkHost final : public WebHost, public AppHandle {
   std::shared_ptr<SyncProc> sync_;
   CommandTable commands_;
   ShellHooks hooks_;
+  // The state's memory made as it was read ahead: before the pool, so a
+  // worker still making it ends before it goes.
+  AnswerMemoryAhead memory_ahead_;
   TaskPool pool_;
   const RunSwitches switches_;
   std::unique_ptr<StateWatch> state_watch_;  // from the first page load on
@@ -210,7 +213,6 @@ class GtkHost final : public WebHost, public AppHandle {
   // is told it is on its way, unless it asks afresh: the page's calls that
   // overlap (at start, a poll beside a refresh) then carry and parse it once.
   std::string receiving_revision_;
-  AnswerMemoryAhead memory_ahead_;  // the state's, when read ahead
 };
 
 }  // namespace velorin
