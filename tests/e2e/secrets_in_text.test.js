@@ -52,7 +52,10 @@ describe('outside text with a secret or a line break', { skip, timeout: 180000 }
   });
 
   const pageLog = () => session.execute("return document.getElementById('log').textContent;");
-  const agentArgs = () => fs.readdirSync(records).map((f) => JSON.parse(fs.readFileSync(path.join(records, f), 'utf8')).args);
+  // A record is written beside its name and renamed into place: only the
+  // finished ones are read.
+  const agentArgs = () => fs.readdirSync(records).filter((f) => f.endsWith('.json'))
+    .map((f) => JSON.parse(fs.readFileSync(path.join(records, f), 'utf8')).args);
 
   it('keeps no password of an API base, whichever way it is entered', async () => {
     // The login screen's custom base.
