@@ -178,6 +178,18 @@ function startNormalRun(home, bundle) {
 // says so once per page load. A reload shows as one more such line.
 const pageLoads = (output) => output.split('\n').filter((l) => l.includes('[repair] Bundled sync agent missing')).length;
 
+// The window of a normal run once its page has loaded its settings; a
+// machine busy with other tests can take a while to show it.
+async function shownWindow(home, run) {
+  const pid = await waitFor(() => programPid(home), 45000, 'the program process');
+  const win = await waitFor(() => {
+    const found = programWindow(pid);
+    return found && found.width > 500 ? found : null;
+  }, 45000, 'the program window');
+  await waitFor(() => pageLoads(run.output()) === 1, 45000, 'the page to load its settings');
+  return win;
+}
+
 const TABS = ['tab-notifications', 'tab-main', 'tab-activity', 'tab-settings'];
 
 const LINKS = [
@@ -334,12 +346,7 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
     const opened = installUrlRecorder(home);
     const run = startNormalRun(home, trust.bundleFile);
     try {
-      const pid = await waitFor(() => programPid(home), 45000, 'the program process');
-      const win = await waitFor(() => {
-        const found = programWindow(pid);
-        return found && found.width > 500 ? found : null;
-      }, 45000, 'the program window');
-      await waitFor(() => pageLoads(run.output()) === 1, 45000, 'the page to load its settings');
+      const win = await shownWindow(home, run);
       await sleep(1000);
       for (const tab of TABS) {
         const [tx, ty] = tabCentres[tab];
@@ -358,12 +365,7 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
       fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify(cfg));
       const again = startNormalRun(home, trust.bundleFile);
       try {
-        const pid2 = await waitFor(() => programPid(home), 45000, 'the program process');
-        const win2 = await waitFor(() => {
-          const found = programWindow(pid2);
-          return found && found.width > 500 ? found : null;
-        }, 45000, 'the program window');
-        await waitFor(() => pageLoads(again.output()) === 1, 45000, 'the page to load its settings');
+        const win2 = await shownWindow(home, again);
         await sleep(1000);
         const title = windowTitle(win2.id);
         for (const [what, targets] of LINKS) {
