@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace velorin {
 
@@ -38,6 +39,10 @@ AnswerMemoryAhead::~AnswerMemoryAhead() {
 }
 
 void AnswerMemoryAhead::prepare(const std::string& revision, std::string_view text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!revision.empty() && revision == revision_) return;
+  }
   auto made = memory_file_with(text);
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) close(fd_);
@@ -48,9 +53,7 @@ void AnswerMemoryAhead::prepare(const std::string& revision, std::string_view te
 std::optional<int> AnswerMemoryAhead::take(const std::string& revision) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0 || revision.empty() || revision != revision_) return std::nullopt;
-  int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::nullopt;
-  return copy;
+  return std::exchange(fd_, -1);
 }
 
 }  // namespace velorin

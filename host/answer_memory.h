@@ -17,8 +17,9 @@ namespace velorin {
 std::expected<int, std::string> memory_file_with(std::string_view text);
 
 // The memory of the latest large answer made before its call (the state
-// read ahead as the file changed), by revision: a call of that revision
-// sends a duplicate of it instead of copying the text again. Any thread.
+// read ahead as the file changed), by revision: the first call of that
+// revision sends it instead of copying the text again. Later calls of the
+// page hold the value already, so it is not kept past that one. Any thread.
 class AnswerMemoryAhead {
  public:
   AnswerMemoryAhead() = default;
@@ -27,9 +28,10 @@ class AnswerMemoryAhead {
   ~AnswerMemoryAhead();
 
   // Makes the memory of `text` under `revision`, in place of the one kept;
-  // keeps none when the system refuses it.
+  // nothing when that revision was made last (a reading of an unchanged
+  // file), or when the system refuses it.
   void prepare(const std::string& revision, std::string_view text);
-  // A descriptor of the memory of `revision`, the caller's to close;
+  // The memory of `revision`, the caller's to close, handed out once;
   // nothing when another revision, or none, is kept.
   std::optional<int> take(const std::string& revision);
 

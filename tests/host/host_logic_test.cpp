@@ -187,28 +187,28 @@ TEST(AnswerMemory, HoldsTheTextAndStaysWithThisProcess) {
   }
 }
 
-// The memory made ahead is handed out, as copies, only for its own revision,
-// and the next one made replaces it.
-TEST(AnswerMemory, MadeAheadServesItsOwnRevisionOnly) {
+// The memory made ahead is handed out once, only for its own revision; the
+// same revision is not made again, and the next one replaces it.
+TEST(AnswerMemory, MadeAheadServesItsOwnRevisionOnceOnly) {
   AnswerMemoryAhead ahead;
   EXPECT_FALSE(ahead.take("1"));
   ahead.prepare("1", "{\"a\":1}");
   EXPECT_FALSE(ahead.take("2"));
   EXPECT_FALSE(ahead.take(""));
-  for (int i = 0; i < 2; ++i) {
-    auto fd = ahead.take("1");
-    ASSERT_TRUE(fd);
-    char back[7] = {};
-    EXPECT_EQ(pread(*fd, back, 7, 0), 7);
-    EXPECT_EQ(std::string(back, 7), "{\"a\":1}");
-    close(*fd);
-  }
-  ahead.prepare("2", "[]");
+  auto fd = ahead.take("1");
+  ASSERT_TRUE(fd);
+  char back[7] = {};
+  EXPECT_EQ(pread(*fd, back, 7, 0), 7);
+  EXPECT_EQ(std::string(back, 7), "{\"a\":1}");
+  close(*fd);
   EXPECT_FALSE(ahead.take("1"));
-  auto fd = ahead.take("2");
+  // A reading of the unchanged file makes nothing anew.
+  ahead.prepare("1", "{\"a\":1}");
+  EXPECT_FALSE(ahead.take("1"));
+  ahead.prepare("2", "[]");
+  fd = ahead.take("2");
   ASSERT_TRUE(fd);
   close(*fd);
 }
-
 }  // namespace
 }  // namespace velorin
