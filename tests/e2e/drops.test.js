@@ -15,7 +15,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const { launch, removeHome, buildDir, programPath, processesOf } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, sleep, installUrlRecorder, programPid } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor, sleep, installUrlRecorder, programPid, privateDisplay } = require('./support');
 
 const dragSource = path.join(buildDir(), 'tests', 'drag_source', 'drag-source');
 const noXdotool = spawnSync('xdotool', ['version'], { timeout: 10000 }).status !== 0;
@@ -37,27 +37,8 @@ const ANSWER_LINK = 'velorin://app/.answer/00112233445566778899aabbccddeeff';
 const WEB_LINK = 'https://attacker.invalid/landing';
 
 // The drags need a screen of their own: the pointer, and which window is on
-// top where the drop lands, are the display's, and other test files' windows
-// come and go on the shared one. A display number past the current one
-// that no server holds.
+// top where the drop lands, are the display's.
 let ownDisplay = process.env.DISPLAY;
-async function startPrivateDisplay() {
-  const current = Number(String(process.env.DISPLAY || ':0').replace(/^.*:/, '').split('.')[0]) || 0;
-  for (let n = current + 1; n <= current + 20; n += 1) {
-    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const server = spawn('Xvfb', [`:${n}`, '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    const up = await waitFor(() => server.exitCode !== null || fs.existsSync(`/tmp/.X11-unix/X${n}`), 10000, 'Xvfb')
-      .catch(() => false);
-    if (up && server.exitCode === null) {
-      ownDisplay = `:${n}`;
-      const stop = () => server.kill();
-      process.once('exit', stop);
-      return stop;
-    }
-    server.kill();
-  }
-  throw new Error('no free display for a private Xvfb');
-}
 
 const x = (args) => spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10000, env: { ...process.env, DISPLAY: ownDisplay } });
 
@@ -210,7 +191,9 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
   let stopDisplay;
 
   before(async () => {
-    stopDisplay = await startPrivateDisplay();
+    const own = await privateDisplay();
+    ownDisplay = own.display;
+    stopDisplay = own.stop;
     fake = await FakeService.start();
     await fake.model({ tokens: [TOKEN], events: [] });
     trust = trustBundle(fake.caFile);

@@ -23,7 +23,7 @@ const readline = require('node:readline');
 const { launch, removeHome, programPath, processesOf } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, programPid, readConfig, holdKeyboard, sleep } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor, programPid, readConfig, privateDisplay, sleep } = require('./support');
 
 const noXdotool = spawnSync('xdotool', ['version'], { timeout: 10000 }).status !== 0 && 'xdotool is not installed';
 const skip = driverMissing || bindMountUnavailable() || noXdotool || false;
@@ -101,8 +101,13 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
   const homes = [];
   const token = 'tok-e2e-keys';
   const shotsDir = process.env.VELORIN_SCREEN_SHOTS || '';
+  // The keys go to a display of this file's own, where no other program's
+  // window takes the focus mid-road.
+  let screen;
+  const onScreen = () => ({ ...process.env, DISPLAY: screen.display });
 
   before(async () => {
+    screen = await privateDisplay();
     fake = await FakeService.start();
     const now = new Date().toISOString();
     await fake.model({
@@ -121,6 +126,7 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
     for (const home of homes) await removeHome(home);
     if (fake) await fake.stop();
     if (trust) trust.cleanup();
+    if (screen) screen.stop();
   });
 
   // A user with one root holding a group folder of three notes, its first sync done.
@@ -144,25 +150,23 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
 
   // The program's top-level window, for the key presses.
   function windowOf(pid) {
-    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8', timeout: 10000 });
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8', timeout: 10000, env: onScreen() });
     return found.stdout.trim().split('\n').filter(Boolean).pop() || null;
   }
 
-  // Presses keys as a keyboard does, with our window focused first (other
-  // tests' windows share the display).
+  // Presses keys as a keyboard does, with our window focused first.
   function press(win, ...keys) {
     if (!keys.length) return;
-    const done = spawnSync('xdotool', ['windowfocus', '--sync', win, 'key', '--clearmodifiers', '--delay', '40', ...keys], { timeout: 20000 });
+    const done = spawnSync('xdotool', ['windowfocus', '--sync', win, 'key', '--clearmodifiers', '--delay', '40', ...keys], { timeout: 20000, env: onScreen() });
     assert.equal(done.status, 0, `xdotool key ${keys.join(' ')}: ${done.stderr}`);
   }
 
   it('every road by keys, under automation, with the focus shown after every press', async () => {
-    const release = await holdKeyboard();
     const { home, team } = userHome();
     let app;
     try {
       const drawing = shotsDir ? { VELORIN_TEST_COMPOSITING: '1' } : {};
-      app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), ...drawing } });
+      app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), ...drawing, DISPLAY: screen.display } });
       const session = app.session;
       await session.waitForHost();
       await session.command('POST', '/window/rect', { width: 1100, height: 700 });
@@ -330,12 +334,10 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
       await key('Return', byId('openSetupUtility'), 'closed, back on the opener');
     } finally {
       if (app) await app.close();
-      release();
     }
   });
 
   it('sign in by keys: the login screen has the focus, Return signs in, the focus lands on the page', async () => {
-    const release = await holdKeyboard();
     await fake.model({ users: { 'kim@example.org': { password: 'pw-kim', auth_token: token, user_id: 'u-kim' } } });
     const home = makeHome({ base_url: `${fake.base}/`, use_keychain: false, skip_intro: true });
     homes.push(home);
@@ -344,17 +346,17 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
       JSON.stringify({ files: {}, groups: { 'g-kim': path.join(home, 'Team [g-kim]') }, tasks: {} }));
     let app;
     try {
-      app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+      app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), DISPLAY: screen.display } });
       const session = app.session;
       await session.waitForHost();
       const pid = await waitFor(() => programPid(home), 10000, 'the program');
       const win = await waitFor(() => windowOf(pid), 10000, 'the program window');
       const focused = () => session.execute('return document.activeElement.id;');
       await waitFor(async () => (await focused()) === 'email', 15000, 'the focus in the e-mail field');
-      spawnSync('xdotool', ['windowfocus', '--sync', win, 'type', '--delay', '30', 'kim@example.org'], { timeout: 20000 });
+      spawnSync('xdotool', ['windowfocus', '--sync', win, 'type', '--delay', '30', 'kim@example.org'], { timeout: 20000, env: onScreen() });
       press(win, 'Tab');
       await waitFor(async () => (await focused()) === 'password', 5000, 'the password field');
-      spawnSync('xdotool', ['windowfocus', '--sync', win, 'type', '--delay', '30', 'pw-kim'], { timeout: 20000 });
+      spawnSync('xdotool', ['windowfocus', '--sync', win, 'type', '--delay', '30', 'pw-kim'], { timeout: 20000, env: onScreen() });
       press(win, 'Return');
       await waitFor(() => session.execute("return !document.body.classList.contains('login-visible');"), 15000, 'signed in');
       await waitFor(async () => (await focused()) === 'tab-notifications', 5000, 'the focus on the selected tab');
@@ -363,17 +365,15 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
       await waitFor(async () => !['tab-notifications', ''].includes(await focused()), 5000, 'Tab goes on');
     } finally {
       if (app) await app.close();
-      release();
     }
   });
 
   it('a plain run, read through AT-SPI: Tab goes on after a dialog closed by Return, and no engine menu opens', { skip: noAtspi || noSessionBus }, async (t) => {
-    const release = await holdKeyboard();
     // A new user: the get-started dialog greets them.
     const home = makeHome({ base_url: `${fake.base}/`, use_keychain: false, skip_intro: true, auth_token: token, user_id: 'u-plain' });
     homes.push(home);
     const env = {
-      ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache'),
+      ...onScreen(), HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache'),
       XDG_CONFIG_HOME: path.join(home, '.config'), GTK_A11Y: 'atspi',
     };
     delete env.VELORIN_AUTOMATION;
@@ -448,7 +448,7 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
       press(win, 'shift+Tab');
       await focusIs((f) => f.name === 'Notifications', 'and shift+Tab comes back');
       // The menu key on a control outside the file pane opens no menu of the engine.
-      const windows = () => spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8', timeout: 10000 })
+      const windows = () => spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8', timeout: 10000, env: onScreen() })
         .stdout.trim().split('\n').filter(Boolean).length;
       const shown = windows();
       press(win, 'Menu');
@@ -466,7 +466,6 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
         }
       }
       await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
-      release();
     }
   });
 });

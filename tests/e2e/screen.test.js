@@ -22,7 +22,7 @@ const path = require('node:path');
 const { launch, removeHome, buildDir, programPath } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, programPid } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor, programPid, privateDisplay } = require('./support');
 
 const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
 const agentPath = path.join(path.dirname(programPath()), 'tests', 'fake_agent', 'velorin_fake_agent');
@@ -193,8 +193,13 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
   const apps = [];
   const homes = [];
   const token = 'tok-e2e-screen';
+  // A display of this file's own: a menu open in the view closes when the
+  // window loses the focus, which another test file's new window takes on a
+  // shared one.
+  let screen;
 
   before(async () => {
+    screen = await privateDisplay();
     fake = await FakeService.start();
     const now = new Date().toISOString();
     await fake.model({
@@ -224,6 +229,7 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
     for (const home of homes) await removeHome(home);
     if (fake) await fake.stop();
     if (trust) trust.cleanup();
+    if (screen) screen.stop();
   });
 
   async function start(config, prepare, env = {}) {
@@ -232,7 +238,7 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
     if (prepare) prepare(home);
     // Screenshots need the engine's composited drawing; the checks run as the program draws.
     const drawing = shotsDir ? { VELORIN_TEST_COMPOSITING: '1' } : {};
-    const app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), VELORIN_SIDECAR: agentPath, ...drawing, ...env } });
+    const app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), VELORIN_SIDECAR: agentPath, ...drawing, DISPLAY: screen.display, ...env } });
     apps.push(app);
     await app.session.waitForHost();
     await setWindow(app.session, 1100, 700);
@@ -244,7 +250,7 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
     await waitFor(() => session.execute("return document.body.classList.contains('login-visible');"), 15000, 'the login screen');
     await look(session, '01-signed-out');
     const pid = await waitFor(() => programPid(home), 10000, 'the program process');
-    assert.equal(spawnSync(wmTool, ['close', String(pid)], { timeout: 10000 }).status, 0);
+    assert.equal(spawnSync(wmTool, ['close', String(pid)], { timeout: 10000, env: { ...process.env, DISPLAY: screen.display } }).status, 0);
     await waitFor(() => shown(session, 'closeBehaviorModal'), 10000, 'the close dialog');
     await look(session, '02-signed-out-close-dialog');
     await session.execute("document.getElementById('closeBehaviorCancel').click();");

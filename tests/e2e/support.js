@@ -3,7 +3,7 @@
 // homes with a settings file, reading what the program wrote, the Secret
 // Service as seen from outside, and bounded waits.
 
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -93,10 +93,27 @@ async function holdClipboard(timeoutMs = 120000) {
   return holdDisplay('clipboard', timeoutMs);
 }
 
-// The same for the keyboard: a test that types real keys into its window
-// holds the display's input focus meanwhile.
-async function holdKeyboard(timeoutMs = 240000) {
-  return holdDisplay('keyboard', timeoutMs);
+// An X server of the test file's own, answering its display name and a stop.
+// The input focus, the pointer and which window is on top are the display's,
+// and other test files' windows come and go on the shared one: a program
+// that maps its window there takes the focus, and a menu open in ours
+// closes as its window loses it. A display number past the current one
+// that no server holds.
+async function privateDisplay() {
+  const current = Number(String(process.env.DISPLAY || ':0').replace(/^.*:/, '').split('.')[0]) || 0;
+  for (let n = current + 1; n <= current + 20; n += 1) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const server = spawn('Xvfb', [`:${n}`, '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const up = await waitFor(() => server.exitCode !== null || fs.existsSync(`/tmp/.X11-unix/X${n}`), 10000, 'Xvfb')
+      .catch(() => false);
+    if (up && server.exitCode === null) {
+      const stop = () => server.kill();
+      process.once('exit', stop);
+      return { display: `:${n}`, stop };
+    }
+    server.kill();
+  }
+  throw new Error('no free display for a private Xvfb');
 }
 
 async function holdDisplay(what, timeoutMs) {
@@ -170,5 +187,5 @@ function filesPane(session) {
 module.exports = {
   driverMissing, sleep, makeHome, configPath, readConfig, readConfigText,
   keyringUnavailable, keyringLookup, keyringClear, busEnv, waitFor, installUrlRecorder,
-  holdClipboard, holdKeyboard, programPid, webProcessPids, threadCount, filesPane,
+  holdClipboard, privateDisplay, programPid, webProcessPids, threadCount, filesPane,
 };
