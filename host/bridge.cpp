@@ -1,6 +1,8 @@
 #include "host/bridge.h"
 
 #include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <gio/gunixfdlist.h>
@@ -259,6 +261,9 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, 
   run_on_loop([this, slot = std::move(slot), answer = std::move(answer), call = std::move(call)] {
     bench_phase("shared answer on the event loop");
     SharedForm form;
+    // A call naming what it holds, or one handed a large text: the page
+    // keeps large answers and takes the next one made ahead.
+    if (answer && (!call.known.empty() || answer->text->size() >= kLargeAnswerBytes)) ahead_wanted_ = true;
     if (answer && answer->revision != call.known) {
       bool large = answer->text->size() >= kLargeAnswerBytes;
       if (large && !call.fresh && answer->revision == receiving_revision_) {
@@ -454,10 +459,38 @@ std::string GtkHost::hand_over_in_memory(const SharedAnswer& answer) {
   return *token;
 }
 
+// GTK thread only. Sends a large answer made before any call asked for it to
+// the page's web process in the memory made with it, when the page wants
+// one: our bridge parses it there at once, and the page's next call of that
+// revision is answered with the value in hand. Calls meanwhile are told it
+// is on its way.
+void GtkHost::offer_ahead(const char* command, const SharedAnswer& answer) {
+  if (answer.revision == receiving_revision_) {
+    // The page has it, or it is on its way: its memory is not wanted.
+    if (std::optional<int> fd = memory_ahead_.take(answer.revision)) close(*fd);
+    return;
+  }
+  if (!ahead_wanted_ || view_ == nullptr) return;  // its memory waits for the page's next call
+  std::optional<int> fd = memory_ahead_.take(answer.revision);
+  if (!fd) return;
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&*fd, 1);  // takes the descriptor
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      answer_channel::kAheadMessage,
+      g_variant_new("(tsss)", static_cast<guint64>(answer.text->size()), command, answer.revision.c_str(),
+                    answer.depths.c_str()),
+      fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+  receiving_revision_ = answer.revision;
+  ahead_wanted_ = false;
+  bench_phase("shared answer offered ahead");
+}
+
 void GtkHost::forget_document() {
   listeners_.clear();
   handed_out_.clear();
   receiving_revision_.clear();
+  ahead_wanted_ = false;
 }
 
 bool GtkHost::grants_clipboard() const { return gate_.grants_clipboard(BridgeGate::Clock::now(), from_our_page()); }

@@ -135,6 +135,7 @@ class GtkHost final : public WebHost, public AppHandle {
   bool from_our_document(WebKitURISchemeRequest* request) const;
   std::string hand_out(std::shared_ptr<const std::string> text);
   std::string hand_over_in_memory(const SharedAnswer& answer);
+  void offer_ahead(const char* command, const SharedAnswer& answer);
   // A new document starts without listeners and cannot know the addresses
   // handed to the old one.
   void forget_document();
@@ -213,6 +214,11 @@ class GtkHost final : public WebHost, public AppHandle {
   // is told it is on its way, unless it asks afresh: the page's calls that
   // overlap (at start, a poll beside a refresh) then carry and parse it once.
   std::string receiving_revision_;
+  // GTK thread only: the page has read the large answer last sent to it
+  // (or held one when it called), so the next one made ahead of its call
+  // may go to it unasked. One at a time: a file rewritten faster than the
+  // page reads it is parsed no more often in the page than it is read.
+  bool ahead_wanted_ = false;
 };
 
 }  // namespace velorin

@@ -184,9 +184,13 @@ void GtkHost::load_page() {
           [this, done] {
             bench_phase("state read ahead on change");
             auto copy = read_state();
-            // Its shared memory too, for the call that will want it.
+            // Its shared memory too, for the call that will want it, and
+            // offered to the page at once.
             const SharedAnswer& answer = copy->answer();
-            if (answer.text->size() >= kLargeAnswerBytes) memory_ahead_.prepare(answer.revision, *answer.text);
+            if (answer.text->size() >= kLargeAnswerBytes) {
+              memory_ahead_.prepare(answer.revision, *answer.text);
+              run_on_loop([this, copy] { offer_ahead("get_state", copy->answer()); });
+            }
             done();
           },
           [done](const std::string&) { done(); });

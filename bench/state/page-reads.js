@@ -5,7 +5,7 @@
 // the engine's own parse of the value's JSON text in the same view, right
 // after: new Response(text).json(); last, one more repeated read once the
 // page is quiet again, as the page's polls make them. In a normal run it polls by itself
-// every 100 ms and writes each round that brought a new value to the
+// every 100 ms (POLL_MS) and writes each round that brought a new value to the
 // console ("[bench] read {...}"); under automation the benchmark calls
 // window.__VELORIN_BENCH_READ__ through WebDriver instead.
 (() => {
@@ -14,6 +14,8 @@
   const invoke = window.__VELORIN_HOST__.core.invoke;
   const clock = () => performance.timeOrigin + performance.now();
   let last = null;
+  // The driver's own poll, in a normal run (phases.js --poll writes another).
+  const POLL_MS = 100;
 
   async function round() {
     const called = clock();
@@ -52,7 +54,7 @@
       } catch (e) {
         console.info('[bench] read ' + JSON.stringify({ error: String(e) }));
       }
-      await new Promise((resolve) => setTimeout(resolve, 100));
+      await new Promise((resolve) => setTimeout(resolve, POLL_MS));
     }
   })();
 })();

@@ -9,7 +9,11 @@
 // 1 ms). Prints each step's median, the first read's median and its ratio
 // to the reference (the median of the rounds' own ratios), and the repeated
 // read's.
-//   node bench/state/phases.js STATE_FILE [RUNS] [--automation] [--start-empty] [--cold]   (needs a display)
+//   node bench/state/phases.js STATE_FILE [RUNS] [--automation] [--start-empty] [--cold] [--poll MS]   (needs a display)
+// With --poll the page driver of a normal run polls every MS ms instead of
+// every 100 (the page's own poll of the sync progress comes every 5,000),
+// and under automation each round starts MS / 2 after the change, when
+// such a poll comes on average.
 // With --cold the program reads the file only when it is asked for it
 // (VELORIN_BENCH_STATE_COLD), not also as soon as it changes.
 // Without --automation the program runs as users start it and the page
@@ -29,9 +33,20 @@ const args = process.argv.slice(2);
 const automation = args.includes('--automation');
 const startEmpty = args.includes('--start-empty');
 const cold = args.includes('--cold');
-const [stateFile, runsArg] = args.filter((a) => !a.startsWith('--'));
+const pollAt = args.indexOf('--poll');
+const POLL_MS = pollAt >= 0 ? Number(args[pollAt + 1]) : 100;
+const [stateFile, runsArg] = args.filter((a, i) => !a.startsWith('--') && !(pollAt >= 0 && i === pollAt + 1));
 const RUNS = Number(runsArg) || 7;
-const PAGE_SCRIPT = path.join(__dirname, 'page-reads.js');
+// The page driver, polling every POLL_MS in a normal run.
+function pageScript() {
+  const own = path.join(__dirname, 'page-reads.js');
+  if (POLL_MS === 100) return own;
+  const copy = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-bench-driver-')), 'page-reads.js');
+  fs.writeFileSync(copy, fs.readFileSync(own, 'utf8').replace('const POLL_MS = 100;', `const POLL_MS = ${POLL_MS};`));
+  process.once('exit', () => fs.rmSync(path.dirname(copy), { recursive: true, force: true }));
+  return copy;
+}
+const PAGE_SCRIPT = pageScript();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
   const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
@@ -69,9 +84,9 @@ class Marks {
 // whole milliseconds: a step of the host between two of the page's marks
 // can come out up to 1 ms off.
 function stepsOf(marks, round) {
-  const call = marks.page.find((p) => p.cmd === 'get_state' && !p.kept && !p.joined && p.called >= round.called - 1 &&
-    p.called <= round.done + 1);
-  if (!call) return null;
+  const call = marks.page.find((p) => p.cmd === 'get_state' && !p.kept && !p.joined && !p.ahead &&
+    p.called >= round.called - 1 && p.called <= round.done + 1);
+  if (!call) return aheadStepsOf(marks, round);
   const from = call.called;
   const to = round.done;
   const h = (what) => marks.hostAt(what, from, to);
@@ -147,6 +162,30 @@ function stepsOf(marks, round) {
     'back to the caller': round.done - call.frozen,
   });
   return { by: call.by, steps, early };
+}
+
+// A round whose value the host sent the page before its call: the steps
+// from the change on, as far as the call, then the call.
+function aheadStepsOf(marks, round) {
+  const made = marks.page.filter((p) => p.ahead && p.frozen <= round.done + 1 && p.arrived >= round.called - 10000).pop();
+  if (!made) return null;
+  const offered = marks.host.filter(([w, t]) => w === 'shared answer offered ahead' && t <= made.arrived + 1).pop();
+  const began = marks.host.filter(([w, t]) => w === 'state read ahead on change' && t <= offered[1]).pop();
+  const a = (what) => marks.hostAt(what, began[1], offered[1]);
+  const read = a('state read');
+  const written = a('state checked and written');
+  const steps = {
+    'ahead: state.json read': read - a('state read started'),
+    'ahead: its check and the written text': written - read,
+    'ahead: the text into shared memory, sent': offered[1] - written,
+    'ahead: the text mapped, made a string in the page': made.arrived - offered[1],
+    'ahead: the page idle': made.called - made.arrived,
+    'ahead: the engine\'s parse (JSON.parse)': made.parsed - made.called,
+    'ahead: the freeze': made.frozen - made.parsed,
+    'the call, after the value was made': round.called >= made.frozen ? round.done - round.called : NaN,
+    'the call, joining the value being made': round.called < made.frozen ? round.done - round.called : NaN,
+  };
+  return { by: round.called >= made.frozen ? 'made ahead' : 'joined', steps, early: { began: round.called - began[1], read: steps['ahead: state.json read'], written: steps['ahead: its check and the written text'] } };
 }
 
 function scratchHome() {
@@ -243,6 +282,7 @@ async function automationRun(target, home, marks) {
     drain();
     for (let run = 0; run < RUNS; run += 1) {
       touch(target, run);
+      if (POLL_MS !== 100) await sleep(POLL_MS / 2);
       rounds.push(await round());
       await sleep(100);
       drain();
@@ -285,7 +325,8 @@ async function automationRun(target, home, marks) {
       `text; all answered ${f(bootMs)} ms after the first call, ` +
       `${(bootMs / median(rounds.map((r) => r.reference))).toFixed(2)} times the engine's parse below`;
   const bytes = rounds[0].length;
-  console.log(`${automation ? 'under automation' : 'normal run'}${cold ? ', nothing read ahead' : ''}: ${RUNS} first reads of ${(bytes / 1e6).toFixed(1)} MB ` +
+  const when = POLL_MS === 100 ? '' : automation ? `, called ${POLL_MS / 2} ms after the change` : `, polled every ${POLL_MS} ms`;
+  console.log(`${automation ? 'under automation' : 'normal run'}${cold ? ', nothing read ahead' : ''}${when}: ${RUNS} first reads of ${(bytes / 1e6).toFixed(1)} MB ` +
     `(by ${rows.map((r) => (r.account ? r.account.by : '?')).join(', ')}); load average ${os.loadavg()[0].toFixed(1)}`);
   console.log(`  the page at start: ${bootLine}`);
   const names = [];
@@ -308,7 +349,9 @@ async function automationRun(target, home, marks) {
   const ratio = rows.map((r) => (r.round.done - r.round.called) / r.round.reference);
   const repeat = rows.map((r) => r.round.repeat);
   const later = rows.map((r) => r.round.later);
-  const stepSum = rows.map((r) => (r.account ? Object.values(r.account.steps).reduce((a, b) => a + b, 0) : NaN));
+  // The steps of the call itself: those made ahead came before it.
+  const stepSum = rows.map((r) => (r.account ? Object.entries(r.account.steps)
+    .filter(([name, ms]) => !name.startsWith('ahead:') && Number.isFinite(ms)).reduce((a, [, ms]) => a + ms, 0) : NaN));
   console.log(`  ${'first read, whole'.padEnd(48)} ${f(median(first)).padStart(8)} ms   (${first.map(f).join(' ')})`);
   console.log(`  ${'  the steps above added up'.padEnd(48)} ${f(median(stepSum)).padStart(8)} ms`);
   console.log(`  ${'the engine\'s own parse, new Response(text).json()'.padEnd(48)} ${f(median(reference)).padStart(8)} ms   ` +

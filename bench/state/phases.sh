@@ -3,8 +3,9 @@
 # the engine's own parse of the same text in the same view (phases.js), for
 # a state.json shaped as the sync agent writes it (make_agent_state.py) of
 # each size, in a normal run and under automation, each with the file read
-# ahead as it changes and without (--cold), and last the ratios of all of
-# them together.
+# ahead as it changes and without (--cold), and with the call as the page's
+# own poll of every 5 s makes it (--poll 5000), and last the ratios of all
+# of them together.
 #   DISPLAY=:N bench/state/phases.sh [RUNS] [SIZES]   (default 7 and "10000 100000 1000000")
 # 1,000,000 records take 3 rounds whatever RUNS says.
 set -euo pipefail
@@ -24,7 +25,7 @@ for n in $SIZES; do
   python3 "$ROOT/bench/state/make_agent_state.py" "$n" "$file" int
   runs=$RUNS
   [ "$n" -ge 1000000 ] && runs=3
-  for mode in "" --automation --cold "--automation --cold"; do
+  for mode in "" --automation --cold "--automation --cold" "--poll 5000" "--automation --poll 5000"; do
     echo "== $n records${mode:+, $mode}"
     node "$ROOT/bench/state/phases.js" "$file" "$runs" $mode | tee -a "$SCRATCH/report" | sed 's/^/  /'
   done

@@ -74,7 +74,11 @@
   const takesMemory = typeof receiverHook === 'function';
   if (takesMemory) {
     delete window['@ANSWER_HOOK@'];
-    receiverHook((token, text) => {
+    receiverHook((token, text, cmd, revision, depths) => {
+      if (token === '') {
+        takeAhead(cmd, revision, depths, text);
+        return;
+      }
       if (benchPhases) arrivedAt.set(token, clock());
       const resolve = waiting.get(token);
       if (resolve !== undefined) {
@@ -152,6 +156,56 @@
   // revision -> the value on its way to one of this page's calls
   const receiving = new Map();
 
+  // A large answer the host made before any call asked (the state read
+  // again as its file changed), for a command this page holds an answer of:
+  // parsed and frozen once the page is idle, or at once when a call wants
+  // it, and kept in place of the older one. A call meanwhile is told it is
+  // on its way (`pending`) and joins it. Only the page's own reads make the
+  // host send the next one.
+  const hurry = new Map();  // revision -> starts its parse now
+  const later = window.setTimeout.bind(window);
+  const idle = typeof window.requestIdleCallback === 'function'
+    ? window.requestIdleCallback.bind(window) : (run) => later(run, 0);
+  function takeAhead(cmd, revision, depths, text) {
+    const held = kept.get(cmd);
+    if (typeof text !== 'string' || typeof revision !== 'string' || held === undefined || held.args !== '{}' ||
+        held.revision === revision || receiving.has(revision)) {
+      return;
+    }
+    let settle;
+    const value = new Promise((resolve) => {
+      settle = resolve;
+    });
+    let pending = text;
+    const arrived = benchPhases ? clock() : 0;
+    const run = () => {
+      if (pending === null) return;
+      const source = pending;
+      pending = null;
+      hurry.delete(revision);
+      const marks = benchPhases ? { cmd: cmd, arrived: arrived, called: clock(), ahead: true } : null;
+      try {
+        const made = parse(source);
+        if (marks) marks.parsed = clock();
+        freezeByDepths(made, depths === '' ? undefined : depths);
+        if (marks) {
+          marks.frozen = clock();
+          console.info('[bench] page ' + stringify(marks));
+        }
+        // Unless a call has kept a newer one meanwhile.
+        if (kept.get(cmd) === held) kept.set(cmd, { args: held.args, revision: revision, value: made });
+        settle(made);
+      } catch (_) {
+        settle(call(cmd, {}, true));  // asked for afresh
+      } finally {
+        if (receiving.get(revision) === value) receiving.delete(revision);
+      }
+    };
+    receiving.set(revision, value);
+    hurry.set(revision, run);
+    idle(run, { timeout: 1000 });
+  }
+
   // The engine parses the body as it stands: no script string of it is kept.
   async function readAnswer(url, marks) {
     try {
@@ -205,6 +259,8 @@
       }
       const coming = reply.pending === true ? receiving.get(reply.revision) : undefined;
       if (coming !== undefined) {
+        const now = hurry.get(reply.revision);
+        if (now !== undefined) now();
         if (marks) console.info('[bench] page ' + stringify(assign(marks, { joined: true })));
         return coming;
       }

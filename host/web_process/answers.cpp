@@ -83,28 +83,56 @@ GBytes* map_answer(int fd, std::size_t size) {
   }, mapping);
 }
 
-gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (std::strcmp(webkit_user_message_get_name(message), channel::kAnswerMessage) != 0) return FALSE;
-  GVariant* parameters = webkit_user_message_get_parameters(message);
+// The text of the message's one file descriptor, `size` bytes, as a script
+// string of the receiver's context; null when it cannot be read.
+JSCValue* text_of(WebKitUserMessage* message, std::size_t size, JSCContext* context) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (fds == nullptr || g_unix_fd_list_get_length(fds) != 1) return jsc_value_new_null(context);
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  GBytes* bytes = fd < 0 ? nullptr : map_answer(fd, size);
+  if (fd >= 0) close(fd);
+  if (bytes == nullptr) return jsc_value_new_null(context);
+  JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  const char* name = webkit_user_message_get_name(message);
+  bool reply = std::strcmp(name, channel::kAnswerMessage) == 0;
+  bool ahead = std::strcmp(name, channel::kAheadMessage) == 0;
+  if (!reply && !ahead) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
   PageAnswers* answers = answers_of(page);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)")) || fds == nullptr ||
-      g_unix_fd_list_get_length(fds) != 1 || answers->receiver == nullptr) {
+  const char* shape = reply ? "(st)" : "(tsss)";
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(shape)) ||
+      answers->receiver == nullptr) {
     return TRUE;  // not for a bridge of ours: the answer is dropped, its caller hears nothing
   }
-  const char* token = nullptr;
-  guint64 size = 0;
-  g_variant_get(parameters, "(&st)", &token, &size);
-  int fd = g_unix_fd_list_get(fds, 0, nullptr);
-  GBytes* bytes = fd < 0 ? nullptr : map_answer(fd, static_cast<std::size_t>(size));
-  if (fd >= 0) close(fd);
   JSCContext* context = jsc_value_get_context(answers->receiver);
-  // Without the text the call hears null, and fails.
-  JSCValue* text = bytes != nullptr ? jsc_value_new_string_from_bytes(context, bytes) : jsc_value_new_null(context);
-  if (bytes != nullptr) g_bytes_unref(bytes);
-  JSCValue* result = jsc_value_function_call(answers->receiver, G_TYPE_STRING, token, JSC_TYPE_VALUE, text, G_TYPE_NONE);
+  JSCValue* result = nullptr;
+  if (reply) {
+    const char* token = nullptr;
+    guint64 size = 0;
+    g_variant_get(parameters, "(&st)", &token, &size);
+    // Without the text the call hears null, and fails.
+    JSCValue* text = text_of(message, static_cast<std::size_t>(size), context);
+    result = jsc_value_function_call(answers->receiver, G_TYPE_STRING, token, JSC_TYPE_VALUE, text, G_TYPE_NONE);
+    g_object_unref(text);
+  } else {
+    guint64 size = 0;
+    const char* command = nullptr;
+    const char* revision = nullptr;
+    const char* depths = nullptr;
+    g_variant_get(parameters, "(t&s&s&s)", &size, &command, &revision, &depths);
+    JSCValue* text = text_of(message, static_cast<std::size_t>(size), context);
+    if (jsc_value_is_string(text)) {
+      result = jsc_value_function_call(answers->receiver, G_TYPE_STRING, "", JSC_TYPE_VALUE, text, G_TYPE_STRING,
+                                       command, G_TYPE_STRING, revision, G_TYPE_STRING, depths, G_TYPE_NONE);
+    }
+    g_object_unref(text);
+  }
   if (result != nullptr) g_object_unref(result);
-  g_object_unref(text);
   return TRUE;
 }
 

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { launch, removeHome, driverPath, programPath } = require('./webdriver');
-const { webProcessPids } = require('./support');
+const { webProcessPids, waitFor, sleep } = require('./support');
 
 // Whether a web process of the program with that HOME has our module mapped.
 const moduleLoaded = (home) => webProcessPids(home).some((pid) => {
@@ -332,6 +332,69 @@ describe('program bridge without its web process module', { skip, timeout: 12000
       }), (e) => done(String(e)));`);
     assert.deepEqual(seen, { keys: ['notes/0.md', 'notes/1.md', 'notes/10.md'], count: 6000, frozen: true });
     assert.equal(moduleLoaded(app.home), false, 'no module was there to load');
+  });
+});
+
+// A large state the agent rewrites while the page is idle is sent to the
+// page as soon as the program has read it, before the page asks: the page's
+// next call finds the value made. The host's marks (VELORIN_BENCH_STATE)
+// say when it went.
+describe('a large state made ahead of the page\'s call', { skip, timeout: 120000 }, () => {
+  let app;
+  let session;
+  const sent = () => (app.output().match(/\[bench\] phase shared answer offered ahead/g) || []).length;
+
+  before(async () => {
+    app = await launch({ env: { VELORIN_BENCH_STATE: '1' } });
+    session = app.session;
+    await session.waitForHost();
+  });
+
+  after(async () => {
+    if (app) await app.close();
+  });
+
+  const write = (status, secondsAgo) => {
+    const file = path.join(app.home, '.velorin-desktop', 'state.json');
+    const files = {};
+    for (let i = 0; i < 6000; i += 1) files[`/home/u/Velorin/n${i}.md`] = { size: i, document_id: `d${i}`, hash: 'c'.repeat(40) };
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file + '.tmp', JSON.stringify({ agent: { status }, files, tasks: {} }));
+    fs.renameSync(file + '.tmp', file);
+    const when = new Date(Date.now() - secondsAgo * 1000);
+    fs.utimesSync(file, when, when);
+  };
+  const read = () => session.executeAsync(`
+    const done = arguments[0];
+    window.__VELORIN_HOST__.core.invoke('get_state', {}).then((v) => {
+      const same = v === window.__lastState;
+      window.__lastState = v;
+      const files = v.files || {};
+      done({ status: v.agent ? v.agent.status : null, count: Object.keys(files).length, first: Object.keys(files)[0] || null,
+        frozen: Object.isFrozen(files) && (!files['/home/u/Velorin/n7.md'] || Object.isFrozen(files['/home/u/Velorin/n7.md'])),
+        same });
+    }).catch((e) => done(String(e)));`);
+
+  it('goes to the page once it is read, the next call resolves to it, and a change right after still reaches the page', async () => {
+    assert.deepEqual(await read(), { status: null, count: 0, first: null, frozen: true, same: false });
+    await read();  // the page holds the state, and reads it again
+    write('syncing', 30);
+    await waitFor(() => sent() === 1, 20000, 'the state sent ahead');
+    // Told it is on its way (the page has it), not handed the text again.
+    const raw = await session.executeAsync(`const done = arguments[0];
+      window.__VELORIN_AUTOMATION_POST__({ cmd: 'get_state', args: '{}', bytes: false, memory: true })
+        .then((a) => done(Object.keys(a).sort()), (e) => done(String(e)));`);
+    assert.deepEqual(raw, ['pending', 'revision']);
+    const ahead = { status: 'syncing', count: 6000, first: '/home/u/Velorin/n0.md', frozen: true, same: false };
+    assert.deepEqual(await read(), ahead);
+    assert.deepEqual(await read(), { ...ahead, same: true });
+    // Rewritten and read at once: the call takes the new text itself, and
+    // what the program reads ahead of it meanwhile is not sent too.
+    write('paused', 20);
+    assert.deepEqual(await read(), { ...ahead, status: 'paused' });
+    await sleep(2500);
+    assert.deepEqual(await read(), { ...ahead, status: 'paused', same: true });
+    assert.equal(sent(), 1);
   });
 });
 
