@@ -343,6 +343,11 @@ describe('a large state made ahead of the page\'s call', { skip, timeout: 120000
   let app;
   let session;
   const sent = () => (app.output().match(/\[bench\] phase shared answer offered ahead/g) || []).length;
+  // The bridge's mark of the page's last call of get_state, not one made ahead.
+  const lastCall = () => {
+    const marks = [...app.output().matchAll(/\[bench\] page (\{.*\})\s*$/gm)].map((m) => JSON.parse(m[1]));
+    return marks.filter((m) => m.cmd === 'get_state' && !m.ahead).pop();
+  };
 
   before(async () => {
     app = await launch({ env: { VELORIN_BENCH_STATE: '1' } });
@@ -388,6 +393,8 @@ describe('a large state made ahead of the page\'s call', { skip, timeout: 120000
     assert.deepEqual(raw, ['pending', 'revision']);
     const ahead = { status: 'syncing', count: 6000, first: '/home/u/Velorin/n0.md', frozen: true, same: false };
     assert.deepEqual(await read(), ahead);
+    const took = lastCall();
+    assert.ok(took.kept || took.joined, `the value made ahead, not the text again: ${JSON.stringify(took)}`);
     assert.deepEqual(await read(), { ...ahead, same: true });
     // Rewritten and read at once: the call has the new value, whether it
     // takes the text itself or joins the one sent ahead, and nothing read
