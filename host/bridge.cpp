@@ -1,8 +1,8 @@
 #include "host/bridge.h"
 
-#include <chrono>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include <gio/gunixfdlist.h>
@@ -73,6 +73,15 @@ GBytes* bytes_over(std::shared_ptr<const std::string> text, void (*released)() =
                                       delete o;
                                     },
                                     owner);
+}
+
+// Sends `name` with `parameters` and the memory `fd` (taken) to the page's
+// web process.
+void send_with_memory(WebKitWebView* view, const char* name, GVariant* parameters, int fd) {
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(name, parameters, fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
 }
 
 void reply_null(JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -451,11 +460,8 @@ std::string GtkHost::hand_over_in_memory(const SharedAnswer& answer) {
     if (!made) return "";
     fd = *made;
   }
-  GUnixFDList* fds = g_unix_fd_list_new_from_array(&*fd, 1);  // takes the descriptor
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      answer_channel::kAnswerMessage, g_variant_new("(st)", token->c_str(), static_cast<guint64>(text.size())), fds);
-  g_object_unref(fds);
-  webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+  send_with_memory(view_, answer_channel::kAnswerMessage,
+                   g_variant_new("(st)", token->c_str(), static_cast<guint64>(text.size())), *fd);
   return *token;
 }
 
@@ -473,14 +479,10 @@ void GtkHost::offer_ahead(const char* command, const SharedAnswer& answer) {
   if (!ahead_wanted_ || view_ == nullptr) return;  // its memory waits for the page's next call
   std::optional<int> fd = memory_ahead_.take(answer.revision);
   if (!fd) return;
-  GUnixFDList* fds = g_unix_fd_list_new_from_array(&*fd, 1);  // takes the descriptor
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      answer_channel::kAheadMessage,
-      g_variant_new("(tsss)", static_cast<guint64>(answer.text->size()), command, answer.revision.c_str(),
-                    answer.depths.c_str()),
-      fds);
-  g_object_unref(fds);
-  webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+  send_with_memory(view_, answer_channel::kAheadMessage,
+                   g_variant_new("(tsss)", static_cast<guint64>(answer.text->size()), command,
+                                 answer.revision.c_str(), answer.depths.c_str()),
+                   *fd);
   receiving_revision_ = answer.revision;
   ahead_wanted_ = false;
   bench_phase("shared answer offered ahead");

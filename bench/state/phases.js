@@ -170,7 +170,8 @@ function aheadStepsOf(marks, round) {
   const made = marks.page.filter((p) => p.ahead && p.frozen <= round.done + 1 && p.arrived >= round.called - 10000).pop();
   if (!made) return null;
   const offered = marks.host.filter(([w, t]) => w === 'shared answer offered ahead' && t <= made.arrived + 1).pop();
-  const began = marks.host.filter(([w, t]) => w === 'state read ahead on change' && t <= offered[1]).pop();
+  const began = offered && marks.host.filter(([w, t]) => w === 'state read ahead on change' && t <= offered[1]).pop();
+  if (!began) return null;  // the host's marks of it were not seen
   const a = (what) => marks.hostAt(what, began[1], offered[1]);
   const read = a('state read');
   const written = a('state checked and written');
@@ -185,7 +186,9 @@ function aheadStepsOf(marks, round) {
     'the call, after the value was made': round.called >= made.frozen ? round.done - round.called : NaN,
     'the call, joining the value being made': round.called < made.frozen ? round.done - round.called : NaN,
   };
-  return { by: round.called >= made.frozen ? 'made ahead' : 'joined', steps, early: { began: round.called - began[1], read: steps['ahead: state.json read'], written: steps['ahead: its check and the written text'] } };
+  const early = { began: round.called - began[1], read: steps['ahead: state.json read'],
+    written: steps['ahead: its check and the written text'] };
+  return { by: round.called >= made.frozen ? 'made ahead' : 'joined', steps, early };
 }
 
 function scratchHome() {
