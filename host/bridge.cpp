@@ -14,6 +14,7 @@
 #include "host/event_name.h"
 #include "host/gtk_host.h"
 #include "host/injected_scripts.h"
+#include "host/special_names.h"
 #include "host/web_process/answer_channel.h"
 #include "platform/random.h"
 #include "shell/dispatch.h"
@@ -25,13 +26,6 @@ namespace {
 // An address the page never fetched (a page gone, a caller that stopped)
 // lets its text go after this long.
 constexpr guint kAnswerLifeSeconds = 60;
-// The page's clipboard read, answered here on the GTK thread: GTK's text
-// request reads every text target (the note dialog's paste, From Clipboard).
-constexpr std::string_view kClipboardReadCommand = "read_clipboard_text";
-// Sent by our bridge just before and just after the page reads or writes the
-// clipboard.
-constexpr std::string_view kClipboardGrantCommand = "grant_clipboard";
-constexpr std::string_view kClipboardGrantEndCommand = "end_clipboard_grant";
 // Random bytes of an answer address's id.
 constexpr std::size_t kAnswerIdBytes = 16;
 

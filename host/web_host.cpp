@@ -32,8 +32,9 @@ constexpr const char* kDocumentPolicy = "script-src 'self'";
 constexpr std::size_t kBridgeKeyBytes = 32;
 
 // The state benchmark's driver in the page (bench/state/), named by
-// VELORIN_BENCH_PAGE_SCRIPT together with VELORIN_BENCH_STATE=1: it calls
-// the bridge as the page does and writes its timings to the console.
+// VELORIN_BENCH_PAGE_SCRIPT together with VELORIN_BENCH_STATE=1, only under
+// automation (shell/run_switches.cpp): it calls the bridge as the page does
+// and writes its timings to the console.
 void add_bench_page_script(WebKitUserContentManager* content, const std::optional<std::string>& path,
                            const gchar* const* allow) {
   if (!path) return;

@@ -72,12 +72,14 @@ install_packages() {
   install_npm_packages
 }
 
+# build_project [TARGET...]: configures build/ once and builds the targets
+# named (everything when none is).
 build_project() {
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
   # pipefail keeps ninja's status; the filter only hides the idle message.
-  ninja -C "$BUILD_DIR" --quiet 2>&1 | { grep -v '^ninja: no work to do' || true; }
+  ninja -C "$BUILD_DIR" --quiet "$@" 2>&1 | { grep -v '^ninja: no work to do' || true; }
 }
 
 # Phases: each runs within a bound and prints its wall and CPU time (user +
@@ -190,6 +192,7 @@ ensure_display() {
       at_exit kill "$pid"
       rm -rf "$dir"
       export DISPLAY=":$n"
+      log "no display: started Xvfb on $DISPLAY (ended when this script ends)"
       return 0
     fi
     kill "$pid" 2>/dev/null || true

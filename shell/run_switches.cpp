@@ -30,7 +30,8 @@ RunSwitches run_switches_from(const std::function<const char*(const char*)>& var
   s.bench_startup = is_one(variable("VELORIN_BENCH_STARTUP"));
   s.bench_state = is_one(variable("VELORIN_BENCH_STATE"));
   if (s.bench_state) {
-    if (const char* path = variable("VELORIN_BENCH_PAGE_SCRIPT")) s.bench_page_script = path;
+    // A script added to the top page with the bridge: never in a normal run.
+    if (const char* path = variable("VELORIN_BENCH_PAGE_SCRIPT"); path && s.automation) s.bench_page_script = path;
     s.bench_state_cold = is_one(variable("VELORIN_BENCH_STATE_COLD"));
   }
   return s;

@@ -25,8 +25,8 @@ struct RunSwitches {
   bool bench_startup = false;
   // VELORIN_BENCH_STATE=1: the state benchmark's phase marks.
   bool bench_state = false;
-  // VELORIN_BENCH_PAGE_SCRIPT with VELORIN_BENCH_STATE=1: the driver the
-  // host adds to the page.
+  // VELORIN_BENCH_PAGE_SCRIPT with VELORIN_BENCH_STATE=1 under automation:
+  // the driver the host adds to the page.
   std::optional<std::string> bench_page_script;
   // VELORIN_BENCH_STATE_COLD=1 with VELORIN_BENCH_STATE=1: state.json is not
   // read ahead when it changes, so every first read is read by its call.

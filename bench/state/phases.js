@@ -203,6 +203,9 @@ function scratchHome() {
 }
 
 const benchEnv = {
+  // The page script is added only under automation; no driver connects, so
+  // the page runs as in a normal run.
+  VELORIN_AUTOMATION: '1',
   VELORIN_BENCH_STATE: '1',
   VELORIN_BENCH_PAGE_SCRIPT: PAGE_SCRIPT,
   DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/velorin-bench',

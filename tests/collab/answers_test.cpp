@@ -67,7 +67,7 @@ TEST_F(Answers, APortalPageFailsEveryReader) {
       EXPECT_EQ(got.find("Airport"), std::string::npos) << c.name;
     }
   }
-  EXPECT_EQ(routes.event("e1").value("acknowledged", false), false);
+  EXPECT_FALSE(routes.event("e1").contains("acknowledged_at"));
 }
 
 // JSON of another shape than the endpoint gives is no empty list: the

@@ -12,8 +12,8 @@ class NotificationEvents : public CollabFixture {
   void SetUp() override {
     CollabFixture::SetUp();
     routes.add_event({{"event_id", "e1"}, {"group_id", "g1"}, {"title", "<b>New</b> feedback"}});
-    routes.add_event({{"event_id", "e2"}, {"group_id", "g2"}, {"acknowledged", true}});
-    routes.add_event({{"event_id", "e3"}, {"group_id", "g1"}, {"dismissed", true}});
+    routes.add_event({{"event_id", "e2"}, {"group_id", "g2"}, {"acknowledged_at", "2026-01-02T03:04:05Z"}});
+    routes.add_event({{"event_id", "e3"}, {"group_id", "g1"}, {"dismissed_at", "2026-01-02T03:04:05Z"}});
   }
 };
 
@@ -113,8 +113,8 @@ TEST_F(NotificationEvents, TriageCallsPostToTheEventAndAnswerTheReply) {
     EXPECT_FALSE(log[0].header("Content-Type"));
     EXPECT_EQ(log[0].header("Auth-Token"), "tok-1");
   }
-  EXPECT_EQ(routes.event("e1")["acknowledged"], true);
-  EXPECT_EQ(routes.event("e1")["dismissed"], true);
+  EXPECT_TRUE(routes.event("e1")["acknowledged_at"].is_string());
+  EXPECT_TRUE(routes.event("e1")["dismissed_at"].is_string());
 }
 
 TEST_F(NotificationEvents, TriageAnswers) {

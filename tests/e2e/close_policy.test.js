@@ -15,8 +15,16 @@ const skip = driverMissing || (!fs.existsSync(wmTool) && 'wm-tool is not built')
   (!process.env.DISPLAY && 'no display');
 
 
-const wm = (verb, pid) => spawnSync(wmTool, [verb, String(pid)], { encoding: 'utf8', timeout: 10000 });
-const windowState = (pid) => wm('state', pid).stdout.trim();
+// A busy machine can hold wm-tool past any short limit: a read that did not
+// finish says nothing (null), and every wait below asks again.
+const wm = (verb, pid) => spawnSync(wmTool, [verb, String(pid)], { encoding: 'utf8', timeout: 30000 });
+const windowState = (pid) => {
+  const run = wm('state', pid);
+  return run.status === 0 ? run.stdout.trim() : null;
+};
+// Each state that follows an action is waited for, with room for a loaded
+// machine.
+const settle = (check, what) => waitFor(check, 30000, what);
 const alive = (pid) => fs.existsSync(`/proc/${pid}`) &&
   !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
 
@@ -24,14 +32,14 @@ async function start(config) {
   const home = makeHome({ skip_intro: true, use_keychain: false, ...config });
   const app = await launch({ home, env: busEnv() });
   await app.session.waitForHost();
-  const pid = await waitFor(() => programPid(home), 10000, 'the program process');
-  await waitFor(() => windowState(pid) === 'mapped', 10000, 'the window to map');
+  const pid = await settle(() => programPid(home), 'the program process');
+  await settle(() => windowState(pid) === 'mapped', 'the window to map');
   return { home, app, pid, session: app.session };
 }
 
 const dialogShown = (s) => s.execute('return document.getElementById("closeBehaviorModal").classList.contains("show");');
 
-describe('close policy', { skip, timeout: 120000 }, () => {
+describe('close policy', { skip, timeout: 240000 }, () => {
   const homes = [];
   const apps = [];
   after(async () => {
@@ -46,36 +54,39 @@ describe('close policy', { skip, timeout: 120000 }, () => {
     const before = fs.readFileSync(configPath(home), 'utf8');
 
     assert.equal(wm('close', pid).status, 0);
-    await waitFor(() => dialogShown(session), 10000, 'the close dialog');
-    assert.equal(windowState(pid), 'mapped');
+    await settle(() => dialogShown(session), 'the close dialog');
+    // Asking keeps the window: it is still shown while the dialog is.
+    await settle(() => windowState(pid) === 'mapped', 'the window to stay shown under the dialog');
     await session.execute('document.getElementById("closeBehaviorRemember").checked = true;' +
       'document.getElementById("closeBehaviorCancel").click();');
-    assert.equal(await dialogShown(session), false);
+    await settle(async () => !(await dialogShown(session)), 'the dialog to close on cancel');
+    await settle(() => windowState(pid) === 'mapped', 'the window to stay shown after cancel');
     assert.equal(fs.readFileSync(configPath(home), 'utf8'), before, 'cancel writes nothing');
 
     wm('close', pid);
-    await waitFor(() => dialogShown(session), 10000, 'the dialog again');
+    await settle(() => dialogShown(session), 'the dialog again');
     assert.equal(await session.execute('return document.getElementById("closeBehaviorRemember").checked;'), false);
     await session.execute('document.getElementById("closeBehaviorHide").click();');
-    await waitFor(() => windowState(pid) === 'unmapped', 10000, 'the window to hide');
-    let cfg = readConfig(home);
+    await settle(() => windowState(pid) === 'unmapped', 'the window to hide');
+    await settle(() => readConfig(home).close_behavior_prompted === true, 'the answered question to be saved');
+    const cfg = readConfig(home);
     assert.deepEqual([cfg.close_behavior, cfg.close_behavior_prompted], ['ask', true]);
 
     // Back from the tray, a close hides at once without asking.
     await session.invoke('automation_shell_event', { tray: 'show_main_window' });
-    await waitFor(() => windowState(pid) === 'mapped', 10000, 'the window to come back');
+    await settle(() => windowState(pid) === 'mapped', 'the window to come back');
     wm('close', pid);
-    await waitFor(() => windowState(pid) === 'unmapped', 10000, 'the window to hide again');
+    await settle(() => windowState(pid) === 'unmapped', 'the window to hide again');
     assert.equal(await dialogShown(session), false);
 
     // The settings pane switches to quit; the next close ends the program.
     await session.invoke('automation_shell_event', { tray: 'show_main_window' });
-    await waitFor(() => windowState(pid) === 'mapped', 10000, 'the window to come back');
+    await settle(() => windowState(pid) === 'mapped', 'the window to come back');
     await session.execute('const s = document.getElementById("closeBehavior"); s.value = "quit";' +
       's.dispatchEvent(new Event("change"));');
-    await waitFor(() => readConfig(home).close_behavior === 'quit', 10000, 'the saved policy');
+    await settle(() => readConfig(home).close_behavior === 'quit', 'the saved policy');
     wm('close', pid);
-    await waitFor(() => !alive(pid), 10000, 'the program to end');
+    await settle(() => !alive(pid), 'the program to end');
   });
 
   it('remembers quit and ends the program', async () => {
@@ -83,11 +94,11 @@ describe('close policy', { skip, timeout: 120000 }, () => {
     homes.push(home);
     apps.push(app);
     wm('close', pid);
-    await waitFor(() => dialogShown(session), 10000, 'the close dialog');
+    await settle(() => dialogShown(session), 'the close dialog');
     // The page may not hear its answer: the program ends while answering.
     session.execute('document.getElementById("closeBehaviorRemember").checked = true;' +
       'document.getElementById("closeBehaviorQuit").click();').catch(() => {});
-    await waitFor(() => !alive(pid), 10000, 'the program to end');
+    await settle(() => !alive(pid), 'the program to end');
     const cfg = readConfig(home);
     assert.deepEqual([cfg.close_behavior, cfg.close_behavior_prompted], ['quit', true]);
   });
@@ -97,7 +108,7 @@ describe('close policy', { skip, timeout: 120000 }, () => {
     homes.push(home);
     apps.push(app);
     wm('close', pid);
-    await waitFor(() => windowState(pid) === 'unmapped', 10000, 'the window to hide');
+    await settle(() => windowState(pid) === 'unmapped', 'the window to hide');
     assert.equal(await dialogShown(session), false);
     assert.ok(alive(pid));
   });

@@ -48,6 +48,38 @@ describe('fake-service process', { skip, timeout: 60000 }, () => {
     assert.deepEqual(await pending, { auth_token: 't-ann', user_id: 'u1' });
   });
 
+  // The page tells open events from History by the triage times the service
+  // answers (`acknowledged_at`, `dismissed_at`); a fake that marked them any
+  // other way would leave History empty and bring triaged events back.
+  it('marks triage with the times the page reads, and lists by them', async () => {
+    await fake.model({
+      tokens: ['t-1'],
+      events: [{ event_id: 'e1', delivery_action: 'push' }, { event_id: 'e2' }, { event_id: 'e3' }],
+    });
+    const auth = { headers: { 'Auth-Token': 't-1' } };
+    for (const [id, action] of [['e1', 'acknowledge'], ['e2', 'dismiss']]) {
+      const res = await get(`/notification_events/${id}/${action}`, { method: 'POST', ...auth });
+      assert.equal(res.status, 200);
+    }
+    const list = async (ack, dis) => (await (await get(
+      `/notification_events?page=1&page_size=100&include_acknowledged=${ack}&include_dismissed=${dis}`, auth)).json());
+    const open = await list(false, false);
+    assert.deepEqual(open.events.map((e) => e.event_id), ['e3']);
+    assert.equal(open.total_count, 1);
+    const all = await list(true, true);
+    const byId = Object.fromEntries(all.events.map((e) => [e.event_id, e]));
+    assert.deepEqual(Object.keys(byId).sort(), ['e1', 'e2', 'e3']);
+    for (const [id, field] of [['e1', 'acknowledged_at'], ['e2', 'dismissed_at']]) {
+      assert.ok(Number.isFinite(Date.parse(byId[id][field])), `${id}.${field}: ${byId[id][field]}`);
+    }
+    for (const e of all.events) {
+      assert.equal('acknowledged' in e || 'dismissed' in e, false, `no boolean marks: ${JSON.stringify(e)}`);
+    }
+    assert.equal(byId.e3.acknowledged_at ?? byId.e3.dismissed_at ?? null, null);
+    assert.deepEqual((await list(true, false)).events.map((e) => e.event_id), ['e1', 'e3']);
+    assert.deepEqual((await list(false, true)).events.map((e) => e.event_id), ['e2', 'e3']);
+  });
+
   it('ends when its standard input closes', async () => {
     const other = await FakeService.start({ tls: true });
     assert.match(other.base, /^https:\/\/127\.0\.0\.1:\d+$/);

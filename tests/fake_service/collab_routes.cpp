@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <ctime>
 
 namespace velorin::testing {
 namespace {
@@ -19,9 +20,19 @@ std::string param(const httplib::Request& req, const char* name) {
   return req.has_param(name) ? req.get_param_value(name) : std::string();
 }
 
-bool truthy(const json& record, const char* key) {
+// Triage marks are times, as the service answers them: set means triaged.
+bool marked(const json& record, const char* key) {
   auto it = record.find(key);
-  return it != record.end() && it->is_boolean() && it->get<bool>();
+  return it != record.end() && !it->is_null() && !(it->is_string() && it->get_ref<const std::string&>().empty());
+}
+
+std::string now_text() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
 }
 
 // The body as a form (POST) or the query (GET), decoded.
@@ -50,8 +61,8 @@ void install(FakeService& fake) {
     fake.with_model([&](json& model) {
       for (const auto& e : table(model, "events", json::array())) {
         if (!e.is_object()) continue;
-        if (!with_ack && truthy(e, "acknowledged")) continue;
-        if (!with_dismissed && truthy(e, "dismissed")) continue;
+        if (!with_ack && marked(e, "acknowledged_at")) continue;
+        if (!with_dismissed && marked(e, "dismissed_at")) continue;
         if (!group.empty() && e.value("group_id", "") != group) continue;
         matching.push_back(e);
       }
@@ -80,8 +91,8 @@ void install(FakeService& fake) {
                bool found = fake.with_model([&](json& model) {
                  for (auto& e : table(model, "events", json::array())) {
                    if (!e.is_object() || e.value("event_id", "") != id) continue;
-                   if (action == "acknowledge") e["acknowledged"] = true;
-                   if (action == "dismiss") e["dismissed"] = true;
+                   if (action == "acknowledge") e["acknowledged_at"] = now_text();
+                   if (action == "dismiss") e["dismissed_at"] = now_text();
                    if (action == "share") e["shared_note"] = note;
                    return true;
                  }

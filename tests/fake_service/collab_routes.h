@@ -2,8 +2,9 @@
 // The collaboration endpoints of the fake service: notification events and
 // their triage, document metadata, feedback and publishing. Every route
 // wants a known `Auth-Token` (401 otherwise). Their model: "events" (an
-// array in listing order; `event_id` names each, `acknowledged`,
-// `dismissed` and `group_id` steer the listing filters), "documents" and
+// array in listing order; `event_id` names each, the times
+// `acknowledged_at` and `dismissed_at` (set by triage) and `group_id` steer
+// the listing filters), "documents" and
 // "feedback" (objects by document id).
 
 #include <string>

@@ -57,9 +57,12 @@ TEST(RunSwitches, EachVariableHoldsOnlyUnderItsRule) {
        std::nullopt},
       {"page script without state marks", {{"VELORIN_BENCH_PAGE_SCRIPT", "reads.js"}}, false, false, std::nullopt,
        false, false, false, std::nullopt},
-      {"page script with state marks",
+      {"page script with state marks, not under automation",
        {{"VELORIN_BENCH_STATE", "1"}, {"VELORIN_BENCH_PAGE_SCRIPT", "reads.js"}},
-       false, false, std::nullopt, false, false, true, "reads.js"},
+       false, false, std::nullopt, false, false, true, std::nullopt},
+      {"page script with state marks under automation",
+       {{"VELORIN_AUTOMATION", "1"}, {"VELORIN_BENCH_STATE", "1"}, {"VELORIN_BENCH_PAGE_SCRIPT", "reads.js"}},
+       true, false, std::nullopt, false, false, true, "reads.js"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
