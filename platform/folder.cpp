@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/files.h"
+#include "platform/random.h"
 
 namespace velorin::platform {
 
@@ -112,9 +115,85 @@ std::expected<Fd, int> open_regular(int dir_fd, const char* name, struct stat& s
   return in;
 }
 
+// Codes beside errno's for a tree refused whole.
+constexpr int kHoldsMountCode = -1;
+constexpr int kTooDeepCode = -2;
+
+std::unexpected<std::string> tree_failure(int code) {
+  if (code == kHoldsMountCode) return std::unexpected(std::string(kHoldsFileSystem));
+  if (code == kTooDeepCode) return std::unexpected(std::string(kTooDeep));
+  return failure(code);
+}
+
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+
+// Whether the entry `name` of `dir_fd` (a folder, not followed) is where
+// another file system is mounted: another device, or the root of a mount
+// (a bind mount of the same device shows only so). 0 when it is not.
+int mount_check(int dir_fd, const char* name, dev_t dev) {
+  struct statx sx {};
+  if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &sx) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != dev) return kHoldsMountCode;
+  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return kHoldsMountCode;
+  }
+  return 0;
+}
+
+bool is_folder_entry(int dir_fd, const dirent* entry) {
+  if (entry->d_type == DT_DIR) return true;
+  if (entry->d_type != DT_UNKNOWN) return false;
+  struct stat st {};
+  return ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Looks the tree in the open folder `dir_fd` (taken over) over before a
+// removal: every folder on the device `dev`, none a mount, none deeper than
+// kMostFolderDepth below the top. 0, a tree code or errno.
+int survey_tree(int dir_fd, dev_t dev, int depth) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(dir_fd);
+    return err;
+  }
+  int failed = 0;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      failed = errno;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (!is_folder_entry(::dirfd(dir), entry)) continue;
+    if ((failed = mount_check(::dirfd(dir), name, dev)) != 0) break;
+    if (depth + 1 > kMostFolderDepth) {
+      failed = kTooDeepCode;
+      break;
+    }
+    int inner = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) {
+      if (errno == ENOENT) continue;
+      failed = errno;
+      break;
+    }
+    if ((failed = survey_tree(inner, dev, depth + 1)) != 0) break;
+  }
+  ::closedir(dir);
+  return failed;
+}
+
 // Everything inside the open folder `dir_fd` (taken over), removed depth
-// first; errno of the first failure, or 0. The folder's own entry stays.
-int remove_contents(int dir_fd) {
+// first; errno of the first failure (or a tree code), or 0. The folder's
+// own entry stays. Each folder is checked again as it is entered, so a
+// mount made since the survey stops the removal at its edge.
+int remove_contents(int dir_fd, dev_t dev, int depth) {
   DIR* dir = ::fdopendir(dir_fd);
   if (dir == nullptr) {
     int err = errno;
@@ -142,6 +221,11 @@ int remove_contents(int dir_fd) {
           break;
         }
       }
+      if ((failed = mount_check(::dirfd(dir), name, dev)) != 0) break;
+      if (depth + 1 > kMostFolderDepth) {
+        failed = kTooDeepCode;
+        break;
+      }
       // A folder: opened without following, so a link put there meanwhile
       // fails here and nothing behind it is touched.
       int inner = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -150,7 +234,7 @@ int remove_contents(int dir_fd) {
         failed = errno;
         break;
       }
-      if ((failed = remove_contents(inner)) != 0) break;
+      if ((failed = remove_contents(inner, dev, depth + 1)) != 0) break;
       if (::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
         failed = errno;
         break;
@@ -159,6 +243,31 @@ int remove_contents(int dir_fd) {
   }
   ::closedir(dir);
   return failed;
+}
+
+// Whether the open files `a` and `b` hold the same bytes, from their starts.
+bool same_bytes(int a, int b) {
+  struct stat sa {}, sb {};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_size != sb.st_size) return false;
+  if (::lseek(a, 0, SEEK_SET) != 0 || ::lseek(b, 0, SEEK_SET) != 0) return false;
+  std::vector<char> x(64 * 1024), y(64 * 1024);
+  for (;;) {
+    ssize_t n = ::read(a, x.data(), x.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(n)) {
+      ssize_t m = ::read(b, y.data() + got, static_cast<std::size_t>(n) - got);
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return false;
+      got += static_cast<std::size_t>(m);
+    }
+    if (n == 0) {
+      char extra = 0;
+      return ::read(b, &extra, 1) == 0;
+    }
+    if (std::memcmp(x.data(), y.data(), got) != 0) return false;
+  }
 }
 
 }  // namespace
@@ -254,6 +363,11 @@ std::expected<void, std::string> Folder::make_folder(std::string_view name) cons
   return {};
 }
 
+std::expected<void, std::string> Folder::make_new_folder(std::string_view name) const {
+  if (::mkdirat(handle_->fd, c_name(name).c_str(), 0777) != 0) return failure(errno);
+  return {};
+}
+
 std::expected<void, std::string> Folder::write_new(std::string_view name, std::string_view bytes,
                                                    std::optional<unsigned> mode) const {
   const std::string n = c_name(name);
@@ -332,9 +446,16 @@ std::expected<void, std::string> Folder::remove_tree(std::string_view name) cons
     if (::unlinkat(handle_->fd, n.c_str(), 0) != 0) return failure(errno);
     return {};
   }
+  // The folder itself mounted here: all it holds lies on another file system.
+  struct stat parent {};
+  if (::fstat(handle_->fd, &parent) != 0) return failure(errno);
+  if (int mounted = mount_check(handle_->fd, n.c_str(), parent.st_dev); mounted != 0) return tree_failure(mounted);
+  int look = ::openat(handle_->fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (look < 0) return failure(errno);
+  if (int refused = survey_tree(look, st.st_dev, 0); refused != 0) return tree_failure(refused);
   int inner = ::openat(handle_->fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (inner < 0) return failure(errno);
-  if (int err = remove_contents(inner); err != 0) return failure(err);
+  if (int err = remove_contents(inner, st.st_dev, 0); err != 0) return tree_failure(err);
   if (::unlinkat(handle_->fd, n.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
   return {};
 }
@@ -348,17 +469,56 @@ std::expected<ReadableFile, std::string> Folder::open_file(std::string_view name
   return ReadableFile(std::move(handle));
 }
 
-std::expected<void, std::string> Folder::copy_in(std::string_view name, const std::string& from, CopyStep step) const {
+std::expected<void, std::string> Folder::copy_in(std::string_view name, const Folder& from, std::string_view from_name,
+                                                 CopyStep step) const {
   struct stat st {};
-  auto in = open_regular(AT_FDCWD, from.c_str(), st);
+  auto in = open_regular(from.handle_->fd, c_name(from_name).c_str(), st);
   if (!in) return failure(in.error());
-  // Non-blocking, so that a FIFO there fails instead of waiting for a reader.
-  Fd out(::openat(handle_->fd, c_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                  st.st_mode & 07777));
-  if (out.fd < 0) return failure(errno);
+  // A short hidden name beside the target, which the filters never take
+  // for a document, so the agent never uploads a copy half made.
+  std::string temp;
+  Fd out;
+  for (int tries = 0; tries < 16 && out.fd < 0; ++tries) {
+    auto hex = random_hex(8);
+    if (!hex) return std::unexpected(hex.error());
+    temp = ".velorin-copy-" + *hex;
+    out.fd = ::openat(handle_->fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out.fd < 0 && errno != EEXIST) return failure(errno);
+  }
+  if (out.fd < 0) return failure(EEXIST);
+  auto drop_temp = [&] {
+    if (out.fd >= 0) ::close(out.release());
+    ::unlinkat(handle_->fd, temp.c_str(), 0);
+  };
+  auto fail = [&](int err) -> std::expected<void, std::string> {
+    drop_temp();
+    return failure(err);
+  };
   // A source that shrinks while copied gives what it still holds.
-  if (auto moved = copy_bytes(in->fd, out.fd, static_cast<std::uint64_t>(st.st_size), step); !moved) {
-    return failure(moved.error());
+  auto moved = copy_bytes(in->fd, out.fd, static_cast<std::uint64_t>(st.st_size), step);
+  if (!moved) return fail(moved.error());
+  struct stat made {};
+  if (::fstat(out.fd, &made) != 0) return fail(errno);
+  if (static_cast<std::uint64_t>(made.st_size) != *moved) return fail(EIO);
+  if (::fsync(out.fd) != 0) return fail(errno);
+  const std::string target = c_name(name);
+  int renamed = ::renameat2(handle_->fd, temp.c_str(), handle_->fd, target.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0 && errno == EINVAL) {
+    // A file system without the no-replace rename: a hard link never replaces either.
+    renamed = ::linkat(handle_->fd, temp.c_str(), handle_->fd, target.c_str(), 0);
+    if (renamed == 0) ::unlinkat(handle_->fd, temp.c_str(), 0);
+  }
+  if (renamed != 0) {
+    int err = errno;
+    if (err != EEXIST) return fail(err);
+    // The name is taken: the same bytes there are this copy already (an
+    // import run again); anything else is the user's and stays as it is.
+    struct stat there {};
+    auto held = open_regular(handle_->fd, target.c_str(), there);
+    const bool same = held && same_bytes(out.fd, held->fd);
+    drop_temp();
+    if (same) return {};
+    return std::unexpected(std::string(kTargetExists));
   }
   if (::close(out.release()) != 0) return failure(errno);
   return {};

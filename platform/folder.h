@@ -31,6 +31,16 @@ struct EntryInfo {
 
 class ReadableFile;
 
+// The deepest tree the recursive walks (removal, import) go into: each
+// level holds a descriptor open, so a deeper tree is refused whole before
+// anything is done, with kTooDeep.
+inline constexpr int kMostFolderDepth = 256;
+inline constexpr const char* kTooDeep = "Folder too deep (more than 256 levels inside); nothing was done";
+// A removal refused because the tree holds another file system.
+inline constexpr const char* kHoldsFileSystem = "The folder holds another file system (a mount point); nothing was deleted";
+// copy_in's answer when a different file already has the name.
+inline constexpr const char* kTargetExists = "A different file of that name is already there; it was kept";
+
 class Folder {
  public:
   // The folder at `path`, links followed (a root is the user's own choice).
@@ -57,6 +67,8 @@ class Folder {
   // Makes the folder `name` unless one is there: a link there fails with
   // ELOOP's text, any other entry with ENOTDIR's.
   std::expected<void, std::string> make_folder(std::string_view name) const;
+  // Makes the folder `name`; any entry there fails it with EEXIST's text.
+  std::expected<void, std::string> make_new_folder(std::string_view name) const;
   // Creates the file `name` exclusively, writes every byte, forces them to
   // disk; `mode` set exactly when given (else 0666 less the umask). On a
   // failure the file is removed.
@@ -78,13 +90,19 @@ class Folder {
   std::expected<void, std::string> remove(std::string_view name) const;
   // Removes the folder `name` with everything in it, never through a link
   // (a link inside goes, its target stays); a file or link there goes alone.
+  // The whole tree is looked over first: one that holds another file
+  // system (a mount point at any depth) or lies deeper than
+  // kMostFolderDepth is refused before anything is removed.
   std::expected<void, std::string> remove_tree(std::string_view name) const;
   // The regular file `name`, opened for reading.
   std::expected<ReadableFile, std::string> open_file(std::string_view name) const;
-  // Copies the regular file at `from` (a path outside any root, never
-  // through a link) onto `name`, replacing a file there and never writing
-  // through a link (ELOOP's text); a new file takes the source's mode.
-  std::expected<void, std::string> copy_in(std::string_view name, const std::string& from,
+  // Copies the regular file `from_name` of `from` (never through a link)
+  // onto `name` here. The bytes go to a temporary sibling first, which
+  // takes the name only when whole and never replaces an entry there: a
+  // file already holding the same bytes counts as copied, anything else
+  // answers kTargetExists. The copy gets the mode of a new file (0666
+  // less the umask), never the source's. On a failure no copy is left.
+  std::expected<void, std::string> copy_in(std::string_view name, const Folder& from, std::string_view from_name,
                                            CopyStep step = kernel_copy_step) const;
 
   // Each entry but "." and "..", in the OS's order: its name, its kind as
@@ -101,6 +119,13 @@ class Folder {
 
  private:
   explicit Folder(std::shared_ptr<const Handle> handle) : handle_(std::move(handle)) {}
+#ifdef _WIN32
+  // The removal's own steps there: the volume's serial number, the look
+  // over the tree, the removal one level down.
+  unsigned long volume() const;
+  std::expected<void, std::string> survey(unsigned long volume, int depth) const;
+  std::expected<void, std::string> remove_walk(std::string_view name, int depth) const;
+#endif
   std::shared_ptr<const Handle> handle_;
 };
 

@@ -1,4 +1,5 @@
 // The walk below a root, the same on every system over Folder's steps.
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 
@@ -31,6 +32,9 @@ class Walk {
 
   std::expected<Walked, WalkError> run(const std::vector<std::string_view>& names, const std::optional<Folder>& start) {
     for (std::size_t i = 0; i < names.size(); ++i) todo_.push_back(Step{std::string(names[i]), false, i});
+    // Only as many folders of the descent are held as ".." steps can climb
+    // back: a deep path holds a few descriptors, not one for each level.
+    keep_ = 1 + static_cast<std::size_t>(std::count(names.begin(), names.end(), std::string_view("..")));
     const std::size_t last = names.empty() ? 0 : names.size() - 1;
     cur_ = start ? *start : root_;
     // While the walk only went down from the root by names that are no
@@ -96,7 +100,10 @@ class Walk {
       auto next = cur_.open_folder(step.name);
       if (!next) return std::unexpected(fault(WalkFault::failed, next.error()));  // changed since it was looked at
       cur_ = *next;
-      if (in_descent_) descent_.push_back(cur_);
+      if (in_descent_) {
+        descent_.push_back(cur_);
+        if (descent_.size() > keep_) descent_.pop_front();
+      }
     }
     // The names end at a folder itself: none given, or a last "..".
     out.target = Spot{cur_, ""};
@@ -174,7 +181,8 @@ class Walk {
   const Folder& root_;
   Links links_;
   std::deque<Step> todo_;
-  std::vector<Folder> descent_;
+  std::deque<Folder> descent_;
+  std::size_t keep_ = 1;
   Folder cur_ = root_;
   bool in_descent_ = true;
   std::optional<std::string> root_place_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/random.h"
 #include "platform/wide.h"
 
 // What <winternl.h> leaves out of NtCreateFile's vocabulary.
@@ -363,6 +364,14 @@ std::expected<void, std::string> Folder::make_folder(std::string_view name) cons
   return {};
 }
 
+std::expected<void, std::string> Folder::make_new_folder(std::string_view name) const {
+  Owned made;
+  NTSTATUS status = open_relative(handle_->h, name, FILE_LIST_DIRECTORY, FILE_CREATE, FILE_DIRECTORY_FILE, made);
+  if (status == kNameCollision) return errno_failure(EEXIST);
+  if (!NT_SUCCESS(status)) return status_failure(status);
+  return {};
+}
+
 std::expected<void, std::string> Folder::write_new(std::string_view name, std::string_view bytes,
                                                    std::optional<unsigned>) const {
   // The file inherits the folder's ACL: the POSIX mode has no meaning here.
@@ -453,10 +462,49 @@ std::expected<void, std::string> Folder::remove(std::string_view name) const {
   return {};
 }
 
+unsigned long Folder::volume() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(handle_->h, &info) ? info.dwVolumeSerialNumber : 0;
+}
+
+// Whether the tree of this folder may be removed whole: no folder on
+// another volume (a mounted volume is a reparse point, which the walk
+// never enters: it goes as a link), none deeper than the bound.
+std::expected<void, std::string> Folder::survey(unsigned long volume, int depth) const {
+  std::vector<std::string> folders;
+  auto listed = list([&](const Listed& e) {
+    if (e.kind == EntryKind::folder) folders.emplace_back(e.name);
+    return true;
+  });
+  if (!listed) return listed;
+  for (const auto& name : folders) {
+    if (depth + 1 > kMostFolderDepth) return std::unexpected(std::string(kTooDeep));
+    auto inner = open_folder(name);
+    if (!inner) return std::unexpected(inner.error());
+    if (inner->volume() != volume) return std::unexpected(std::string(kHoldsFileSystem));
+    if (auto deeper = inner->survey(volume, depth + 1); !deeper) return deeper;
+  }
+  return {};
+}
+
 std::expected<void, std::string> Folder::remove_tree(std::string_view name) const {
   auto own = look(name);
   if (!own) return win_failure(ERROR_FILE_NOT_FOUND);
   if (own->kind != EntryKind::folder) return remove(name);
+  {
+    auto top = open_folder(name);
+    if (!top) return std::unexpected(top.error());
+    if (top->volume() != volume()) return std::unexpected(std::string(kHoldsFileSystem));
+    if (auto fits = top->survey(top->volume(), 0); !fits) return fits;
+  }
+  return remove_walk(name, 0);
+}
+
+std::expected<void, std::string> Folder::remove_walk(std::string_view name, int depth) const {
+  auto own = look(name);
+  if (!own) return win_failure(ERROR_FILE_NOT_FOUND);
+  if (own->kind != EntryKind::folder) return remove(name);
+  if (depth > kMostFolderDepth) return std::unexpected(std::string(kTooDeep));
   {
     // Emptied first, and let go of before its own removal: a folder stays
     // in its parent while a handle to it is open.
@@ -469,7 +517,7 @@ std::expected<void, std::string> Folder::remove_tree(std::string_view name) cons
     });
     if (!listed) return listed;
     for (const auto& [entry, kind] : entries) {
-      auto removed = kind == EntryKind::folder ? inner->remove_tree(entry) : inner->remove(entry);
+      auto removed = kind == EntryKind::folder ? inner->remove_walk(entry, depth + 1) : inner->remove(entry);
       if (!removed) return removed;
     }
   }
@@ -489,23 +537,61 @@ std::expected<ReadableFile, std::string> Folder::open_file(std::string_view name
   return ReadableFile(std::move(handle));
 }
 
-std::expected<void, std::string> Folder::copy_in(std::string_view name, const std::string& from, CopyStep step) const {
-  Owned in(::CreateFileW(to_wide(from).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (in.h == INVALID_HANDLE_VALUE) return win_failure(::GetLastError());
+std::expected<void, std::string> Folder::copy_in(std::string_view name, const Folder& from, std::string_view from_name,
+                                                 CopyStep step) const {
+  Owned in;
+  NTSTATUS status = open_relative(from.handle_->h, from_name, GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, in);
+  if (!NT_SUCCESS(status)) return status_failure(status);
   auto source = info_of(in.h);
   if (!source) return win_failure(::GetLastError());
+  if (source->kind == EntryKind::link) return errno_failure(ELOOP);
   if (source->kind != EntryKind::file) return errno_failure(EINVAL);
-  if (auto own = look(name); own && own->kind == EntryKind::link) return errno_failure(ELOOP);
+  // A hidden temporary sibling, named after the target only when whole;
+  // the file inherits the folder's ACL, nothing of the source's.
   Owned out;
-  NTSTATUS status = open_relative(handle_->h, name, GENERIC_WRITE, FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE, out,
-                                  false, 0);
+  std::string temp;
+  for (int tries = 0; tries < 16; ++tries) {
+    auto hex = random_hex(8);
+    if (!hex) return std::unexpected(hex.error());
+    temp = ".velorin-copy-" + *hex;
+    status = open_relative(handle_->h, temp, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                           out, false, 0);
+    if (status != kNameCollision) break;
+  }
   if (!NT_SUCCESS(status)) return status_failure(status);
-  auto target = info_of(out.h);
-  if (target && target->kind == EntryKind::link) return errno_failure(ELOOP);
-  if (auto moved = copy_handles(in.h, out.h, source->size, step); !moved) return std::unexpected(moved.error());
-  if (!::CloseHandle(out.release())) return win_failure(::GetLastError());
-  return {};
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    dispose(out.h);  // gone when its handle closes
+    return std::unexpected(std::move(text));
+  };
+  auto moved = copy_handles(in.h, out.h, source->size, step);
+  if (!moved) return fail(moved.error());
+  LARGE_INTEGER made{};
+  if (!::GetFileSizeEx(out.h, &made)) return fail(win_error_text(::GetLastError()));
+  if (static_cast<std::uint64_t>(made.QuadPart) != *moved) return fail(os_error_text(EIO));
+  if (!::FlushFileBuffers(out.h)) return fail(win_error_text(::GetLastError()));
+  NTSTATUS renamed = rename_open(out.h, handle_->h, name, false);
+  if (NT_SUCCESS(renamed)) return {};
+  if (renamed != kNameCollision) return fail(win_error_text(::RtlNtStatusToDosError(renamed)));
+  // The name is taken: the same bytes there are this copy already.
+  auto same = [&]() {
+    Owned there;
+    if (!NT_SUCCESS(open_relative(handle_->h, name, GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, there))) return false;
+    auto info = info_of(there.h);
+    if (!info || info->kind != EntryKind::file || info->size != *moved) return false;
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(out.h, zero, nullptr, FILE_BEGIN)) return false;
+    std::vector<char> a(64 * 1024), b(64 * 1024);
+    for (;;) {
+      DWORD got_a = 0, got_b = 0;
+      if (!::ReadFile(out.h, a.data(), static_cast<DWORD>(a.size()), &got_a, nullptr)) return false;
+      if (!::ReadFile(there.h, b.data(), got_a == 0 ? 1 : got_a, &got_b, nullptr)) return false;
+      if (got_a != got_b || std::memcmp(a.data(), b.data(), got_a) != 0) return false;
+      if (got_a == 0) return true;
+    }
+  }();
+  dispose(out.h);
+  if (same) return {};
+  return std::unexpected(std::string(kTargetExists));
 }
 
 std::expected<void, std::string> Folder::list(const std::function<bool(const Listed&)>& each) const {

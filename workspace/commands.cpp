@@ -36,7 +36,9 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
   table.add("create_folder", [](const Args& a, CommandEnv&) -> Reply {
     auto name = a.text("name");
     auto parent = a.opt_text("parent");
-    return create_folder(roots_of(load_config()), name, parent);
+    // Optional: an import's destination must be a folder of its own.
+    auto create_new = a.opt_flag("createNew").value_or(false);
+    return create_folder(roots_of(load_config()), name, parent, create_new);
   });
   table.add("open_path", [&opener](const Args& a, CommandEnv&) -> Reply {
     auto rel_path = a.text("relPath");

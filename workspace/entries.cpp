@@ -1,10 +1,12 @@
 #include "workspace/entries.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/io_error.h"
 #include "platform/path_utf8.h"
@@ -104,6 +106,9 @@ Reply keep_state_in_line(std::string_view command, const std::string& old_text, 
   return Json(nullptr);
 }
 
+constexpr const char* kOtherFileSystem =
+    "The destination is on another disk or file system mounted inside the root; nothing was moved";
+
 // Never over an existing entry: the kernel checks and renames in one step,
 // so a file that appears at the target meanwhile is kept too (EEXIST's text).
 // An entry renamed onto itself is left as it is.
@@ -112,7 +117,12 @@ Reply rename_onto(std::string_view command, const Place& source, const std::stri
   if (same_parts(source_text, target)) return Json(nullptr);
   auto from = entry_spot(source);
   if (!from) return fail(from.error());
-  if (auto moved = from->folder.rename(from->name, to.folder, to.name, false); !moved) return fail(moved.error());
+  if (auto moved = from->folder.rename(from->name, to.folder, to.name, false); !moved) {
+    // A rename cannot cross into another file system (a disk or share
+    // mounted inside the root); the words say so rather than the kernel's.
+    if (moved.error() == platform::os_error_text(EXDEV)) return fail(kOtherFileSystem);
+    return fail(moved.error());
+  }
   return keep_state_in_line(command, platform::utf8_sanitize(source_text), platform::utf8_sanitize(target),
                             is_folder(source));
 }

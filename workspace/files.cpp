@@ -217,12 +217,25 @@ Reply write_file(const Roots& roots, const std::string& rel_path, const std::str
   return Json(nullptr);
 }
 
-Reply create_folder(const Roots& roots, const std::string& name, const std::optional<std::string>& parent) {
+Reply create_folder(const Roots& roots, const std::string& name, const std::optional<std::string>& parent,
+                    bool create_new) {
   const std::string& root = roots.primary;
   std::string target = (parent && !parent->empty()) ? path_join(path_join(root, *parent), name) : path_join(root, name);
   trace("[create_folder] root=" + plain_form(root) + " parent=" + optional_form(parent) + " target=" + plain_form(target));
   auto place = resolve_place(root, target);
   if (!place) return fail(place.error());
+  // A new folder only: one the user already has is never taken over.
+  const std::string taken = "\"" + platform::utf8_sanitize(name) + "\" already exists";
+  if (create_new && place->exists) return fail(taken);
+  if (create_new) {
+    auto parent = make_parents(*place);
+    if (!parent) return fail(parent.error());
+    if (auto made = parent->folder.make_new_folder(parent->name); !made) {
+      trace("[create_folder] error: " + plain_form(made.error()));
+      return fail(made.error() == platform::os_error_text(EEXIST) ? taken : made.error());
+    }
+    return Json(nullptr);
+  }
   if (auto made = make_folders(*place); !made) {
     trace("[create_folder] error: " + plain_form(made.error()));
     return fail(made.error());

@@ -44,7 +44,9 @@ Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t m
 Reply write_file(const Roots& roots, const std::string& rel_path, const std::string& data_base64,
                  bool create_new = false);
 
-Reply create_folder(const Roots& roots, const std::string& name, const std::optional<std::string>& parent);
+// With `create_new` a name already there is refused ("... already exists").
+Reply create_folder(const Roots& roots, const std::string& name, const std::optional<std::string>& parent,
+                    bool create_new = false);
 
 Reply open_path(const Roots& roots, const std::string& rel_path, platform::Opener& opener);
 

@@ -90,71 +90,113 @@ class TargetFolders {
   std::vector<std::pair<std::string, platform::Folder>> chain_;
 };
 
-std::expected<void, std::string> copy_one(const std::string& from, std::string_view rel, TargetFolders& folders) {
-  auto spot = folders.spot_for(rel);
-  if (!spot) return std::unexpected(spot.error());
-  return spot->folder.copy_in(spot->name, from);
+// Where a copy stopped: the entry's path below the source, and why.
+struct Stop {
+  std::string rel;
+  std::string reason;
+};
+
+std::string joined(const std::vector<std::string>& parts, std::string_view last) {
+  std::string out;
+  for (const auto& part : parts) out += part + "/";
+  return out + std::string(last);
 }
 
-std::expected<void, std::string> walk(const std::string& base, const std::string& current, TargetFolders& folders,
-                                      std::uint64_t& copied, std::uint64_t& skipped) {
-  std::error_code ec;
-  fs::directory_iterator it(path_from_utf8(current), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    fs::file_status own = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_symlink(own)) continue;
-    std::string path = path_to_utf8(it->path());
-    std::string name = platform::utf8_sanitize(path_to_utf8(it->path().filename()));
-    if (fs::is_directory(own)) {
-      if (is_ignored_dir(name)) continue;
-      if (auto inner = walk(base, path, folders, copied, skipped); !inner) return inner;
+struct Entry {
+  std::string name;
+  platform::EntryKind kind;
+};
+
+// The entries of `folder`, read whole before anything is done with them,
+// so that no listing stays open while the walk goes deeper.
+std::expected<std::vector<Entry>, std::string> entries_of(const platform::Folder& folder) {
+  std::vector<Entry> out;
+  auto listed = folder.list([&](const platform::Folder::Listed& e) {
+    out.push_back(Entry{std::string(e.name), e.kind});
+    return true;
+  });
+  if (!listed) return std::unexpected(listed.error());
+  return out;
+}
+
+// How deep the folders below `folder` that the copy enters go, counted
+// only up to the bound: whether the walk may start at all.
+std::expected<bool, Stop> within_depth(const platform::Folder& folder, std::vector<std::string>& at, int depth) {
+  auto entries = entries_of(folder);
+  if (!entries) return std::unexpected(Stop{joined(at, ""), entries.error()});
+  for (const Entry& e : *entries) {
+    if (e.kind != platform::EntryKind::folder || is_ignored_dir(platform::utf8_sanitize(e.name))) continue;
+    if (depth + 1 > platform::kMostFolderDepth) return false;
+    auto inner = folder.open_folder(e.name);
+    if (!inner) continue;  // gone or swapped meanwhile: the copy itself tells
+    at.push_back(e.name);
+    auto deep = within_depth(*inner, at, depth + 1);
+    at.pop_back();
+    if (!deep || !*deep) return deep;
+  }
+  return true;
+}
+
+// The source walked by descriptor: each folder opened from its parent
+// without following a link, each file opened the same way, so that nothing
+// swapped in under the source while it is copied leads elsewhere.
+std::expected<void, Stop> walk(const platform::Folder& folder, std::vector<std::string>& at, bool deep,
+                               TargetFolders& targets, std::uint64_t& copied, std::uint64_t& skipped) {
+  auto entries = entries_of(folder);
+  if (!entries) return std::unexpected(Stop{joined(at, ""), entries.error()});
+  for (const Entry& e : *entries) {
+    const std::string name = platform::utf8_sanitize(e.name);
+    if (e.kind == platform::EntryKind::link) continue;
+    if (e.kind == platform::EntryKind::folder) {
+      if (!deep || is_ignored_dir(name)) continue;
+      if (at.size() + 1 > static_cast<std::size_t>(platform::kMostFolderDepth)) {
+        return std::unexpected(Stop{joined(at, e.name), platform::kTooDeep});
+      }
+      auto inner = folder.open_folder(e.name);
+      if (!inner) return std::unexpected(Stop{joined(at, e.name), inner.error()});
+      at.push_back(e.name);
+      auto done = walk(*inner, at, deep, targets, copied, skipped);
+      at.pop_back();
+      if (!done) return done;
       continue;
     }
     if (!is_allowed_file(name)) {
       ++skipped;
       continue;
     }
-    std::string_view rel = path;
-    if (path.size() > base.size() && path.starts_with(base) &&
-        (is_path_separator(path[base.size()]) || (!base.empty() && is_path_separator(base.back())))) {
-      rel.remove_prefix(base.size());
-    }
-    while (!rel.empty() && is_path_separator(rel.front())) rel.remove_prefix(1);
-    if (auto done = copy_one(path, rel, folders); !done) return done;
+    const std::string rel = joined(at, e.name);
+    auto spot = targets.spot_for(rel);
+    if (!spot) return std::unexpected(Stop{rel, spot.error()});
+    if (auto done = spot->folder.copy_in(spot->name, folder, e.name); !done) return std::unexpected(Stop{rel, done.error()});
     ++copied;
   }
-  if (ec) return std::unexpected(io_error_text(ec));
   return {};
+}
+
+std::string stopped_text(std::uint64_t copied, const Stop& stop) {
+  return "Copied " + std::to_string(copied) + (copied == 1 ? " file" : " files") + ", then stopped at \"" +
+         platform::utf8_sanitize(stop.rel) + "\": " + stop.reason;
 }
 
 }  // namespace
 
-std::expected<void, std::string> copy_tree_filtered(const std::string& base, const std::string& current,
-                                                    const platform::Folder& dest, std::uint64_t& copied,
-                                                    std::uint64_t& skipped) {
-  TargetFolders folders(dest);
-  return walk(base, current, folders, copied, skipped);
+std::expected<void, std::string> copy_tree_filtered(const platform::Folder& source, const platform::Folder& dest,
+                                                    std::uint64_t& copied, std::uint64_t& skipped) {
+  TargetFolders targets(dest);
+  std::vector<std::string> at;
+  if (auto done = walk(source, at, true, targets, copied, skipped); !done) {
+    return std::unexpected(stopped_text(copied, done.error()));
+  }
+  return {};
 }
 
-std::expected<void, std::string> copy_top_level_filtered(const std::string& source, const platform::Folder& dest,
+std::expected<void, std::string> copy_top_level_filtered(const platform::Folder& source, const platform::Folder& dest,
                                                          std::uint64_t& copied, std::uint64_t& skipped) {
-  TargetFolders folders(dest);
-  std::error_code ec;
-  fs::directory_iterator it(path_from_utf8(source), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    fs::file_status own = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_symlink(own) || fs::is_directory(own)) continue;
-    std::string raw = path_to_utf8(it->path().filename());
-    if (!is_allowed_file(platform::utf8_sanitize(raw))) {
-      ++skipped;
-      continue;
-    }
-    if (auto done = copy_one(path_to_utf8(it->path()), raw, folders); !done) return done;
-    ++copied;
+  TargetFolders targets(dest);
+  std::vector<std::string> at;
+  if (auto done = walk(source, at, false, targets, copied, skipped); !done) {
+    return std::unexpected(stopped_text(copied, done.error()));
   }
-  if (ec) return std::unexpected(io_error_text(ec));
   return {};
 }
 
@@ -167,6 +209,17 @@ Reply import_folder(const DesktopConfig& cfg, const std::string& source_text, co
   std::string_view trimmed = trim_slashes(platform::trim_unicode(dest_folder));
   if (trimmed.empty()) return fail("Destination folder is required.");
   if (auto inside = resolve_place_in_primary(roots, std::string(trimmed)); !inside) return fail(inside.error());
+  // The source as the folder it is now (a link to it followed once, by
+  // the user's choice); below it nothing is followed.
+  auto source = platform::Folder::open(source_path);
+  if (!source) return fail("Source folder not found.");
+  const bool deep = include_subfolders.value_or(true);
+  if (deep) {
+    std::vector<std::string> at;
+    auto fits = within_depth(*source, at, 0);
+    if (!fits) return fail(stopped_text(0, fits.error()));
+    if (!*fits) return fail(platform::kTooDeep);
+  }
   // Made and filled through real folders only: no link below the root on
   // the way, none among the folders made, none at a file copied.
   auto dest = resolve_place_in_primary(roots, std::string(trimmed), platform::Links::refuse);
@@ -174,16 +227,16 @@ Reply import_folder(const DesktopConfig& cfg, const std::string& source_text, co
   auto folder = make_folders(*dest);
   if (!folder) return fail(folder.error());
   auto real = folder->real_place();
-  if (path_starts_with(real ? *real : dest->text, canonical_or_same(source_path))) {
+  auto source_real = source->real_place();
+  if (path_starts_with(real ? *real : dest->text, source_real ? *source_real : canonical_or_same(source_path))) {
     return fail("Destination cannot be inside the source folder.");
   }
 
   ImportResult result;
   result.dest = platform::utf8_sanitize(dest->text);
-  result.include_subfolders = include_subfolders.value_or(true);
-  auto copied = result.include_subfolders
-                    ? copy_tree_filtered(source_path, source_path, *folder, result.copied, result.skipped)
-                    : copy_top_level_filtered(source_path, *folder, result.copied, result.skipped);
+  result.include_subfolders = deep;
+  auto copied = deep ? copy_tree_filtered(*source, *folder, result.copied, result.skipped)
+                     : copy_top_level_filtered(*source, *folder, result.copied, result.skipped);
   if (!copied) return fail(copied.error());
   // Keys in alphabetical order, the order of the record too.
   return Json{{"copied", result.copied},

@@ -24,14 +24,14 @@ struct ImportResult {
   std::uint64_t skipped = 0;
 };
 
-// The whole tree below `current` into `dest`, laid out relative to `base`.
-// Folders appear only as parents of copied files; nothing is ever written
-// through a link in the destination.
-std::expected<void, std::string> copy_tree_filtered(const std::string& base, const std::string& current,
-                                                    const platform::Folder& dest, std::uint64_t& copied,
-                                                    std::uint64_t& skipped);
+// The whole tree of `source` into `dest`, walked by descriptor (no link
+// followed on either side). Folders appear only as parents of copied
+// files. A failure answers how many files were copied and where and why
+// the copy stopped; the file it stopped at leaves nothing behind.
+std::expected<void, std::string> copy_tree_filtered(const platform::Folder& source, const platform::Folder& dest,
+                                                    std::uint64_t& copied, std::uint64_t& skipped);
 // Only the files directly in `source`.
-std::expected<void, std::string> copy_top_level_filtered(const std::string& source, const platform::Folder& dest,
+std::expected<void, std::string> copy_top_level_filtered(const platform::Folder& source, const platform::Folder& dest,
                                                          std::uint64_t& copied, std::uint64_t& skipped);
 
 // {"copied", "dest", "include_subfolders", "skipped"} in that order.

@@ -234,7 +234,8 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
       files: { [p('report.pdf')]: { size: 3 } },
     }));
     assert.deepEqual((await call('list_pending_remote_deletes', {})).value.count, 3);
-    assert.deepEqual(await call('apply_pending_remote_deletes', {}), { ok: true, value: 1 });
+    assert.deepEqual(await call('apply_pending_remote_deletes', {}),
+      { ok: false, error: 'Applied 1 deletion. Left 1 file pending: not inside a root, or a root itself' });
     assert.equal(fs.readFileSync(p('.velorin-trash/report (1).pdf'), 'utf8'), 'new');
     assert.ok(!fs.existsSync(p('report.pdf')));
     const state = JSON.parse(fs.readFileSync(statePath, 'utf8'));
@@ -267,8 +268,9 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
     const before = snapshot(outside);
     fs.mkdirSync(path.join(work, 'Planted'));
     fs.symlinkSync(outside, path.join(work, 'Planted', 'notes'));
-    assert.deepEqual(await call('import_folder', { sourcePath: source, destFolder: 'Planted' }),
-      { ok: false, error: 'Too many levels of symbolic links (os error 40)' });
+    const planted = await call('import_folder', { sourcePath: source, destFolder: 'Planted' });
+    assert.equal(planted.ok, false);
+    assert.match(planted.error, /^Copied [01] files?, then stopped at "notes\/c\.txt": Too many levels of symbolic links \(os error 40\)$/);
     assert.deepEqual(await call('import_folder', { sourcePath: work, destFolder: 'Imported' }),
       { ok: false, error: 'Destination cannot be inside the source folder.' });
     assert.deepEqual(snapshot(outside), before);

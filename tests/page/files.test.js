@@ -323,7 +323,7 @@ test('a note outside a group folder is refused; a failed write keeps the dialog'
   p.byId('createNewNote').click();
   await flush();
   assert.equal(p.byId('newNoteStatus').textContent, 'Failed: disk full');
-  assert.equal(toastText(p), 'Create note failed');
+  assert.equal(toastText(p), 'Create note failed: disk full');
   assert.match(logText(p), /\[new-note\] disk full/);
   assert.equal(p.byId('newNoteModal').classList.contains('show'), true);
 });
@@ -345,7 +345,7 @@ test('a note whose folder cannot be listed, or whose names are all taken, is not
   };
   await create('Plan');
   assert.equal(p.byId('newNoteStatus').textContent, 'Failed: Permission denied (os error 13)');
-  assert.equal(toastText(p), 'Create note failed');
+  assert.equal(toastText(p), 'Create note failed: Permission denied (os error 13)');
   assert.match(logText(p), /\[save-local\] list_dir failed: Permission denied/);
   await assert.rejects(w.ensureUniqueName('G [g1]', 'Plan.md'));
 
@@ -719,4 +719,66 @@ test('the toolbar: the pane markup, the toggles and From Clipboard', async (t) =
   w.eval('CFG.auth_token = ""');
   await w.importFolderIntoRoot();
   assert.equal(toastText(p), 'Sign in to import folders.');
+});
+
+// An import never takes over a folder the user has: the name proposed and
+// the name used are free, the folder is made new, and a stop says why.
+test('the folder import proposes a free name, makes its folder new and tells why it stopped', async (t) => {
+  let importAnswer = () => ({ copied: 4, dest: ROOT + '/Thesis 3 [g7]', include_subfolders: true, skipped: 0 });
+  const host = new FakeHost({
+    load_settings: () => ({ root_path: ROOT, root_paths: [ROOT], auth_token: 'tok', base_url: 'https://api.example' }),
+    get_state: () => ({ files: {}, groups: {} }),
+    list_dir: fakeTree({ [ROOT]: ['Thesis/', 'thesis 2/', 'Other [g1]/'] }),
+    save_settings: () => null,
+    create_folder: () => null,
+    create_group_for_folder: () => 'g7',
+    import_folder: () => importAnswer(),
+  });
+  host.object.dialog = { open: async () => ['/home/ann/Documents/Thesis'] };
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  await flush();
+  const w = p.window;
+  const asked = [];
+  let reply = (value) => value;
+  w.prompt = (question, value) => {
+    asked.push([question, value]);
+    return reply(value);
+  };
+  await w.importFolderIntoRoot();
+  assert.deepEqual(asked, [['Name for imported folder:', 'Thesis 3']]);
+  assert.deepEqual(host.called('create_folder').map((c) => c.args), [{ name: 'Thesis 3', parent: '', createNew: true }]);
+  assert.deepEqual(host.called('create_group_for_folder').map((c) => c.args), [{ name: 'Thesis 3', parent: '' }]);
+  assert.equal(host.called('import_folder')[0].args.destFolder, 'Thesis 3 [g7]');
+  assert.equal(toastText(p), 'Imported 4 files');
+  assert.equal(p.byId('toast').getAttribute('data-variant'), 'ok');
+
+  // A name typed over the proposal that is taken becomes the next free one too.
+  reply = () => 'THESIS';
+  await w.importFolderIntoRoot();
+  assert.equal(host.called('create_folder').at(-1).args.name, 'THESIS 3');
+
+  const stop = 'Copied 3 files, then stopped at "big.pdf": No space left on device (os error 28)';
+  importAnswer = () => Promise.reject(stop);
+  await w.importFolderIntoRoot();
+  assert.equal(toastText(p), 'Import failed: ' + stop);
+  assert.match(logText(p), /\[import-folder\] Copied 3 files, then stopped at "big\.pdf"/);
+  assert.equal(p.byId('toast').getAttribute('data-variant'), 'error');
+});
+
+test('remote deletions that could not be applied are told with the reason, never as a success', async (t) => {
+  const why = 'Could not move 2 files to the trash: Read-only file system (os error 30)';
+  const { p, w, host } = await browserPage({
+    commands: {
+      list_pending_remote_deletes: () => ({ count: 2, pending: [{ path: ROOT + '/a.md' }, { path: ROOT + '/b.md' }] }),
+      apply_pending_remote_deletes: () => Promise.reject(why),
+    },
+  });
+  t.after(() => p.close());
+  const listed = host.called('list_pending_remote_deletes').length;
+  await w.applyPendingRemoteDeletes();
+  assert.equal(toastText(p), 'Failed to apply deletions: ' + why);
+  assert.equal(p.byId('toast').getAttribute('data-variant'), 'error');
+  assert.match(logText(p), /\[apply-pending\] Could not move 2 files to the trash/);
+  assert.ok(host.called('list_pending_remote_deletes').length > listed, 'the list shows what is still pending');
 });

@@ -32,6 +32,10 @@ void put(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 std::string text(const fs::path& path) { return path_to_utf8(path); }
+template <class T>
+std::string error_of(const std::expected<T, std::string>& answer) {
+  return answer ? "(no error)" : answer.error();
+}
 fs::path u8(const char8_t* name) { return fs::path(std::u8string(name)); }
 
 Folder open_or_die(const fs::path& path) {
@@ -97,8 +101,13 @@ TEST(Folder, EveryStepActsInTheHeldFolder) {
 
     const fs::path from = home.path() / "from.md";
     put(from, "copied");
-    ASSERT_TRUE(sub.copy_in("copy.md", text(from)));
-    ASSERT_TRUE(sub.copy_in("copy.md", text(from))) << "a file there is replaced";
+    Folder source = open_or_die(home.path());
+    ASSERT_TRUE(sub.copy_in("copy.md", source, "from.md"));
+    ASSERT_TRUE(sub.copy_in("copy.md", source, "from.md")) << "the same bytes there count as copied";
+    put(dir / "sub" / "mine.md", "the user's own");
+    EXPECT_EQ(error_of(sub.copy_in("mine.md", source, "from.md")), kTargetExists);
+    EXPECT_EQ(slurp(dir / "sub" / "mine.md"), "the user's own");
+    fs::remove(dir / "sub" / "mine.md");
     EXPECT_EQ(slurp(dir / "sub" / "copy.md"), "copied");
 
     std::set<std::string> listed;
@@ -123,15 +132,20 @@ TEST(Folder, ACopyWhoseStepFailsReportsIt) {
   Folder f = open_or_die(home.path());
   const fs::path from = home.path() / "from.bin";
   put(from, std::string(200'000, 'x'));
-  ASSERT_TRUE(f.copy_in("to.bin", text(from)));
+  ASSERT_TRUE(f.copy_in("to.bin", f, "from.bin"));
   EXPECT_EQ(slurp(home.path() / "to.bin"), std::string(200'000, 'x'));
   auto failing = [](int, int, std::size_t) -> long {
     errno = EIO;
     return -1;
   };
-  auto copied = f.copy_in("again.bin", text(from), failing);
+  auto copied = f.copy_in("again.bin", f, "from.bin", failing);
   ASSERT_FALSE(copied);
   EXPECT_NE(copied.error().find("os error"), std::string::npos) << copied.error();
+  // Nothing half made stays, under the name or beside it.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(home.path())) names.insert(text(e.path().filename()));
+  EXPECT_EQ(names.count("again.bin"), 0u);
+  for (const auto& n : names) EXPECT_FALSE(n.starts_with(".velorin-copy-")) << n;
   // On one file system a move is a rename: no step is taken.
   ASSERT_TRUE(f.move_file("to.bin", f, "moved.bin", failing));
   EXPECT_EQ(slurp(home.path() / "moved.bin"), std::string(200'000, 'x'));

@@ -2,6 +2,7 @@
 // refusals in their order, and no write through a link in the destination.
 #include <gtest/gtest.h>
 
+#include "platform/folder.h"
 #include "platform/path_utf8.h"
 #include "shell/dispatch.h"
 #include "tests/workspace/tree.h"
@@ -48,9 +49,14 @@ TEST_F(Import, CopiesAllowedFilesOnlyAndCountsTheRefused) {
             (std::map<std::string, std::string>{
                 {p("Reports/a.md"), "a.md"}, {p("Reports/notes"), "<dir>"}, {p("Reports/notes/c.txt"), "notes/c.txt"}}))
       << "no ignored folder, no link, no folder without documents";
+  EXPECT_EQ(answer_of(import({{"sourcePath", source}, {"destFolder", "Reports"}})), expect)
+      << "a second import: its own copies, the same bytes, count again";
+  // A copy the user has changed since is theirs: kept, and the import says where it stopped.
   WorkspaceTree::put(p("Reports/a.md"), "edited");
-  EXPECT_EQ(answer_of(import({{"sourcePath", source}, {"destFolder", "Reports"}})), expect) << "a second import";
-  EXPECT_EQ(WorkspaceTree::read(p("Reports/a.md")), "a.md") << "replaced";
+  const std::string kept = "error: Copied 0 files, then stopped at \"a.md\": " + std::string(platform::kTargetExists);
+  const std::string told = answer_of(import({{"sourcePath", source}, {"destFolder", "Reports"}}));
+  EXPECT_TRUE(told == kept || told.starts_with("error: Copied 1 file, then stopped at \"a.md\"")) << told;
+  EXPECT_EQ(WorkspaceTree::read(p("Reports/a.md")), "edited") << "never replaced";
 
   EXPECT_EQ(answer_of(import({{"sourcePath", source}, {"destFolder", "Top"}, {"includeSubfolders", false}})),
             R"({"copied":1,)" + dest_member("Top") + R"(,"include_subfolders":false,"skipped":2})");
@@ -114,7 +120,7 @@ TEST_F(Import, NeverWritesThroughALinkInTheDestination) {
   fs::create_directory_symlink(path(p("sub")), path(p("In/notes")));  // a link inside the root, to a folder inside it
   fs::create_symlink(path(p("sub/file.txt")), path(p("In/a.md")));
   const std::string loop = "error: Too many levels of symbolic links (os error 40)";
-  EXPECT_EQ(answer_of(import({{"sourcePath", source}, {"destFolder", "In"}})), loop);
+  EXPECT_TRUE(answer_of(import({{"sourcePath", source}, {"destFolder", "In"}})).starts_with("error: Copied 0 files, then stopped at"));
   EXPECT_EQ(WorkspaceTree::read(p("sub/file.txt")), "inside");
   EXPECT_EQ(answer_of(import({{"sourcePath", source}, {"destFolder", "link_in/deeper"}})), loop);
   EXPECT_FALSE(fs::exists(path(p("sub/deeper"))));

@@ -227,5 +227,73 @@ TEST_F(SwapRace, AnotherUserSwappingTheirFolderInASharedRootReachesNoneOfTheUser
   race(std::pair{nobody->pw_uid, nobody->pw_gid});
 }
 
+// The import's source is another's to change: while `notes` in a shared
+// source is swapped for a link to the user's private folder, no import
+// copies a private file, whoever swaps.
+class ImportSourceSwap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = home.path() / "x";
+    root = base / "Docs";
+    source = base / "shared";
+    secret = base / "private";
+    fs::create_directories(root);
+    put(source / "top.md", "top");
+    put(source / "notes" / "n.md", "shared note");
+    put(secret / "n.md", "PRIVATE");
+    put(secret / "tax.md", "PRIVATE");
+    fs::create_directory_symlink(secret, source / ".swap");
+    home.write(".velorin-desktop/config.json", Json{{"root_path", root.string()}, {"root_paths", {root.string()}}}.dump());
+    register_workspace_commands(table);
+  }
+  static void put(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  void race(std::optional<std::pair<uid_t, gid_t>> attacker) {
+    if (attacker) {
+      fs::permissions(home.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+      fs::permissions(base, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+      fs::permissions(source, fs::perms::all);
+      for (const auto& e : fs::recursive_directory_iterator(source / "notes")) {
+        ASSERT_EQ(::lchown(e.path().c_str(), attacker->first, attacker->second), 0);
+      }
+      ASSERT_EQ(::lchown((source / "notes").c_str(), attacker->first, attacker->second), 0);
+      ASSERT_EQ(::lchown((source / ".swap").c_str(), attacker->first, attacker->second), 0);
+    }
+    int leaked = 0;
+    unsigned long long exchanges = 0;
+    {
+      Swapper swapper((source / "notes").string(), (source / ".swap").string(), attacker);
+      for (int i = 0; i < kCalls; ++i) {
+        (void)run_command(*table.find("import_folder"),
+                          Args("import_folder", Json{{"sourcePath", source.string()}, {"destFolder", "imp-" + std::to_string(i)}}),
+                          env.env);
+      }
+      exchanges = swapper.stop();
+    }
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_regular_file() && read_all(e.path()) == "PRIVATE") ++leaked;
+    }
+    EXPECT_EQ(leaked, 0) << kCalls << " imports, " << exchanges << " exchanges";
+    EXPECT_GT(exchanges, 0u);
+    EXPECT_EQ(read_all(root / "imp-0" / "top.md"), "top");
+  }
+
+  testing::ScratchHome home;
+  fs::path base, root, source, secret;
+  CommandTable table;
+  testing::TestEnv env;
+};
+
+TEST_F(ImportSourceSwap, NoPrivateFileIsCopiedWhileTheUserSwaps) { race(std::nullopt); }
+
+TEST_F(ImportSourceSwap, NoPrivateFileIsCopiedWhileAnotherUserSwaps) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start (setresuid)";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  race(std::pair{nobody->pw_uid, nobody->pw_gid});
+}
+
 }  // namespace
 }  // namespace velorin

@@ -1,7 +1,10 @@
 // Pending remote deletions and the per-root trash, through the command table.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "shell/dispatch.h"
+#include "platform/files.h"
 #include "platform/path_utf8.h"
 #include "shell/state.h"
 #include "tests/workspace/tree.h"
@@ -13,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::WorkspaceTree;
+
+std::string os_text(int code) { return platform::os_error_text(code); }
 
 TEST(TrashNames, CandidatesFollowTheStemRule) {
   struct Case { const char* name; unsigned long n; const char* candidate; };
@@ -58,7 +63,8 @@ TEST_F(Trash, ApplyMovesFilesIntoTheTrashOfTheirRoot) {
                                                  Json{{"path", p("report.pdf")}}, outside,
                                                  Json{{"path", in_second("b.md")}}, Json{{"path", p("gone.md")}}})},
          {"files", {{p("report.pdf"), 1}, {p("gone.md"), 2}, {in_second("b.md"), 3}, {p("keep.md"), 4}}}});
-  EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 3>");
+  EXPECT_EQ(error_of(call("apply_pending_remote_deletes")),
+            "Applied 3 deletions. Left 1 file pending: not inside a root, or a root itself");
   EXPECT_EQ(WorkspaceTree::read(p(".velorin-trash/report (2).pdf")), "new");
   EXPECT_EQ(WorkspaceTree::read(p(".velorin-trash/report.pdf")), "older");
   EXPECT_EQ(WorkspaceTree::read(in_second(".velorin-trash/b.md")), "b");
@@ -79,7 +85,12 @@ TEST_F(Trash, WithTheTrashOffOnlyTheOneFileGoes) {
   WorkspaceTree::put(p("folder/inner.md"), "inner");
   state({{"pending_remote_deletes", Json::array({Json{{"path", p("a.md")}}, Json{{"path", p("folder")}}})},
          {"files", {{p("a.md"), 1}, {p("folder"), 2}}}});
-  EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 1>");
+  const std::string told = error_of(call("apply_pending_remote_deletes"));
+#ifdef _WIN32
+  EXPECT_TRUE(told.starts_with("Applied 1 deletion. Could not remove 1 file: ")) << told;
+#else
+  EXPECT_EQ(told, "Applied 1 deletion. Could not remove 1 file: " + os_text(ENOTEMPTY));
+#endif
   EXPECT_FALSE(fs::exists(WorkspaceTree::path(p("a.md"))));
   EXPECT_TRUE(fs::is_directory(WorkspaceTree::path(p(".velorin-trash"))));
   EXPECT_TRUE(fs::is_empty(WorkspaceTree::path(p(".velorin-trash"))));
@@ -94,7 +105,7 @@ TEST_F(Trash, ATrashThatIsAFileKeepsEntriesPending) {
   WorkspaceTree::put(in_second(".velorin-trash"), "a file");
   const Json pending = Json::array({Json{{"path", in_second("b.md")}}});
   state({{"pending_remote_deletes", pending}});
-  EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 0>");
+  EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "Could not move 1 file to the trash: " + os_text(ENOTDIR));
   EXPECT_EQ(WorkspaceTree::read(in_second("b.md")), "b");
   EXPECT_EQ(WorkspaceTree::read(in_second(".velorin-trash")), "a file");
   EXPECT_EQ(load_state()["pending_remote_deletes"], pending);
@@ -107,7 +118,8 @@ TEST_F(Trash, ATrashThatIsALinkKeepsEntriesPending) {
   fs::create_directory_symlink(WorkspaceTree::path(WorkspaceTree::join(t.outside, "dir")), WorkspaceTree::path(p(".velorin-trash")));
   const Json pending = Json::array({Json{{"path", p("a.md")}}});
   state({{"pending_remote_deletes", pending}});
-  EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 0>");
+  EXPECT_EQ(error_of(call("apply_pending_remote_deletes")),
+            "Could not move 1 file to the trash: " + os_text(ELOOP));
   EXPECT_EQ(WorkspaceTree::read(p("a.md")), "a");
   EXPECT_EQ(load_state()["pending_remote_deletes"], pending);
   EXPECT_EQ(WorkspaceTree::snapshot(t.outside), outside_before);
@@ -123,7 +135,10 @@ class TrashOfRoots : public Trash {
                    Json{{"root_path", t.root}, {"root_paths", {t.root, second, p("Team/Nested")}},
                         {"delete_to_trash", to_trash}}.dump());
       state({{"pending_remote_deletes", pending}});
-      EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 0>") << to_trash;
+      const std::string left = std::to_string(pending.size()) + (pending.size() == 1 ? " file" : " files");
+      EXPECT_EQ(error_of(call("apply_pending_remote_deletes")),
+                "Left " + left + " pending: not inside a root, or a root itself")
+          << to_trash;
       EXPECT_EQ(load_state()["pending_remote_deletes"], pending) << to_trash;
       EXPECT_EQ(WorkspaceTree::read(in_second("b.md")), "b");
       EXPECT_EQ(WorkspaceTree::read(p("sub/file.txt")), "inside");

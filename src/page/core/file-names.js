@@ -42,6 +42,19 @@ export function firstFreeName(takenNames, filename) {
   return null;
 }
 
+// A folder name not taken in the listing (ignoring case): the name itself,
+// else "{name} {n}" for n from 2 up to 999, in the characters a group
+// folder's name keeps; null when all are taken.
+export function firstFreeFolderName(takenNames, name) {
+  const taken = new Set(takenNames.map((n) => String(n).toLowerCase()));
+  if (!taken.has(name.toLowerCase())) return name;
+  for (let n = 2; n <= UNIQUE_NAME_MAX_N; n++) {
+    const candidate = name + ' ' + n;
+    if (!taken.has(candidate.toLowerCase())) return candidate;
+  }
+  return null;
+}
+
 export async function listedNames(dirRel) {
   const answer = await invoke('list_dir', { path: dirRel });
   const items = answer && Array.isArray(answer.items) ? answer.items : [];

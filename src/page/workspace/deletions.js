@@ -131,8 +131,17 @@ export async function applyPendingRemoteDeletes() {
     await hooks.refreshBrowser(state.currentFolder);
     await refreshPendingDeletes();
   } catch (err) {
-    log('[apply-pending] ' + errorText(err));
-    hooks.toast('Failed to apply deletions', 'error');
+    // The back end's text tells what stayed pending and why ("Could not
+    // move 2 files to the trash: ..."); what was applied meanwhile shows too.
+    const text = errorText(err);
+    log('[apply-pending] ' + text);
+    hooks.toast(text ? 'Failed to apply deletions: ' + text : 'Failed to apply deletions', 'error');
+    try {
+      await hooks.refreshBrowser(state.currentFolder);
+      await refreshPendingDeletes();
+    } catch (_) {
+      /* the pane keeps what it shows */
+    }
   }
 }
 

@@ -5,7 +5,13 @@
 import { dialogOpen, invoke } from '../core/bridge.js';
 import { SKIP_GROUP_DELETE_KEY } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
-import { basenameFromPath, ensureUniqueName, sanitizeGroupFolderBase } from '../core/file-names.js';
+import {
+  basenameFromPath,
+  ensureUniqueName,
+  firstFreeFolderName,
+  listedNames,
+  sanitizeGroupFolderBase,
+} from '../core/file-names.js';
 import { groupIdForRel, isGroupFolder, iterGroupPaths, stripGroupId } from '../core/group-paths.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
@@ -244,15 +250,30 @@ export async function importFolderIntoRoot() {
   if (Array.isArray(picked)) picked = picked[0];
   if (!picked) return;
   const sourcePath = String(picked);
-  const answer = window.prompt('Name for imported folder:', basenameFromPath(sourcePath) || 'Imported Folder');
+  // The import gets a folder of its own: the name proposed, and the one
+  // used, is one the root's top folder does not hold yet, and the folder
+  // is made new (never one the user already had).
+  let taken;
+  try {
+    taken = await listedNames('');
+  } catch (err) {
+    const text = errorText(err);
+    hooks.toast('Import failed: ' + text, 'error');
+    log('[import-folder] ' + text);
+    return;
+  }
+  const picked0 = sanitizeGroupFolderBase(basenameFromPath(sourcePath) || 'Imported Folder');
+  const proposed = firstFreeFolderName(taken, picked0) || '';
+  const answer = window.prompt('Name for imported folder:', proposed);
   if (answer === null || answer === undefined || answer === '') return;
-  const base = sanitizeGroupFolderBase(answer);
+  const cleaned = sanitizeGroupFolderBase(answer);
+  const base = cleaned ? firstFreeFolderName(taken, cleaned) : '';
   if (!base) {
     hooks.toast('Invalid folder name.', 'error');
     return;
   }
   try {
-    await invoke('create_folder', { name: base, parent: '' });
+    await invoke('create_folder', { name: base, parent: '', createNew: true });
     const gid = await invoke('create_group_for_folder', { name: base, parent: '' });
     const destFolder = safeGroupFolderName(base, gid);
     const result = await invoke('import_folder', {
@@ -264,8 +285,11 @@ export async function importFolderIntoRoot() {
     const copied = result && Number.isFinite(Number(result.copied)) ? Number(result.copied) : 0;
     hooks.toast('Imported ' + copied + ' files', 'ok');
   } catch (err) {
-    hooks.toast('Import failed', 'error');
-    log('[import-folder] ' + errorText(err));
+    // The back end's text says how many files were copied and why it stopped.
+    const text = errorText(err);
+    hooks.toast('Import failed: ' + text, 'error');
+    log('[import-folder] ' + text);
+    await hooks.refreshBrowser('');
     return;
   }
   await hooks.refreshBrowser('');

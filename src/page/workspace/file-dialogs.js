@@ -175,7 +175,7 @@ export async function createNewNoteFromModal() {
   } catch (err) {
     const text = errorText(err);
     setStatusText('newNoteStatus', 'Failed: ' + text);
-    hooks.toast('Create note failed', 'error');
+    hooks.toast('Create note failed: ' + text, 'error');
     log('[new-note] ' + text);
     return;
   }
