@@ -46,7 +46,15 @@ function listen() {
   LISTENING = true;
   // Capture: a scroll of any scrolling ancestor moves the window too.
   window.addEventListener('scroll', askRedraw, { passive: true, capture: true });
-  window.addEventListener('resize', askRedraw, { passive: true });
+  // A new width may wrap names differently: the rows are measured again.
+  window.addEventListener(
+    'resize',
+    () => {
+      for (const list of LIVE_WINDOWS) list.stride = 0;
+      askRedraw();
+    },
+    { passive: true },
+  );
 }
 
 // `group` holds the rows (role grid); `count` rows, `build(i)` makes the
