@@ -5,6 +5,10 @@ const os = require('node:os');
 const path = require('node:path');
 const { launch, removeHome } = require('../../tests/e2e/webdriver');
 const { busEnv, waitFor, webProcessPids } = require('../../tests/e2e/support');
+const { FakeService } = require('../../tests/e2e/fake_service_client');
+const { trustBundle } = require('../../tests/e2e/tls');
+
+const TOKEN = 'tok-bench-files';
 
 const RUNS = Math.max(1, Math.min(20, Number(process.argv[2]) || 3));
 const SIZES = String(process.argv[3] || '1000 20000 100000').split(/\s+/).filter(Boolean).map(Number);
@@ -94,7 +98,7 @@ const FLING = `const done = arguments[arguments.length - 1];
     if (n <= 240) requestAnimationFrame(step);
     else {
       window.__sampling = false;
-      setTimeout(() => done({ frames, worst: Math.max(...window.__samples), end }), 50);
+      setTimeout(() => done({ frames, worst: Math.max(...window.__samples), end, box: box.className || box.tagName, sh: box.scrollHeight, ch: box.clientHeight, grid: document.getElementById('browser').getBoundingClientRect().height, nav: document.body.className }), 50);
     }
   };
   requestAnimationFrame(step);`;
@@ -143,18 +147,24 @@ const KEYS = {
     done({ times, mean: (performance.now() - t0) / times.length, at });`,
 };
 
-async function once(side, size, dir) {
+// Signed in against the fake service, with a group (no set-up dialog opens).
+async function once(side, size, dir, fake, trust) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-bench-files-'));
   fs.mkdirSync(path.join(home, '.velorin-desktop'));
-  fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'),
-    JSON.stringify({ skip_intro: true, use_keychain: false, root_path: dir, root_paths: [dir] }));
+  fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
+    base_url: `${fake.base}/`, auth_token: TOKEN, user_id: 'u1', skip_intro: true, use_keychain: false,
+    root_path: dir, root_paths: [dir],
+  }));
+  fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'),
+    JSON.stringify({ files: {}, groups: { g0: path.join(dir, 'T [g0]') }, tasks: {} }));
   let app;
   try {
-    app = await launch({ home, env: busEnv() });
+    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
     const session = app.session;
     await session.waitForHost();
     await session.command('POST', '/window/rect', { width: 1400, height: 900 });
-    await waitFor(() => session.execute("return document.getElementById('root').value !== '';"), 15000, 'settings');
+    await waitFor(() => session.execute("return document.getElementById('root').value !== '' && !document.body.classList.contains('login-visible');"),
+      20000, 'the signed-in page');
     await session.execute(`document.getElementById('tab-main').click();
       document.body.classList.contains('nav-expanded') || document.getElementById('sidebarToggle').click();
       for (const h of [notifPoll, feedbackPoll, connPoll, ...PAGE_POLL_TIMERS]) if (h) clearInterval(h);`);
@@ -164,7 +174,7 @@ async function once(side, size, dir) {
     if (open.error) throw new Error(open.error);
     if (open.rows !== size) throw new Error(`${side}: ${open.rows} rows listed, not ${size}`);
     const fling = await session.executeAsync(FLING);
-    if (!(fling.end > 0)) throw new Error(`${side}: the list did not scroll`);
+    if (!(fling.end > 0)) throw new Error(`${side}: the list did not scroll: ${JSON.stringify({ ...fling, frames: undefined })}`);
     await new Promise((r) => setTimeout(r, 1500));
     const added = webRss(home) - before;
     const keys = await session.executeAsync(KEYS[side]);
@@ -186,6 +196,9 @@ async function once(side, size, dir) {
 
 async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-bench-files-tree-'));
+  const fake = await FakeService.start();
+  const trust = trustBundle(fake.caFile);
+  await fake.model({ tokens: [TOKEN], events: [] });
   try {
     for (const size of SIZES) {
       const dir = path.join(work, String(size));
@@ -193,11 +206,11 @@ async function main() {
       fs.mkdirSync(big, { recursive: true });
       for (let i = 0; i < size; i++) fs.writeFileSync(path.join(big, `note-${String(i).padStart(6, '0')}.md`), '');
       const results = { ours: [], reference: [] };
-      await once('ours', size, dir); // warm-up pair
-      await once('reference', size, dir);
+      await once('ours', size, dir, fake, trust); // warm-up pair
+      await once('reference', size, dir, fake, trust);
       for (let i = 0; i < RUNS; i++) {
-        results.ours.push(await once('ours', size, dir));
-        results.reference.push(await once('reference', size, dir));
+        results.ours.push(await once('ours', size, dir, fake, trust));
+        results.reference.push(await once('reference', size, dir, fake, trust));
       }
       const row = (label, key, unit) => {
         const a = median(results.ours.map((r) => r[key]));
@@ -215,6 +228,8 @@ async function main() {
       fs.rmSync(dir, { recursive: true, force: true });
     }
   } finally {
+    await fake.stop();
+    trust.cleanup();
     fs.rmSync(work, { recursive: true, force: true });
   }
 }
