@@ -75,7 +75,7 @@ const OPEN = {
     }, (e) => done({ error: String(e) }));`,
 };
 
-// Flings the page from the top to the end of the list in 240 frames; the
+// Flings the page from the top to the end of the list in 120 frames; the
 // frame times, and then the sampler's longest wait since the open began.
 // The list scrolls in the nearest scrolling box around the pane.
 const SCROLLER = `(() => { for (let n = document.getElementById('browser'); n; n = n.parentElement) {
@@ -90,12 +90,15 @@ const FLING = `const done = arguments[arguments.length - 1];
   const frames = [];
   let last = 0;
   let n = 0;
+  let first = 0;
   const step = (now) => {
+    if (!first) first = now;
     if (last) frames.push(now - last);
     last = now;
     n += 1;
-    scrollTo(0, Math.round((end * n) / 240));
-    if (n <= 240) requestAnimationFrame(step);
+    scrollTo(0, Math.round((end * n) / 120));
+    // Bounded on a busy machine: at most 20 s of frames.
+    if (n <= 120 && now - first < 20000) requestAnimationFrame(step);
     else {
       window.__sampling = false;
       setTimeout(() => done({ frames, worst: Math.max(...window.__samples), end, box: box.className || box.tagName, sh: box.scrollHeight, ch: box.clientHeight, grid: document.getElementById('browser').getBoundingClientRect().height, nav: document.body.className }), 50);
@@ -170,6 +173,7 @@ async function once(side, size, dir, fake, trust) {
       for (const h of [notifPoll, feedbackPoll, connPoll, ...PAGE_POLL_TIMERS]) if (h) clearInterval(h);`);
     await new Promise((r) => setTimeout(r, 2500));
     const before = webRss(home);
+    if (process.env.BENCH_VERBOSE) console.log(`${size} ${side}: opening`);
     const open = await session.executeAsync(OPEN[side]);
     if (open.error) throw new Error(open.error);
     if (open.rows !== size) throw new Error(`${side}: ${open.rows} rows listed, not ${size}`);
