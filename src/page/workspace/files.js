@@ -272,7 +272,15 @@ export function applyFileView(items, root) {
     if (sort === 'notif') return rowNotifScore(item, root);
     return 0;
   };
-  const decorated = kept.map((item) => ({ item, key: sort === 'name' ? 0 : keyOf(item) }));
+  // By name the items (a copy already) sort as they are: no key to carry,
+  // for 100,000 items a copy fewer and quicker.
+  if (sort === 'name') {
+    return kept.sort((a, b) => {
+      if (!!a.is_dir !== !!b.is_dir) return a.is_dir ? -1 : 1;
+      return byName(a, b);
+    });
+  }
+  const decorated = kept.map((item) => ({ item, key: keyOf(item) }));
   decorated.sort((a, b) => {
     if (!!a.item.is_dir !== !!b.item.is_dir) return a.item.is_dir ? -1 : 1;
     if (sort !== 'name' && !a.item.is_dir && b.key !== a.key) return b.key - a.key;
