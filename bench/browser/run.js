@@ -21,7 +21,9 @@ const OURS = `
   const t0 = performance.now();
   refreshBrowser('big').then(() => {
     void document.getElementById('filesBody').offsetHeight;
-    done({ ms: performance.now() - t0, rows: document.querySelectorAll('#browser .entry').length });
+    // The rows listed (the pane builds those on screen only).
+    const grid = document.querySelector('#browser [role="grid"]');
+    done({ ms: performance.now() - t0, rows: grid ? Number(grid.getAttribute('aria-rowcount')) : 0 });
   }, (e) => done({ error: String(e) }));`;
 
 const REFERENCE = `

@@ -151,7 +151,8 @@ function serviceData(n) {
 // One program signed in against its own fake service. With `tab`, it is
 // started through WebDriver (automation on) only to select that tab, and
 // driven no further.
-async function startProgram({ hidden, changing, label, build = buildDir(), tab = null }) {
+// `files` replaces the state's one tracked document.
+async function startProgram({ hidden, changing, label, build = buildDir(), tab = null, files = null }) {
   const fake = await FakeService.start();
   const trust = trustBundle(fake.caFile);
   const home = scratchHome('velorin-bench-soak-');
@@ -161,7 +162,7 @@ async function startProgram({ hidden, changing, label, build = buildDir(), tab =
     base_url: fake.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true,
     minimize_on_launch: hidden, close_behavior: 'hide_to_tray',
   }));
-  fs.writeFileSync(path.join(data, 'state.json'), JSON.stringify({ files: { '/nowhere/a.md': { document_id: 'd1', size: 1, mtime: 1 } } }));
+  fs.writeFileSync(path.join(data, 'state.json'), JSON.stringify({ files: files || { '/nowhere/a.md': { document_id: 'd1', size: 1, mtime: 1 } } }));
   await fake.model({ users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } }, tokens: ['tok-ann'], ...serviceData(0) });
   const binary = path.join(build, 'velorin-desktop');
   const display = displayFor(hidden);

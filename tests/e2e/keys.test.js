@@ -337,6 +337,90 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
     }
   });
 
+  it('a folder of thousands of files: real keys reach its last row and back, each shown in the window; the list scrolls whole', async () => {
+    const { home, team } = userHome();
+    const count = 3000;
+    const big = path.join(team, 'Big');
+    fs.mkdirSync(big);
+    const name = (i) => `n${String(i).padStart(5, '0')}.md`;
+    for (let i = 0; i < count; i++) fs.writeFileSync(path.join(big, name(i)), '');
+    let app;
+    try {
+      app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), DISPLAY: screen.display } });
+      const session = app.session;
+      await session.waitForHost();
+      await session.command('POST', '/window/rect', { width: 1100, height: 700 });
+      const pid = await waitFor(() => programPid(home), 10000, 'the program');
+      const win = await waitFor(() => windowOf(pid), 10000, 'the program window');
+      const page = (script, args) => session.execute(script, args);
+      await waitFor(() => page("return !document.body.classList.contains('login-visible') && !!document.getElementById('root').value;"), 20000, 'the signed-in page');
+      if (await waitFor(() => page("return document.getElementById('firstValueModal').classList.contains('show');"), 8000, 'first value').catch(() => false)) {
+        await page("document.getElementById('firstValueLater').click();");
+        await waitFor(() => page("return !document.getElementById('firstValueModal').classList.contains('show');"), 5000, 'the dialog closed');
+      }
+      // The file rail is collapsed at this width: expanded, it shows the rows.
+      await page("document.getElementById('tab-main').click(); document.body.classList.contains('nav-expanded') || document.getElementById('sidebarToggle').click();");
+      await session.executeAsync('const done = arguments[arguments.length - 1]; refreshBrowser(arguments[0]).then(() => done(true));', ['Team [g-01]/Big']);
+      const grid = "document.querySelector('#browser [role=\"grid\"]')";
+      assert.equal(await page(`return ${grid}.getAttribute('aria-rowcount');`), String(count));
+      assert.ok(await page(`return ${grid}.querySelectorAll('[role=row]').length;`) < 400, 'only a window of rows is built');
+      const focused = () => session.executeAsync(`const done = arguments[0];
+        requestAnimationFrame(() => requestAnimationFrame(() => done((() => { const f = (() => { ${FOCUS} })();
+          f.place = Number(document.activeElement.getAttribute('aria-rowindex')); return f; })())));`);
+      await waitFor(() => page(`const row = ${grid}.querySelector('[role=row]'); row.focus(); return document.activeElement === row;`), 5000, 'the first row focused');
+      const walk = [['End', count], ['Prior', null], ['Up', null], ['Home', 1], ['Next', null], ['Down', null]];
+      let last = 1;
+      for (const [k, want] of walk) {
+        press(win, k);
+        let seen;
+        await waitFor(async () => {
+          seen = await focused();
+          if (want) return seen.place === want;
+          return seen.place > 0 && seen.place !== last;
+        }, 5000, `the row after ${k}`).catch((e) => {
+          throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+        });
+        assert.deepEqual(seen.problems, [], `${k}: row ${seen.place}`);
+        assert.equal(seen.name, name(seen.place - 1), `${k}: the row's own name at its place`);
+        if (k === 'Prior') assert.ok(seen.place < count - 5, 'Page Up moves by a page');
+        last = seen.place;
+      }
+      // Scrolled anywhere, the window shows rows, at their places, and the
+      // page is as long as the whole list.
+      const view = await page(`const g = ${grid};
+        const rows = g.querySelectorAll('[role=row]');
+        const stride = rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top;
+        const out = { whole: g.getBoundingClientRect().height / (stride * ${count}), hits: [] };
+        return out;`);
+      assert.ok(view.whole > 0.97 && view.whole < 1.03, `the list's height against its rows: ${view.whole}`);
+      // The list scrolls in the nearest scrolling box around it.
+      const scroller = `(() => { for (let n = ${grid}.parentElement; n; n = n.parentElement) {
+        const o = getComputedStyle(n).overflowY;
+        if ((o === 'auto' || o === 'scroll') && n.scrollHeight > n.clientHeight) return n; }
+        return document.scrollingElement; })()`;
+      for (const at of [0.25, 0.5, 0.999]) {
+        await page(`const s = ${scroller}; const g = ${grid};
+          const base = s === document.scrollingElement ? 0 : s.getBoundingClientRect().top;
+          s.scrollTop = g.getBoundingClientRect().top - base + s.scrollTop + g.offsetHeight * ${at} - s.clientHeight / 2;`);
+        const hit = await waitFor(() => session.executeAsync(`const done = arguments[0];
+          requestAnimationFrame(() => requestAnimationFrame(() => {
+            const s = ${scroller}; const g = ${grid};
+            const box = s === document.scrollingElement ? { top: 0, bottom: innerHeight } : s.getBoundingClientRect();
+            const gb = g.getBoundingClientRect();
+            // The middle, or just beside it where the middle falls in the gap between two rows.
+            const y = (Math.max(0, box.top) + Math.min(innerHeight, box.bottom)) / 2;
+            const row = [y, y + 4, y - 4].map((at) => document.elementFromPoint((gb.left + gb.right) / 2, at))
+              .map((el) => el && el.closest('[role=row]')).find(Boolean);
+            done(row && row.checkVisibility() ? { place: Number(row.getAttribute('aria-rowindex')), name: row.getAttribute('aria-label') } : null);
+          }));`), 5000, `a row in the middle of the list's box at ${at}`);
+        assert.equal(hit.name, name(hit.place - 1));
+        assert.ok(Math.abs(hit.place / count - at) < 0.05, `scrolled to ${at}, row ${hit.place} in the middle`);
+      }
+    } finally {
+      if (app) await app.close();
+    }
+  });
+
   it('sign in by keys: the login screen has the focus, Return signs in, the focus lands on the page', async () => {
     await fake.model({ users: { 'kim@example.org': { password: 'pw-kim', auth_token: token, user_id: 'u-kim' } } });
     const home = makeHome({ base_url: `${fake.base}/`, use_keychain: false, skip_intro: true });

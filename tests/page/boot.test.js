@@ -185,7 +185,7 @@ test('copy without a clipboard reports failure', async (t) => {
   assert.equal(p.byId('toast').getAttribute('data-variant'), 'error');
 });
 
-test('feedback sweeps run documents one by one, each tick its own sweep; an overtaken answer does not draw', async (t) => {
+test('feedback passes ask documents one by one and never overlap; a tick while one runs starts nothing', async (t) => {
   const pending = [];
   const host = new FakeHost({
     get_state: { files: { '/r/a.md': { document_id: 'd1' }, '/r/b.md': { documentId: 'd2' }, '/r/c.md': {} } },
@@ -195,19 +195,46 @@ test('feedback sweeps run documents one by one, each tick its own sweep; an over
   t.after(() => p.close());
   const docs = () => host.called('get_document_feedback').map((c) => c.args.docId);
   assert.deepEqual(docs(), ['d1'], 'one call at a time');
-  // The first sweep's call never ends; the next tick starts a sweep anyway.
-  await p.clock.advance(30000);
-  assert.deepEqual(docs(), ['d1', 'd1']);
-  const [first, second] = pending.splice(0);
-  second(['new']);
+  // The first call has not ended: the ticks meanwhile start no pass.
+  await p.clock.advance(30000 * 3);
+  assert.deepEqual(docs(), ['d1']);
+  pending.shift()(['first']);
   await p.flush();
-  assert.deepEqual(docs(), ['d1', 'd1', 'd2']);
-  first(['old']);
-  await p.flush();
-  assert.deepEqual(p.page('FEEDBACK_CACHE.get("d1")'), ['new'], 'the overtaken answer is dropped');
-  pending.splice(0).forEach((resolve) => resolve(['x']));
+  assert.deepEqual(docs(), ['d1', 'd2'], 'the same pass goes on');
+  pending.shift()(['second']);
   await p.flush();
   assert.equal(p.page('[...FEEDBACK_CACHE.keys()].join()'), 'd1,d2');
+  // The next tick starts the next pass.
+  await p.clock.advance(30000);
+  assert.deepEqual(docs(), ['d1', 'd2', 'd1']);
+  // A call that never ends holds the poll only so many ticks; the call left
+  // behind does not draw over the newer answer.
+  await p.clock.advance(30000 * 10);
+  assert.deepEqual(docs(), ['d1', 'd2', 'd1', 'd1']);
+  const [stuck, fresh] = pending.splice(0);
+  fresh(['new']);
+  await p.flush();
+  stuck(['old']);
+  await p.flush();
+  assert.deepEqual(p.page('FEEDBACK_CACHE.get("d1")'), ['new'], 'the overtaken answer is dropped');
+});
+
+test('the feedback poll asks a bounded batch each tick, every document in turn, the open one in every batch', async (t) => {
+  const files = {};
+  for (let i = 0; i < 700; i++) files['/r/n' + i + '.md'] = { document_id: 'd' + i };
+  const host = new FakeHost({ get_state: { files }, get_document_feedback: () => ({ feedback: [] }) });
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  const docs = () => host.called('get_document_feedback').map((c) => c.args.docId);
+  await p.flush();
+  const batch = p.page('FEEDBACK_BATCH');
+  assert.ok(batch >= 300, 'a few hundred documents are all asked each tick');
+  const expectTick = (from, to) => Array.from({ length: to - from }, (_, i) => 'd' + (from + i));
+  assert.deepEqual(docs(), expectTick(0, batch));
+  p.byId('root').value = '/r';
+  p.page('state.currentRelPath = "n650.md"');
+  await p.clock.advance(30000);
+  assert.deepEqual(docs().slice(batch), ['d650', ...expectTick(batch, 2 * batch).filter((d) => d !== 'd650').slice(0, batch - 1)]);
 });
 
 // The bundle keeps its names to itself: a normal run adds nothing to the

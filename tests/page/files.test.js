@@ -782,3 +782,107 @@ test('remote deletions that could not be applied are told with the reason, never
   assert.match(logText(p), /\[apply-pending\] Could not move 2 files to the trash/);
   assert.ok(host.called('list_pending_remote_deletes').length > listed, 'the list shows what is still pending');
 });
+
+// A large folder: only the rows near the window are built, and the keys,
+// the selection, the row menu and a redraw still reach every row.
+test('a large folder draws a window of rows; the grid tells its size, each row its place, and keys reach every row', async (t) => {
+  const count = 5000;
+  const name = (i) => 'f' + String(i).padStart(5, '0') + '.md';
+  const names = Array.from({ length: count }, (_, i) => name(i)).reverse();
+  const { p, w } = await browserPage({ roots: { [ROOT]: names }, commands: { read_file: () => ({ kind: 'text', text: 'x' }) } });
+  t.after(() => p.close());
+  const grid = p.byId('browser').querySelector('[role="grid"]');
+  const drawn = () => [...grid.querySelectorAll(':scope > [role="row"]')];
+  const place = (row) => Number(row.getAttribute('aria-rowindex'));
+  const active = () => p.document.activeElement;
+  const key = (k, extra = {}) => {
+    const event = new w.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...extra });
+    active().dispatchEvent(event);
+    return event;
+  };
+  const stops = () => [...grid.querySelectorAll('[tabindex="0"]')];
+  // The list's whole height stands: the rows drawn and the spacers for the others.
+  const height = () => drawn().length * 30 + [...grid.querySelectorAll('.row-spacer')].reduce((sum, s) => sum + parseFloat(s.style.height), 0);
+  // The window as the viewport would show it with the grid scrolled by `top` pixels.
+  const scrollTo = async (top) => {
+    grid.getBoundingClientRect = () => ({ top: -top, bottom: count * 30 - top, left: 0, right: 0, width: 0, height: count * 30 });
+    w.dispatchEvent(new w.Event('scroll'));
+    await p.clock.advance(20);
+  };
+
+  assert.equal(grid.getAttribute('aria-rowcount'), String(count));
+  assert.ok(drawn().length < 300, 'only the window is built: ' + drawn().length);
+  for (const row of drawn()) assert.equal(row.querySelector('.name').textContent, name(place(row) - 1));
+  assert.equal(height(), count * 30);
+  assert.deepEqual(stops(), [drawn()[0]], 'one tab stop');
+
+  drawn()[0].focus();
+  const moves = [
+    ['End', count],
+    ['ArrowUp', count - 1],
+    ['Home', 1],
+    ['PageDown', 1 + 24],
+    ['ArrowDown', 2 + 24],
+    ['PageUp', 2],
+  ];
+  for (const [k, want] of moves) {
+    assert.equal(key(k).defaultPrevented, true, k);
+    assert.equal(place(active()), want, k);
+    assert.equal(active().querySelector('.name').textContent, name(want - 1), k);
+    assert.deepEqual(stops(), [active()], k + ': the stop alone moves');
+  }
+  assert.equal(height(), count * 30, 'a row drawn far away keeps the list whole');
+
+  // The focused row stays drawn (and focused) while the window scrolls away
+  // from it; rows coming in are built with their place and selection.
+  key('End');
+  key(' ');
+  assert.equal(w.eval('selected.rel'), name(count - 1));
+  await scrollTo(2500 * 30);
+  assert.equal(place(active()), count, 'the focused row is kept');
+  assert.ok(drawn().some((row) => place(row) === 2500));
+  assert.ok(!drawn().some((row) => place(row) === 1), 'rows left behind are dropped');
+  assert.equal(height(), count * 30);
+  const middle = drawn().find((row) => place(row) === 2500);
+  middle.click();
+  assert.equal(w.eval('selected.rel'), name(2499));
+  await scrollTo(0);
+  await scrollTo(2500 * 30);
+  const again = drawn().find((row) => place(row) === 2500);
+  assert.equal(again.getAttribute('aria-selected'), 'true', 'the selection is drawn when its row comes back');
+
+  // The row menu and a redraw from a row far down the list.
+  await scrollTo(0);
+  drawn()[0].focus();
+  key('End');
+  key('ContextMenu');
+  assert.equal(p.byId('ctx').querySelector('[role="menu"]').getAttribute('aria-label'), 'Actions for ' + name(count - 1));
+  key('Escape');
+  assert.equal(place(active()), count);
+  await w.refreshBrowser('');
+  const fresh = p.byId('browser').querySelector('[role="grid"]');
+  assert.equal(active().closest('[role="grid"]'), fresh);
+  assert.equal(active().dataset.rel, name(count - 1), 'the focus stays on its row through a redraw');
+  assert.equal(place(active()), count);
+});
+
+test('the all-roots view draws a window of a large root too, and End reaches its last group folder', async (t) => {
+  const count = 1200;
+  const folders = Array.from({ length: count }, (_, i) => 'G' + String(i).padStart(4, '0') + ' [g' + i + ']/');
+  const { p, w } = await browserPage({ roots: { [ROOT]: folders } });
+  t.after(() => p.close());
+  p.byId('viewAllRoots').click();
+  await flush();
+  const grid = p.byId('browser').querySelector('.root-items[role="grid"]');
+  assert.equal(grid.getAttribute('aria-rowcount'), String(count));
+  assert.ok(grid.querySelectorAll('[role="row"]').length < 300);
+  grid.querySelector('[role="row"]').focus();
+  p.document.activeElement.dispatchEvent(new w.KeyboardEvent('keydown', { key: 'End', bubbles: true, cancelable: true }));
+  const last = p.document.activeElement;
+  assert.equal(last.getAttribute('aria-rowindex'), String(count));
+  assert.equal(last.getAttribute('aria-label'), 'G' + String(count - 1).padStart(4, '0') + ', folder');
+  last.dispatchEvent(new w.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  await flush();
+  await flush();
+  assert.equal(w.eval('currentFolder'), 'G' + String(count - 1).padStart(4, '0') + ' [g' + (count - 1) + ']');
+});

@@ -1,5 +1,6 @@
 // Poll calls are not serialised: each tick starts its own, so one call the
-// service never answers holds back no later tick. An answer draws only when
+// service never answers holds back no later tick (the feedback poll, whose
+// passes ask many documents, skips a tick while its pass runs instead). An answer draws only when
 // no call started after it has drawn already, so an overtaken answer never
 // draws over a newer one.
 export function answerOrder() {

@@ -1,5 +1,6 @@
-// The feedback poll: one sweep over the known documents per tick, each
-// answer drawn only when no newer one has been.
+// The feedback poll: each tick asks for a bounded batch of the known
+// documents, one call after another, never two passes at once; each answer
+// drawn only when no newer one has been.
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { errorText } from '../core/dom.js';
@@ -12,8 +13,26 @@ import { feedbackListOf, feedbackState, renderFeedbackList } from './feedback.js
 
 export const FEEDBACK_POLL_MS = 30000;
 
-// The poll's timer.
-export const feedbackPollState = pageState({ feedbackPoll: null });
+// At most this many calls per tick: the service sees at most 600 a minute
+// however many documents are tracked. A few hundred documents are all
+// asked each tick; more are asked a batch a tick, in turn, the open
+// document first in every batch.
+export const FEEDBACK_BATCH = 300;
+// A tick finding the same call still out this many times in a row gives up
+// on its pass (the request layer ends a silent call within 120 s, so this
+// is only for a call that never ends).
+export const FEEDBACK_STUCK_TICKS = 10;
+
+// The poll's timer; the pass running (one at a time), the documents still
+// to ask in this round and the ticks skipped on one call.
+export const feedbackPollState = pageState({
+  feedbackPoll: null,
+  pass: null,
+  round: [],
+  cursor: 0,
+  skipped: 0,
+  generation: 0,
+});
 
 // After a sign-out no answer still out draws (the poll goes on: signed out
 // it fetches nothing); after the data reset's settings load it starts over.
@@ -22,7 +41,7 @@ on('user-left', () => {
 });
 on('reset-reloaded', () => startFeedbackPoll());
 
-// The order of the sweeps' answers, per document id.
+// The order of the answers, per document id.
 export const FEEDBACK_ANSWERS = new Map();
 
 export function feedbackAnswerOrder(docId) {
@@ -30,31 +49,77 @@ export function feedbackAnswerOrder(docId) {
   return FEEDBACK_ANSWERS.get(docId);
 }
 
-// One sweep over the known documents, one call after another. Every tick
-// starts a sweep of its own, even while an earlier one still waits.
-export async function feedbackSweep() {
+// The open local file's document id, or ''.
+function openDocumentId(files) {
+  if (!state.currentRelPath) return '';
+  const abs = localAbsPath(state.currentRelPath);
+  return Object.prototype.hasOwnProperty.call(files, abs) ? fileDocumentId(files[abs]) || '' : '';
+}
+
+// One tick of the poll: a batch of the known documents, one call after
+// another. A tick while a pass still runs starts nothing (passes never
+// overlap) and gets the running pass.
+export function feedbackSweep() {
+  const poll = feedbackPollState;
+  if (poll.pass) {
+    poll.skipped += 1;
+    if (poll.skipped < FEEDBACK_STUCK_TICKS) return poll.pass;
+    log('[feedback-poll] a call is still out after ' + poll.skipped + ' ticks; the pass is left');
+    poll.generation += 1;
+  }
+  poll.skipped = 0;
+  const generation = poll.generation;
+  const pass = feedbackPass(generation).finally(() => {
+    if (poll.pass === pass) poll.pass = null;
+  });
+  poll.pass = pass;
+  return pass;
+}
+
+async function feedbackPass(generation) {
+  const poll = feedbackPollState;
   await refreshStateCopy();
+  if (generation !== poll.generation) return;
   const files = state.STATE && state.STATE.files && typeof state.STATE.files === 'object' ? state.STATE.files : {};
-  for (const entry of Object.values(files)) {
-    const docId = fileDocumentId(entry);
-    if (!docId) continue;
-    const order = feedbackAnswerOrder(docId);
-    const ticket = order.start();
-    try {
-      const answer = await invoke('get_document_feedback', { docId, doc_id: docId });
-      if (!order.mayDraw(ticket)) continue;
-      // An answer without a list keeps the last good one.
-      const list = feedbackListOf(answer);
-      if (!list) throw new Error('the answer holds no list of feedback');
-      feedbackState.FEEDBACK_CACHE.set(docId, list);
-      // Only the open local file whose entry still carries this id shows it;
-      // a document opened by id is left alone.
-      if (openFileCarriesDoc(state.STATE && state.STATE.files, docId)) {
-        renderFeedbackList(list, null);
-      }
-    } catch (err) {
-      log('[feedback-poll] failed for ' + docId + ': ' + errorText(err));
+  if (poll.cursor >= poll.round.length) {
+    const ids = [];
+    for (const entry of Object.values(files)) {
+      const docId = fileDocumentId(entry);
+      if (docId) ids.push(docId);
     }
+    poll.round = ids;
+    poll.cursor = 0;
+  }
+  const open = openDocumentId(files);
+  const batch = open ? [open] : [];
+  while (batch.length < FEEDBACK_BATCH && poll.cursor < poll.round.length) {
+    const docId = poll.round[poll.cursor++];
+    if (docId !== open) batch.push(docId);
+  }
+  for (const docId of batch) {
+    if (generation !== poll.generation) return;
+    poll.skipped = 0;
+    await fetchFeedback(docId);
+  }
+}
+
+async function fetchFeedback(docId) {
+  const order = feedbackAnswerOrder(docId);
+  const ticket = order.start();
+  try {
+    const answer = await invoke('get_document_feedback', { docId, doc_id: docId });
+    if (!order.mayDraw(ticket)) return;
+    // An answer without a list keeps the last good one.
+    const list = feedbackListOf(answer);
+    if (!list) throw new Error('the answer holds no list of feedback');
+    feedbackState.FEEDBACK_CACHE.set(docId, list);
+    // Only the open local file whose entry still carries this id shows it;
+    // a document opened by id is left alone.
+    if (openFileCarriesDoc(state.STATE && state.STATE.files, docId)) {
+      renderFeedbackList(list, null);
+    }
+  } catch (err) {
+    log('[feedback-poll] failed for ' + docId + ': ' + errorText(err));
   }
 }
 
@@ -69,6 +134,11 @@ export function openFileCarriesDoc(files, docId) {
 
 export function startFeedbackPoll() {
   stopFeedbackPoll();
+  // A pass of the earlier poll still out ends at its next call.
+  feedbackPollState.generation += 1;
+  feedbackPollState.pass = null;
+  feedbackPollState.round = [];
+  feedbackPollState.cursor = 0;
   feedbackSweep();
   feedbackPollState.feedbackPoll = setInterval(feedbackSweep, FEEDBACK_POLL_MS);
 }

@@ -166,43 +166,107 @@ export function isMenuKey(event) {
 
 // ---- rows with one tab stop ----
 
-// The rows of `container` matching `selector`; one of them carries tab
-// index 0 (the current one), the others -1.
-export function rovingRows(container, selector) {
-  return container ? [...container.querySelectorAll(selector)] : [];
+// A group of rows that draws only part of itself (row-window.js) answers
+// for all of them: count, indexOf(row), rowAt(i), pageSize() and
+// stopMoved(row).
+const ROW_SOURCES = new WeakMap();
+// The row of each group that carries tab index 0.
+const ROVING_STOPS = new WeakMap();
+
+export function setRowSource(group, source) {
+  ROW_SOURCES.set(group, source);
 }
 
-export function setRovingStop(rows, current) {
-  const stop = rows.includes(current) ? current : rows[0];
-  for (const row of rows) {
-    const want = row === stop ? '0' : '-1';
-    if (row.getAttribute('tabindex') !== want) row.setAttribute('tabindex', want);
-    // The controls of a row are reached by Tab from its own row only.
-    for (const control of row.querySelectorAll('button, [href], input, select, textarea')) {
-      if (control.getAttribute('tabindex') !== want) control.setAttribute('tabindex', want);
+function markStop(row, want) {
+  if (row.getAttribute('tabindex') !== want) row.setAttribute('tabindex', want);
+  // The controls of a row are reached by Tab from its own row only.
+  for (const control of row.querySelectorAll('button, [href], input, select, textarea')) {
+    if (control.getAttribute('tabindex') !== want) control.setAttribute('tabindex', want);
+  }
+}
+
+function firstRow(group, selector) {
+  return group.querySelector(':scope > ' + selector);
+}
+
+function lastRow(group, selector) {
+  let node = group.lastElementChild;
+  while (node && !node.matches(selector)) node = node.previousElementSibling;
+  return node;
+}
+
+function stepRow(row, selector, forward, steps) {
+  let found = row;
+  let node = row;
+  for (let n = 0; node && n < steps; ) {
+    node = forward ? node.nextElementSibling : node.previousElementSibling;
+    if (node && node.matches(selector)) {
+      found = node;
+      n += 1;
     }
   }
+  return found;
+}
+
+// Rows of a group are built with tab index -1 on themselves and their
+// controls; the stop alone carries 0. Only the old and the new stop change.
+export function setRovingStop(group, current, selector = '.entry') {
+  if (!group) return null;
+  const stop = current && current.parentElement === group ? current : firstRow(group, selector);
+  const old = ROVING_STOPS.get(group);
+  if (old && old !== stop) markStop(old, '-1');
+  if (stop) markStop(stop, '0');
+  ROVING_STOPS.set(group, stop || null);
+  const source = ROW_SOURCES.get(group);
+  if (source) source.stopMoved(stop || null);
   return stop || null;
 }
 
-// Up, Down, Home and End move the tab stop and the focus between rows;
-// anything else goes to `onKey(event, row)`.
+// How many rows a page key moves in a group drawn whole.
+function pageOf(row) {
+  const height = row.getBoundingClientRect().height;
+  return height > 0 ? Math.max(1, Math.floor((window.innerHeight || 0) / height) - 1) : 10;
+}
+
+// The row a moving key leads to from `row`, or null for another key.
+function rowForKey(key, group, row, selector) {
+  const moves = ['ArrowDown', 'ArrowUp', 'Home', 'End', 'PageDown', 'PageUp'];
+  if (!moves.includes(key)) return null;
+  const source = ROW_SOURCES.get(group);
+  if (source) {
+    const at = source.indexOf(row);
+    const last = source.count - 1;
+    if (at < 0 || last < 0) return null;
+    const page = source.pageSize();
+    const to = {
+      ArrowDown: at + 1,
+      ArrowUp: at - 1,
+      Home: 0,
+      End: last,
+      PageDown: at + page,
+      PageUp: at - page,
+    }[key];
+    return source.rowAt(Math.max(0, Math.min(last, to)));
+  }
+  if (key === 'ArrowDown') return stepRow(row, selector, true, 1);
+  if (key === 'ArrowUp') return stepRow(row, selector, false, 1);
+  if (key === 'Home') return firstRow(group, selector);
+  if (key === 'End') return lastRow(group, selector);
+  return stepRow(row, selector, key === 'PageDown', pageOf(row));
+}
+
+// Up, Down, Home, End, Page Up and Page Down move the tab stop and the
+// focus between rows; anything else goes to `onKey(event, row)`.
 export function bindRovingKeys(container, selector, onKey) {
   container.addEventListener('keydown', (event) => {
     const row = event.target.closest ? event.target.closest(selector) : null;
     if (!row || !container.contains(row)) return;
     if (event.target === row && !event.altKey && !event.ctrlKey && !event.metaKey) {
       const group = row.parentElement;
-      const rows = rovingRows(group, ':scope > ' + selector);
-      const at = rows.indexOf(row);
-      let next = null;
-      if (event.key === 'ArrowDown') next = rows[Math.min(rows.length - 1, at + 1)];
-      else if (event.key === 'ArrowUp') next = rows[Math.max(0, at - 1)];
-      else if (event.key === 'Home') next = rows[0];
-      else if (event.key === 'End') next = rows[rows.length - 1];
+      const next = rowForKey(event.key, group, row, selector);
       if (next) {
         event.preventDefault();
-        setRovingStop(rows, next);
+        setRovingStop(group, next, selector);
         focusElement(next);
         return;
       }
@@ -212,8 +276,7 @@ export function bindRovingKeys(container, selector, onKey) {
   container.addEventListener('focusin', (event) => {
     const row = event.target.closest ? event.target.closest(selector) : null;
     if (!row || !container.contains(row)) return;
-    const rows = rovingRows(row.parentElement, ':scope > ' + selector);
-    if (row.getAttribute('tabindex') !== '0') setRovingStop(rows, row);
+    if (row.getAttribute('tabindex') !== '0') setRovingStop(row.parentElement, row, selector);
   });
 }
 

@@ -19,7 +19,8 @@ import { getLatestFeedbackTs } from '../documents/feedback.js';
 import { renderGroupMetaHeader } from '../groups/group-card.js';
 import { openShareDialog } from '../groups/invites.js';
 import { getNotifScoreForDoc } from '../notifications/notif-model.js';
-import { bindRovingKeys, focusElement, isMenuKey, rovingRows, setRovingStop } from '../frame/keys.js';
+import { bindRovingKeys, focusElement, isMenuKey, setRovingStop } from '../frame/keys.js';
+import { rowWindowOf, windowRows } from '../frame/row-window.js';
 import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
 import { renderSyncProgress } from '../sync/sync.js';
 import { browserRootField, isGroupFolderName, joinRel } from './paths.js';
@@ -271,7 +272,15 @@ export function applyFileView(items, root) {
     if (sort === 'notif') return rowNotifScore(item, root);
     return 0;
   };
-  const decorated = kept.map((item) => ({ item, key: sort === 'name' ? 0 : keyOf(item) }));
+  // By name the items (a copy already) sort as they are: no key to carry,
+  // for 100,000 items a copy fewer and quicker.
+  if (sort === 'name') {
+    return kept.sort((a, b) => {
+      if (!!a.is_dir !== !!b.is_dir) return a.is_dir ? -1 : 1;
+      return byName(a, b);
+    });
+  }
+  const decorated = kept.map((item) => ({ item, key: keyOf(item) }));
   decorated.sort((a, b) => {
     if (!!a.item.is_dir !== !!b.item.is_dir) return a.item.is_dir ? -1 : 1;
     if (sort !== 'name' && !a.item.is_dir && b.key !== a.key) return b.key - a.key;
@@ -400,7 +409,8 @@ export async function renderRootSection(pane, root, seq) {
   let metaText = folders.length ? folders.length + ' group folders' : 'No group folders yet';
   if (hiddenEmpty > 0) metaText += ' • ' + hiddenEmpty + ' empty hidden';
   meta.textContent = metaText;
-  for (const item of folders) {
+  const buildGroupRow = (i) => {
+    const item = folders[i];
     const row = makeEl('div', 'entry root-group');
     row.dataset.rel = item.rel || item.name;
     row.dataset.dir = '1';
@@ -412,12 +422,12 @@ export async function renderRootSection(pane, root, seq) {
     name.setAttribute('role', 'gridcell');
     row.append(icon, name);
     row.addEventListener('click', () => openRootFolder(root, item.rel || item.name));
-    body.appendChild(row);
-  }
+    return row;
+  };
   if (folders.length) {
     body.setAttribute('role', 'grid');
     body.setAttribute('aria-label', 'Group folders in ' + rootName);
-    setRovingStop(rovingRows(body, ':scope > .entry'), null);
+    windowRows(body, folders.length, buildGroupRow, -1, { keyOf: (i) => folders[i].rel || folders[i].name });
   }
   return seq === BROWSER_VIEW_SEQ;
 }
@@ -543,6 +553,8 @@ export function buildRow(item, folder) {
     const share = makeEl('button', 'btn btn-sm', 'Share');
     share.type = 'button';
     share.setAttribute('aria-label', 'Share ' + name.textContent);
+    // Tab reaches it from its own row only (the row's roving stop).
+    share.setAttribute('tabindex', '-1');
     share.addEventListener('click', (event) => {
       event.stopPropagation();
       openShareDialog(gid);
@@ -610,17 +622,20 @@ export async function refreshBrowserChecked(path = '') {
           ),
     );
   }
-  let keptSelection = null;
+  for (const item of rows) if (!item.rel) item.rel = joinRel(folder, item.name);
+  const relAt = (i) => rows[i].rel;
+  const selectedAt = state.selected.rel ? rows.findIndex((item) => item.rel === state.selected.rel) : -1;
   const grid = makeEl('div', 'entry-list');
-  for (const item of rows) {
-    const row = buildRow(item, folder);
+  // Only the rows on screen are built, each as it comes into the window.
+  const buildAt = (i) => {
+    const row = buildRow(rows[i], folder);
     if (state.selected.rel && row.dataset.rel === state.selected.rel) {
       row.classList.add('selected');
       row.setAttribute('aria-selected', 'true');
-      keptSelection = row;
+      state.selected.row = row;
     }
-    grid.appendChild(row);
-  }
+    return row;
+  };
   if (rows.length) {
     grid.setAttribute('role', 'grid');
     const segments = folder ? folder.split('/') : [];
@@ -628,12 +643,13 @@ export async function refreshBrowserChecked(path = '') {
     grid.setAttribute('aria-label', 'Files in ' + place);
     content.appendChild(grid);
   }
-  // A selection survives a new listing only while its row is still shown.
-  state.selected = keptSelection ? { ...state.selected, row: keptSelection } : { row: null, rel: null, isDir: false };
+  // A selection survives a new listing only while its row is still listed.
+  state.selected = selectedAt < 0 ? { row: null, rel: null, isDir: false } : { ...state.selected, row: null };
   pane.replaceChildren(content);
-  const gridRows = rovingRows(grid, ':scope > .entry');
-  const stop = refocus ? browserFocusRow(grid, refocus) : null;
-  setRovingStop(gridRows, stop || keptSelection);
+  if (rows.length) {
+    const stopAt = refocus ? browserFocusIndex([rows.length, relAt], refocus) : selectedAt;
+    windowRows(grid, rows.length, buildAt, stopAt, { keyOf: relAt });
+  }
   if (refocus) restoreBrowserFocus(pane, refocus);
   renderSyncProgress();
   refreshBrowserExtras();
@@ -767,35 +783,54 @@ export function onBrowserRowKey(event, row) {
   else row.click();
 }
 
-// Where the browser's focus was before a redraw: on a row (its rel and
-// place), or anywhere else inside, or lost because a control of the pane
-// was just removed. Null when the focus is elsewhere on the page.
+// Where the browser's focus was before a redraw: on a row (its rel, its
+// list among the pane's and its place there), or anywhere else inside, or
+// lost because a control of the pane was just removed. Null when the focus
+// is elsewhere on the page.
 export function browserHeldFocus(pane) {
   const active = document.activeElement;
   if (active && pane.contains(active)) {
     const row = active.closest('.entry');
-    const rows = row ? [...pane.querySelectorAll('.entry')] : [];
-    return { rel: row ? row.dataset.rel : null, index: row ? rows.indexOf(row) : 0, onRow: active === row };
+    const group = row ? row.parentElement : null;
+    const groups = group ? [...pane.querySelectorAll('[aria-rowcount]')] : [];
+    const index = row ? Math.max(0, Number(row.getAttribute('aria-rowindex')) - 1 || 0) : 0;
+    return { rel: row ? row.dataset.rel : null, group: Math.max(0, groups.indexOf(group)), index, onRow: active === row };
   }
   return null;
 }
 
-// The same row by rel, else the row now at its place (the next one after
-// a deletion), else the last.
-export function browserFocusRow(scope, held) {
-  const rows = [...scope.querySelectorAll('.entry')];
-  if (!rows.length) return null;
+// The place in a list of [count, relAt] of the held row: the same row by
+// rel, else the row now at its place (the next one after a deletion), else
+// the last.
+export function browserFocusIndex([count, relAt], held) {
+  if (!count) return -1;
   if (held.rel) {
-    const same = rows.find((row) => row.dataset.rel === held.rel);
-    if (same) return same;
+    for (let i = 0; i < count; i++) if (relAt(i) === held.rel) return i;
   }
-  return rows[Math.min(Math.max(0, held.index || 0), rows.length - 1)];
+  return Math.min(Math.max(0, held.index || 0), count - 1);
+}
+
+// The held row in the lists of `scope`, drawn if it was not.
+export function browserFocusRow(scope, held) {
+  const groups = [...scope.querySelectorAll('[aria-rowcount]')];
+  if (!groups.length) return null;
+  if (held.rel) {
+    for (const group of groups) {
+      const list = rowWindowOf(group);
+      const at = list ? list.find(held.rel) : -1;
+      if (at >= 0) return list.rowAt(at);
+    }
+  }
+  const group = groups[Math.min(held.group || 0, groups.length - 1)];
+  const list = rowWindowOf(group);
+  if (!list || !list.count) return null;
+  return list.rowAt(Math.min(Math.max(0, held.index || 0), list.count - 1));
 }
 
 export function restoreBrowserFocus(pane, held) {
   const row = browserFocusRow(pane, held);
   if (row) {
-    setRovingStop(rovingRows(row.parentElement, ':scope > .entry'), row);
+    setRovingStop(row.parentElement, row);
     focusElement(row);
     return;
   }
