@@ -25,17 +25,18 @@ describe('settings on a disk that cannot read config.json', { skip, timeout: 180
   const page = (script, args) => session.execute(script, args);
   // A pointer click at the middle of the element, as the user's mouse
   // gives it, after checking nothing covers that point.
+  // (Waits while a scroll or a closing dialog still moves things.)
   const click = async (selector) => {
-    const at = await page(`
+    const at = await waitFor(() => page(`
+      closeFirstRunDialogs();
       const el = document.querySelector(arguments[0]);
-      el.scrollIntoView({ block: 'center' });
+      el.scrollIntoView({ block: 'center', behavior: 'instant' });
       const r = el.getBoundingClientRect();
       const x = Math.round(r.left + r.width / 2);
       const y = Math.round(r.top + r.height / 2);
       const top = document.elementFromPoint(x, y);
-      return { x, y, onTop: top === el || el.contains(top) || (el.labels && [...el.labels].some((l) => l.contains(top))) };`,
-    [selector]);
-    assert.equal(at.onTop, true, `${selector} is on top where it is clicked`);
+      const onTop = top === el || el.contains(top) || (el.labels && [...el.labels].some((l) => l.contains(top)));
+      return onTop ? { x, y } : null;`, [selector]), 20000, `${selector} on top where it is clicked`);
     await session.command('POST', '/actions', {
       actions: [{
         type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
@@ -80,14 +81,13 @@ describe('settings on a disk that cannot read config.json', { skip, timeout: 180
     await session.waitForHost();
     await waitFor(() => page('return SETTINGS_LOADED === true;'), 30000,
       'the settings load');
-    // The launcher or the set-up dialog opens by itself for this new user;
-    // the user closes it first.
-    await waitFor(() => page(`
+    // The launcher or the set-up dialog opens by itself for this new user
+    // (at its own time); the user closes it before each click.
+    await page(`window.closeFirstRunDialogs = () => {
       for (const [modal, close] of [['getStartedModal', 'getStartedLater'], ['setupModal', 'closeSetup']]) {
         if (document.getElementById(modal).classList.contains('show')) document.getElementById(close).click();
       }
-      return !document.body.classList.contains('onboarding-focus') &&
-        !document.querySelector('.modal.show');`), 20000, 'no dialog over the page');
+    };`);
   });
 
   after(async () => {
