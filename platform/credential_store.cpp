@@ -1,13 +1,52 @@
 #include "platform/credential_store.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <libsecret/secret.h>
 
 namespace velorin::platform {
 namespace {
+
+// A Secret Service that owns its bus name but never answers would hold
+// every caller for D-Bus's own 25 s per call; each call of the store is
+// cancelled after this bound instead, and then counts as no store.
+constexpr std::chrono::seconds kCallBound{4};
+
+// A cancellable that cancels itself when the call it is given to has not
+// ended within the bound.
+class Deadline {
+ public:
+  Deadline() : cancellable_(g_cancellable_new()), watch_([this] { watch(); }) {}
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    ended_changed_.notify_one();
+    watch_.join();
+    g_object_unref(cancellable_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  GCancellable* cancellable() const { return cancellable_; }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    if (!ended_changed_.wait_for(lock, kCallBound, [this] { return ended_; })) g_cancellable_cancel(cancellable_);
+  }
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable ended_changed_;
+  bool ended_ = false;
+  std::thread watch_;
+};
 
 // Entries are matched by their two attributes alone, so an entry made by
 // another tool with the same attributes is found too.
@@ -47,20 +86,20 @@ bool session_bus_known() {
 }
 
 // The session with the Secret Service; nullptr when no service answers.
-SecretService* open_service() {
+SecretService* open_service(GCancellable* cancellable) {
   if (!session_bus_known()) return nullptr;
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
   if (error) g_error_free(error);
   return service;
 }
 
 // Items of the entry, locked or not; nullptr with `error` set on failure.
 GList* find_items(SecretService* service, const std::string& service_name, const std::string& user,
-                  SecretSearchFlags flags, GError** error) {
+                  SecretSearchFlags flags, GCancellable* cancellable, GError** error) {
   Attributes attrs(service_name, user);
   return secret_service_search_sync(service, entry_schema(), attrs.table,
-                                    static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, error);
+                                    static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), cancellable, error);
 }
 
 // libsecret's shared service object is safe to use from several threads,
@@ -69,11 +108,13 @@ GList* find_items(SecretService* service, const std::string& service_name, const
 class SecretServiceStore : public CredentialStore {
  public:
   std::expected<std::string, StoreError> read(const std::string& service_name, const std::string& user) override {
-    SecretService* service = open_service();
+    Deadline deadline;
+    SecretService* service = open_service(deadline.cancellable());
     if (!service) return std::unexpected(StoreError::Unavailable);
     GError* error = nullptr;
     // Without SECRET_SEARCH_UNLOCK: reading never shows a prompt.
-    GList* items = find_items(service, service_name, user, SECRET_SEARCH_LOAD_SECRETS, &error);
+    GList* items =
+        find_items(service, service_name, user, SECRET_SEARCH_LOAD_SECRETS, deadline.cancellable(), &error);
     g_object_unref(service);
     if (error) {
       g_error_free(error);
@@ -110,10 +151,16 @@ class SecretServiceStore : public CredentialStore {
   }
 
   std::expected<void, StoreError> unlock(const std::string& service_name, const std::string& user) override {
-    SecretService* service = open_service();
-    if (!service) return std::unexpected(StoreError::Unavailable);
+    GList* items = nullptr;
+    SecretService* service = nullptr;
     GError* error = nullptr;
-    GList* items = find_items(service, service_name, user, SECRET_SEARCH_NONE, &error);
+    {
+      // Finding the entry is bounded; the prompt below waits for the user.
+      Deadline deadline;
+      service = open_service(deadline.cancellable());
+      if (!service) return std::unexpected(StoreError::Unavailable);
+      items = find_items(service, service_name, user, SECRET_SEARCH_NONE, deadline.cancellable(), &error);
+    }
     std::expected<void, StoreError> result{};
     if (error) {
       g_error_free(error);
@@ -141,7 +188,8 @@ class SecretServiceStore : public CredentialStore {
 
   std::expected<void, StoreError> write(const std::string& service_name, const std::string& user,
                                         const std::string& secret) override {
-    SecretService* service = open_service();
+    Deadline deadline;
+    SecretService* service = open_service(deadline.cancellable());
     if (!service) return std::unexpected(StoreError::Unavailable);
     Attributes attrs(service_name, user);
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -149,7 +197,7 @@ class SecretServiceStore : public CredentialStore {
     std::string label = service_name + ": " + user;
     GError* error = nullptr;
     gboolean stored = secret_service_store_sync(service, entry_schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
-                                                label.c_str(), value, nullptr, &error);
+                                                label.c_str(), value, deadline.cancellable(), &error);
     secret_value_unref(value);
     g_object_unref(service);
     if (error) g_error_free(error);
@@ -158,11 +206,13 @@ class SecretServiceStore : public CredentialStore {
   }
 
   std::expected<void, StoreError> remove(const std::string& service_name, const std::string& user) override {
-    SecretService* service = open_service();
+    Deadline deadline;
+    SecretService* service = open_service(deadline.cancellable());
     if (!service) return std::unexpected(StoreError::Unavailable);
     Attributes attrs(service_name, user);
     GError* error = nullptr;
-    gboolean removed = secret_service_clear_sync(service, entry_schema(), attrs.table, nullptr, &error);
+    gboolean removed =
+        secret_service_clear_sync(service, entry_schema(), attrs.table, deadline.cancellable(), &error);
     g_object_unref(service);
     if (error) {
       g_error_free(error);

@@ -172,8 +172,13 @@ std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path,
       return used;
     });
   }
+  // errno keeps the failed call's reason past the close.
+  const int reason = errno;
   ::close(fd);
-  if (failed) return std::nullopt;
+  if (failed) {
+    errno = reason;
+    return std::nullopt;
+  }
   return out;
 }
 

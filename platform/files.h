@@ -62,7 +62,8 @@ struct StampedBytes {
   std::string bytes;
   FileStamp stamp;  // taken before reading: a later change shows in the next stamp
 };
-// The whole content of a regular file; nullopt when it cannot be opened or read.
+// The whole content of a regular file; nullopt when it cannot be opened or
+// read (on POSIX systems errno then tells why).
 // The text keeps room for `spare` more bytes past its end (a parser that
 // reads ahead of the last byte, such as simdjson's, then needs no copy).
 std::optional<StampedBytes> read_stamped_file(const std::filesystem::path& path, std::size_t spare = 0);

@@ -301,7 +301,8 @@ void empty_but_instance_lock(const fs::path& dir, std::error_code& ec) {
 }
 
 void reset_local_data(const DesktopConfig& old_cfg, Report& report) {
-  if (!blank(old_cfg.base_url)) clear_stored_token(old_cfg.base_url);
+  // With the keychain off the store holds nothing of ours to delete.
+  if (old_cfg.use_keychain && !blank(old_cfg.base_url)) clear_stored_token(old_cfg.base_url);
   const std::size_t errors_before = report.errors.size();
   const fs::path dir = data_dir();
 

@@ -40,12 +40,15 @@ void register_close_policy_commands(CommandTable& table) {
   table.add("resolve_close_behavior_decision", [](const Args& a, CommandEnv& env) -> Reply {
     std::string decision = close_decision(a.text("action"));
     bool remember = a.opt_flag("remember").value_or(false);
-    // A failed save changes nothing about the answer.
-    (void)update_config([&](DesktopConfig& cfg) -> std::expected<void, std::string> {
+    auto saved = update_config([&](DesktopConfig& cfg) -> std::expected<void, std::string> {
       cfg.close_behavior_prompted = true;
       if (remember) cfg.close_behavior = decision;
       return {};
     });
+    // A choice to remember that could not be saved is not carried out: the
+    // page keeps the question open and says why. Without Remember only the
+    // question's coming back next time is at stake, so the window goes.
+    if (!saved && remember) return fail(saved.error());
     if (decision == "quit") {
       env.app.request_exit(0);
     } else if (env.app.has_main_window()) {

@@ -1,14 +1,16 @@
 #include "shell/config.h"
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <variant>
 
 #include "platform/credential_store.h"
+#include "platform/files.h"
+#include "platform/io_error.h"
+#include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/state.h"
 #include "url/api_base.h"
@@ -188,37 +190,76 @@ std::vector<CodePoint> code_points(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return bytes.str();
-}
-
 std::filesystem::path config_path() { return data_dir() / "config.json"; }
 
-// The whole file's reading: valid UTF-8 and an accepted record, or nothing.
-std::optional<DesktopConfig> read_config_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
-  auto cfg = config_from_json_text(*text);
-  if (!cfg) return std::nullopt;
-  return std::move(*cfg);
+// What one reading of config.json found. A file that exists but cannot be
+// read says nothing about the settings: it is neither replaced nor set aside.
+struct ConfigRead {
+  enum class Kind { missing, read, rejected, unreadable };
+  Kind kind = Kind::missing;
+  std::optional<DesktopConfig> cfg;  // read
+  std::string reason;                // rejected: the reader's text; unreadable: the OS's
+};
+
+std::string os_reason(int code) { return std::generic_category().message(code != 0 ? code : EIO); }
+
+bool names_nothing(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+// The whole file's reading: valid UTF-8 and an accepted record, or why not.
+ConfigRead read_config_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec) {
+    if (names_nothing(ec)) return {};
+    return {ConfigRead::Kind::unreadable, std::nullopt, ec.message()};
+  }
+  if (!std::filesystem::is_regular_file(status)) return {};
+  errno = 0;
+  auto bytes = platform::read_stamped_file(path);
+  if (!bytes) {
+    int code = errno;
+    if (code == ENOENT || code == ENOTDIR) return {};
+    return {ConfigRead::Kind::unreadable, std::nullopt, os_reason(code)};
+  }
+  if (!platform::is_valid_utf8(bytes->bytes)) return {ConfigRead::Kind::rejected, std::nullopt, "not valid UTF-8"};
+  auto cfg = config_from_json_text(bytes->bytes);
+  if (!cfg) return {ConfigRead::Kind::rejected, std::nullopt, cfg.error()};
+  return {ConfigRead::Kind::read, std::move(*cfg), {}};
+}
+
+std::string unreadable_text(const std::string& reason) { return "Settings could not be read (" + reason + ")"; }
+
+// The one notice of a rejected file set aside, until the page is told.
+struct SettingsNotice {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+SettingsNotice& settings_notice() {
+  static SettingsNotice notice;
+  return notice;
 }
 
 // A config.json that cannot be read as a record is moved aside before a
-// save replaces it, so one bad field does not silently cost every setting.
-void keep_rejected_file() {
+// save replaces it, so one bad field does not silently cost every setting;
+// the user is told once where it went. When it cannot be moved, nothing is
+// saved over it.
+std::expected<void, std::string> keep_rejected_file(const std::string& reason) {
   std::filesystem::path path = config_path();
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || read_config_file(path)) return;
   std::filesystem::path kept = path;
   kept += ".rejected";
+  std::error_code ec;
   std::filesystem::rename(path, kept, ec);
+  if (ec) {
+    return std::unexpected("The settings file could not be read (" + reason + ") nor kept aside (" +
+                           io_error_text(ec) + "); nothing was saved");
+  }
+  SettingsNotice& notice = settings_notice();
+  std::lock_guard lock(notice.mutex);
+  notice.text = "The settings file could not be read (" + reason + "); it was kept as " +
+                platform::path_to_utf8(kept) + " and the settings start again from the defaults";
+  return {};
 }
 
 std::string store_user(const std::string& key) { return "auth_token|" + key; }
@@ -423,7 +464,7 @@ bool same_api_base(const std::string& a, const std::string& b) { return store_ke
 
 void store_api_base(DesktopConfig& stored, std::string base) {
   if (!same_api_base(base, stored.base_url)) {
-    clear_stored_token(stored.base_url);
+    if (stored.use_keychain) clear_stored_token(stored.base_url);
     stored.auth_token.reset();
     stored.user_id.reset();
   }
@@ -441,10 +482,13 @@ namespace {
 
 enum class TokenLookup { FileOnly, NoPrompt, MayPrompt };
 
-DesktopConfig load_config_from_disk(TokenLookup lookup) {
-  auto read = read_config_file(config_path());
-  if (!read) return default_config();
-  DesktopConfig cfg = std::move(*read);
+// The record as read and normalised, or why config.json could not be read;
+// a missing or rejected file gives the record defaults.
+std::expected<DesktopConfig, std::string> load_config_from_disk(TokenLookup lookup) {
+  ConfigRead read = read_config_file(config_path());
+  if (read.kind == ConfigRead::Kind::unreadable) return std::unexpected(unreadable_text(read.reason));
+  if (read.kind != ConfigRead::Kind::read) return default_config();
+  DesktopConfig cfg = std::move(*read.cfg);
   if (platform::trim_unicode(cfg.root_path).empty()) cfg.root_path = default_root_path();
   if (platform::trim_unicode(cfg.base_url).empty()) cfg.base_url = builtin_api_base();
   cfg.base_url = normalize_api_base(cfg.base_url);
@@ -460,31 +504,68 @@ DesktopConfig load_config_from_disk(TokenLookup lookup) {
   return cfg;
 }
 
+bool store_holds(const std::string& key, const std::string& token) {
+  TokenCache& cache = token_cache();
+  std::lock_guard lock(cache.mutex);
+  auto it = cache.entries.find(key);
+  return it != cache.entries.end() && it->second == token;
+}
+
 }  // namespace
 
-DesktopConfig load_config() { return load_config_from_disk(TokenLookup::MayPrompt); }
+DesktopConfig load_config() { return load_config_from_disk(TokenLookup::MayPrompt).value_or(default_config()); }
 
-DesktopConfig load_config_without_token() { return load_config_from_disk(TokenLookup::FileOnly); }
+DesktopConfig load_config_without_token() {
+  return load_config_from_disk(TokenLookup::FileOnly).value_or(default_config());
+}
 
-DesktopConfig load_config_without_prompt() { return load_config_from_disk(TokenLookup::NoPrompt); }
+DesktopConfig load_config_without_prompt() {
+  return load_config_from_disk(TokenLookup::NoPrompt).value_or(default_config());
+}
+
+std::expected<DesktopConfig, std::string> load_readable_config() {
+  return load_config_from_disk(TokenLookup::MayPrompt);
+}
+
+std::expected<DesktopConfig, std::string> load_readable_config_without_prompt() {
+  return load_config_from_disk(TokenLookup::NoPrompt);
+}
 
 std::expected<void, std::string> save_config(const DesktopConfig& cfg) {
+  // What the file holds now decides whether it may be replaced, and whether
+  // the store may hold a token of an earlier save.
+  ConfigRead current = read_config_file(config_path());
+  if (current.kind == ConfigRead::Kind::unreadable) {
+    return std::unexpected(unreadable_text(current.reason) + "; nothing was saved");
+  }
+  const bool store_was_used = current.kind != ConfigRead::Kind::read || current.cfg->use_keychain;
   DesktopConfig copy = cfg;
   std::tie(copy.root_path, copy.root_paths) = normalize_root_paths(copy.root_path, copy.root_paths);
   if (!copy.use_keychain) {
-    clear_stored_token(copy.base_url);
+    // Off now and off at the last save: the store holds nothing of ours.
+    if (store_was_used) clear_stored_token(copy.base_url);
   } else if (copy.auth_token) {
     std::string key = store_key(copy.base_url);
-    // A write into the locked keyring would prompt again; the user said no,
-    // so the token stays where it is, as after a failed write.
-    if (!unlock_turned_down(key) &&
-        platform::credential_store().write(kStoreService, store_user(key), *copy.auth_token)) {
+    if (store_holds(key, *copy.auth_token)) {
+      copy.auth_token.reset();
+    } else if (!unlock_turned_down(key) &&
+               platform::credential_store().write(kStoreService, store_user(key), *copy.auth_token)) {
+      // A write into the locked keyring would prompt again; the user said
+      // no, so the token stays where it is, as after a failed write.
       cache_token(key, copy.auth_token);
       copy.auth_token.reset();
     }
   }
-  keep_rejected_file();
+  if (current.kind == ConfigRead::Kind::rejected) {
+    if (auto kept = keep_rejected_file(current.reason); !kept) return kept;
+  }
   return write_file_atomic(config_path(), config_to_indented_json(copy));
+}
+
+std::optional<std::string> take_settings_notice() {
+  SettingsNotice& notice = settings_notice();
+  std::lock_guard lock(notice.mutex);
+  return std::exchange(notice.text, std::nullopt);
 }
 
 std::mutex& config_file_lock() {
@@ -497,7 +578,10 @@ std::expected<void, std::string> update_config(
   std::lock_guard lock(config_file_lock());
   // No unlock prompt while the file's lock is held: other writers would
   // wait for the user.
-  DesktopConfig cfg = load_config_without_prompt();
+  // A file that cannot be read is not replaced by a change of the defaults.
+  auto loaded = load_readable_config_without_prompt();
+  if (!loaded) return std::unexpected(loaded.error() + "; nothing was saved");
+  DesktopConfig cfg = std::move(*loaded);
   if (auto changed = change(cfg); !changed) return changed;
   return save_config(cfg);
 }

@@ -74,10 +74,22 @@ DesktopConfig load_config_without_token();
 // asked to unlock (the token then reads as absent), so no other writer of
 // the file waits for the user.
 DesktopConfig load_config_without_prompt();
+// The loads above, where a config.json that exists but cannot be read (an
+// I/O error, not a missing or rejected file) answers "Settings could not be
+// read (reason)" in place of the defaults: for callers that would act on
+// the defaults' root or save a change of them.
+std::expected<DesktopConfig, std::string> load_readable_config();
+std::expected<DesktopConfig, std::string> load_readable_config_without_prompt();
 // The error text of the atomic writer; credential-store failures are silent
-// and leave the token in the file. A config.json that load rejects is kept
-// as config.json.rejected before it is replaced.
+// and leave the token in the file. A config.json that cannot be read is
+// never replaced ("Settings could not be read (reason); nothing was
+// saved"); one that load rejects is kept as config.json.rejected before it
+// is replaced, and take_settings_notice then tells where it went. The
+// store is not touched when the keychain setting is off and was off in
+// the file.
 std::expected<void, std::string> save_config(const DesktopConfig& cfg);
+// The notice of a rejected config.json set aside, once; nothing after.
+std::optional<std::string> take_settings_notice();
 
 // Held around every read-change-write cycle of config.json in the program.
 std::mutex& config_file_lock();

@@ -2,9 +2,20 @@
 
 #include <memory>
 
+#include "shell/app.h"
+#include "shell/config.h"
 #include "shell/json_text.h"
 
 namespace velorin {
+namespace {
+
+// Whichever command's save set a rejected config.json aside, the page
+// hears where it went, before that command's answer.
+void tell_settings_notice(CommandEnv& env) {
+  if (auto notice = take_settings_notice()) (void)env.app.emit("settings-notice", Json{{"message", *notice}});
+}
+
+}  // namespace
 
 std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
 
@@ -42,9 +53,13 @@ bool dispatch_command(const CommandTable& table, TaskPool& pool, CommandEnv env,
     if (owned->args.is_discarded()) owned->args = Json();
     Args args(owned->name, std::move(owned->args), owned->bytes_payload);
     if (shared != nullptr) {
-      owned->shared_answer(run_command(*shared, args, env));
+      SharedReply reply = run_command(*shared, args, env);
+      tell_settings_notice(env);
+      owned->shared_answer(std::move(reply));
     } else {
-      owned->answer(run_command(*body, args, env));
+      Reply reply = run_command(*body, args, env);
+      tell_settings_notice(env);
+      owned->answer(std::move(reply));
     }
   }, refused);
   return true;

@@ -57,7 +57,10 @@ void register_settings_commands(CommandTable& table) {
     if (!cfg) a.reject("cfg", cfg.error());
 
     std::lock_guard lock(config_file_lock());
-    DesktopConfig stored = load_config_without_prompt();
+    // Settings that cannot be read are not replaced by a change of the defaults.
+    auto loaded = load_readable_config_without_prompt();
+    if (!loaded) return fail(loaded.error() + "; nothing was saved");
+    DesktopConfig stored = std::move(*loaded);
     const bool keychain_was_on = stored.use_keychain;
     merge_page_settings(stored, *cfg);
     if (keychain_was_on != stored.use_keychain) ask_unlock_again(stored.base_url);

@@ -1,5 +1,7 @@
 #include "workspace/commands.h"
 
+#include <stdexcept>
+
 #include "platform/opener.h"
 #include "shell/config.h"
 #include "workspace/entries.h"
@@ -9,6 +11,18 @@
 #include "workspace/trash.h"
 
 namespace velorin {
+namespace {
+
+// The settings the roots come from. With config.json unreadable the roots
+// are unknown: nothing is listed, made or written in the defaults' root, and
+// the command answers why (the dispatcher turns the throw into its text).
+DesktopConfig readable_settings() {
+  auto cfg = load_readable_config();
+  if (!cfg) throw std::runtime_error(cfg.error());
+  return std::move(*cfg);
+}
+
+}  // namespace
 
 void register_workspace_commands(CommandTable& table) {
   register_workspace_commands(table, platform::desktop_opener());
@@ -19,58 +33,58 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
   table.add("list_dir", [](const Args& a, CommandEnv&) -> Reply {
     auto path = a.opt_text("path");
     auto root_path = a.opt_text("rootPath");
-    return list_dir(roots_of(load_config()), path, root_path);
+    return list_dir(roots_of(readable_settings()), path, root_path);
   });
   table.add("read_file", [](const Args& a, CommandEnv&) -> Reply {
     auto rel_path = a.text("relPath");
     auto max_bytes = a.opt_size("maxBytes").value_or(kDefaultPreviewBytes);
-    return read_file(roots_of(load_config()), rel_path, max_bytes);
+    return read_file(roots_of(readable_settings()), rel_path, max_bytes);
   });
   table.add("write_file", [](const Args& a, CommandEnv&) -> Reply {
     auto rel_path = a.text("relPath");
     auto data = a.text("dataBase64");
     // Optional: the page's new notes and saved copies must not replace a file.
     auto create_new = a.opt_flag("createNew").value_or(false);
-    return write_file(roots_of(load_config()), rel_path, data, create_new);
+    return write_file(roots_of(readable_settings()), rel_path, data, create_new);
   });
   table.add("create_folder", [](const Args& a, CommandEnv&) -> Reply {
     auto name = a.text("name");
     auto parent = a.opt_text("parent");
     // Optional: an import's destination must be a folder of its own.
     auto create_new = a.opt_flag("createNew").value_or(false);
-    return create_folder(roots_of(load_config()), name, parent, create_new);
+    return create_folder(roots_of(readable_settings()), name, parent, create_new);
   });
   table.add("open_path", [&opener](const Args& a, CommandEnv&) -> Reply {
     auto rel_path = a.text("relPath");
-    return open_path(roots_of(load_config()), rel_path, opener);
+    return open_path(roots_of(readable_settings()), rel_path, opener);
   });
   table.add("get_file_filters", [](const Args&, CommandEnv&) -> Reply { return get_file_filters(); });
   table.add("rename_entry", [](const Args& a, CommandEnv&) -> Reply {
     auto rel_path = a.text("relPath");
     auto new_name = a.text("newName");
-    return rename_entry(load_config(), rel_path, new_name);
+    return rename_entry(readable_settings(), rel_path, new_name);
   });
   table.add("move_entry", [](const Args& a, CommandEnv&) -> Reply {
     auto rel_src = a.text("relSrc");
     auto rel_dst_dir = a.text("relDstDir");
-    return move_entry(load_config(), rel_src, rel_dst_dir);
+    return move_entry(readable_settings(), rel_src, rel_dst_dir);
   });
   table.add("delete_entry", [](const Args& a, CommandEnv&) -> Reply {
     auto rel_path = a.text("relPath");
-    return delete_entry(load_config(), rel_path);
+    return delete_entry(readable_settings(), rel_path);
   });
   table.add("import_folder", [](const Args& a, CommandEnv&) -> Reply {
     auto source_path = a.text("sourcePath");
     auto dest_folder = a.text("destFolder");
     auto include_subfolders = a.opt_flag("includeSubfolders");
-    return import_folder(load_config(), source_path, dest_folder, include_subfolders);
+    return import_folder(readable_settings(), source_path, dest_folder, include_subfolders);
   });
   table.add("list_pending_remote_deletes",
             [](const Args&, CommandEnv&) -> Reply { return list_pending("pending_remote_deletes"); });
   table.add("list_pending_group_deletes",
             [](const Args&, CommandEnv&) -> Reply { return list_pending("pending_group_deletes"); });
   table.add("apply_pending_remote_deletes",
-            [](const Args&, CommandEnv&) -> Reply { return apply_pending_remote_deletes(load_config()); });
+            [](const Args&, CommandEnv&) -> Reply { return apply_pending_remote_deletes(readable_settings()); });
   // A group folder's deletion is sent to the service.
   table.calls_service({"delete_entry"});
 }

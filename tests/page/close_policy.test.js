@@ -80,21 +80,28 @@ test('each answer sends action and remember, records the metric and updates CFG 
   }
 });
 
-test('a failed answer toasts, logs and still closes the dialog', async (t) => {
-  const p = await openPage(t, { resolve_close_behavior_decision: () => { throw 'config.json is read-only'; } });
-  const metrics = [];
-  p.window.recordClientMetric = async () => metrics.push(1);
-  await ask(p);
-  p.byId('closeBehaviorRemember').checked = true;
-  p.byId('closeBehaviorQuit').click();
-  await p.flush();
-  assert.equal(p.byId('toast').textContent, 'Close action failed');
-  assert.equal(p.byId('toast').getAttribute('data-variant'), 'error');
-  assert.match(p.byId('log').textContent, /\[close-behavior\] config\.json is read-only\n/);
-  assert.equal(p.page('CFG.close_behavior'), 'ask');
-  assert.equal(p.page('!!CFG.close_behavior_prompted'), false);
-  assert.equal(isShown(p), false);
-  assert.deepEqual(metrics, []);
+test('a failed answer names the reason; a choice to remember stays open with Remember cleared', async (t) => {
+  const reason = 'Settings could not be read (Input/output error); nothing was saved';
+  for (const remember of [true, false]) {
+    const label = 'remember ' + remember;
+    const p = await openPage(t, { resolve_close_behavior_decision: () => { throw reason; } });
+    const metrics = [];
+    p.window.recordClientMetric = async () => metrics.push(1);
+    await ask(p);
+    p.byId('closeBehaviorRemember').checked = remember;
+    p.byId('closeBehaviorQuit').click();
+    await p.flush();
+    assert.equal(p.byId('toast').textContent,
+      (remember ? 'Choice not remembered: ' : 'Close action failed: ') + reason, label);
+    assert.equal(p.byId('toast').getAttribute('data-variant'), 'error', label);
+    assert.match(p.byId('log').textContent, /\[close-behavior\] Settings could not be read/, label);
+    assert.equal(p.page('CFG.close_behavior'), 'ask', label);
+    assert.equal(p.byId('closeBehavior').value, 'ask', label);
+    assert.equal(p.page('!!CFG.close_behavior_prompted'), false, label);
+    assert.equal(isShown(p), remember, label);
+    assert.equal(p.byId('closeBehaviorRemember').checked, false, label);
+    assert.deepEqual(metrics, [], label);
+  }
 });
 
 test('cancel, ×, the backdrop and Escape inside close without a call; the box starts cleared again', async (t) => {

@@ -128,7 +128,7 @@ test('sign-out: the confirmation, the cleared session, and its failures', async 
   assert.equal(p.page('SETUP_AUTO_PROMPTED_FOR'), '');
   assert.equal(p.byId('accountMenuPopover').classList.contains('show'), false);
   assert.equal(p.document.body.classList.contains('login-visible'), true);
-  assert.deepEqual(p.toasts, [['Logged out.', 'ok']]);
+  assert.deepEqual(p.toasts, [['Logging out...', 'idle'], ['Logged out.', 'ok']]);
   assert.ok(p.page('connPoll'), 'sign-out leaves the polls running');
 
   p.asked.length = 0;
@@ -142,7 +142,7 @@ test('sign-out: the confirmation, the cleared session, and its failures', async 
     throw 'Permission denied (os error 13)';
   };
   await click(p, 'logout');
-  assert.deepEqual(p.toasts.at(-1), ['Logout failed.', 'error']);
+  assert.deepEqual(p.toasts.at(-1), ['Logout failed: Permission denied (os error 13)', 'error']);
   assert.match(text(p, 'log'), /\[logout\] Permission denied \(os error 13\)/);
   assert.equal(p.page('CFG.auth_token'), 'tok');
 });

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
 
 const SAVED_KEYS = [
   'base_url', 'root_path', 'root_paths', 'notify', 'include_own_activities', 'use_sidecar', 'auto_start_sync',
@@ -149,9 +149,10 @@ test('each of the 24 controls saves once per change', async (t) => {
   assert.equal(lastSaved(p).base_url, STORED.base_url, 'the API field holds the stored base');
 });
 
-test('changing one appearance select applies all four at once, even when the save fails', async (t) => {
+test('changing one appearance select applies all four at once; a failed save puts the stored look back', async (t) => {
   for (const fails of [false, true]) {
     const p = await openPage(t, STORED, fails ? { save_settings: () => { throw 'disk full'; } } : {});
+    const stored = look(p);
     p.byId('density').value = 'compact';
     p.byId('accent').value = 'amber';
     p.byId('motion').value = 'reduced';
@@ -161,26 +162,123 @@ test('changing one appearance select applies all four at once, even when the sav
     await p.flush();
     const cfg = lastSaved(p);
     assert.deepEqual([cfg.theme, cfg.density, cfg.accent, cfg.motion], ['dark', 'compact', 'amber', 'reduced']);
+    if (fails) {
+      assert.deepEqual(look(p), stored);
+      assert.deepEqual(['theme', 'density', 'accent', 'motion'].map((id) => p.byId(id).value),
+        [STORED.theme, STORED.density, STORED.accent, STORED.motion]);
+      continue;
+    }
     change(p, 'theme', 'system');
     await p.flush();
     assert.equal(look(p).theme, null, 'system follows the operating system');
   }
 });
 
-test('a failed save logs the error, shows no toast and keeps the remembered values', async (t) => {
-  const p = await openPage(t, STORED, { save_settings: () => { throw 'Failed to write config.json: disk full'; } });
+test('a failed save puts each control back to its saved value and names the reason', async (t) => {
+  const reason = 'No space left on device (os error 28)';
+  const p = await openPage(t, STORED, { save_settings: () => { throw reason; } });
   p.window.localStorage.setItem('skipGroupDeleteConfirm', '0');
-  const toastBefore = p.byId('toast').textContent;
-  change(p, 'skipGroupDeleteConfirm', true);
-  change(p, 'notify', false);
-  await p.flush();
-  const logText = p.byId('log').textContent;
-  assert.match(logText, /\[error\] settings: Failed to write config\.json: disk full\n/);
-  assert.equal(p.byId('toast').textContent, toastBefore);
+  // [control, value tried, value shown afterwards]
+  const cases = [
+    ['notify', false, true],
+    ['deleteToTrash', true, false],
+    ['useKeychain', false, true],
+    ['skipGroupDeleteConfirm', true, false],
+    ['closeBehavior', 'quit', 'hide_to_tray'],
+    ['accountAvatarEmoji', '🦊', '🦉'],
+    ['api', 'https://other.example.org/api', STORED.base_url],
+    ['root', '/mnt/elsewhere', STORED.root_path],
+  ];
+  for (const [id, tried, shown] of cases) {
+    change(p, id, tried);
+    await p.flush();
+    const node = p.byId(id);
+    assert.equal(node.type === 'checkbox' ? node.checked : node.value, shown, id);
+    assert.equal(p.byId('toast').textContent, 'Settings not saved: ' + reason, id);
+    assert.equal(p.byId('toast').getAttribute('data-variant'), 'error', id);
+  }
+  assert.match(p.byId('log').textContent, /\[error\] settings: No space left on device \(os error 28\)\n/);
   assert.equal(p.host.called('update_user_flags').length, 0);
   assert.equal(p.window.localStorage.getItem('skipGroupDeleteConfirm'), '0');
   assert.equal(p.page('CFG.notify'), true);
+  assert.equal(p.page('JSON.stringify(ROOT_PATHS)'), JSON.stringify(STORED.root_paths));
   assert.deepEqual(p.errors, []);
+
+  // The pane's status line keeps the reason after the toast is gone.
+  const line = p.byId('settingsSaveStatus');
+  assert.equal(isDisplayed(line, p.byId('settings')), true);
+  assert.equal(line.textContent, 'Settings not saved: ' + reason);
+
+  // The back end's own sentence is shown as it stands.
+  p.host.commands.save_settings = () => { throw 'Settings could not be read (Input/output error); nothing was saved'; };
+  change(p, 'notify', false);
+  await p.flush();
+  assert.equal(p.byId('toast').textContent, 'Settings could not be read (Input/output error); nothing was saved');
+  assert.equal(line.textContent, 'Settings could not be read (Input/output error); nothing was saved');
+  assert.equal(p.byId('notify').checked, true);
+
+  // A save that works clears the failure.
+  p.host.commands.save_settings = null;
+  change(p, 'notify', false);
+  await p.flush();
+  assert.equal(isDisplayed(line, p.byId('settings')), false);
+  assert.equal(p.page('CFG.notify'), false);
+});
+
+test('a settings file set aside is told in the status line, the log and a toast, and stays told', async (t) => {
+  const p = await openPage(t);
+  const message = 'The settings file could not be read (invalid JSON); it was kept as ' +
+    '/home/ann/.velorin-desktop/config.json.rejected and the settings start again from the defaults';
+  p.host.emit('settings-notice', { message });
+  await p.flush();
+  const line = p.byId('settingsSaveStatus');
+  assert.equal(isDisplayed(line, p.byId('settings')), true);
+  assert.equal(line.textContent, message);
+  assert.equal(p.byId('toast').textContent, message);
+  assert.match(p.byId('log').textContent, /\[settings\] The settings file could not be read \(invalid JSON\)/);
+  change(p, 'notify', false);
+  await p.flush();
+  assert.equal(p.byId('toast').textContent, 'Settings saved');
+  assert.equal(line.textContent, message, 'a save does not hide where the file went');
+});
+
+test('an earlier save that fails while a later one runs leaves the later change shown', async (t) => {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const answers = [() => { throw 'disk full'; }, () => held];
+  const p = await openPage(t, STORED, { save_settings: () => answers.shift()() });
+  change(p, 'notify', false);
+  change(p, 'deleteToTrash', true);
+  await p.flush();
+  // The first failed; the second, which carries both changes, is still out.
+  assert.equal(p.byId('notify').checked, false);
+  assert.equal(p.byId('deleteToTrash').checked, true);
+  release(null);
+  await p.flush();
+  assert.equal(p.byId('toast').textContent, 'Settings saved');
+  assert.equal(p.page('CFG.notify'), false);
+  assert.equal(p.page('CFG.delete_to_trash'), true);
+});
+
+test('switches flipped in a row share the estimate runs: one running, one more after it', async (t) => {
+  const releases = [];
+  const p = await openPage(t, STORED, {
+    estimate_sync: () => new Promise((resolve) => releases.push(resolve)),
+  });
+  await p.flush();
+  while (releases.length) releases.shift()({ candidate_count: 1 });
+  await p.flush();
+  const before = p.host.called('estimate_sync').length;
+  for (const id of ['notify', 'deleteToTrash', 'defaultPublish', 'skipIntro', 'includeOwnDocs']) change(p, id);
+  await p.flush();
+  assert.equal(p.host.called('estimate_sync').length, before + 1, 'one scan at a time');
+  releases.shift()({ candidate_count: 2 });
+  await p.flush();
+  assert.equal(p.host.called('estimate_sync').length, before + 2, 'the asks meanwhile share one run');
+  releases.shift()({ candidate_count: 3, new_count: 3 });
+  await p.flush();
+  assert.equal(p.host.called('estimate_sync').length, before + 2);
+  assert.equal(p.byId('syncStatsLine').textContent, 'Sync: 3');
 });
 
 test('values that do not come from controls: windows clamped, prompt reset, icon and roots normalised', async (t) => {

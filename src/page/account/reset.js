@@ -22,11 +22,14 @@ export async function logout() {
     return;
   }
   if (!window.confirm('Log out of Velorin?')) return;
+  // Clearing the stored token may wait on the credential store for a moment.
+  hooks.toast('Logging out...', 'idle');
   try {
     await invoke('logout_user', {});
   } catch (err) {
-    hooks.toast('Logout failed.', 'error');
-    log('[logout] ' + errorText(err));
+    const reason = errorText(err) || 'unknown error';
+    hooks.toast('Logout failed: ' + reason, 'error');
+    log('[logout] ' + reason);
     return;
   }
   showSignedOut();

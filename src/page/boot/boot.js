@@ -37,7 +37,7 @@ import { initSetupUtility } from '../onboarding/setup/setup.js';
 import { renderSetupStepper } from '../onboarding/setup/stepper.js';
 import { SETTINGS_READ, loadSettings } from '../settings/settings-load.js';
 import { initCollapsers, initHeaderElevation, initSettingsNav } from '../settings/settings-nav.js';
-import { bindSettingsSaveOnChange } from '../settings/settings-save.js';
+import { bindSettingsSaveOnChange, noteSettingsNotice } from '../settings/settings-save.js';
 import { updateSyncEstimate } from '../sync/sync-estimate.js';
 import { bindSyncCollapsers, handleSyncExit, startSyncFromUI } from '../sync/sync.js';
 import { initPendingDeletes } from '../workspace/deletions.js';
@@ -177,6 +177,7 @@ export function bindBackendEvents() {
   listenTo('tray', onTray);
   listenTo('tray-autostart', onTrayAutostart);
   listenTo('autorun', onAutorun);
+  listenTo('settings-notice', noteSettingsNotice);
 }
 
 export async function checkForUpdates() {

@@ -32,11 +32,18 @@ export async function resolveCloseBehaviorDecision(action) {
       if (select) select.value = stored;
     }
   } catch (err) {
-    hooks.toast('Close action failed', 'error');
-    log('[close-behavior] ' + errorText(err));
-  } finally {
-    hideCloseBehaviorModal();
+    const reason = errorText(err) || 'unknown error';
+    log('[close-behavior] ' + reason);
+    if (remember) {
+      // The choice was not remembered and nothing was done: the question
+      // stays open, Remember back as it is stored (off), with the reason.
+      if (box) box.checked = false;
+      hooks.toast('Choice not remembered: ' + reason, 'error');
+      return;
+    }
+    hooks.toast('Close action failed: ' + reason, 'error');
   }
+  hideCloseBehaviorModal();
 }
 
 // Every way out but the two answers leaves the question open for next time.

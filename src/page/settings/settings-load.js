@@ -27,7 +27,9 @@ import { setDiagnosticsStatus, startMetricsUploadTimer, stopMetricsUploadTimer }
 
 // Set once a settings load has filled the controls; until then a save
 // would send markup defaults over the stored settings.
-export const settingsLoadState = pageState({ SETTINGS_LOADED: false });
+// SAVED_AVATAR: the profile icon as last loaded or saved (choosing one
+// changes CFG before its save answers).
+export const settingsLoadState = pageState({ SETTINGS_LOADED: false, SAVED_AVATAR: '' });
 
 export let settingsReadResolve = null;
 export const SETTINGS_READ = new Promise((resolve) => {
@@ -88,6 +90,46 @@ export function revealPageFrame() {
   if (document.body) document.body.classList.remove('page-booting');
 }
 
+// Puts every settings control back to the remembered settings, as the
+// last load or successful save left them (a save that failed changed
+// nothing on disk, so the controls must not show its values).
+export function restoreSettingsControls() {
+  const cfg = state.CFG;
+  cfg.avatar_emoji = settingsLoadState.SAVED_AVATAR;
+  setValue('api', cfg.base_url || '');
+  setApiAdvancedVisible(isCustomApi(cfg.base_url || ''));
+  setValue('root', cfg.root_path || '');
+  rebuildRootPaths(cfg);
+  emit('roots-changed');
+  const look = {
+    theme: appearanceValue(cfg.theme, THEME_DEFAULT),
+    density: appearanceValue(cfg.density, DENSITY_DEFAULT),
+    accent: appearanceValue(cfg.accent, ACCENT_DEFAULT),
+    motion: appearanceValue(cfg.motion, MOTION_DEFAULT),
+  };
+  for (const key of Object.keys(look)) setValue(key, look[key]);
+  applyAppearance(look);
+  setChecked('notify', flagOr(cfg.notify, false));
+  setChecked('notifAggregateEnabled', flagOr(cfg.notif_aggregate_enabled, true));
+  setChecked('notifOsSummaryEnabled', flagOr(cfg.notif_os_summary_enabled, true));
+  setChecked('analyticsOptIn', flagOr(cfg.analytics_opt_in, false));
+  setChecked('diagnosticsOptIn', flagOr(cfg.diagnostics_opt_in, true));
+  setValue('closeBehavior', cfg.close_behavior || 'ask');
+  setChecked('includeOwnActivity', flagOr(cfg.include_own_activities, false));
+  setChecked('startSyncOnLaunch', flagOr(cfg.auto_start_sync, false));
+  setChecked('minimizeOnLaunch', flagOr(cfg.minimize_on_launch, false));
+  setChecked('includeOwnDocs', flagOr(cfg.include_own_documents_in_feedback, true));
+  setChecked('defaultPublish', flagOr(cfg.default_publish, true));
+  setChecked('skipIntro', flagOr(cfg.skip_intro, false));
+  setChecked('useKeychain', flagOr(cfg.use_keychain, true));
+  setValue('accountAvatarEmoji', cfg.avatar_emoji);
+  setAccountProfileAvatar(cfg.avatar_emoji);
+  setChecked('skipGroupDeleteConfirm', storageGet(SKIP_GROUP_DELETE_KEY, '0') === '1');
+  setChecked('mirrorRemoteDeletes', flagOr(cfg.mirror_remote_deletes, true));
+  setChecked('confirmRemoteDeletes', flagOr(cfg.confirm_remote_deletes, false));
+  setChecked('deleteToTrash', flagOr(cfg.delete_to_trash, true));
+}
+
 // The steps keep the order the load has: the onboarding takes the user's
 // record as soon as the settings are in; the roots list and the file
 // pane's toggles follow the rebuilt roots; once the first screen is chosen
@@ -145,6 +187,7 @@ export async function loadSettings() {
     state.CFG.diagnostics_opt_in = flagOr(state.CFG.diagnostics_opt_in, true);
     const avatar = String(state.CFG.avatar_emoji || '').trim();
     state.CFG.avatar_emoji = ACCOUNT_ANIMALS.includes(avatar) ? avatar : '';
+    settingsLoadState.SAVED_AVATAR = state.CFG.avatar_emoji;
 
     setChecked('includeOwnActivity', flagOr(state.CFG.include_own_activities, false));
     setChecked('startSyncOnLaunch', flagOr(state.CFG.auto_start_sync, false));

@@ -17,7 +17,7 @@ import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { getRootPaths, normalizeRootPath } from '../core/roots.js';
 import { isSignedIn } from '../core/session.js';
-import { state } from '../core/state.js';
+import { pageState, state } from '../core/state.js';
 import { setStorageFlag } from '../core/storage.js';
 import { appearanceValue, applyAppearance } from '../frame/appearance.js';
 import {
@@ -26,7 +26,13 @@ import {
   stopMetricsUploadTimer,
   uploadPendingMetrics,
 } from './privacy.js';
-import { diagnosticsStatusText, flagOr, positiveNumberOr, settingsLoadState } from './settings-load.js';
+import {
+  diagnosticsStatusText,
+  flagOr,
+  positiveNumberOr,
+  restoreSettingsControls,
+  settingsLoadState,
+} from './settings-load.js';
 
 export const SETTINGS_SAVE_IDS = [
   'notify',
@@ -133,6 +139,7 @@ export async function pushUserFlags(saved) {
 
 export function afterSettingsSaved(saved, session) {
   Object.assign(state.CFG, saved);
+  settingsLoadState.SAVED_AVATAR = saved.avatar_emoji;
   if (session) adoptStoredSession(session);
   setAccountProfileAvatar(saved.avatar_emoji);
   syncAccountProfileUi();
@@ -192,7 +199,42 @@ export async function saveSettingsOrFail() {
   afterSettingsSaved(snapshot, session);
   await pushUserFlags(snapshot);
   setStorageFlag(SKIP_GROUP_DELETE_KEY, skipGroupDelete);
+  clearSettingsFailure();
   if (!state.SETUP_RUNNING) hooks.toast('Settings saved', 'ok');
+}
+
+// Saves in flight: only the failure of the latest one puts the controls
+// back, since every later snapshot holds the earlier changes too.
+export const saveState = pageState({ SAVES_STARTED: 0 });
+
+// What the pane says of a failed save: the back end's reason.
+export function settingsSaveFailureText(err) {
+  const reason = errorText(err) || 'unknown error';
+  return /^settings\b/i.test(reason) ? reason : 'Settings not saved: ' + reason;
+}
+
+// The pane's status line: why the last save failed, or where a settings
+// file that could not be read was kept. A successful save clears only a
+// failure.
+export function showSettingsStatus(text, variant) {
+  const line = byId('settingsSaveStatus');
+  if (!line) return;
+  line.textContent = text;
+  line.setAttribute('data-variant', variant);
+  line.hidden = !text;
+}
+
+export function clearSettingsFailure() {
+  const line = byId('settingsSaveStatus');
+  if (line && line.getAttribute('data-variant') === 'error') showSettingsStatus('', '');
+}
+
+export function noteSettingsNotice(payload) {
+  const message = payload && typeof payload.message === 'string' ? payload.message : '';
+  if (!message) return;
+  log('[settings] ' + message);
+  showSettingsStatus(message, 'notice');
+  hooks.toast(message, 'idle');
 }
 
 export async function saveSettings() {
@@ -200,10 +242,14 @@ export async function saveSettings() {
     log('[error] settings: settings not loaded yet');
     return;
   }
+  const started = ++saveState.SAVES_STARTED;
   try {
     await saveSettingsOrFail();
   } catch (err) {
     log('[error] settings: ' + errorText(err));
+    if (started === saveState.SAVES_STARTED) restoreSettingsControls();
+    showSettingsStatus(settingsSaveFailureText(err), 'error');
+    hooks.toast(settingsSaveFailureText(err), 'error');
   }
 }
 

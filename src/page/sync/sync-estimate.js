@@ -57,11 +57,13 @@ export function renderSyncEstimateUnavailable() {
   setText(sub, '');
 }
 
-export async function updateSyncEstimate(force = false) {
-  if (!force && estimateState.SYNC_ESTIMATE && Date.now() - estimateState.SYNC_ESTIMATE_TS < SYNC_ESTIMATE_MAX_AGE_MS) {
-    renderSyncEstimate(estimateState.SYNC_ESTIMATE);
-    return estimateState.SYNC_ESTIMATE;
-  }
+// An estimate is a full scan of the roots: one runs at a time, and the
+// asks that come meanwhile share one more run after it (a row of saves
+// starts two scans, not one each). An ask that takes a cached one may join
+// the run under way.
+export const estimateRuns = pageState({ ESTIMATE_RUNNING: null, ESTIMATE_NEXT: null });
+
+async function takeEstimate() {
   const requestedAt = Date.now();
   try {
     const estimate = await invoke('estimate_sync', {});
@@ -73,6 +75,31 @@ export async function updateSyncEstimate(force = false) {
     renderSyncEstimateUnavailable();
     return null;
   }
+}
+
+function startEstimateRun() {
+  const run = takeEstimate().finally(() => {
+    if (estimateRuns.ESTIMATE_RUNNING === run) estimateRuns.ESTIMATE_RUNNING = null;
+  });
+  estimateRuns.ESTIMATE_RUNNING = run;
+  return run;
+}
+
+export async function updateSyncEstimate(force = false) {
+  if (!force && estimateState.SYNC_ESTIMATE && Date.now() - estimateState.SYNC_ESTIMATE_TS < SYNC_ESTIMATE_MAX_AGE_MS) {
+    renderSyncEstimate(estimateState.SYNC_ESTIMATE);
+    return estimateState.SYNC_ESTIMATE;
+  }
+  const running = estimateRuns.ESTIMATE_RUNNING;
+  if (!running) return startEstimateRun();
+  if (!force) return running;
+  if (!estimateRuns.ESTIMATE_NEXT) {
+    estimateRuns.ESTIMATE_NEXT = running.then(() => {
+      estimateRuns.ESTIMATE_NEXT = null;
+      return startEstimateRun();
+    });
+  }
+  return estimateRuns.ESTIMATE_NEXT;
 }
 
 // Answers {ok, generate_feedback}; a failed estimate never blocks a sync.
