@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libsimdjson-dev libgtest-dev
   libcurl4-openssl-dev libbrotli-dev libidn2-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
-  libayatana-appindicator3-dev libcpp-httplib-dev
+  libdbusmenu-glib-dev libcpp-httplib-dev
   libicu-dev locales
   # the page's account badge is an emoji ("🦊"); a minimal system has no font for it
   fonts-noto-color-emoji
