@@ -151,6 +151,8 @@ void GtkHost::create_main_window() {
   // Confirm and prompt as dialogs of the program's own, titled with its name.
   g_signal_connect(view_, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
                      auto* host = static_cast<GtkHost*>(self);
+                     // WebDriver answers the engine's dialogs only.
+                     if (host->switches_.automation && !host->switches_.test_own_dialogs) return FALSE;
                      GtkWindow* parent = host->window_ != nullptr ? GTK_WINDOW(host->window_) : nullptr;
                      return show_script_dialog(parent, host->context_.package.name.c_str(), dialog) ? TRUE : FALSE;
                    }),

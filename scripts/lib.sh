@@ -15,8 +15,9 @@ DEBIAN_PACKAGES=(
   # the page's account badge is an emoji ("🦊"); a minimal system has no font for it
   fonts-noto-color-emoji
   xvfb webkit2gtk-driver dbus gnome-keyring libsecret-tools
-  # end-to-end: clicks on native widgets the web driver cannot reach
-  xdotool
+  # end-to-end: clicks on native widgets the web driver cannot reach, and
+  # the properties of native windows (xprop)
+  xdotool x11-utils
   # end-to-end: an X11 program owning the clipboard with text targets only
   xclip
   # end-to-end: the focus read as a screen reader reads it (AT-SPI)
