@@ -446,6 +446,8 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
         await session.execute(`const all = [...document.querySelectorAll('.settings-nav .btn')];
           const chosen = arguments[0] === 'first' ? all[0] : all[all.length - 1];
           for (const b of all) b.classList.toggle('active', b === chosen);`, [pick]);
+        // Read once the buttons' colour transitions have ended.
+        await session.executeAsync('const done = arguments[0]; setTimeout(done, 400);');
         weak.push(...await session.execute(SELECTED_CONTRAST, [SELECTED, theme]));
       }
       await shot(session, `17-settings-${theme}-selected`);
