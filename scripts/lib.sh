@@ -18,6 +18,8 @@ DEBIAN_PACKAGES=(
   # end-to-end: clicks on native widgets the web driver cannot reach, and
   # the properties of native windows (xprop)
   xdotool x11-utils
+  # end-to-end: a real notification daemon, watched with dbus-monitor
+  dunst dbus-bin
   # end-to-end: an X11 program owning the clipboard with text targets only
   xclip
   # end-to-end: the focus read as a screen reader reads it (AT-SPI)
