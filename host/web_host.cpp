@@ -455,9 +455,11 @@ std::expected<std::unique_ptr<WebHost>, std::string> HostBuilder::build() {
   // name), the X11 WM_CLASS (name and class) and the launcher entry's file
   // name and StartupWMClass are all the application identifier.
   g_set_prgname(context_.identifier.c_str());
-  gdk_set_program_class(context_.identifier.c_str());
   // Command-line arguments are not handed to GTK: they change nothing.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  // After GTK's start, which sets the class to the name with its first
+  // letter upper case.
+  gdk_set_program_class(context_.identifier.c_str());
   auto host = std::make_unique<GtkHost>(std::move(context_), std::move(plugins_), std::move(sync_),
                                         std::move(commands_), std::move(hooks_), std::move(switches_));
   if (auto made = host->create_web_context(); !made) return std::unexpected(made.error());

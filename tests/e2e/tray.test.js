@@ -76,6 +76,9 @@ describe('the tray on a desktop with a status-notifier host', { skip: driverMiss
     assert.notEqual(windowState(pid), 'mapped', 'hidden at start');
     await desk.send('call Activate', (l) => l.called);
     await waitFor(() => windowState(pid) === 'mapped', 10000, 'the window shown by a left click');
+    // Known by one identifier, as its launcher and its item are.
+    const wmClass = spawnSync(wmTool, ['class', String(pid)], { encoding: 'utf8', timeout: 10000 }).stdout.trim();
+    assert.equal(wmClass, 'app.velorin.desktop app.velorin.desktop');
   });
 
   it('hidden to the tray, the window comes back where it was: by a middle click and by the menu', async () => {
