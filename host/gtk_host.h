@@ -158,6 +158,7 @@ class GtkHost final : public WebHost, public AppHandle {
   void tell_window_hidden();
   std::vector<StatusNotifierPixmap> tray_pixmaps() const;
   void on_tray_hosted(bool hosted);
+  void pop_up_tray_menu(int x, int y);
   static void on_window_destroyed(GtkWidget*, gpointer self);
   static void on_title_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);

@@ -268,9 +268,7 @@ std::expected<void, std::string> GtkHost::create_tray(const std::vector<TrayItem
   hooks.secondary_activate = [this] {
     if (hooks_.tray_icon) hooks_.tray_icon(*this, TrayIconEvent::secondary_activate);
   };
-  hooks.context_menu = [this](int, int) {
-    if (tray_menu_ != nullptr) gtk_menu_popup_at_pointer(GTK_MENU(tray_menu_), nullptr);
-  };
+  hooks.context_menu = [this](int x, int y) { pop_up_tray_menu(x, y); };
   hooks.menu_item = [this](const std::string& id) {
     if (tray_handler_) tray_handler_(*this, id);
   };
@@ -279,6 +277,24 @@ std::expected<void, std::string> GtkHost::create_tray(const std::vector<TrayItem
   if (!tray_) return std::unexpected("the tray icon could not be created");
   if (!tray_->hosted()) print_error_line("[tray] no status-notifier host: hiding the window minimises it instead");
   return {};
+}
+
+// At the point the host names on the screen, else at the pointer: the call
+// comes with no event of ours to place the menu by.
+void GtkHost::pop_up_tray_menu(int x, int y) {
+  if (tray_menu_ == nullptr) return;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkScreen* screen = gdk_screen_get_default();
+  if (x <= 0 && y <= 0 && pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkWindow* root = screen != nullptr ? gdk_screen_get_root_window(screen) : nullptr;
+  if (root == nullptr) {
+    gtk_menu_popup_at_pointer(GTK_MENU(tray_menu_), nullptr);
+    return;
+  }
+  GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(tray_menu_), root, &at, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 // A host that goes while the window is hidden in it would leave the

@@ -117,8 +117,9 @@ describe('launch options and one program per data folder', { skip: driverMissing
     await sleep(500);
     assert.notEqual(windowState(pid), 'mapped', 'hidden at start');
 
+    // With an X11 launch's startup id, which the first window is shown with.
     const second = spawn(programPath(), [], {
-      env: { ...process.env, ...busEnv(), HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+      env: { ...process.env, ...busEnv(), DESKTOP_STARTUP_ID: 'e2e-launch_TIME0', HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
         XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache') },
       stdio: 'ignore',
     });

@@ -98,6 +98,17 @@ describe('the tray on a desktop with a status-notifier host', { skip: driverMiss
     }
   });
 
+  it('opens its menu where a host asks the item for it (a right click, ContextMenu)', async () => {
+    const popups = () => xdotool('search', '--onlyvisible', '--pid', String(pid), '--name', '.').stdout.trim().split('\n')
+      .filter((id) => id && spawnSync('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8', timeout: 10000 })
+        .stdout.includes('_NET_WM_WINDOW_TYPE_POPUP_MENU'));
+    assert.deepEqual(popups(), [], 'no menu before');
+    await desk.send('call ContextMenu', (l) => l.called);
+    await waitFor(() => popups().length === 1, 10000, 'the tray menu shown');
+    xdotool('key', 'Escape');
+    await waitFor(() => popups().length === 0, 10000, 'the menu closed by Escape');
+  });
+
   it('follows the portal\'s color scheme under the theme "system", at start and on its change', async () => {
     await waitFor(() => app.session.execute(darkQuery), 10000, 'dark at start');
     await desk.send('scheme 2', (l) => l.scheme === 2);
