@@ -81,6 +81,8 @@ describe('the tray on a desktop with a status-notifier host', { skip: driverMiss
     assert.equal(wmClass, 'app.velorin.desktop app.velorin.desktop');
   });
 
+  // Here without a window manager the place would hold either way; under
+  // one (xfwm4) a window shown again was placed anew, at the top left.
   it('hidden to the tray, the window comes back where it was: by a middle click and by the menu', async () => {
     const id = await waitFor(() => shownWindow(pid), 10000, 'the shown window');
     xdotool('windowmove', id, '140', '90');
