@@ -118,7 +118,8 @@ int main() {
   // A later launch for the same data folder brings our window forward.
   if (instance.listener) {
     AppHandle& app = (*host)->app();
-    instance.listener->on_activate([&app] { (void)show_main_window(app); });
+    instance.listener->on_activate_with_token(
+        [&app](const std::string& token) { app.present_main_window_for_launch(token); });
   }
 
   // The event loop, until the window closes or an exit is requested.

@@ -315,7 +315,7 @@ void GtkHost::route_plugin(const std::string& name, const std::string& args_text
     }
     case PluginRoute::Kind::plugin: {
       const HostPlugin* plugin = route.plugin;
-      pool_.submit(Lane::Local, [this, plugin, command = route.command, args_text, slot] {
+      auto task = [this, plugin, command = route.command, args_text, slot] {
         Json args = Json::parse(args_text, nullptr, false);
         CommandEnv e = env();
         Reply answer;
@@ -325,7 +325,16 @@ void GtkHost::route_plugin(const std::string& name, const std::string& args_text
           answer = fail(error.what());
         }
         answer_later(slot, std::move(answer));
-      }, [this, slot](const std::string& why) { answer_later(slot, fail(why)); });
+      };
+      auto refused = [this, slot](const std::string& why) { answer_later(slot, fail(why)); };
+      if (plugin->ordered) {
+        ordered_plugin_calls_.submit(std::move(task), std::move(refused),
+                                     [this](std::function<void()> body, OrderedCalls::Refusal no) {
+                                       pool_.submit(Lane::Local, std::move(body), std::move(no));
+                                     });
+      } else {
+        pool_.submit(Lane::Local, std::move(task), std::move(refused));
+      }
       return;
     }
   }

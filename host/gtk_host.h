@@ -9,22 +9,26 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include "host/answer_memory.h"
 #include "host/bridge.h"
 #include "host/bridge_gate.h"
+#include "host/desktop_appearance.h"
 #include "host/page_watch.h"
 #include "host/pending_events.h"
 #include "host/state_watch.h"
+#include "host/status_notifier.h"
 #include "host/web_host.h"
+#include "shell/ordered_calls.h"
 #include "shell/run_switches.h"
 #include "shell/task_pool.h"
 
@@ -68,6 +72,7 @@ class GtkHost final : public WebHost, public AppHandle {
   std::expected<void, std::string> emit(const std::string& name, const Json& payload) override;
   bool has_main_window() override { return window_alive_.load(); }
   void show_main_window() override;
+  void present_main_window_for_launch(const std::string& activation_token) override;
   void hide_main_window() override;
   void request_exit(int code) override;
   void minimize_main_window() override;
@@ -80,6 +85,10 @@ class GtkHost final : public WebHost, public AppHandle {
   void exit_now(int code) override;
   std::expected<void, std::string> set_menu_bar(const std::vector<MenuSection>& sections) override;
   std::expected<void, std::string> create_tray(const std::vector<TrayItem>& items, MenuHandler on_item) override;
+  std::string main_window_native_id() override {
+    unsigned long id = main_window_xid_.load();
+    return id == 0 ? std::string() : std::to_string(id);
+  }
   platform::DesktopNotifier* desktop_notifier() override {
     for (const auto& plugin : plugins_)
       if (plugin.notifier) return plugin.notifier.get();
@@ -147,12 +156,15 @@ class GtkHost final : public WebHost, public AppHandle {
   void create_window_chrome();
   void fit_window_to_view();
   void tell_window_hidden();
-  std::string write_tray_icon();
+  std::vector<StatusNotifierPixmap> tray_pixmaps() const;
+  void on_tray_hosted(bool hosted);
+  void pop_up_tray_menu(int x, int y);
   static void on_window_destroyed(GtkWidget*, gpointer self);
   static void on_title_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_window_shown(GtkWidget*, gpointer self);
   static void on_window_hidden(GtkWidget*, gpointer self);
+  static void on_window_realized(GtkWidget*, gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
 
   // automation.cpp: WebDriver's session and the tests' own names.
@@ -171,6 +183,9 @@ class GtkHost final : public WebHost, public AppHandle {
   // The state's memory made as it was read ahead: before the pool, so a
   // worker still making it ends before it goes.
   AnswerMemoryAhead memory_ahead_;
+  // The plug-ins' calls that run in order; before the pool, so the pool's
+  // workers end before it goes.
+  OrderedCalls ordered_plugin_calls_;
   TaskPool pool_;
   const RunSwitches switches_;
   std::unique_ptr<StateWatch> state_watch_;  // from the first page load on
@@ -187,9 +202,16 @@ class GtkHost final : public WebHost, public AppHandle {
   // shown at all.
   bool starting_ = false;
   bool hidden_at_start_ = false;
-  // The tray lives as long as the program; its menu handler with it.
-  AppIndicator* indicator_ = nullptr;
+  // The tray lives as long as the program; its menu handler with it. The
+  // GTK menu is shown where a host asks the item to show its menu itself.
+  std::unique_ptr<StatusNotifier> tray_;
+  std::unique_ptr<DesktopAppearance> appearance_;
   GtkWidget* tray_menu_ = nullptr;
+  // Hidden by a hide of ours (not minimised): a host that goes away then
+  // must not leave the window out of reach.
+  bool hidden_to_tray_ = false;
+  // Where the window was when hidden, given back when it is shown.
+  std::optional<std::pair<int, int>> kept_position_;
   MenuHandler tray_handler_;
   int exit_code_ = 0;
   bool first_call_seen_ = false;
@@ -199,6 +221,8 @@ class GtkHost final : public WebHost, public AppHandle {
   PageWatch page_watch_;
   GtkWidget* page_failure_ = nullptr;
   bool window_iconified_ = false;
+  // The main window's X11 id once it exists (0 elsewhere, as on Wayland).
+  std::atomic<unsigned long> main_window_xid_{0};
 
   // GTK thread only: who may use the bridge and the clipboard.
   BridgeGate gate_{""};

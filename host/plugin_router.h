@@ -26,6 +26,9 @@ struct HostPlugin {
   // The notification plug-in's facility, offered to commands through the
   // application handle.
   std::shared_ptr<platform::DesktopNotifier> notifier;
+  // Its calls take effect one after another, in the order the page made
+  // them, instead of side by side.
+  bool ordered = false;
 };
 
 struct PluginRoute {

@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/files.h"
+#include "shell/config.h"
 #include "shell/dispatch.h"
 
 namespace velorin {
@@ -98,6 +100,9 @@ bool flag_option(const Json& options, const char* key) {
 HostPlugin autostart_plugin(std::shared_ptr<platform::Autostart> autostart) {
   HostPlugin plugin;
   plugin.name = "autostart";
+  // Switched on then off quickly, the entry must end up off: enable,
+  // disable and the read after each run in the order asked.
+  plugin.ordered = true;
   plugin.invoke = [autostart](const std::string& command, const Json&, CommandEnv&) -> Reply {
     if (command == "enable" || command == "disable") {
       auto done = command == "enable" ? autostart->enable() : autostart->disable();
@@ -132,6 +137,11 @@ Json dialog_answer(const std::optional<std::vector<std::string>>& chosen, bool m
   return Json(chosen->front());
 }
 
+std::string dialog_start_folder(const std::string& root) {
+  if (!root.empty() && g_path_is_absolute(root.c_str()) && g_file_test(root.c_str(), G_FILE_TEST_IS_DIR)) return root;
+  return platform::home_dir().string();
+}
+
 std::shared_ptr<FileChooser> gtk_file_chooser() { return std::make_shared<GtkChooser>(); }
 
 HostPlugin dialog_plugin(std::shared_ptr<FileChooser> chooser) {
@@ -140,6 +150,9 @@ HostPlugin dialog_plugin(std::shared_ptr<FileChooser> chooser) {
   plugin.invoke = [chooser](const std::string& command, const Json& args, CommandEnv&) -> Reply {
     if (command != "open") return unknown(command);
     DialogOptions options = dialog_options(args);
+    // Never the chooser's "Recent", where a typed path is not accepted:
+    // the primary root when it is a folder, else the home folder.
+    if (options.default_path.empty()) options.default_path = dialog_start_folder(load_config_without_token().root_path);
     return dialog_answer(chooser->choose(options), options.multiple);
   };
   return plugin;

@@ -28,6 +28,10 @@ struct DialogOptions {
 // Reads {"options": {...}}; a missing or mistyped option keeps its default.
 DialogOptions dialog_options(const Json& args);
 
+// Where the chooser opens when the page names no path: `root` (the primary
+// root) when it is an existing folder, else the home folder.
+std::string dialog_start_folder(const std::string& root);
+
 // null on cancel (or nothing chosen), one path, or the list when `multiple`.
 Json dialog_answer(const std::optional<std::vector<std::string>>& chosen, bool multiple);
 

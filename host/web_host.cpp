@@ -7,10 +7,12 @@
 
 #include "context/assets.h"
 #include "host/context_menu.h"
+#include "host/desktop_appearance.h"
 #include "host/drop_guard.h"
 #include "host/embedded_page_tuning.h"
 #include "host/gtk_host.h"
 #include "host/injected_scripts.h"
+#include "host/script_dialog.h"
 #include "host/web_data_folders.h"
 #include "host/web_process/answer_channel.h"
 #include "platform/process.h"
@@ -137,6 +139,8 @@ std::expected<void, std::string> GtkHost::create_web_context() {
 }
 
 void GtkHost::create_main_window() {
+  // The desktop's dark style, before the view first draws.
+  appearance_ = follow_desktop_appearance();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_, "is-controlled-by-automation", switches_.automation ? TRUE : FALSE,
                                        nullptr));
@@ -145,6 +149,15 @@ void GtkHost::create_main_window() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&trim_engine_context_menu), nullptr);
+  // Confirm and prompt as dialogs of the program's own, titled with its name.
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
+                     auto* host = static_cast<GtkHost*>(self);
+                     // WebDriver answers the engine's dialogs only.
+                     if (host->switches_.automation && !host->switches_.test_own_dialogs) return FALSE;
+                     GtkWindow* parent = host->window_ != nullptr ? GTK_WINDOW(host->window_) : nullptr;
+                     return show_script_dialog(parent, host->context_.package.name.c_str(), dialog) ? TRUE : FALSE;
+                   }),
+                   this);
   // Another program's drop reaches the page only when it carries files.
   guard_view_drops(GTK_WIDGET(view_));
   // Script reaches the clipboard only while our bridge holds a grant (see
@@ -439,8 +452,15 @@ HostBuilder& HostBuilder::setup(SetupStep step) {
 }
 
 std::expected<std::unique_ptr<WebHost>, std::string> HostBuilder::build() {
+  // One name for the window everywhere: the Wayland app_id (the program
+  // name), the X11 WM_CLASS (name and class) and the launcher entry's file
+  // name and StartupWMClass are all the application identifier.
+  g_set_prgname(context_.identifier.c_str());
   // Command-line arguments are not handed to GTK: they change nothing.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  // After GTK's start, which sets the class to the name with its first
+  // letter upper case.
+  gdk_set_program_class(context_.identifier.c_str());
   auto host = std::make_unique<GtkHost>(std::move(context_), std::move(plugins_), std::move(sync_),
                                         std::move(commands_), std::move(hooks_), std::move(switches_));
   if (auto made = host->create_web_context(); !made) return std::unexpected(made.error());

@@ -2,11 +2,14 @@
 // above the view and the tray icon with its menu.
 #include <string>
 
-#include <glib/gstdio.h>
-
 #include "host/gtk_host.h"
 #include "host/injected_scripts.h"
+#include "shell/trace.h"
 #include "shell/window.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace velorin {
 namespace {
@@ -23,8 +26,13 @@ void GtkHost::create_window_chrome() {
   gtk_window_set_title(GTK_WINDOW(window_), desc.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), desc.inner_width, desc.inner_height);
   gtk_window_set_resizable(GTK_WINDOW(window_), desc.resizable);
+  // The installed theme icon, sharp at every scale; the context's bitmap
+  // where the theme has none (a build run from its folder).
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
   WindowIcon icon = context_.default_window_icon();
-  if (!icon.rgba.empty()) {
+  if (theme != nullptr && gtk_icon_theme_has_icon(theme, context_.identifier.c_str())) {
+    gtk_window_set_icon_name(GTK_WINDOW(window_), context_.identifier.c_str());
+  } else if (!icon.rgba.empty()) {
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
@@ -38,6 +46,7 @@ void GtkHost::create_window_chrome() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::on_window_state), this);
   g_signal_connect(window_, "show", G_CALLBACK(&GtkHost::on_window_shown), this);
   g_signal_connect(window_, "hide", G_CALLBACK(&GtkHost::on_window_hidden), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(&GtkHost::on_window_realized), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::on_delete_event), this);
 }
 
@@ -59,16 +68,48 @@ void GtkHost::fit_window_to_view() {
 void GtkHost::show_main_window() {
   run_on_loop([this] {
     if (window_ == nullptr || !window_alive_.load()) return;
+    // Back where it was hidden (X11 lets a program place its window;
+    // Wayland's compositor places it itself).
+    if (hidden_to_tray_ && kept_position_) gtk_window_move(GTK_WINDOW(window_), kept_position_->first, kept_position_->second);
+    hidden_to_tray_ = false;
     gtk_widget_show(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
   });
 }
 
+void GtkHost::present_main_window_for_launch(const std::string& activation_token) {
+  if (activation_token.empty()) {
+    show_main_window();
+    return;
+  }
+  show_main_window();
+  // The launch's token: on Wayland the compositor's leave to take the
+  // focus (xdg-activation), on X11 the launch's time for the window manager.
+  run_on_loop([this, activation_token] {
+    if (window_ != nullptr && window_alive_.load()) gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
+  });
+}
+
 void GtkHost::hide_main_window() {
   run_on_loop([this] {
     if (window_ == nullptr || !window_alive_.load()) return;
+    // Hidden with no tray to show it from, the program would be out of
+    // reach: it is minimised instead.
+    if (!tray_ || !tray_->hosted()) {
+      print_error_line(starting_ ? "[tray] no status-notifier host: the window starts minimised, not hidden"
+                                 : "[tray] no status-notifier host: the window is minimised, not hidden");
+      gtk_window_iconify(GTK_WINDOW(window_));
+      return;
+    }
     if (starting_) hidden_at_start_ = true;
+    if (gtk_widget_get_visible(window_)) {
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+      kept_position_ = std::pair{x, y};
+    }
+    hidden_to_tray_ = true;
     gtk_widget_hide(window_);
   });
 }
@@ -166,27 +207,39 @@ std::expected<void, std::string> GtkHost::set_menu_bar(const std::vector<MenuSec
   return {};
 }
 
-std::string GtkHost::write_tray_icon() {
-  WindowIcon icon = context_.default_window_icon();
-  if (icon.rgba.empty()) return "";
-  std::string dir = std::string(g_get_user_cache_dir()) + "/velorin-desktop/tray";
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return "";
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
-  std::string path = dir + "/velorin-desktop-tray.png";
-  gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-  // Written with the umask's mode; it is ours alone like its folder.
-  if (saved) (void)g_chmod(path.c_str(), 0600);
-  return saved ? dir : "";
+// The icon's images for hosts that do not find it in the icon theme: the
+// installed theme icon at the sizes trays draw, else the context's bitmap.
+std::vector<StatusNotifierPixmap> GtkHost::tray_pixmaps() const {
+  std::vector<StatusNotifierPixmap> pixmaps;
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  const std::string& name = context_.identifier;
+  if (theme != nullptr && gtk_icon_theme_has_icon(theme, name.c_str())) {
+    for (int size : {22, 32, 48, 64}) {
+      GdkPixbuf* loaded = gtk_icon_theme_load_icon(theme, name.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+      if (loaded == nullptr) continue;
+      GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(loaded) ? g_object_ref(loaded) : gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+      pixmaps.push_back(pixmap_from_rgba(gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba),
+                                         gdk_pixbuf_read_pixels(rgba), gdk_pixbuf_get_rowstride(rgba)));
+      g_object_unref(rgba);
+      g_object_unref(loaded);
+    }
+  }
+  if (pixmaps.empty()) {
+    WindowIcon icon = context_.default_window_icon();
+    if (!icon.rgba.empty()) {
+      pixmaps.push_back(pixmap_from_rgba(static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                         icon.rgba.data(), static_cast<int>(icon.width * 4)));
+    }
+  }
+  return pixmaps;
 }
 
 std::expected<void, std::string> GtkHost::create_tray(const std::vector<TrayItem>& items, MenuHandler on_item) {
   tray_handler_ = std::move(on_item);
+  // The GTK menu, for hosts that ask the item to show its menu itself.
   tray_menu_ = gtk_menu_new();
   g_object_ref_sink(tray_menu_);
-  GtkWidget* first = nullptr;
+  StatusNotifierSpec spec;
   for (const TrayItem& item : items) {
     GtkWidget* entry = item.check ? gtk_check_menu_item_new_with_label(item.label.c_str())
                                   : gtk_menu_item_new_with_label(item.label.c_str());
@@ -198,25 +251,60 @@ std::expected<void, std::string> GtkHost::create_tray(const std::vector<TrayItem
                      }),
                      this);
     gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu_), entry);
-    if (first == nullptr) first = entry;
+    spec.menu.push_back({item.id, item.label, item.check});
   }
   gtk_widget_show_all(tray_menu_);
 
-  // A fresh id per start; no title and no tooltip. Without a status-notifier
-  // host the indicator simply stays unseen.
-  std::string id = "velorin-desktop-" + std::to_string(g_get_monotonic_time());
-  std::string icon_dir = write_tray_icon();
-  indicator_ = icon_dir.empty()
-                   ? app_indicator_new(id.c_str(), "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                   : app_indicator_new_with_path(id.c_str(), "velorin-desktop-tray",
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-  if (indicator_ == nullptr) return std::unexpected("the tray icon could not be created");
-  app_indicator_set_menu(indicator_, GTK_MENU(tray_menu_));
-  // The indicator gives no left click (a click opens the menu); a middle
-  // click activates the first item, which shows the window.
-  if (first != nullptr) app_indicator_set_secondary_activate_target(indicator_, first);
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  // The same id at every start, so the desktop keeps what the user chose
+  // for the item; the icon by its theme name, its images as a fallback.
+  spec.id = context_.identifier;
+  spec.title = context_.main_window().title.empty() ? std::string("Velorin Desktop") : context_.main_window().title;
+  spec.icon_name = context_.identifier;
+  spec.pixmaps = tray_pixmaps();
+  StatusNotifierHooks hooks;
+  hooks.activate = [this] {
+    if (hooks_.tray_icon) hooks_.tray_icon(*this, TrayIconEvent::left_click_up);
+  };
+  hooks.secondary_activate = [this] {
+    if (hooks_.tray_icon) hooks_.tray_icon(*this, TrayIconEvent::secondary_activate);
+  };
+  hooks.context_menu = [this](int x, int y) { pop_up_tray_menu(x, y); };
+  hooks.menu_item = [this](const std::string& id) {
+    if (tray_handler_) tray_handler_(*this, id);
+  };
+  hooks.hosted_changed = [this](bool hosted) { on_tray_hosted(hosted); };
+  tray_ = start_status_notifier(std::move(spec), std::move(hooks));
+  if (!tray_) return std::unexpected("the tray icon could not be created");
+  if (!tray_->hosted()) print_error_line("[tray] no status-notifier host: hiding the window minimises it instead");
   return {};
+}
+
+// At the point the host names on the screen, else at the pointer: the call
+// comes with no event of ours to place the menu by.
+void GtkHost::pop_up_tray_menu(int x, int y) {
+  if (tray_menu_ == nullptr) return;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkScreen* screen = gdk_screen_get_default();
+  if (x <= 0 && y <= 0 && pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkWindow* root = screen != nullptr ? gdk_screen_get_root_window(screen) : nullptr;
+  if (root == nullptr) {
+    gtk_menu_popup_at_pointer(GTK_MENU(tray_menu_), nullptr);
+    return;
+  }
+  GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(tray_menu_), root, &at, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+// A host that goes while the window is hidden in it would leave the
+// program out of reach: the window comes back, minimised.
+void GtkHost::on_tray_hosted(bool hosted) {
+  if (hosted || !hidden_to_tray_ || window_ == nullptr || !window_alive_.load()) return;
+  print_error_line("[tray] the status-notifier host went away: the hidden window is shown minimised");
+  hidden_to_tray_ = false;
+  gtk_window_iconify(GTK_WINDOW(window_));
+  gtk_widget_show(window_);
 }
 
 // The window shows the page's title; an empty one keeps the context's.
@@ -241,6 +329,15 @@ void GtkHost::on_window_shown(GtkWidget*, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   host->window_iconified_ = false;
   host->tell_window_hidden();
+}
+
+void GtkHost::on_window_realized(GtkWidget* widget, gpointer self) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window != nullptr && GDK_IS_X11_WINDOW(window)) {
+    static_cast<GtkHost*>(self)->main_window_xid_.store(gdk_x11_window_get_xid(window));
+  }
+#endif
 }
 
 void GtkHost::on_window_hidden(GtkWidget*, gpointer self) { static_cast<GtkHost*>(self)->tell_window_hidden(); }

@@ -14,6 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The launcher entry's comment (packaging/linux).
+constexpr const char* kComment =
+    "Sync your folders with the Velorin document service and read feedback on your documents";
+
 std::string desktop_string_value(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -37,7 +41,10 @@ class XdgAutostart final : public Autostart {
     if (executable_.empty() || !executable_.is_absolute()) return std::unexpected("the program's own path is unknown");
     fs::path dir = autostart_dir();
     if (auto made = create_dirs(dir, 0700); !made) return made;
+    // The icon by its theme name (the launcher's), and the launcher's
+    // comment: session settings list the entry with both.
     std::string entry = "[Desktop Entry]\nType=Application\nName=" + desktop_string_value(name_) +
+                        "\nComment=" + desktop_string_value(kComment) + "\nIcon=" + desktop_string_value(app_id_) +
                         "\nExec=" + desktop_exec_argument(executable_.string()) +
                         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();

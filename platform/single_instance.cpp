@@ -26,6 +26,8 @@ constexpr int kConnectAttempts = 5;
 constexpr int kConnectPauseUs = 100 * 1000;
 // The first program's answer: it is alive and has shown its window.
 constexpr char kAnswer = '1';
+// How long the first program waits for a later launch's token line.
+constexpr gint64 kTokenWaitUs = 500 * 1000;
 
 struct LockPlace {
   fs::path lock;
@@ -86,6 +88,8 @@ bool peer_is_us(GSocket* socket, long* pid) {
   return ours;
 }
 
+gint64 remaining_us(gint64 deadline) { return std::max<gint64>(deadline - g_get_monotonic_time(), 0); }
+
 class SocketListener final : public InstanceListener {
  public:
   SocketListener(GSocketService* service, int lock_fd, fs::path socket)
@@ -103,15 +107,39 @@ class SocketListener final : public InstanceListener {
     ::close(lock_fd_);
   }
 
-  void on_activate(std::function<void()> handler) override { handler_ = std::move(handler); }
+  void on_activate(std::function<void()> handler) override {
+    on_activate_with_token([handler = std::move(handler)](const std::string&) { handler(); });
+  }
+  void on_activate_with_token(std::function<void(const std::string&)> handler) override {
+    handler_ = std::move(handler);
+  }
 
  private:
+  // The later launch's line: its activation token, or nothing, then a
+  // newline. Read within kTokenWaitUs; whatever is not a token reads as none.
+  static std::string read_token(GSocket* socket) {
+    std::string line;
+    const gint64 deadline = g_get_monotonic_time() + kTokenWaitUs;
+    while (line.size() <= kActivationTokenLimit && line.find('\n') == std::string::npos) {
+      if (!g_socket_condition_timed_wait(socket, G_IO_IN, remaining_us(deadline), nullptr, nullptr)) break;
+      char chunk[128];
+      gssize got = g_socket_receive(socket, chunk, sizeof chunk, nullptr, nullptr);
+      if (got <= 0) break;
+      line.append(chunk, static_cast<std::size_t>(got));
+    }
+    std::size_t end = line.find('\n');
+    if (end == std::string::npos) return {};
+    line.resize(end);
+    return valid_activation_token(line) ? line : std::string();
+  }
+
   static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
     auto* listener = static_cast<SocketListener*>(self);
     GSocket* socket = g_socket_connection_get_socket(connection);
     bool ours = peer_is_us(socket, nullptr);
-    // The connection itself is the request; nothing is read from it.
-    if (ours && listener->handler_) listener->handler_();
+    // The connection is the request; it carries the launch's token.
+    std::string token = ours ? read_token(socket) : std::string();
+    if (ours && listener->handler_) listener->handler_(token);
     if (ours) g_socket_send(socket, &kAnswer, 1, nullptr, nullptr);
     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
     return TRUE;
@@ -120,12 +148,10 @@ class SocketListener final : public InstanceListener {
   GSocketService* service_;
   int lock_fd_;
   fs::path socket_;
-  std::function<void()> handler_;
+  std::function<void(const std::string&)> handler_;
 };
 
 enum class HandOver { answered, silent, gone, foreign };
-
-gint64 remaining_us(gint64 deadline) { return std::max<gint64>(deadline - g_get_monotonic_time(), 0); }
 
 // Asks the program listening at `path` to show its window and waits for
 // its answer until `deadline` (monotonic microseconds). `pid` is the
@@ -145,6 +171,12 @@ HandOver hand_over(const fs::path& path, gint64 deadline, long& pid) {
     return HandOver::foreign;
   }
   pid = owner;
+  // The launch's activation token, for the first program to take the
+  // focus with; a line either way.
+  const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+  if (token == nullptr || !valid_activation_token(token)) token = std::getenv("DESKTOP_STARTUP_ID");
+  std::string line = token != nullptr && valid_activation_token(token) ? std::string(token) + "\n" : std::string("\n");
+  (void)g_socket_send(socket, line.data(), line.size(), nullptr, nullptr);
   char answer = 0;
   gssize got = 0;
   // A hung owner's kernel still takes the connection; only its loop answers.

@@ -12,6 +12,7 @@
 // socket file, which the next one replaces.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,7 +32,25 @@ class InstanceListener {
   virtual ~InstanceListener() = default;
   // Called on the main loop for every later launch; replaces the previous.
   virtual void on_activate(std::function<void()> handler) = 0;
+  // The same, given the later launch's activation token (its
+  // XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID), with which the window
+  // may take the focus from the launcher; empty when it had none. Where
+  // launches carry none, the handler is called with an empty one.
+  virtual void on_activate_with_token(std::function<void(const std::string& token)> handler) {
+    on_activate([handler = std::move(handler)] { handler(std::string()); });
+  }
 };
+
+// An activation token as it may travel: 1 to kActivationTokenLimit
+// printable ASCII characters without blanks; anything else reads as none.
+inline constexpr std::size_t kActivationTokenLimit = 256;
+inline bool valid_activation_token(std::string_view token) {
+  if (token.empty() || token.size() > kActivationTokenLimit) return false;
+  for (char c : token) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
 
 struct InstanceClaim {
   // not_answering: a first program holds the lock but did not answer.

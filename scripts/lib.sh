@@ -10,13 +10,16 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libsimdjson-dev libgtest-dev
   libcurl4-openssl-dev libbrotli-dev libidn2-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
-  libayatana-appindicator3-dev libcpp-httplib-dev
+  libdbusmenu-glib-dev libcpp-httplib-dev
   libicu-dev locales
   # the page's account badge is an emoji ("🦊"); a minimal system has no font for it
   fonts-noto-color-emoji
   xvfb webkit2gtk-driver dbus gnome-keyring libsecret-tools
-  # end-to-end: clicks on native widgets the web driver cannot reach
-  xdotool
+  # end-to-end: clicks on native widgets the web driver cannot reach, and
+  # the properties of native windows (xprop)
+  xdotool x11-utils
+  # end-to-end: a real notification daemon, watched with dbus-monitor
+  dunst dbus-bin
   # end-to-end: an X11 program owning the clipboard with text targets only
   xclip
   # end-to-end: the focus read as a screen reader reads it (AT-SPI)

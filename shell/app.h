@@ -63,6 +63,16 @@ class AppHandle {
   // The desktop notifications of the host (its notification plug-in), or
   // nullptr when none was set up.
   virtual platform::DesktopNotifier* desktop_notifier() { return nullptr; }
+  // The main window's id in the window system, for a helper program's
+  // window to stay above it (an X11 window id in decimal); empty where
+  // there is none to give. Safe from any thread.
+  virtual std::string main_window_native_id() { return {}; }
+  // Shows the main window for a later launch, with that launch's activation
+  // token (empty when it had none), so the window may take the focus.
+  virtual void present_main_window_for_launch(const std::string& activation_token) {
+    (void)activation_token;
+    show_main_window();
+  }
 };
 
 // One submenu of the menu bar. An item with an empty id is a separator; an

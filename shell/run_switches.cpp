@@ -24,6 +24,7 @@ RunSwitches run_switches_from(const std::function<const char*(const char*)>& var
   s.automation = is_one(variable("VELORIN_AUTOMATION"));
   if (s.automation) {
     s.test_compositing = is_one(variable("VELORIN_TEST_COMPOSITING"));
+    s.test_own_dialogs = is_one(variable("VELORIN_TEST_OWN_DIALOGS"));
     s.test_stall = milliseconds(variable("VELORIN_TEST_STALL_MS"));
   }
   s.bench_exit_after_first_command = is_one(variable("VELORIN_BENCH_EXIT_AFTER_FIRST_COMMAND"));

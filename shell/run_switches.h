@@ -17,6 +17,10 @@ struct RunSwitches {
   bool automation = false;
   // VELORIN_TEST_COMPOSITING=1 under automation: the engine's own drawing.
   bool test_compositing = false;
+  // VELORIN_TEST_OWN_DIALOGS=1 under automation: the page's confirm and
+  // prompt keep the program's own dialogs, which WebDriver's alert commands
+  // cannot answer (under automation they are otherwise the engine's).
+  bool test_own_dialogs = false;
   // VELORIN_TEST_STALL_MS under automation: a shorter stall rule.
   std::optional<std::chrono::milliseconds> test_stall;
   // VELORIN_BENCH_EXIT_AFTER_FIRST_COMMAND=1: exit after the first answer.

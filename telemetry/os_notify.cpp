@@ -1,6 +1,7 @@
 #include "telemetry/os_notify.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 
 #include "agent/sidecar.h"
@@ -70,14 +71,20 @@ std::string powershell_message_box_script(const std::string& title, const std::s
 }
 
 #ifdef _WIN32
-std::vector<std::string> message_box_args(const std::string& title, const std::string& body) {
+std::vector<std::string> message_box_args(const std::string& title, const std::string& body, const std::string&) {
   return {"-Command", powershell_message_box_script(title, body)};
 }
 
 bool message_box_closed(int exit_code) { return exit_code == 0; }
 #else
-std::vector<std::string> message_box_args(const std::string& title, const std::string& body) {
-  return {"--info", "--no-markup", "--title=" + title, "--text=" + body};
+std::vector<std::string> message_box_args(const std::string& title, const std::string& body,
+                                          const std::string& parent) {
+  std::vector<std::string> args{"--info", "--no-markup", "--title=" + title, "--text=" + body};
+  // Only a window id in digits is passed on.
+  if (!parent.empty() && parent.find_first_not_of("0123456789") == std::string::npos) {
+    args.insert(args.end(), {"--modal", "--attach=" + parent});
+  }
+  return args;
 }
 
 bool message_box_closed(int exit_code) { return exit_code == 0 || exit_code == 1; }
@@ -133,15 +140,18 @@ Reply send_test_notification(bool force_argument, const NotifierChain& chain) {
   }
 
   // Step 3: the message box; it answers when the user closes it.
-  auto box = platform::run_in_foreground(chain.box_program, message_box_args(kTestTitle, kTestBody));
+  // The trace names the program that ran.
+  const std::string box_name = plain_form(std::filesystem::path(chain.box_program).filename().string());
+  auto box = platform::run_in_foreground(chain.box_program,
+                                         message_box_args(kTestTitle, kTestBody, chain.parent_window));
   if (!box) {
-    failed("[notify-test] powershell failed: " + box.error());
+    failed("[notify-test] " + box_name + " failed: " + box.error());
   } else if (box->code && message_box_closed(*box->code)) {
-    trace("[notify-test] powershell ok");
+    trace("[notify-test] " + box_name + " ok");
     return Json(nullptr);
   } else {
     std::string status = box->code ? "Some(" + std::to_string(*box->code) + ")" : std::string("None");
-    failed("[notify-test] powershell failed with status " + status);
+    failed("[notify-test] " + box_name + " failed with status " + status);
   }
 
   std::string joined;

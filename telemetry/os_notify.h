@@ -41,7 +41,10 @@ inline constexpr const char* kMessageBoxProgram = "powershell";
 #else
 inline constexpr const char* kMessageBoxProgram = "zenity";
 #endif
-std::vector<std::string> message_box_args(const std::string& title, const std::string& body);
+// `parent`: the main window's native id, or empty; the box then stays
+// above that window as its dialog (no taskbar entry of its own).
+std::vector<std::string> message_box_args(const std::string& title, const std::string& body,
+                                          const std::string& parent = {});
 bool message_box_closed(int exit_code);
 
 // The argument, else VELORIN_NOTIFY_FORCE_FALLBACK exactly "true", "yes" or "1".
@@ -54,6 +57,7 @@ struct NotifierChain {
   platform::DesktopNotifier* host = nullptr;    // step 1, the host's facility
   platform::DesktopNotifier* second = nullptr;  // step 2, our own bus call
   std::string box_program = kMessageBoxProgram;  // step 3, looked up through PATH
+  std::string parent_window;  // the main window's native id, or empty
 };
 // Null when a step showed the notification; else "Notification test
 // failed: " and the failures joined with " | ".

@@ -5,9 +5,10 @@
 # page under share/.
 
 set(VELORIN_APP_ID app.velorin.desktop)  # the application identifier of context/
-# The window's class as GDK names it (the program name, first letter upper
-# case); the launcher entry says so for docks that group windows by it.
-set(VELORIN_WM_CLASS Velorin-desktop)
+# The window's class: the program sets its name and class to the
+# application identifier, so WM_CLASS, the Wayland app_id and the launcher
+# entry's name agree; the entry says so for docks that group windows by it.
+set(VELORIN_WM_CLASS ${VELORIN_APP_ID})
 # The release date of the metadata: SOURCE_DATE_EPOCH when set (the package
 # build takes it from its changelog), else today.
 string(TIMESTAMP VELORIN_RELEASE_DATE "%Y-%m-%d" UTC)

@@ -8,7 +8,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, buildDir, removeHome } = require('./webdriver');
-const { driverMissing, makeHome, readConfig, configPath, waitFor, busEnv, programPid } = require('./support');
+const { driverMissing, makeHome, readConfig, configPath, waitFor, programPid, desktopBus } = require('./support');
 
 const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
 const skip = driverMissing || (!fs.existsSync(wmTool) && 'wm-tool is not built') ||
@@ -28,9 +28,13 @@ const settle = (check, what) => waitFor(check, 30000, what);
 const alive = (pid) => fs.existsSync(`/proc/${pid}`) &&
   !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
 
+// Each program with a tray to hide to, on a bus of its own.
+const desks = [];
 async function start(config) {
   const home = makeHome({ skip_intro: true, use_keychain: false, ...config });
-  const app = await launch({ home, env: busEnv() });
+  const desk = await desktopBus();
+  desks.push(desk);
+  const app = await launch({ home, env: desk.env });
   await app.session.waitForHost();
   const pid = await settle(() => programPid(home), 'the program process');
   await settle(() => windowState(pid) === 'mapped', 'the window to map');
@@ -45,6 +49,7 @@ describe('close policy', { skip, timeout: 240000 }, () => {
   after(async () => {
     for (const app of apps) await app.close();
     for (const home of homes) await removeHome(home);
+    for (const desk of desks) await desk.stop();
   });
 
   it('asks first; cancel keeps everything, hide answers once, later closes hide, quit ends', async () => {

@@ -11,7 +11,7 @@ const path = require('node:path');
 const { launch, removeHome, buildDir } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, programPid } = require('./support');
+const { driverMissing, makeHome, waitFor, programPid, desktopBus } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
@@ -33,6 +33,7 @@ describe('notifications pane', { skip, timeout: 120000 }, () => {
   let home;
   let app;
   let session;
+  let desk;
   const token = 'tok-e2e-notif';
   const now = new Date().toISOString();
 
@@ -51,13 +52,16 @@ describe('notifications pane', { skip, timeout: 120000 }, () => {
     trust = trustBundle(fake.caFile);
     home = makeHome({ base_url: `${fake.base}/`, auth_token: token, user_id: 'u1', use_keychain: false, skip_intro: true, notify: true,
       close_behavior: 'hide_to_tray' });
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+    // Hidden to the tray: a desktop with one.
+    desk = await desktopBus();
+    app = await launch({ home, caBundle: trust.bundleFile, env: desk.env });
     session = app.session;
     await session.waitForHost();
   });
 
   after(async () => {
     if (app) await app.close();
+    if (desk) await desk.stop();
     if (fake) await fake.stop();
     if (home) await removeHome(home);
     if (trust) trust.cleanup();

@@ -95,8 +95,10 @@ describe('the packaged executable', { skip: driverMissing || noPackage, timeout:
     const pid = programPid(home);
     assert.ok(pid, 'the program runs');
     await waitFor(() => wm('state', pid) === 'mapped', 10000, 'the window titled "Velorin Desktop" shown');
-    const [, windowClass] = wm('class', pid).split(' ');
+    const [instance, windowClass] = wm('class', pid).split(' ');
     assert.equal(windowClass, entryValue(launcher, 'StartupWMClass'));
+    // One identifier for window, launcher file and (on Wayland) app_id.
+    assert.deepEqual([instance, windowClass], [APP_ID, APP_ID]);
   });
 
   it('writes a valid start-at-login entry that runs the packaged executable', async () => {

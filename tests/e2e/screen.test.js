@@ -87,6 +87,58 @@ const SWEEP = `
   }
   return problems;`;
 
+// Runs in the page: every selected or active control shown (a current tab,
+// the settings section open, a pressed toggle) keeps its text at 4.5:1 or
+// more against its background, and what marks it as selected (its fill or
+// its border) at 3:1 or more against what surrounds it. Colours are read
+// through a canvas, so any CSS colour form the engine computes is read
+// alike; semi-transparent fills are laid over what lies under them.
+const SELECTED_CONTRAST = `
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 1;
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  const rgba = (css) => {
+    ctx.clearRect(0, 0, 1, 1);
+    ctx.fillStyle = 'rgba(0, 0, 0, 0)';
+    ctx.fillStyle = css;
+    ctx.fillRect(0, 0, 1, 1);
+    const d = ctx.getImageData(0, 0, 1, 1).data;
+    return [d[0], d[1], d[2], d[3] / 255];
+  };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+  // The colour under an element: its ancestors' fills, laid from the page up.
+  const backdrop = (el) => {
+    const fills = [];
+    for (let e = el; e; e = e.parentElement) fills.push(rgba(getComputedStyle(e).backgroundColor));
+    let colour = [255, 255, 255, 1];
+    for (const fill of fills.reverse()) colour = over(fill, colour);
+    return colour;
+  };
+  const lum = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => { const s = v / 255; return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+  const label = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase()) + ' "' + el.textContent.trim().slice(0, 30) + '"';
+  const problems = [];
+  const selected = document.querySelectorAll(arguments[0]);
+  for (const el of selected) {
+    if (!el.checkVisibility() || !el.textContent.trim()) continue;
+    const style = getComputedStyle(el);
+    if (style.backgroundImage !== 'none') continue;  // a gradient is judged by eye
+    const fill = backdrop(el);
+    const around = backdrop(el.parentElement);
+    const text = over(rgba(style.color), fill);
+    const t = ratio(text, fill);
+    if (t < 4.5) problems.push(arguments[1] + ': text ' + t.toFixed(2) + ':1 in ' + label(el));
+    const border = parseFloat(style.borderTopWidth) > 0 ? ratio(over(rgba(style.borderTopColor), around), around) : 1;
+    const mark = Math.max(ratio(fill, around), border);
+    if (mark < 3) problems.push(arguments[1] + ': selection mark ' + mark.toFixed(2) + ':1 in ' + label(el));
+  }
+  return problems;`;
+// What reads as selected: the open settings section.
+const SELECTED = '.settings-nav .btn.active';
+
 // Runs in the page at each of a few scroll positions from the top to the
 // bottom; answers the overlaps found, as texts. A card inside another is
 // its content, and what lies inside a fixed layer (dialogs, popovers, the
@@ -383,6 +435,25 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
       }
       await look(session, name);
     }
+
+    // The selected controls, in the light and the dark theme.
+    const weak = [];
+    await session.execute("selectTab('tab-settings');");
+    for (const theme of ['light', 'dark']) {
+      await session.execute('document.documentElement.setAttribute("data-theme", arguments[0]);', [theme]);
+      // The first section and the last marked in turn, as scrolling marks them.
+      for (const pick of ['first', 'last']) {
+        await session.execute(`const all = [...document.querySelectorAll('.settings-nav .btn')];
+          const chosen = arguments[0] === 'first' ? all[0] : all[all.length - 1];
+          for (const b of all) b.classList.toggle('active', b === chosen);`, [pick]);
+        // Read once the buttons' colour transitions have ended.
+        await session.executeAsync('const done = arguments[0]; setTimeout(done, 400);');
+        weak.push(...await session.execute(SELECTED_CONTRAST, [SELECTED, theme]));
+      }
+      await shot(session, `17-settings-${theme}-selected`);
+    }
+    await session.execute('document.documentElement.removeAttribute("data-theme");');
+    assert.deepEqual([...new Set(weak)], []);
 
     // Every tab scrolled through, at both sizes, the rail collapsed and expanded.
     await session.execute("currentFolder = 'Team [g-01]'; return refreshBrowser(currentFolder);");

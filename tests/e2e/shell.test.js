@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { launch, buildDir, programPath, removeHome } = require('./webdriver');
-const { driverMissing, makeHome, waitFor, busEnv, sleep, programPid } = require('./support');
+const { driverMissing, makeHome, waitFor, busEnv, sleep, programPid, desktopBus } = require('./support');
 
 const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
 const noWm = (!fs.existsSync(wmTool) && 'wm-tool is not built') || (!process.env.DISPLAY && 'no display');
@@ -100,21 +100,26 @@ describe('shell', { skip: driverMissing, timeout: 120000 }, () => {
 describe('launch options and one program per data folder', { skip: driverMissing || noWm, timeout: 120000 }, () => {
   let app;
   let home;
+  let desk;
   after(async () => {
     if (app) await app.close();
     if (home) await removeHome(home);
+    if (desk) await desk.stop();
   });
 
   it('starts hidden under minimize_on_launch; a second launch shows the first window and ends', async () => {
     home = makeHome({ skip_intro: true, use_keychain: false, minimize_on_launch: true });
-    app = await launch({ home, env: busEnv() });
+    // Hidden in the tray: a desktop with one.
+    desk = await desktopBus();
+    app = await launch({ home, env: desk.env });
     await app.session.waitForHost();
     const pid = await waitFor(() => programPid(home), 10000, 'the program process');
     await sleep(500);
     assert.notEqual(windowState(pid), 'mapped', 'hidden at start');
 
+    // With an X11 launch's startup id, which the first window is shown with.
     const second = spawn(programPath(), [], {
-      env: { ...process.env, ...busEnv(), HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+      env: { ...process.env, ...busEnv(), DESKTOP_STARTUP_ID: 'e2e-launch_TIME0', HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
         XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CACHE_HOME: path.join(home, '.cache') },
       stdio: 'ignore',
     });

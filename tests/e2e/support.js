@@ -184,8 +184,61 @@ function filesPane(session) {
   return { rowNames, waitRows, rowMenu, alertText };
 }
 
+// A session bus of its own with the desktop's side on it
+// (tests/e2e/desktop_bus.py): `watcher` puts a tray (a status-notifier
+// watcher with its host) there, `portal` the settings portal with that
+// color-scheme. `env` is for launch(); `send` gives a command to the
+// stand-in and resolves with the first line of output that `until`
+// accepts; `lines` is what it said so far; `stop` ends both.
+async function desktopBus({ watcher = true, portal = null } = {}) {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    bus.stdout.on('data', (chunk) => {
+      text += chunk.toString();
+      if (text.includes('\n')) resolve(text.split('\n')[0].trim());
+    });
+    bus.on('exit', () => reject(new Error('dbus-daemon ended')));
+  });
+  const args = [path.join(__dirname, 'desktop_bus.py')];
+  if (watcher) args.push('--watcher');
+  if (portal !== null) args.push(`--portal=${portal}`);
+  // Debian's python, which has python3-gi.
+  const python = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+  const desk = spawn(python, args, {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  let partial = '';
+  desk.stdout.on('data', (chunk) => {
+    partial += chunk.toString();
+    const parts = partial.split('\n');
+    partial = parts.pop();
+    for (const line of parts) lines.push(line.startsWith('{') ? JSON.parse(line) : line);
+  });
+  await waitFor(() => lines.includes('ready') || desk.exitCode !== null, 15000, 'the desktop stand-in');
+  if (!lines.includes('ready')) throw new Error(`the desktop stand-in ended: ${JSON.stringify(lines)}`);
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    lines,
+    async send(command, until, what = command) {
+      const from = lines.length;
+      desk.stdin.write(command + '\n');
+      return waitFor(() => lines.slice(from).find((l) => typeof l === 'object' && (l.error || until(l))), 15000, what);
+    },
+    async stop() {
+      for (const child of [desk, bus]) {
+        if (child.exitCode === null && child.signalCode === null) {
+          child.kill('SIGTERM');
+          await new Promise((r) => child.once('exit', r));
+        }
+      }
+    },
+  };
+}
+
 module.exports = {
   driverMissing, sleep, makeHome, configPath, readConfig, readConfigText,
   keyringUnavailable, keyringLookup, keyringClear, busEnv, waitFor, installUrlRecorder,
-  holdClipboard, privateDisplay, programPid, webProcessPids, threadCount, filesPane,
+  holdClipboard, privateDisplay, programPid, webProcessPids, threadCount, filesPane, desktopBus,
 };

@@ -6,13 +6,13 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, removeHome, buildDir } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, waitFor, holdClipboard } = require('./support');
+const { driverMissing, makeHome, waitFor, holdClipboard, programPid } = require('./support');
 
 const serverPath = path.join(buildDir(), 'tests', 'telemetry', 'velorin-test-notification-server');
 const skip = driverMissing || bindMountUnavailable() || (!fs.existsSync(serverPath) && 'notification server not built') || false;
@@ -188,15 +188,20 @@ describe('metrics, diagnostics and OS notifications', { skip, timeout: 180000 },
     assert.equal(server.calls[1].desktop_entry, '');
     assert.equal(server.calls[1].app_name, '');
     for (const call of server.calls) assert.equal(call.summary, 'Velorin Desktop');
-    assert.equal(fs.readFileSync(path.join(home, 'box.log'), 'utf8'),
-      '--info\n--no-markup\n--title=Velorin Desktop\n--text=Notifications are enabled.\n');
+    // The box is the main window's dialog: modal, attached to that window.
+    const box = fs.readFileSync(path.join(home, 'box.log'), 'utf8').split('\n');
+    assert.deepEqual(box.slice(0, 5), ['--info', '--no-markup', '--title=Velorin Desktop', '--text=Notifications are enabled.', '--modal']);
+    const attached = /^--attach=(\d+)$/.exec(box[5]);
+    assert.ok(attached, box.join(' '));
+    const owner = spawnSync('xdotool', ['getwindowpid', attached[1]], { encoding: 'utf8', timeout: 10000 });
+    assert.equal(Number(owner.stdout.trim()), programPid(home), 'the window attached to is the program\'s');
 
     await server.stop();
     server = await startServer(address, ['--refuse-attributed', '--refuse-bare']);
     fs.writeFileSync(path.join(home, 'box.code'), '7');
     await click('testNotify');
     const toast = await toastIs(/^Test notification failed: /);
-    assert.match(toast, /^Test notification failed: Notification test failed: \[notify-test\] host notification failed .*refused by test server \| \[notify-test\] fallback notifier failed: .*refused by test server \| \[notify-test\] powershell failed with status Some\(7\)$/);
+    assert.match(toast, /^Test notification failed: Notification test failed: \[notify-test\] host notification failed .*refused by test server \| \[notify-test\] fallback notifier failed: .*refused by test server \| \[notify-test\] zenity failed with status Some\(7\)$/);
     assert.match(await text('log'), /\[notify-test\] Notification test failed: /);
   });
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "host/notification_plugin.h"
 #include "host/plugins.h"
 #include "tests/support/scratch_home.h"
@@ -89,6 +91,36 @@ TEST(DialogPlugin, AnswersNullOnePathOrTheList) {
     EXPECT_EQ(refused.error(), std::string("Command ") + other + " not found");
   }
   EXPECT_EQ(chooser->asked.size(), 1u);
+}
+
+TEST(DialogPlugin, TheChooserOpensInThePrimaryRootOrTheHomeFolderNeverInRecent) {
+  testing::ScratchHome home;
+  std::filesystem::create_directories(home.at("Sync"));
+  home.write("loose.txt", "x");
+  const std::string home_text = home.path().string();
+  struct Case {
+    std::string root;          // root_path in the settings
+    std::string default_path;  // the page's defaultPath
+    std::string opens_in;
+  };
+  const Case cases[] = {
+      {home.at("Sync").string(), "", home.at("Sync").string()},
+      {"", "", home_text},
+      {home.at("gone").string(), "", home_text},
+      {home.at("loose.txt").string(), "", home_text},
+      {"Sync", "", home_text},  // relative: not a place to open
+      {home.at("Sync").string(), "/etc", "/etc"},
+  };
+  auto chooser = std::make_shared<FakeChooser>();
+  HostPlugin plugin = dialog_plugin(chooser);
+  testing::TestEnv env;
+  for (const Case& c : cases) {
+    home.write(".velorin-desktop/config.json", Json{{"root_path", c.root}}.dump());
+    Json options = {{"directory", true}, {"multiple", true}};
+    if (!c.default_path.empty()) options["defaultPath"] = c.default_path;
+    ASSERT_TRUE(plugin.invoke("open", {{"options", options}}, env.env));
+    EXPECT_EQ(chooser->asked.back().default_path, c.opens_in) << c.root;
+  }
 }
 
 TEST(AutostartPlugin, EnableDisableAndTheQueryPassTheirResultsThrough) {

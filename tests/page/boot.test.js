@@ -176,6 +176,38 @@ test('start-at-login switch, update check and log buttons', async (t) => {
   assert.equal(p.byId('toast').textContent, 'Logs copied (redacted)');
 });
 
+test('the start-at-login switch shows what is on disk after each change, the last change winning', async (t) => {
+  const host = new FakeHost();
+  let enableFails = false;
+  const enable = host.object.autostart.enable;
+  host.object.autostart.enable = async () => {
+    if (enableFails) throw 'read-only folder';
+    return enable();
+  };
+  const p = await loadPage({ host });
+  t.after(() => p.close());
+  const toggle = p.byId('startAtLogin');
+  const flip = (on) => {
+    toggle.checked = on;
+    toggle.dispatchEvent(new p.window.Event('change'));
+  };
+  // Quickly on then off: the entry and the switch both end off.
+  flip(true);
+  flip(false);
+  await p.flush();
+  assert.deepEqual([host.autostart, toggle.checked], [false, false]);
+  // A change that fails: the switch goes back to what is on disk.
+  enableFails = true;
+  flip(true);
+  await p.flush();
+  assert.deepEqual([host.autostart, toggle.checked], [false, false]);
+  enableFails = false;
+  // The tray's toggle shows on the switch too.
+  host.emit('tray-autostart', 'toggle');
+  await p.flush();
+  assert.deepEqual([host.autostart, toggle.checked], [true, true]);
+});
+
 test('copy without a clipboard reports failure', async (t) => {
   const p = await loadPage({ clipboard: null });
   t.after(() => p.close());

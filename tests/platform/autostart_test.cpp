@@ -58,6 +58,16 @@ TEST_F(Autostart, EnableWritesAnEntryThatRunsOurPathAloneAndDisableRemovesIt) {
   ASSERT_TRUE(autostart->enable());
   EXPECT_EQ(autostart->is_enabled(), true);
   EXPECT_EQ(exec_argv(), std::vector<std::string>{"/opt/velorin/velorin-desktop"});
+  // Listed by session settings with the launcher's icon and comment.
+  GKeyFile* file = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(file, entry().c_str(), G_KEY_FILE_NONE, nullptr));
+  gchar* icon = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_ICON, nullptr);
+  gchar* comment = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_COMMENT, nullptr);
+  g_key_file_free(file);
+  EXPECT_STREQ(icon, "app.velorin.desktop");
+  EXPECT_STREQ(comment, "Sync your folders with the Velorin document service and read feedback on your documents");
+  g_free(icon);
+  g_free(comment);
   // Enabling again is harmless and leaves no temporary file behind.
   ASSERT_TRUE(autostart->enable());
   std::size_t files = 0;

@@ -92,6 +92,46 @@ class SingleInstance : public ::testing::Test {
   std::optional<std::string> saved_runtime_;
 };
 
+TEST_F(SingleInstance, TheHandOverCarriesTheLaunchsActivationTokenAndNothingElse) {
+  InstanceClaim first = claim_single_instance(data_);
+  ASSERT_EQ(first.kind, InstanceClaim::Kind::first) << first.error;
+  std::vector<std::string> tokens;
+  first.listener->on_activate_with_token([&](const std::string& token) { tokens.push_back(token); });
+  struct Case {
+    const char* wayland;  // XDG_ACTIVATION_TOKEN, null when unset
+    const char* x11;      // DESKTOP_STARTUP_ID
+    std::string seen;
+  };
+  const std::string longest(kActivationTokenLimit, 't');
+  const Case cases[] = {
+      {"wl-token_1:2", "x11_TIME123", "wl-token_1:2"},
+      {nullptr, "launcher-42_TIME98765", "launcher-42_TIME98765"},
+      {nullptr, nullptr, ""},
+      {"two words", nullptr, ""},              // a blank: not a token
+      {"line\nbreak", nullptr, ""},            // would end the line early
+      {"", "x11_TIME5", "x11_TIME5"},          // an empty one falls back
+      {longest.c_str(), nullptr, longest},
+  };
+  const std::string too_long(kActivationTokenLimit + 1, 't');
+  auto run = [&](const char* wayland, const char* x11) {
+    if (wayland) ::setenv("XDG_ACTIVATION_TOKEN", wayland, 1); else ::unsetenv("XDG_ACTIVATION_TOKEN");
+    if (x11) ::setenv("DESKTOP_STARTUP_ID", x11, 1); else ::unsetenv("DESKTOP_STARTUP_ID");
+    auto second = std::async(std::launch::async, [&] { return claim_single_instance(data_, kAnswerLimit).kind; });
+    while (second.wait_for(0s) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(second.get(), InstanceClaim::Kind::handed_over);
+  };
+  for (const Case& c : cases) {
+    tokens.clear();
+    run(c.wayland, c.x11);
+    EXPECT_EQ(tokens, std::vector<std::string>{c.seen}) << (c.wayland ? c.wayland : "-") << " " << (c.x11 ? c.x11 : "-");
+  }
+  tokens.clear();
+  run(too_long.c_str(), nullptr);
+  EXPECT_EQ(tokens, std::vector<std::string>{""});
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+  ::unsetenv("DESKTOP_STARTUP_ID");
+}
+
 TEST_F(SingleInstance, AnAnsweringFirstProgramTakesTheHandOver) {
   InstanceClaim first = claim_single_instance(data_);
   ASSERT_EQ(first.kind, InstanceClaim::Kind::first) << first.error;

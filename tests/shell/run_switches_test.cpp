@@ -83,5 +83,16 @@ TEST(RunSwitches, ColdStateReadsOnlyWithTheStateMarks) {
   EXPECT_FALSE(switches_of({{"VELORIN_BENCH_STATE", "1"}, {"VELORIN_BENCH_STATE_COLD", "yes"}}).bench_state_cold);
 }
 
+TEST(RunSwitches, OwnDialogsUnderAutomationOnly) {
+  const std::pair<Environment, bool> cases[] = {
+      {{}, false},
+      {{{"VELORIN_TEST_OWN_DIALOGS", "1"}}, false},
+      {{{"VELORIN_AUTOMATION", "1"}}, false},
+      {{{"VELORIN_AUTOMATION", "1"}, {"VELORIN_TEST_OWN_DIALOGS", "yes"}}, false},
+      {{{"VELORIN_AUTOMATION", "1"}, {"VELORIN_TEST_OWN_DIALOGS", "1"}}, true},
+  };
+  for (const auto& [env, own] : cases) EXPECT_EQ(switches_of(env).test_own_dialogs, own);
+}
+
 }  // namespace
 }  // namespace velorin

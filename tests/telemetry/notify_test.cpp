@@ -77,13 +77,13 @@ TEST_F(Notify, TheChain) {
       {"forced past two working steps", true, false, false, true, Box::exit0, "null", 2},
       {"forced, box closed by Escape", true, false, false, true, Box::exit1, "null", 2},
       {"forced, box fails after two shown", true, false, false, true, Box::exit7,
-       "Notification test failed: [notify-test] powershell failed with status Some(7)", 2},
+       "Notification test failed: [notify-test] zenity failed with status Some(7)", 2},
       {"both refuse, box exit 7", true, true, true, false, Box::exit7,
-       two_failed + "[notify-test] powershell failed with status Some(7)", 2},
+       two_failed + "[notify-test] zenity failed with status Some(7)", 2},
       {"both refuse, box killed", true, true, true, false, Box::signal,
-       two_failed + "[notify-test] powershell failed with status None", 2},
+       two_failed + "[notify-test] zenity failed with status None", 2},
       {"both refuse, no box", true, true, true, false, Box::missing,
-       two_failed + "[notify-test] powershell failed: No such file or directory (os error 2)", 2},
+       two_failed + "[notify-test] velorin-no-such-box failed: No such file or directory (os error 2)", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,7 +92,7 @@ TEST_F(Notify, TheChain) {
     const char* code = c.box == Box::exit1 ? "1" : c.box == Box::exit7 ? "7" : c.box == Box::signal ? "signal" : "0";
     ::setenv("FAKE_BOX_EXIT", code, 1);
     NotifierChain chain{c.host_present ? host.get() : nullptr, bare.get(),
-                        c.box == Box::missing ? "velorin-no-such-box" : "zenity"};
+                        c.box == Box::missing ? "velorin-no-such-box" : "zenity", "4194311"};
     ::testing::internal::CaptureStdout();
     Reply r = send_test_notification(c.force, chain);
     std::string traces = ::testing::internal::GetCapturedStdout();
@@ -117,8 +117,31 @@ TEST_F(Notify, TheChain) {
     const bool box_ran = c.box != Box::unused && c.box != Box::missing;
     EXPECT_EQ(fs::exists(home.path() / "box.log"), box_ran);
     if (box_ran) {
-      EXPECT_EQ(home.read("box.log"), "--info\n--no-markup\n--title=Velorin Desktop\n--text=Notifications are enabled.\n");
+      // The box is the main window's dialog, and the trace names it.
+      EXPECT_EQ(home.read("box.log"),
+                "--info\n--no-markup\n--title=Velorin Desktop\n--text=Notifications are enabled.\n--modal\n"
+                "--attach=4194311\n");
+      if (c.want == "null") EXPECT_TRUE(holds(traces, "[notify-test] zenity ok\n")) << traces;
     }
+  }
+}
+
+TEST(NotifyBox, OnlyAWindowIdInDigitsMakesTheBoxTheWindowsDialog) {
+  const std::vector<std::string> plain{"--info", "--no-markup", "--title=T", "--text=B"};
+  struct Case {
+    std::string parent;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"4194311", {"--modal", "--attach=4194311"}},
+      {"12 --version", {}},
+      {"0x400007", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> want = plain;
+    want.insert(want.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(message_box_args("T", "B", c.parent), want) << c.parent;
   }
 }
 

@@ -69,8 +69,9 @@ TEST_F(NotifyOnWindows, TheChainEndsInPowerShellsMessageBox) {
       {"both refuse, box exit 1", true, true, true, false, "1",
        two_failed + "[notify-test] powershell failed with status Some(1)"},
       {"both refuse, box shown", true, true, true, false, "0", "null"},
+      // The trace names the program tried.
       {"both refuse, no box", true, true, true, false, "missing",
-       two_failed + "[notify-test] powershell failed: "},
+       two_failed + "[notify-test] velorin-no-such-box failed: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

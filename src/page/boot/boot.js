@@ -76,12 +76,27 @@ export function markFirstScreen() {
 // A settings load chose the first screen.
 on('settings-loaded', () => markFirstScreen());
 
+// The switch shows what is on disk after each change: the host runs start
+// at login's calls in the order made, so the read after the last change
+// tells its outcome; a read overtaken by a newer change is not shown.
+let startAtLoginChanges = 0;
+function showStartAtLogin(change) {
+  return Promise.resolve()
+    .then(() => isAutostartEnabled())
+    .then((enabled) => {
+      const toggle = byId('startAtLogin');
+      if (toggle && change === startAtLoginChanges) toggle.checked = Boolean(enabled);
+    })
+    .catch(() => {});
+}
+
 export function bindStartAtLogin() {
   const toggle = byId('startAtLogin');
   if (!toggle) return;
   toggle.addEventListener('change', () => {
+    const change = ++startAtLoginChanges;
     const request = toggle.checked ? enableAutostart() : disableAutostart();
-    Promise.resolve(request).catch(() => {});
+    Promise.resolve(request).catch(() => {}).then(() => showStartAtLogin(change));
   });
 }
 
@@ -134,12 +149,14 @@ export async function onTray(payload) {
 }
 
 export async function onTrayAutostart() {
+  const change = ++startAtLoginChanges;
   try {
     if (await isAutostartEnabled()) await disableAutostart();
     else await enableAutostart();
   } catch (_) {
-    /* the switch shows the real state at the next settings load */
+    /* the read below shows what is on disk either way */
   }
+  await showStartAtLogin(change);
 }
 
 export async function onAutorun(payload) {

@@ -1,0 +1,152 @@
+'use strict';
+// The tray as a desktop's panel sees it: the program's status-notifier item
+// on the session bus, registered with the watcher, answering the host's
+// calls (a left click shows the window, a middle click too, its menu over
+// dbusmenu), with the same Id at every start, its title and its icon's
+// theme name; hidden and shown from it, the window keeps its place.
+// Without any tray host, hiding leaves the window within reach instead.
+// The portal's dark style is followed under the theme "system".
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, removeHome, buildDir } = require('./webdriver');
+const { driverMissing, makeHome, waitFor, programPid, desktopBus, sleep } = require('./support');
+
+const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
+const noWm = (!fs.existsSync(wmTool) && 'wm-tool is not built') || (!process.env.DISPLAY && 'no display');
+const windowState = (pid) => spawnSync(wmTool, ['state', String(pid)], { encoding: 'utf8', timeout: 10000 }).stdout.trim();
+const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10000 });
+// The program's shown top-level window and where it is.
+function shownWindow(pid) {
+  const found = xdotool('search', '--onlyvisible', '--pid', String(pid), '--name', 'Velorin Desktop').stdout.trim().split('\n');
+  return found[0] || null;
+}
+function position(id) {
+  const out = xdotool('getwindowgeometry', '--shell', id).stdout;
+  const x = /X=(-?\d+)/.exec(out);
+  const y = /Y=(-?\d+)/.exec(out);
+  return x && y ? [Number(x[1]), Number(y[1])] : null;
+}
+const TRAY_MENU = ['Show Velorin Desktop', 'Start Sync', 'Stop Sync', 'Open Folder', 'Review Notifications',
+  'Open Settings', 'Start at Login', 'Quit'];
+const darkQuery = "return window.matchMedia('(prefers-color-scheme: dark)').matches;";
+
+describe('the tray on a desktop with a status-notifier host', { skip: driverMissing || noWm, timeout: 180000 }, () => {
+  let desk;
+  let home;
+  let app;
+  let pid;
+
+  before(async () => {
+    desk = await desktopBus({ watcher: true, portal: 1 });
+    home = makeHome({ skip_intro: true, use_keychain: false, minimize_on_launch: true, close_behavior: 'hide_to_tray',
+      theme: 'system' });
+    app = await launch({ home, env: desk.env });
+    await app.session.waitForHost();
+    pid = await waitFor(() => programPid(home), 10000, 'the program process');
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (home) await removeHome(home);
+    if (desk) await desk.stop();
+  });
+
+  it('registers its item by its bus name, with a stable Id, the title and the theme icon with images', async () => {
+    const registered = await waitFor(() => desk.lines.find((l) => l.registered), 15000, 'the item registered');
+    assert.match(registered.registered, /^org\.kde\.StatusNotifierItem-\d+-1$/);
+    const props = await desk.send('props', (l) => l.Id !== undefined);
+    assert.deepEqual([props.Id, props.Title, props.IconName, props.ItemIsMenu, props.Menu],
+      ['app.velorin.desktop', 'Velorin Desktop', 'app.velorin.desktop', false, '/MenuBar']);
+    assert.ok(props.Pixmaps.length > 0, 'images for hosts without the theme icon');
+    for (const [w, h, bytes] of props.Pixmaps) assert.equal(bytes, w * h * 4, `ARGB32 ${w}x${h}`);
+  });
+
+  it('offers the eight menu items in order over dbusmenu, "Start at Login" a check item', async () => {
+    const { menu } = await desk.send('menu', (l) => l.menu);
+    assert.deepEqual(menu.map((i) => i.label), TRAY_MENU);
+    assert.deepEqual(menu.filter((i) => i.toggle).map((i) => [i.label, i.toggle]), [['Start at Login', 'checkmark']]);
+  });
+
+  it('starts hidden in the tray; a left click (Activate) shows the window', async () => {
+    await sleep(500);
+    assert.notEqual(windowState(pid), 'mapped', 'hidden at start');
+    await desk.send('call Activate', (l) => l.called);
+    await waitFor(() => windowState(pid) === 'mapped', 10000, 'the window shown by a left click');
+    // Known by one identifier, as its launcher and its item are.
+    const wmClass = spawnSync(wmTool, ['class', String(pid)], { encoding: 'utf8', timeout: 10000 }).stdout.trim();
+    assert.equal(wmClass, 'app.velorin.desktop app.velorin.desktop');
+  });
+
+  // Here without a window manager the place would hold either way; under
+  // one (xfwm4) a window shown again was placed anew, at the top left.
+  it('hidden to the tray, the window comes back where it was: by a middle click and by the menu', async () => {
+    const id = await waitFor(() => shownWindow(pid), 10000, 'the shown window');
+    xdotool('windowmove', id, '140', '90');
+    await waitFor(() => String(position(id)) === '140,90', 10000, 'the window moved');
+    for (const [how, command, until] of [
+      ['a middle click', 'call SecondaryActivate', (l) => l.called],
+      ['the menu', 'click Show Velorin Desktop', (l) => l.clicked],
+    ]) {
+      await app.session.invoke('automation_shell_event', { menu: 'menu_file_close_window' });
+      await waitFor(() => windowState(pid) === 'unmapped', 10000, `hidden to the tray before ${how}`);
+      await desk.send(command, until);
+      await waitFor(() => windowState(pid) === 'mapped', 10000, `shown by ${how}`);
+      const back = await waitFor(() => shownWindow(pid), 10000, 'the shown window');
+      await waitFor(() => String(position(back)) === '140,90', 10000, `the place kept after ${how}`);
+    }
+  });
+
+  it('opens its menu where a host asks the item for it (a right click, ContextMenu)', async () => {
+    const popups = () => xdotool('search', '--onlyvisible', '--pid', String(pid), '--name', '.').stdout.trim().split('\n')
+      .filter((id) => id && spawnSync('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8', timeout: 10000 })
+        .stdout.includes('_NET_WM_WINDOW_TYPE_POPUP_MENU'));
+    assert.deepEqual(popups(), [], 'no menu before');
+    await desk.send('call ContextMenu', (l) => l.called);
+    await waitFor(() => popups().length === 1, 10000, 'the tray menu shown');
+    xdotool('key', 'Escape');
+    await waitFor(() => popups().length === 0, 10000, 'the menu closed by Escape');
+  });
+
+  it('follows the portal\'s color scheme under the theme "system", at start and on its change', async () => {
+    await waitFor(() => app.session.execute(darkQuery), 10000, 'dark at start');
+    await desk.send('scheme 2', (l) => l.scheme === 2);
+    await waitFor(async () => !(await app.session.execute(darkQuery)), 10000, 'light once the desktop is light');
+    await desk.send('scheme 1', (l) => l.scheme === 1);
+    await waitFor(() => app.session.execute(darkQuery), 10000, 'dark again');
+  });
+});
+
+describe('no status-notifier host', { skip: driverMissing || noWm, timeout: 120000 }, () => {
+  let desk;
+  let home;
+  let app;
+
+  before(async () => {
+    desk = await desktopBus({ watcher: false });
+    home = makeHome({ skip_intro: true, use_keychain: false, minimize_on_launch: true, close_behavior: 'hide_to_tray' });
+    app = await launch({ home, env: desk.env });
+    await app.session.waitForHost();
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (home) await removeHome(home);
+    if (desk) await desk.stop();
+  });
+
+  it('hiding at launch or to the tray leaves the window within reach, and says so', async () => {
+    const pid = await waitFor(() => programPid(home), 10000, 'the program process');
+    await waitFor(() => /\[tray\] no status-notifier host: the window starts minimised, not hidden/.test(app.output()),
+      10000, 'the trace of the start');
+    await waitFor(() => windowState(pid) === 'mapped', 10000, 'the window there, not hidden');
+    await app.session.invoke('automation_shell_event', { menu: 'menu_file_close_window' });
+    await waitFor(() => /\[tray\] no status-notifier host: the window is minimised, not hidden/.test(app.output()),
+      10000, 'the trace of the close');
+    await sleep(500);
+    assert.notEqual(windowState(pid), 'unmapped', 'not hidden where nothing could show it again');
+  });
+});
