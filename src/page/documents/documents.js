@@ -44,8 +44,8 @@ export const documentState = pageState({ currentDocMeta: null });
 // passage marked.
 on('document-chosen', ({ relPath, docId, chunkId }) => {
   if (chunkId) setNotificationHighlight(docId, chunkId);
-  if (relPath) showFeedbackForFile(relPath, { targetChunkId: chunkId });
-  else showFeedbackForDocId(docId, { targetChunkId: chunkId });
+  if (relPath) showFeedbackForFile(relPath, { targetChunkId: chunkId, reveal: true });
+  else showFeedbackForDocId(docId, { targetChunkId: chunkId, reveal: true });
 });
 // A sign-out empties the panes (the feedback poll goes on: signed out it
 // fetches nothing); the data reset stops the poll too.
@@ -168,7 +168,29 @@ export function showFeedbackFallback(docId) {
   else feedbackListMessage('Feedback unavailable.');
 }
 
+// The document pane brought into view below the sticky header when it lies
+// (mostly) outside the window, as in a one-column window where it sits
+// under the file list; where it shows already nothing moves.
+export function revealDocumentPane() {
+  const pane = byId('document');
+  if (!pane || typeof pane.getBoundingClientRect !== 'function') return;
+  const header = document.querySelector('.app-header');
+  const headerBottom = header ? Math.max(0, header.getBoundingClientRect().bottom) : 0;
+  const box = pane.getBoundingClientRect();
+  const height = window.innerHeight || 0;
+  if (!height || !box.height) return;
+  const room = height - headerBottom;
+  const visible = Math.min(box.bottom, height) - Math.max(box.top, headerBottom);
+  if (visible >= Math.min(box.height, room) * 0.6) return;
+  try {
+    window.scrollBy({ top: box.top - headerBottom - 8, behavior: 'instant' });
+  } catch (_) {
+    /* no scrolling here */
+  }
+}
+
 export async function showFeedbackForFile(relPath, options = {}) {
+  const reveal = !!(options && options.reveal);
   const targetChunkId = options && options.targetChunkId ? options.targetChunkId : null;
   const isCurrent = beginDocOpen();
   try {
@@ -188,6 +210,10 @@ export async function showFeedbackForFile(relPath, options = {}) {
     if (feedbackListNode()) feedbackListNode().replaceChildren();
     await previewFile(relPath, isCurrent);
     if (!isCurrent()) return;
+    if (reveal) {
+      selectTab('tab-main');
+      revealDocumentPane();
+    }
     if (!docId) {
       feedbackListMessage(
         inGroup
@@ -234,6 +260,7 @@ export async function showFeedbackForFile(relPath, options = {}) {
 
 export async function showFeedbackForDocId(docId, options = {}) {
   if (!docId) return;
+  const reveal = !!(options && options.reveal);
   const id = String(docId);
   const targetChunkId = options && options.targetChunkId ? options.targetChunkId : null;
   const isCurrent = beginDocOpen();
@@ -261,6 +288,10 @@ export async function showFeedbackForDocId(docId, options = {}) {
       renderPublishToggle(id, false);
       renderDocHeader('', null);
       previewRemoteDocument({});
+    }
+    if (reveal) {
+      selectTab('tab-main');
+      revealDocumentPane();
     }
     let list;
     try {
