@@ -168,10 +168,20 @@ export function showFeedbackFallback(docId) {
   else feedbackListMessage('Feedback unavailable.');
 }
 
-// The document pane brought into view below the sticky header when it lies
-// (mostly) outside the window, as in a one-column window where it sits
-// under the file list; where it shows already nothing moves.
+// The document pane brought into view below the sticky header unless it
+// shows already (whole, or its top in the window's upper part), as in a
+// one-column window where it sits under the file list.
 export function revealDocumentPane() {
+  // After the frames under way: a focus that moved just before (a click on
+  // the row) has its own scroll into view first, and this one comes last.
+  if (typeof window.requestAnimationFrame === 'function') {
+    window.requestAnimationFrame(() => window.requestAnimationFrame(scrollToDocumentPane));
+  } else {
+    scrollToDocumentPane();
+  }
+}
+
+export function scrollToDocumentPane() {
   const pane = byId('document');
   if (!pane || typeof pane.getBoundingClientRect !== 'function') return;
   const header = document.querySelector('.app-header');
@@ -180,8 +190,10 @@ export function revealDocumentPane() {
   const height = window.innerHeight || 0;
   if (!height || !box.height) return;
   const room = height - headerBottom;
-  const visible = Math.min(box.bottom, height) - Math.max(box.top, headerBottom);
-  if (visible >= Math.min(box.height, room) * 0.6) return;
+  // Shown whole, or (taller than the room) with its top in the upper part.
+  const topShown = box.top >= headerBottom - 1;
+  if (topShown && box.bottom <= height + 1) return;
+  if (box.height > room && topShown && box.top <= headerBottom + room / 4) return;
   try {
     window.scrollBy({ top: box.top - headerBottom - 8, behavior: 'instant' });
   } catch (_) {
