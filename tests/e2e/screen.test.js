@@ -647,6 +647,15 @@ describe('the screen a user sees', { skip, timeout: 900000 }, () => {
       await session.execute('selectTab(arguments[0]); applyNavPinned(true);', [tab]);
       contrast.push(...(await buttonContrasts(session, tab)));
     }
+    // The status chips and badges read at 4.5:1 too, in both themes.
+    for (const theme of ['light', 'dark']) {
+      await session.execute("applyTheme(arguments[0]); selectTab('tab-main');", [theme]);
+      for (const id of ['status', 'connStatus', 'syncStats']) {
+        const ratio = await session.execute(CONTRAST, [await session.execute('return document.getElementById(arguments[0]);', [id])]);
+        if (!(ratio >= 4.5)) contrast.push(`${theme}: #${id} ${ratio}:1`);
+      }
+    }
+    await session.execute("applyTheme('light');");
     assert.deepEqual(contrast, []);
 
     // A long name with emoji and right-to-left text: the header keeps one row under a quarter of
