@@ -650,8 +650,12 @@ describe('the screen a user sees', { skip, timeout: 900000 }, () => {
     // The status chips and badges read at 4.5:1 too, in both themes.
     for (const theme of ['light', 'dark']) {
       await session.execute("applyTheme(arguments[0]); selectTab('tab-main');", [theme]);
+      await frames(session);
       for (const id of ['status', 'connStatus', 'syncStats']) {
-        const ratio = await session.execute(CONTRAST, [await session.execute('return document.getElementById(arguments[0]);', [id])]);
+        const chip = await session.execute('return document.getElementById(arguments[0]);', [id]);
+        // The theme's colours settle within a few frames of the switch.
+        let ratio = 0;
+        await waitFor(async () => (ratio = await session.execute(CONTRAST, [chip])) >= 4.5, 3000, `#${id}`).catch(() => {});
         if (!(ratio >= 4.5)) contrast.push(`${theme}: #${id} ${ratio}:1`);
       }
     }
@@ -731,6 +735,17 @@ describe('the screen a user sees', { skip, timeout: 900000 }, () => {
     await waitFor(async () => (await inView()).every(Boolean), 10000, 'the preview in view below the header')
       .catch(async (e) => { assert.deepEqual(await inView(), [true, true, true], 'the preview shows below the header'); throw e; });
     await shot(session, '15-main-1100x700-preview-after-return');
+
+    // "Open in Main" on a notification: the Main tab, scrolled to the document it names.
+    await session.execute("selectTab('tab-notifications'); document.scrollingElement.scrollTop = 0;");
+    await waitFor(() => session.execute("return [...document.querySelectorAll('#notifications-list .notif-actions button')].some((b) => b.textContent === 'Open in Main');"),
+      15000, 'a card with Open in Main');
+    await session.execute("[...document.querySelectorAll('#notifications-list .notif-actions button')].find((b) => b.textContent === 'Open in Main').click();");
+    await waitFor(() => session.execute("return document.getElementById('tab-main').getAttribute('aria-selected') === 'true' && document.getElementById('preview').textContent.includes('Plan');"),
+      15000, 'the document opened');
+    await waitFor(async () => (await inView()).every(Boolean), 10000, 'the opened document in view')
+      .catch(async (e) => { assert.deepEqual(await inView(), [true, true, true], 'the opened document shows below the header'); throw e; });
+    await shot(session, '15-main-1100x700-open-in-main');
 
 
   });
