@@ -288,8 +288,9 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
       await waitFor(() => session.execute("return document.getElementById('root').value !== '';"), 10000, 'the settings load');
       const win = programWindow(await waitFor(() => programPid(home), 10000, 'the program process'));
       const viewTop = win.height - await session.execute('return window.innerHeight;');
-      // The Files pane sits in the navigation rail: expanded, it shows.
-      await session.execute("document.getElementById('tab-main').click(); document.getElementById('sidebarToggle').click();");
+      // The Files pane sits in the navigation rail: expanded (as it starts at the default width), it shows.
+      await session.execute(`document.getElementById('tab-main').click();
+        if (!document.body.classList.contains('nav-expanded')) document.getElementById('sidebarToggle').click();`);
       await session.executeAsync(`const done = arguments[0];
         refreshBrowser('Team [g1]').then(() => done(true), (e) => done(String(e)));`);
       await waitFor(() => session.execute(`const pane = document.getElementById('browser');

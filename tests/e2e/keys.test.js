@@ -241,9 +241,12 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
       await key('Home', byId('tab-notifications'), 'the first tab');
       await key('Right', byId('tab-main'), 'back on Main');
 
-      // The file rail is collapsed at this width: expand it, then reach the rows.
+      // The file rail starts pinned at the default width: collapse it and expand it again, then reach the rows.
       await tabTo(byId('sidebarToggle'), 'the rail toggle');
+      await key('Return', byId('sidebarToggle'), 'the rail collapsed');
+      assert.equal(await page("return document.body.classList.contains('nav-expanded');"), false);
       await key('Return', byId('sidebarToggle'), 'the rail expanded');
+      assert.equal(await page("return document.body.classList.contains('nav-expanded');"), true);
       let row = await tabTo((f) => f.role === 'row', 'the first file row');
       assert.equal(row.name, 'Team, folder');
       await key('Return', (f) => f.role === 'row' && f.name !== 'Team, folder', 'the group folder opened');
@@ -292,11 +295,13 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
       await key('Home', byId('tab-notifications'), 'Notifications');
       await key('Return', byId('tab-notifications'), 'Notifications selected');
       await waitFor(() => page("return document.querySelectorAll('#notifications-list .notif-card').length === 2;"), 10000, 'two cards');
-      await tabTo((f) => f.name === 'Acknowledge', 'Acknowledge');
+      // Each card's buttons are named with its event: "Acknowledge: TITLE".
+      const acknowledge = (f) => f.name.startsWith('Acknowledge: ') && f.name.length > 'Acknowledge: '.length;
+      await tabTo(acknowledge, 'Acknowledge');
       const ackAt = await page("return document.activeElement.closest('.notif-card').dataset.key;");
-      await key('Return', (f) => f.name === 'Acknowledge' && f.id === '', 'acknowledged');
+      await key('Return', (f) => acknowledge(f) && f.id === '', 'acknowledged');
       await waitFor(() => page('return !document.querySelector(`#notifications-list [data-key="${arguments[0]}"]`);', [ackAt]), 5000, 'the card gone');
-      await key([], (f) => f.name === 'Acknowledge', 'on the next card');
+      await key([], acknowledge, 'on the next card');
       assert.notEqual(await page("return document.activeElement.closest('.notif-card').dataset.key;"), ackAt);
 
       // The account menu.

@@ -111,6 +111,8 @@ describe('data reset from the settings pane', { skip, timeout: 120000 }, () => {
     }
     await waitFor(() => session.execute("return document.body.classList.contains('login-visible');"), 10000,
       'the login screen');
-    assert.equal(await session.execute("return document.getElementById('resetDataModal').classList.contains('show');"), false);
+    // The dialog closes once the panes the reset stopped have started over, after the login screen came.
+    await waitFor(() => session.execute("return !document.getElementById('resetDataModal').classList.contains('show');"), 10000,
+      'the reset dialog closed');
   });
 });

@@ -10,6 +10,14 @@
 // axe-core, run in the view, finds no critical violation. Every tab is also
 // scrolled through at two window sizes with the rail collapsed and
 // expanded: no visible card, pane or rail lies over another.
+// Signed in, one button of each kind is hovered and pressed with the real
+// pointer, focused and disabled, in the light and the dark theme, and its
+// text keeps 4.5:1; the sticky header stays one row under a quarter of the
+// window (a long account name, 1100 x 700, 1400 x 900, 1920 x 1080 and
+// 1100 x 700 at scale 2) and nothing scrolls sideways; each settings rail
+// entry clicked stays lit; Return on a file brings its preview into view.
+// Signing out, by the menu and by a refused session, leaves the login
+// screen with no password, no status and no dialog of the user.
 // With VELORIN_SCREEN_SHOTS set to a folder, a screenshot of each state is
 // written there (the Main tab at each scroll position too), with axe-core's
 // findings of every severity in axe.json.
@@ -227,6 +235,162 @@ async function shot(session, name) {
   fs.writeFileSync(path.join(shotsDir, name + '.png'), await session.screenshot());
 }
 
+// Runs in the page on one element: the worst contrast of its text against
+// what lies under it, over every colour stop of the gradients on the way
+// down to the page (each stop taken as a solid colour of its own) and with
+// the element's opacity. Colours are resolved by the engine itself (a
+// one-pixel canvas), so colour mixes and every colour syntax count.
+const CONTRAST = `
+  const [el] = arguments;
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 1;
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  const parse = (css) => {
+    ctx.clearRect(0, 0, 1, 1);
+    ctx.fillStyle = '#010203';
+    ctx.fillStyle = css;
+    if (ctx.fillStyle === '#010203') throw new Error('no colour: ' + css);
+    ctx.fillRect(0, 0, 1, 1);
+    const d = ctx.getImageData(0, 0, 1, 1).data;
+    return [d[0], d[1], d[2], d[3] / 255];
+  };
+  const over = (top, under) => {
+    const a = top[3] + under[3] * (1 - top[3]);
+    if (a === 0) return [0, 0, 0, 0];
+    return [0, 1, 2].map((i) => (top[i] * top[3] + under[i] * under[3] * (1 - top[3])) / a).concat(a);
+  };
+  const mix = (a, b, t) => [0, 1, 2, 3].map((i) => a[i] * t + b[i] * (1 - t));
+  const STOP = /(rgba?\\([^)]*\\)|color\\([^)]*\\)|ok(?:lab|lch)\\([^)]*\\)|(?:lab|lch)\\([^)]*\\)|#[0-9a-f]{3,8}\\b)/gi;
+  const chain = [];
+  for (let node = el; node; node = node.parentElement) chain.unshift(node);
+  let unders = [[255, 255, 255, 1]];
+  let below = unders;
+  let opacity = 1;
+  for (const node of chain) {
+    const style = getComputedStyle(node);
+    if (node === el) below = unders;
+    opacity *= Number(style.opacity);
+    let next = unders.map((u) => over(parse(style.backgroundColor), u));
+    const stops = (style.backgroundImage.includes('gradient') ? style.backgroundImage.match(STOP) || [] : []).map(parse);
+    // A gradient of opaque stops covers the colour under it; one with a clear stop lets it show.
+    const covered = stops.length > 0 && stops.every((stop) => stop[3] === 1) && !/transparent/.test(style.backgroundImage);
+    next = (covered ? [] : next).concat(next.flatMap((u) => stops.map((stop) => over(stop, u))));
+    const seen = new Set();
+    unders = next.filter((c) => {
+      const key = c.map((v) => Math.round(v * 100)).join();
+      if (seen.has(key)) return false;
+      seen.add(key);
+      return true;
+    }).slice(0, 64);
+  }
+  const lum = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const text = parse(getComputedStyle(el).color);
+  let worst = Infinity;
+  for (const u of unders) {
+    for (const b of opacity < 1 ? below : [u]) {
+      const bg = opacity < 1 ? mix(u, b, opacity) : u;
+      const fg = opacity < 1 ? mix(over(text, u), b, opacity) : over(text, u);
+      const [hi, lo] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+      worst = Math.min(worst, (hi + 0.05) / (lo + 0.05));
+    }
+  }
+  return Math.round(worst * 100) / 100;`;
+
+// One button of each kind shown in the window, scrolled to its middle.
+const BUTTON_KINDS = `
+  const kinds = [
+    ['plain', '.btn:not(.btn-primary):not(.btn-outline):not(.btn-ghost):not(.btn-link):not(.btn-danger):not([role="menuitem"]):not(.segmented .btn)'],
+    ['primary', '.btn-primary'], ['outline', '.btn-outline'], ['ghost', '.btn-ghost'],
+    ['link', '.btn-link:not(.active)'], ['danger', '.btn-danger'],
+    ['selected segment', '.segmented .btn[aria-selected="true"]'],
+  ];
+  const found = [];
+  for (const [kind, selector] of kinds) {
+    const el = [...document.querySelectorAll(selector)].find((b) => !b.disabled && b.checkVisibility() && b.getBoundingClientRect().width > 0 &&
+      !b.closest('.app-header, .modal, [inert]'));
+    if (el) found.push({ kind, label: el.textContent.trim().slice(0, 30), el });
+  }
+  return found;`;
+
+// Presses nothing: a click of the pointer is stopped before any handler
+// while the states are looked at.
+const HOLD_CLICKS = `
+  if (arguments[0]) {
+    window.__screenClickStop = (event) => { event.stopImmediatePropagation(); event.preventDefault(); };
+    window.addEventListener('click', window.__screenClickStop, true);
+    document.body.dataset.motion = 'reduced';
+  } else {
+    window.removeEventListener('click', window.__screenClickStop, true);
+    delete document.body.dataset.motion;
+  }`;
+
+async function pointer(session, actions) {
+  await session.command('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+}
+
+async function frames(session) {
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+}
+
+// Each kind of button at rest, hovered, pressed, focused and disabled, in
+// the light and the dark theme: answers every state under 4.5:1.
+async function buttonContrasts(session, where) {
+  const problems = [];
+  await session.execute(HOLD_CLICKS, [true]);
+  try {
+    for (const theme of ['light', 'dark']) {
+      await session.execute('applyTheme(arguments[0]);', [theme]);
+      const kinds = await session.execute(BUTTON_KINDS);
+      for (const { kind, label, el } of kinds) {
+        await session.execute("arguments[0].scrollIntoView({ block: 'center' });", [el]);
+        const states = {};
+        await pointer(session, [{ type: 'pointerMove', origin: 'viewport', x: 2, y: 2, duration: 0 }]);
+        await frames(session);
+        states.rest = await session.execute(CONTRAST, [el]);
+        await pointer(session, [{ type: 'pointerMove', origin: el, x: 0, y: 0, duration: 0 }]);
+        await frames(session);
+        states.hover = await session.execute(CONTRAST, [el]);
+        assert.equal(await session.execute('return arguments[0].matches(":hover");', [el]), true, `${kind} "${label}" hovered`);
+        await pointer(session, [{ type: 'pointerDown', button: 0 }]);
+        await frames(session);
+        states.active = await session.execute(CONTRAST, [el]);
+        assert.equal(await session.execute('return arguments[0].matches(":active");', [el]), true, `${kind} "${label}" pressed`);
+        await pointer(session, [{ type: 'pointerMove', origin: 'viewport', x: 2, y: 2, duration: 0 }, { type: 'pointerUp', button: 0 }]);
+        await session.execute('arguments[0].focus({ focusVisible: true });', [el]);
+        await frames(session);
+        states.focus = await session.execute(CONTRAST, [el]);
+        await session.execute('arguments[0].blur(); arguments[0].disabled = true;', [el]);
+        await frames(session);
+        states.disabled = await session.execute(CONTRAST, [el]);
+        await session.execute('arguments[0].disabled = false;', [el]);
+        for (const [state, ratio] of Object.entries(states)) {
+          if (!(ratio >= 4.5)) problems.push(`${where}, ${theme}: ${kind} "${label}" ${state} ${ratio}:1`);
+        }
+      }
+    }
+  } finally {
+    await session.execute("applyTheme('light');");
+    await session.execute(HOLD_CLICKS, [false]);
+  }
+  return problems;
+}
+
+// The sticky header's height, its first row in one line, and the widest
+// scroll of the page and of its panes.
+const FRAME_FIGURES = `
+  const header = document.querySelector('.app-header');
+  const row = header.querySelector('.header-row');
+  const tops = [...row.querySelectorAll(':scope > *, .toolbar > *')].filter((el) => el.checkVisibility())
+    .map((el) => { const r = el.getBoundingClientRect(); return r.top + r.height / 2; });
+  const sideways = [document.scrollingElement, ...document.querySelectorAll('.pane, .card, #preview, .nav-body')]
+    .filter((el) => el === document.scrollingElement || el.checkVisibility())
+    .filter((el) => el.scrollWidth > el.clientWidth + 1 && (el === document.scrollingElement || getComputedStyle(el).overflowX !== 'hidden'))
+    .map((el) => (el.id ? '#' + el.id : el.className) + ' ' + el.scrollWidth + '>' + el.clientWidth);
+  return { header: header.getBoundingClientRect().height, height: innerHeight, rowSpread: Math.max(...tops) - Math.min(...tops), sideways };`;
+
 const shown = (session, id) =>
   session.execute('const m = document.getElementById(arguments[0]); return m.classList.contains("show");', [id]);
 
@@ -239,7 +403,7 @@ async function setWindow(session, width, height) {
   await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
 }
 
-describe('the screen a user sees', { skip, timeout: 300000 }, () => {
+describe('the screen a user sees', { skip, timeout: 900000 }, () => {
   let trust;
   let fake;
   const apps = [];
@@ -251,7 +415,8 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
   let screen;
 
   before(async () => {
-    screen = await privateDisplay();
+    // Room for a 1920 x 1080 window, and for 1100 x 700 at scale 2.
+    screen = await privateDisplay('2400x1600');
     fake = await FakeService.start();
     const now = new Date().toISOString();
     await fake.model({
@@ -372,7 +537,8 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
     assert.deepEqual(family.active, family.activeWant);
     assert.deepEqual(family.complete, ['rgb(4, 120, 87)', 'rgba(16, 185, 129, 0.35)']);
     assert.deepEqual(family.card, ['2px', true, true]);
-    assert.deepEqual([family.stepper, family.panes, family.list], [3, 2, '220px']);
+    // The lists grow inside the dialog's own scroll: no fixed-height scroller nested in it.
+    assert.deepEqual([family.stepper, family.panes, family.list], [3, 2, 'none']);
     assert.match(family.path, /monospace/);
 
     await session.execute("document.getElementById('setupNext').click();");
@@ -402,22 +568,25 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
     await session.execute("closeSetupUtility(false);");
   });
 
+  // A root with a group folder of forty files, one of them synced.
+  const withFiles = (home) => {
+    const root = path.join(home, 'Velorin');
+    const team = path.join(root, 'Team [g-01]');
+    fs.mkdirSync(team, { recursive: true });
+    fs.writeFileSync(path.join(team, 'plan.md'), '# Plan\n');
+    // Forty files, as a new user's first folder may hold: the rail's list is long.
+    for (let i = 1; i < 40; i++) fs.writeFileSync(path.join(team, `note-${String(i).padStart(2, '0')}.md`), `# Note ${i}\n`);
+    const config = JSON.parse(fs.readFileSync(path.join(home, '.velorin-desktop', 'config.json'), 'utf8'));
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'),
+      JSON.stringify({ ...config, root_path: root, root_paths: [root] }));
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify({
+      files: { [path.join(team, 'plan.md')]: { document_id: 'D1' } }, groups: { 'g-01': team }, tasks: {},
+      agent: { status: 'idle', last_sync_ts: 1700000000 },
+    }));
+  };
+
   it('signed in with files, groups, invitations and events: every tab and the reset dialog', async () => {
-    const { session } = await start({ auth_token: token, user_id: 'u-old' }, (home) => {
-      const root = path.join(home, 'Velorin');
-      const team = path.join(root, 'Team [g-01]');
-      fs.mkdirSync(team, { recursive: true });
-      fs.writeFileSync(path.join(team, 'plan.md'), '# Plan\n');
-      // Forty files, as a new user's first folder may hold: the rail's list is long.
-      for (let i = 1; i < 40; i++) fs.writeFileSync(path.join(team, `note-${String(i).padStart(2, '0')}.md`), `# Note ${i}\n`);
-      const config = JSON.parse(fs.readFileSync(path.join(home, '.velorin-desktop', 'config.json'), 'utf8'));
-      fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'),
-        JSON.stringify({ ...config, root_path: root, root_paths: [root] }));
-      fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify({
-        files: { [path.join(team, 'plan.md')]: { document_id: 'D1' } }, groups: { 'g-01': team }, tasks: {},
-        agent: { status: 'idle', last_sync_ts: 1700000000 },
-      }));
-    });
+    const { session } = await start({ auth_token: token, user_id: 'u-old' }, withFiles);
     await waitFor(() => session.execute("return document.querySelectorAll('#invites-list .invite-row').length === 3;"),
       30000, 'the invitations');
     // A first-value dialog may greet this user after the first sync; it is answered like any dialog.
@@ -500,6 +669,7 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
     await setWindow(session, 1100, 700);
     await session.execute("selectTab('tab-settings');");
 
+    await session.execute("selectTab('tab-settings');");
     await session.execute("document.getElementById('openResetDataModal').click();");
     await look(session, '18-reset-dialog');
     assert.match(await session.execute("return getComputedStyle(document.getElementById('resetConfirmText')).fontFamily;"), /monospace/);
@@ -536,5 +706,187 @@ describe('the screen a user sees', { skip, timeout: 300000 }, () => {
     await look(session, '25-confirm');
     await session.execute("document.querySelector('.confirm-overlay .btn-outline').click();");
     assert.equal(await waitFor(() => session.execute("return window.confirmAnswer === false ? 'no' : '';"), 5000, 'the answer'), 'no');
+  });
+  it('signed in: every kind of button readable in each state, one header row, the clicked rail entry lit, the preview in view after Return', async () => {
+    const { session } = await start({ auth_token: token, user_id: 'u-old' }, withFiles);
+    await waitFor(() => session.execute("return !document.body.classList.contains('login-visible') && !document.body.classList.contains('page-booting');"),
+      20000, 'the signed-in page');
+    if (await shown(session, 'firstValueModal')) await session.execute("document.getElementById('firstValueLater').click();");
+    // Every kind of button keeps a readable text in each state and theme, on the settings and the Main tab.
+    const contrast = [];
+    for (const tab of ['tab-settings', 'tab-main']) {
+      await session.execute('selectTab(arguments[0]); applyNavPinned(true);', [tab]);
+      contrast.push(...(await buttonContrasts(session, tab)));
+    }
+    // The status chips and badges read at 4.5:1 too, in both themes.
+    for (const theme of ['light', 'dark']) {
+      await session.execute("applyTheme(arguments[0]); selectTab('tab-main');", [theme]);
+      await frames(session);
+      for (const id of ['status', 'connStatus', 'syncStats']) {
+        const chip = await session.execute('return document.getElementById(arguments[0]);', [id]);
+        // The theme's colours settle within a few frames of the switch.
+        let ratio = 0;
+        await waitFor(async () => (ratio = await session.execute(CONTRAST, [chip])) >= 4.5, 3000, `#${id}`).catch(() => {});
+        if (!(ratio >= 4.5)) contrast.push(`${theme}: #${id} ${ratio}:1`);
+      }
+    }
+    await session.execute("applyTheme('light');");
+    assert.deepEqual(contrast, []);
+
+    // A long name with emoji and right-to-left text: the header keeps one row under a quarter of
+    // the window, the label is cut with the whole name on hover, and nothing scrolls sideways.
+    const longName = 'Annemarie Wilhelmina Josephine 🦊🦉 Van-der-Berg-Oosterhout שלום עולם';
+    await session.execute('setAccountProfile(normalizeAccountProfile({ name: arguments[0], username: "ann" })); syncAccountProfileUi();', [longName]);
+    for (const [width, height] of [[1100, 700], [1400, 900]]) {
+      await setWindow(session, width, height);
+      for (const tab of ['tab-notifications', 'tab-main', 'tab-activity', 'tab-settings']) {
+        await session.execute('selectTab(arguments[0]);', [tab]);
+        await frames(session);
+        const figures = await session.execute(FRAME_FIGURES);
+        const where = `${tab} at ${width}x${height}`;
+        assert.ok(figures.header < figures.height / 4, `${where}: the header is ${figures.header} of ${figures.height}`);
+        assert.ok(figures.rowSpread < 8, `${where}: the header's row is one line (${figures.rowSpread})`);
+        assert.deepEqual(figures.sideways, [], where);
+      }
+    }
+    await shot(session, '17-settings-1400x900-long-name');
+    assert.deepEqual(await session.execute(`
+      const label = document.getElementById('accountMenuLabel');
+      return [label.scrollWidth > label.clientWidth, getComputedStyle(label).textOverflow, label.textContent,
+        document.getElementById('accountMenuButton').title];`), [true, 'ellipsis', longName, 'Account: ' + longName]);
+    await setWindow(session, 1100, 700);
+
+    // The settings rail: each entry clicked is lit at once and stays lit once the page stops
+    // scrolling, even where its section cannot reach the top; scrolled by hand to the end, the last is lit.
+    await session.execute("selectTab('tab-settings'); document.scrollingElement.scrollTop = 0;");
+    const entries = await session.execute("return [...document.querySelectorAll('[data-settings-jump]')].map((b) => b.dataset.settingsJump);");
+    const lit = () => session.execute(`
+      const on = [...document.querySelectorAll('[data-settings-jump]')].filter((b) => b.classList.contains('active'));
+      const off = document.querySelector('[data-settings-jump]:not(.active)');
+      return on.length === 1 && getComputedStyle(on[0]).backgroundColor !== getComputedStyle(off).backgroundColor ? on[0].dataset.settingsJump : null;`);
+    const settled = () => session.executeAsync(`
+      const done = arguments[0];
+      let last = -1, still = 0;
+      const tick = () => { const y = scrollY; still = y === last ? still + 1 : 0; last = y; if (still >= 6) done(y); else setTimeout(tick, 50); };
+      tick();`);
+    const rail = [];
+    for (const entry of entries) {
+      const now = await session.execute(`document.querySelector('[data-settings-jump="${entry}"]').click();
+        return document.querySelector('[data-settings-jump].active').dataset.settingsJump;`);
+      await settled();
+      rail.push([entry, now, await lit()]);
+    }
+    assert.deepEqual(rail, entries.map((entry) => [entry, entry, entry]));
+    await shot(session, '17-settings-rail-last-clicked');
+    await session.execute(`window.dispatchEvent(new WheelEvent('wheel', { deltaY: -100 }));
+      document.scrollingElement.scrollTop = 0;`);
+    await settled();
+    assert.equal(await lit(), entries[0]);
+    await session.execute(`window.dispatchEvent(new WheelEvent('wheel', { deltaY: 100 }));
+      document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;`);
+    await settled();
+    assert.equal(await lit(), entries[entries.length - 1], 'the last section at the page end');
+
+    // Return on a file at 1100 x 700: its preview comes into view below the sticky header.
+    await session.execute("document.scrollingElement.scrollTop = 0; selectTab('tab-main'); applyNavPinned(true); currentFolder = 'Team [g-01]'; return refreshBrowser(currentFolder);");
+    const row = await session.execute(`
+      const row = [...document.querySelectorAll('#browser [role="row"]')].find((r) => r.getAttribute('aria-label') === 'note-05.md');
+      row.scrollIntoView({ block: 'center' });
+      row.focus();
+      return row;`);
+    assert.equal(await session.execute('return document.activeElement === arguments[0];', [row]), true);
+    await frames(session);
+    await session.command('POST', '/actions', { actions: [{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: '\uE007' }, { type: 'keyUp', value: '\uE007' }] }] });
+    await waitFor(() => session.execute("return document.getElementById('preview').textContent.includes('Note 5');"), 10000, 'the preview');
+    const inView = () => session.execute(`
+      const header = document.querySelector('.app-header').getBoundingClientRect().bottom;
+      const r = document.getElementById('preview').getBoundingClientRect();
+      const mid = document.elementFromPoint(r.left + r.width / 2, Math.max(header, r.top) + Math.min(40, r.height / 2));
+      return [r.top >= header - 1, r.top < innerHeight - 60, !!mid && document.getElementById('document').contains(mid)];`);
+    await waitFor(async () => (await inView()).every(Boolean), 10000, 'the preview in view below the header')
+      .catch(async (e) => { assert.deepEqual(await inView(), [true, true, true], 'the preview shows below the header'); throw e; });
+    await shot(session, '15-main-1100x700-preview-after-return');
+
+    // "Open in Main" on a notification: the Main tab, scrolled to the document it names.
+    await session.execute("selectTab('tab-notifications'); document.scrollingElement.scrollTop = 0;");
+    await waitFor(() => session.execute("return [...document.querySelectorAll('#notifications-list .notif-actions button')].some((b) => b.textContent === 'Open in Main');"),
+      15000, 'a card with Open in Main');
+    await session.execute("[...document.querySelectorAll('#notifications-list .notif-actions button')].find((b) => b.textContent === 'Open in Main').click();");
+    await waitFor(() => session.execute("return document.getElementById('tab-main').getAttribute('aria-selected') === 'true' && document.getElementById('preview').textContent.includes('Plan');"),
+      15000, 'the document opened');
+    await waitFor(async () => (await inView()).every(Boolean), 10000, 'the opened document in view')
+      .catch(async (e) => { assert.deepEqual(await inView(), [true, true, true], 'the opened document shows below the header'); throw e; });
+    await shot(session, '15-main-1100x700-open-in-main');
+
+
+  });
+
+  it('sign-out, chosen and forced: the login screen keeps no password, no "Signed in." and no dialog of the user', async () => {
+    await fake.model({ users: { ann: { password: 'pw-ann', auth_token: token, user_id: 'u-ann' } } });
+    const { session } = await start({});
+    const loginShown = () => session.execute("return document.body.classList.contains('login-visible') && document.getElementById('loginScreen').checkVisibility();");
+    await waitFor(loginShown, 15000, 'the login screen');
+    const signIn = async () => {
+      await session.execute(`
+        document.getElementById('email').value = 'ann';
+        document.getElementById('password').value = 'pw-ann';
+        document.getElementById('login').click();`);
+      await waitFor(async () => !(await loginShown()), 15000, 'the signed-in page');
+      assert.equal(await session.execute("return document.getElementById('auth-status').textContent;"), 'Signed in.');
+      // A dialog of the user's is open when the session ends.
+      await session.execute("selectTab('tab-main'); openModal('newNoteModal');");
+      await waitFor(() => shown(session, 'newNoteModal'), 5000, 'the new-note dialog');
+    };
+    const loginScreen = () => session.execute(`
+      const field = (id) => document.getElementById(id);
+      return { password: field('password').value, passwordShown: field('password').checkVisibility(), email: field('email').value,
+        status: field('auth-status').textContent, dialogs: [...document.querySelectorAll('.modal.show')].filter((m) => m.checkVisibility()).map((m) => m.id),
+        onTop: (() => { const r = field('password').getBoundingClientRect(); return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === field('password'); })() };`);
+    const emptied = { password: '', passwordShown: true, email: 'ann', status: '', dialogs: [], onTop: true };
+
+    // Chosen: the account menu's Log Out, confirmed.
+    await signIn();
+    await session.execute("closeModal('newNoteModal'); document.getElementById('accountMenuButton').click();");
+    await session.execute("setTimeout(() => document.getElementById('accountMenuLogout').click(), 0);");
+    await waitFor(() => session.command('GET', '/alert/text').catch(() => null), 5000, 'the confirmation');
+    await session.command('POST', '/alert/accept', {});
+    await waitFor(loginShown, 15000, 'the login screen after Log Out');
+    await shot(session, '26-signed-out-chosen');
+    assert.deepEqual(await loginScreen(), emptied);
+
+    // Forced: the service refuses the session while a dialog is open.
+    await signIn();
+    await fake.answer('/load_session', 403, { detail: 'Session revoked' });
+    try {
+      await session.execute('updateConnectionIndicator();');
+      await waitFor(loginShown, 15000, 'the login screen after the refusal');
+    } finally {
+      await fake.clear();
+    }
+    await shot(session, '27-signed-out-forced');
+    assert.deepEqual(await loginScreen(), emptied);
+  });
+
+  it('at scale 2 and at 1920 x 1080: the sticky header under a quarter of the window, one row, nothing sideways', async () => {
+    for (const [env, sizes, name] of [[{ GDK_SCALE: '2' }, [[1100, 700]], 'scale-2'], [{}, [[1920, 1080], [1100, 700]], 'scale-1']]) {
+      const { session } = await start({ auth_token: token, user_id: 'u-big' }, null, env);
+      await waitFor(() => session.execute("return !document.body.classList.contains('login-visible') && !document.body.classList.contains('page-booting');"),
+        20000, 'the signed-in page');
+      await session.execute("for (const id of ['getStartedModal', 'setupModal', 'firstValueModal']) closeModal(id); document.body.classList.remove('onboarding-focus');");
+      for (const [width, height] of sizes) {
+        await setWindow(session, width, height);
+        for (const tab of ['tab-notifications', 'tab-main', 'tab-activity', 'tab-settings']) {
+          await session.execute('selectTab(arguments[0]); document.scrollingElement.scrollTop = 400;', [tab]);
+          await frames(session);
+          const figures = await session.execute(FRAME_FIGURES);
+          const where = `${tab} at ${width}x${height}, ${name}`;
+          assert.ok(figures.header < figures.height / 4, `${where}: the header is ${figures.header} of ${figures.height}`);
+          assert.ok(figures.rowSpread < 8, `${where}: the header's row is one line (${figures.rowSpread})`);
+          assert.deepEqual(figures.sideways, [], where);
+        }
+        await session.execute("selectTab('tab-main'); document.scrollingElement.scrollTop = 0;");
+        await shot(session, `28-main-${width}x${height}-${name}`);
+      }
+    }
   });
 });

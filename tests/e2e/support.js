@@ -99,11 +99,11 @@ async function holdClipboard(timeoutMs = 120000) {
 // that maps its window there takes the focus, and a menu open in ours
 // closes as its window loses it. A display number past the current one
 // that no server holds.
-async function privateDisplay() {
+async function privateDisplay(size = '1400x900') {
   const current = Number(String(process.env.DISPLAY || ':0').replace(/^.*:/, '').split('.')[0]) || 0;
   for (let n = current + 1; n <= current + 20; n += 1) {
     if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const server = spawn('Xvfb', [`:${n}`, '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const server = spawn('Xvfb', [`:${n}`, '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
     const up = await waitFor(() => server.exitCode !== null || fs.existsSync(`/tmp/.X11-unix/X${n}`), 10000, 'Xvfb')
       .catch(() => false);
     if (up && server.exitCode === null) {

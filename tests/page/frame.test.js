@@ -207,11 +207,13 @@ test('per-user keys end in the user id or "anonymous"', async (t) => {
   seeded.close();
 });
 
-test('rail pin: wide windows apply the stored pin, 1100 px or less unpins', async (t) => {
+test('rail pin: the default window (1100 px) and wider apply the stored pin, narrower unpins', async (t) => {
   const cases = [
     [1280, {}, true, '1'],
     [1101, { navPinned: '0' }, false, '0'],
-    [1100, { navPinned: '1' }, false, '0'],
+    [1100, {}, true, '1'],
+    [1100, { navPinned: '0' }, false, '0'],
+    [1099, { navPinned: '1' }, false, '0'],
   ];
   for (const [width, seed, expanded, stored] of cases) {
     const p = await loadPage({ width, seedStorage: seed });

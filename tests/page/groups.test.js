@@ -43,6 +43,11 @@ test('the group card names, links and opens the group of the place', async (t) =
     ['', ['files', 'Files', null, '']],
   ];
   for (const [folder, want] of cases) assert.deepEqual(place(folder), want, folder);
+  // A root that is itself a group's folder: a file chosen in it is held by that folder, named as such.
+  w.eval(`STATE = { groups: { groot: ${JSON.stringify(ROOT)} } }`);
+  assert.deepEqual(place('notes.md'), ['group', 'Velorin', 'https://web.example/group/groot', 'Velorin']);
+  w.eval(`STATE = { groups: { gmap: ${JSON.stringify(ROOT + '/Shared/Team [old]')}, g3: ${JSON.stringify(ROOT + '/Plain')} } }`);
+  place('');
   // Outside any group: no Invite, no toggle, no body, and no invitation badge from page load.
   assert.deepEqual(['groupMetaShare', 'groupMetaToggle', 'groupMetaBody', 'groupMetaInviteBadge'].map((id) => inCard(p, id)),
     [false, false, false, false]);
@@ -70,6 +75,28 @@ test('the group card names, links and opens the group of the place', async (t) =
   assert.ok(modal.classList.contains('show'));
   assert.equal(modal.dataset.gid, 'g_12-ab');
   assert.equal(p.byId('shareEmails').value, '');
+});
+
+test('a file chosen where the card showed no group keeps the card folded until the user unfolds it', async (t) => {
+  const { p } = await pageWith();
+  t.after(() => p.close());
+  const w = p.window;
+  const card = p.byId('groupMeta');
+  w.eval(`STATE = { groups: { groot: ${JSON.stringify(ROOT)} } }; currentFolder = ''; selected = { row: null, rel: null, isDir: false }; renderGroupMetaHeader();`);
+  assert.equal(card.getAttribute('data-mode'), 'files');
+  // The stored choice is unfolded; a click on a file still moves nothing below the card.
+  const choose = (rel) => w.eval(`selected = { row: null, rel: ${JSON.stringify(rel)}, isDir: false }; renderGroupMetaHeader();`);
+  choose('notes.md');
+  assert.deepEqual([card.getAttribute('data-mode'), card.getAttribute('data-collapsed'), p.byId('groupMetaPath').textContent], ['group', 'true', 'Velorin']);
+  choose('plan.md');
+  assert.equal(card.getAttribute('data-collapsed'), 'true', 'the next file too');
+  p.byId('groupMetaToggle').click();
+  assert.equal(card.getAttribute('data-collapsed'), 'false');
+  choose('notes.md');
+  assert.equal(card.getAttribute('data-collapsed'), 'false', 'unfolded by the user, it stays so');
+  // Inside a group folder the card follows the stored choice as before.
+  w.eval('currentFolder = "Plans [g1]"; renderGroupMetaHeader();');
+  assert.equal(card.getAttribute('data-collapsed'), 'false');
 });
 
 test('the collapsed choice follows the clicks even when storage refuses writes', async (t) => {

@@ -121,6 +121,16 @@ test('every dialog is a named modal that takes the focus, holds it inside and gi
     assert.equal(active(p), stops[0], c.id + ': Tab wraps');
     key(p, null, 'Tab', { shiftKey: true });
     assert.equal(active(p), stops[stops.length - 1], c.id + ': shift+Tab wraps');
+    // From the title (focused by a click or a script, outside the Tab order) no step lands on nothing.
+    title.tabIndex = -1;
+    for (const [shiftKey, want] of [[true, stops[stops.length - 1]], [false, stops[0]]]) {
+      title.focus();
+      assert.equal(key(p, null, 'Tab', { shiftKey }).defaultPrevented, true, c.id);
+      const before = stops.filter((el) => el.compareDocumentPosition(title) & p.window.Node.DOCUMENT_POSITION_FOLLOWING);
+      assert.equal(active(p), shiftKey ? before.at(-1) || want : stops.find((el) => !before.includes(el)) || want,
+        c.id + (shiftKey ? ': shift+Tab' : ': Tab') + ' from the title');
+    }
+    title.removeAttribute('tabindex');
     // Closed by its button as Return presses it: the focus is back, nothing stays inert.
     p.byId(c.close).focus();
     p.byId(c.close).click();

@@ -73,7 +73,7 @@ test('tabs, badges, title, count chip, cards and the empty states', async (t) =>
   ]);
   const first = cards(p)[0];
   assert.deepEqual([...first.querySelectorAll('.notif-tag')].map((n) => n.textContent),
-    ['relevant_update', 'score 90', 'relevance:', 'novelty:', 'severity:HIGH', 'certainty:']);
+    ['Relevant update', 'score 90', 'severity:HIGH']);
   assert.ok(first.querySelector('.notif-tag').classList.contains('intent-update'));
   assert.equal(cards(p)[1].querySelector('.notif-tag').className, 'notif-tag', 'an unknown intent has no class');
   assert.equal(cards(p)[2].querySelector('.notif-tag').textContent, 'update');
@@ -82,6 +82,8 @@ test('tabs, badges, title, count chip, cards and the empty states', async (t) =>
   assert.equal(first.querySelector('.notif-meta .notif-meta-pill').textContent, 'PUSH');
   assert.deepEqual([...first.querySelectorAll('.notif-actions button')].map((b) => b.textContent),
     ['Open in Main', 'Share', 'Acknowledge', 'Dismiss']);
+  assert.deepEqual([...first.querySelectorAll('.notif-actions button')].map((b) => b.getAttribute('aria-label')),
+    ['Open in Main', 'Share', 'Acknowledge', 'Dismiss'].map((action) => action + ': Relevant update - Roadmap · Team A'));
   assert.ok(first.classList.contains('clickable'));
 
   await p.window.setNotifTab('digest');

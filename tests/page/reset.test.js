@@ -314,3 +314,32 @@ test('while busy the buttons are disabled and the backdrop does not close the di
   await click(p, 'cancelResetData');
   assert.equal(shown(p), false);
 });
+
+test('every way out of a session leaves the login screen empty of it: sign-out, forced sign-out, data reset', async (t) => {
+  const secrets = ['password', 'signupPassword', 'signupPasswordConfirm', 'resetTokenInput', 'resetNewPassword', 'resetNewPasswordConfirm'];
+  const ways = {
+    'sign-out': (p) => click(p, 'logout'),
+    'forced sign-out': async (p) => {
+      p.host.commands.check_auth_status = 403;
+      await p.page('updateConnectionIndicator()');
+      await p.flush();
+    },
+    'data reset': (p) => runReset(p),
+  };
+  for (const [way, leave] of Object.entries(ways)) {
+    const p = await openPage(t);
+    // What a sign-in left behind the signed-in page, and a dialog of the user open.
+    p.byId('email').value = 'ann@example.org';
+    for (const id of secrets) p.byId(id).value = 'secret-' + id;
+    p.byId('auth-status').textContent = 'Signed in.';
+    p.page("setAuthMode('signup')");
+    p.page("openModal('newNoteModal')");
+    await leave(p);
+    assert.equal(p.document.body.classList.contains('login-visible'), true, way);
+    assert.deepEqual(secrets.filter((id) => p.byId(id).value !== ''), [], way + ': the secret fields');
+    assert.equal(p.byId('auth-status').textContent, '', way + ': the status line');
+    assert.equal(isDisplayed(p.byId('loginPanel')), true, way + ': the sign-in panel');
+    assert.equal(p.byId('email').value, 'ann@example.org', way + ': the address stays');
+    assert.deepEqual([...p.document.querySelectorAll('.modal.show')].map((m) => m.id), [], way + ': no dialog of the user');
+  }
+});

@@ -88,7 +88,7 @@ test('the Storage section: field, list, one row of buttons, then the muted line'
     ['Change Root…', 'Add Root…', 'Velorin Setup…'],
   );
   assert.equal(section.lastElementChild.textContent, 'Guided setup for adding folders and mapping them into groups.');
-  assert.equal(p.byId('root').placeholder, '/Users/you/Velorin');
+  assert.equal(p.byId('root').placeholder, '/home/you/Velorin');
   const style = p.window.getComputedStyle(p.byId('root-list'));
   assert.deepEqual([style.display, style.gap, style.maxWidth], ['grid', '6px', '520px']);
 });

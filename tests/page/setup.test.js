@@ -96,7 +96,8 @@ test('each mode and step displays its own sections', async (t) => {
   w.eval("openSetupUtility({ auto: false }); SETUP_SOURCES = ['/data/a']; renderSetupFolderList();");
   const cases = [
     ['', 1, [['setupRootModesSection'], [false, false, false], false]],
-    ['track_roots', 1, [['setupRootModesSection', 'setupFoldersPane'], [false, false, false], false]],
+    // Step 1 keeps each row's Remove (a folder put there by default can go), not its picker or Clear.
+    ['track_roots', 1, [['setupRootModesSection', 'setupFoldersPane'], [false, false, true], false]],
     ['track_roots', 2, [['setupFoldersPane', 'setupGroupPane'], [true, true, true], true]],
     ['track_roots', 3, [['setupImpactCard', 'setupConfirmSection'], [false, false, false], false]],
     ['fresh_velorin', 1, [['setupRootModesSection', 'setupMapHint', 'setupFreshSection'], [false, false, false], false]],
@@ -480,6 +481,19 @@ test('the set-up run applies the roots, groups and mappings, and stops at the fi
     assert.equal(w.eval('SETUP_RUNNING'), false);
   }
   for (const k of Object.keys(fails)) delete fails[k];
+
+  // No sync agent: the set-up's steps are done and said so; the sync's failure is the sync's, with its reason.
+  fails.sync_once = () => true;
+  calls = await run("setSetupMode('track_roots'); byId('setupRunSync').checked = true;");
+  assert.deepEqual(calls.slice(-3), ['repair_state_cmd', 'get_state', 'sync_once']);
+  assert.equal(status(), 'Setup applied: 3 folders added, 3 folders mapped, 3 groups created. The first sync did not start: sync_once refused');
+  assert.equal(toastText(), 'Failed to sync: sync_once refused');
+  assert.equal(p.byId('setupModal').classList.contains('show'), true, 'the dialog stays on what was done');
+  assert.equal(w.localStorage.getItem('setupUtilityDismissed:u1'), '1', 'the set-up counts as done');
+  assert.deepEqual(val(w, '[SETUP_RUNNING, ROOT_PATHS.join(",")]'), [false, '/d/one,/d/two,/d/three']);
+  assert.equal(p.byId('runSetup').disabled, false);
+  delete fails.sync_once;
+  w.eval("closeSetupUtility(false); byId('setupRunSync').checked = false;");
 
   // A repair failure is only logged.
   fails.repair_state_cmd = () => true;

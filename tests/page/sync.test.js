@@ -389,7 +389,7 @@ test('Sync, Pause and the estimate chip', async (t) => {
   await p.flush();
   assert.ok(logText(p).includes('[limit] estimate failed: scan failed\n'), 'a failed estimate never blocks');
   assert.ok(logText(p).includes('[error] Bundled sync agent missing. Reinstall Velorin Desktop.\n'));
-  assert.equal(p.byId('toast').textContent, 'Failed to sync');
+  assert.equal(p.byId('toast').textContent, 'Failed to sync: Bundled sync agent missing. Reinstall Velorin Desktop.');
   assert.equal(p.byId('syncStatsLine').textContent, 'Sync: 9', 'the budget check leaves the chip as it was');
   await p.window.updateSyncEstimate(true);
   assert.deepEqual(
@@ -398,7 +398,8 @@ test('Sync, Pause and the estimate chip', async (t) => {
   );
 
   // Pause while not running starts the watch sync; while running it stops it.
-  p.page('SYNC_RUNNING = false; updatePauseButton();');
+  p.page('SYNC_RUNNING = false; SYNC_PAUSED = false; updatePauseButton();');
+  assert.equal(p.byId('pauseSync').textContent, 'Start Sync', 'nothing paused: nothing to resume');
   p.byId('pauseSync').click();
   await p.flush();
   assert.equal(p.host.called('start_sync').length, 1);

@@ -155,6 +155,9 @@ export function syncAccountProfileUi() {
 
   const label = (text) => clampText(text, ACCOUNT_LABEL_MAX);
   setAccountText('accountMenuLabel', signedIn ? label(profile.name) || 'Account' : 'Sign in');
+  // The header cuts a long name short: the whole of it on hover.
+  const menuButton = byId('accountMenuButton');
+  if (menuButton) menuButton.title = signedIn && profile.name ? 'Account: ' + label(profile.name) : 'Account';
   setAccountText('accountMenuName', label(displayName));
   setAccountText('accountProfileName', label(displayName));
   setAccountText('accountMenuEmail', label(userLine));

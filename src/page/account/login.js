@@ -4,6 +4,7 @@
 import { invoke } from '../core/bridge.js';
 import { DEFAULT_API_BASE, SIMPLE_EMAIL_RE } from '../core/config.js';
 import { bindClick, byId, errorText } from '../core/dom.js';
+import { on } from '../core/events.js';
 import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { ports } from '../core/ports.js';
@@ -121,6 +122,7 @@ export async function signIn() {
     return;
   }
   setAuthStatus('Signed in.');
+  setInputValue('password', '');
   hooks.toast('Signed in', 'ok');
   authUsageMetric('auth_login_success');
   await ports.loadSettings();
@@ -346,6 +348,24 @@ export function onEnter(ids, handler) {
   }
 }
 
+// Every field that held a secret, on any panel of the login screen.
+export const LOGIN_SECRET_FIELDS = Object.freeze([
+  'password', 'signupPassword', 'signupPasswordConfirm', 'resetTokenInput', 'resetNewPassword', 'resetNewPasswordConfirm',
+]);
+
+// A session that ends (a sign-out chosen or forced, the data reset) leaves
+// nothing of itself on the login screen: no password, no text of its
+// sign-in, no Google flow, the sign-in panel. The address may stay.
+export function clearLoginScreen() {
+  endGoogleFlow();
+  for (const id of LOGIN_SECRET_FIELDS) setInputValue(id, '');
+  setAuthStatus('');
+  setAuthMode('signin');
+}
+
+on('user-left', clearLoginScreen);
+on('data-reset', clearLoginScreen);
+
 export function bindLoginScreen() {
   const screen = byId('loginScreen');
   if (!screen || screen._loginBound) return;
@@ -364,4 +384,10 @@ export function bindLoginScreen() {
   onEnter(['signupName', 'signupEmail', 'signupPassword', 'signupPasswordConfirm'], signUp);
   onEnter(['resetEmail'], sendResetEmail);
   onEnter(['resetTokenInput', 'resetNewPassword', 'resetNewPasswordConfirm'], completeResetPassword);
+  // The custom address serves every panel: Enter there runs the shown panel's action.
+  onEnter(['api'], () => {
+    if (loginState.AUTH_MODE === 'signup') return signUp();
+    if (loginState.AUTH_MODE === 'reset') return sendResetEmail();
+    return signIn();
+  });
 }

@@ -21,7 +21,7 @@ import { bindContextMenuHiding, bindDialogFocus } from '../frame/dialogs.js';
 import { installDropGuard } from '../frame/drop-guard.js';
 import { bindFocusClearOfHeader } from '../frame/keys.js';
 import { bindTabButtons, openWebApp, selectTab } from '../frame/navigation.js';
-import { clearSyncRestart, updatePauseButton } from '../frame/pane-basics.js';
+import { clearSyncRestart, noteSyncPaused, updatePauseButton } from '../frame/pane-basics.js';
 import { bindActivityCollapser, initActivity } from '../groups/activity.js';
 import { bindGroupMetaToggle, initGroupCard } from '../groups/group-card.js';
 import { initInvites } from '../groups/invites.js';
@@ -142,6 +142,7 @@ export async function onTray(payload) {
   try {
     await invoke('stop_sync', {});
     setSyncRunning(false);
+    noteSyncPaused();
     updatePauseButton();
   } catch (err) {
     log('[tray] ' + errorText(err));

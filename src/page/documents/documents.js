@@ -44,8 +44,8 @@ export const documentState = pageState({ currentDocMeta: null });
 // passage marked.
 on('document-chosen', ({ relPath, docId, chunkId }) => {
   if (chunkId) setNotificationHighlight(docId, chunkId);
-  if (relPath) showFeedbackForFile(relPath, { targetChunkId: chunkId });
-  else showFeedbackForDocId(docId, { targetChunkId: chunkId });
+  if (relPath) showFeedbackForFile(relPath, { targetChunkId: chunkId, reveal: true });
+  else showFeedbackForDocId(docId, { targetChunkId: chunkId, reveal: true });
 });
 // A sign-out empties the panes (the feedback poll goes on: signed out it
 // fetches nothing); the data reset stops the poll too.
@@ -168,7 +168,41 @@ export function showFeedbackFallback(docId) {
   else feedbackListMessage('Feedback unavailable.');
 }
 
+// The document pane brought into view below the sticky header unless it
+// shows already (whole, or its top in the window's upper part), as in a
+// one-column window where it sits under the file list.
+export function revealDocumentPane() {
+  // After the frames under way: a focus that moved just before (a click on
+  // the row) has its own scroll into view first, and this one comes last.
+  if (typeof window.requestAnimationFrame === 'function') {
+    window.requestAnimationFrame(() => window.requestAnimationFrame(scrollToDocumentPane));
+  } else {
+    scrollToDocumentPane();
+  }
+}
+
+export function scrollToDocumentPane() {
+  const pane = byId('document');
+  if (!pane || typeof pane.getBoundingClientRect !== 'function') return;
+  const header = document.querySelector('.app-header');
+  const headerBottom = header ? Math.max(0, header.getBoundingClientRect().bottom) : 0;
+  const box = pane.getBoundingClientRect();
+  const height = window.innerHeight || 0;
+  if (!height || !box.height) return;
+  const room = height - headerBottom;
+  // Shown whole, or (taller than the room) with its top in the upper part.
+  const topShown = box.top >= headerBottom - 1;
+  if (topShown && box.bottom <= height + 1) return;
+  if (box.height > room && topShown && box.top <= headerBottom + room / 4) return;
+  try {
+    window.scrollBy({ top: box.top - headerBottom - 8, behavior: 'instant' });
+  } catch (_) {
+    /* no scrolling here */
+  }
+}
+
 export async function showFeedbackForFile(relPath, options = {}) {
+  const reveal = !!(options && options.reveal);
   const targetChunkId = options && options.targetChunkId ? options.targetChunkId : null;
   const isCurrent = beginDocOpen();
   try {
@@ -188,6 +222,10 @@ export async function showFeedbackForFile(relPath, options = {}) {
     if (feedbackListNode()) feedbackListNode().replaceChildren();
     await previewFile(relPath, isCurrent);
     if (!isCurrent()) return;
+    if (reveal) {
+      selectTab('tab-main');
+      revealDocumentPane();
+    }
     if (!docId) {
       feedbackListMessage(
         inGroup
@@ -234,6 +272,7 @@ export async function showFeedbackForFile(relPath, options = {}) {
 
 export async function showFeedbackForDocId(docId, options = {}) {
   if (!docId) return;
+  const reveal = !!(options && options.reveal);
   const id = String(docId);
   const targetChunkId = options && options.targetChunkId ? options.targetChunkId : null;
   const isCurrent = beginDocOpen();
@@ -261,6 +300,10 @@ export async function showFeedbackForDocId(docId, options = {}) {
       renderPublishToggle(id, false);
       renderDocHeader('', null);
       previewRemoteDocument({});
+    }
+    if (reveal) {
+      selectTab('tab-main');
+      revealDocumentPane();
     }
     let list;
     try {

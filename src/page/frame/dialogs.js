@@ -218,6 +218,15 @@ export function bindDialogFocus() {
       } else if (event.shiftKey && active === first) {
         event.preventDefault();
         focusElement(last);
+      } else if (!controls.includes(active)) {
+        // The focus is on a part outside the Tab order (the title or the
+        // box a dialog focused first): the engine's own step from there
+        // can leave the dialog for a stop on nothing; go to the control
+        // before or after it instead.
+        const after = controls.findIndex((el) => active.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
+        const next = after < 0 ? controls.length : after;
+        event.preventDefault();
+        focusElement(event.shiftKey ? controls[next - 1] || last : controls[next] || first);
       } else if (!event.shiftKey && active === last) {
         event.preventDefault();
         focusElement(first);

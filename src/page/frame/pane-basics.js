@@ -4,7 +4,8 @@ import { GROUP_META_COLLAPSED_KEY } from '../core/config.js';
 import { byId, setText } from '../core/dom.js';
 import { dialogHoldsFocus, refreshDialogLayers } from './dialogs.js';
 import { canTakeFocus, focusElement, focusIsLost, moveFocusTo, sensibleFocusTarget, tabbables } from './keys.js';
-import { setSyncRestartAt, setSyncRestartBackoff, setSyncRestartTimer, state } from '../core/state.js';
+import { on } from '../core/events.js';
+import { pageState, setSyncRestartAt, setSyncRestartBackoff, setSyncRestartTimer, state } from '../core/state.js';
 import { setStorageFlag, storageGet } from '../core/storage.js';
 
 export function setLoginScreenVisible(visible) {
@@ -46,9 +47,23 @@ export function closeAccountMenu() {
   if (hadFocus && button && canTakeFocus(button)) focusElement(button);
 }
 
-export function updatePauseButton() {
-  setText(byId('pauseSync'), state.SYNC_RUNNING ? 'Pause' : 'Resume');
+// Whether the sync was paused (the Pause button, the tray's stop, an agent
+// reporting itself paused) since it last ran: only then is there something
+// to resume; before any run the button starts the sync.
+export const pauseState = pageState({ SYNC_PAUSED: false });
+
+export function noteSyncPaused() {
+  pauseState.SYNC_PAUSED = true;
 }
+
+export function updatePauseButton() {
+  if (state.SYNC_RUNNING) pauseState.SYNC_PAUSED = false;
+  setText(byId('pauseSync'), state.SYNC_RUNNING ? 'Pause' : pauseState.SYNC_PAUSED ? 'Resume' : 'Start Sync');
+}
+
+on('data-reset', () => {
+  pauseState.SYNC_PAUSED = false;
+});
 
 export function clearSyncRestart() {
   if (state.SYNC_RESTART_TIMER) clearTimeout(state.SYNC_RESTART_TIMER);

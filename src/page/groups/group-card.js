@@ -40,7 +40,9 @@ export function groupInfoForPath(path) {
     for (const [gid, folder] of iterGroupPaths()) {
       if (!folder || !(abs === folder || abs.startsWith(folder + '/'))) continue;
       const last = folder.split('/').pop() || gid;
-      const rel = root && abs.startsWith(root + '/') ? abs.slice(root.length + 1) : String(path);
+      // The card names the group's folder, as the other two ways above do,
+      // never the file chosen inside it.
+      const rel = root && folder.startsWith(root + '/') ? folder.slice(root.length + 1) : stripGroupId(last).trim() || last;
       return { gid, name: stripGroupId(last).trim() || gid, rel };
     }
   } catch (_) {
@@ -66,6 +68,9 @@ export function applyGroupMetaCollapsed(collapsed) {
 }
 
 export let GROUP_META_GID = null;
+// A group card that a row's selection brought in stays folded until the
+// user unfolds it: a click on a file moves nothing below the card.
+export let GROUP_META_HELD_FOLDED = false;
 
 export function currentGroupPlace() {
   const row = state.selected ? state.selected.rel : '';
@@ -97,6 +102,9 @@ export function renderGroupMetaHeader() {
     card.setAttribute('data-collapsed', 'true');
     return;
   }
+  const fromSelection = !state.currentFolder && !!(state.selected && state.selected.rel);
+  if (!fromSelection) GROUP_META_HELD_FOLDED = false;
+  else if (card.getAttribute('data-mode') !== 'group') GROUP_META_HELD_FOLDED = true;
   card.setAttribute('data-mode', 'group');
   if (link) {
     link.textContent = stripGroupId(info.name) || 'Group';
@@ -107,7 +115,7 @@ export function renderGroupMetaHeader() {
   if (pathNode) pathNode.textContent = displayRelPath(info.rel);
   if (share) share.hidden = false;
   if (toggle) toggle.hidden = false;
-  applyGroupMetaCollapsed(isGroupMetaCollapsed());
+  applyGroupMetaCollapsed(GROUP_META_HELD_FOLDED || isGroupMetaCollapsed());
 }
 
 export function initGroupCard() {
@@ -131,7 +139,10 @@ export function bindGroupMetaToggle() {
     applyGroupMetaCollapsed(isGroupMetaCollapsed());
     groupToggle.addEventListener('click', () => {
       // The flipped value is shown even when storage refuses to keep it.
-      const collapsed = !isGroupMetaCollapsed();
+      const card = byId('groupMeta');
+      const shownFolded = !!card && card.getAttribute('data-collapsed') === 'true';
+      const collapsed = GROUP_META_HELD_FOLDED ? !shownFolded : !isGroupMetaCollapsed();
+      GROUP_META_HELD_FOLDED = false;
       setGroupMetaCollapsed(collapsed);
       applyGroupMetaCollapsed(collapsed);
     });

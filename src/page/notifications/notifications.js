@@ -245,12 +245,16 @@ export function notifCard(row, tab) {
 
   const tags = document.createElement('div');
   tags.className = 'notif-tags';
-  const intentTag = serviceTextElement('span', 'notif-tag', eventText(event, ['intent']) || 'update', NOTIF_TAG_MAX);
+  // A known intent shows its label, as the title does; a bucket without a
+  // value shows no tag.
   const cls = notifIntentClass(event.intent);
+  const intentText = cls ? hooks.notifIntentLabel(eventText(event, ['intent'])) : eventText(event, ['intent']) || 'update';
+  const intentTag = serviceTextElement('span', 'notif-tag', intentText, NOTIF_TAG_MAX);
   if (cls) intentTag.classList.add(cls);
   tags.appendChild(intentTag);
   tags.appendChild(textElement('span', 'notif-tag', 'score ' + score));
   for (const bucket of ['relevance', 'novelty', 'severity', 'certainty']) {
+    if (displayText(event[bucket]).trim() === '') continue;
     tags.appendChild(textElement('span', 'notif-tag', bucketTag(bucket, event[bucket])));
   }
   card.appendChild(tags);
@@ -266,11 +270,17 @@ export function notifCard(row, tab) {
 
   const actions = document.createElement('div');
   actions.className = 'notif-actions';
-  if (docId) actions.appendChild(actionButton('Open in Main', () => openNotificationTarget(bound.event)));
-  actions.appendChild(actionButton('Share', () => shareNotificationEvent(bound.event)));
+  // Each button is named with its event, the card's title: a list of
+  // cards read out is not a list of alike "Acknowledge" buttons.
+  const named = (button) => {
+    button.setAttribute('aria-label', button.textContent + ': ' + title.textContent);
+    return button;
+  };
+  if (docId) actions.appendChild(named(actionButton('Open in Main', () => openNotificationTarget(bound.event))));
+  actions.appendChild(named(actionButton('Share', () => shareNotificationEvent(bound.event))));
   if (tab !== 'history') {
-    actions.appendChild(actionButton('Acknowledge', () => handleNotificationAction(bound.event, 'acknowledge')));
-    actions.appendChild(actionButton('Dismiss', () => handleNotificationAction(bound.event, 'dismiss')));
+    actions.appendChild(named(actionButton('Acknowledge', () => handleNotificationAction(bound.event, 'acknowledge'))));
+    actions.appendChild(named(actionButton('Dismiss', () => handleNotificationAction(bound.event, 'dismiss'))));
   } else {
     const status = document.createElement('div');
     status.className = 'notif-status';

@@ -34,15 +34,38 @@ export function initSettingsNav() {
   const markActive = (button) => {
     for (const entry of entries) entry.button.classList.toggle('active', entry.button === button);
   };
+  // The entry clicked last stays lit while the page scrolls to its section
+  // and after, where the section cannot reach the top (the page ends
+  // first), until the user scrolls by hand.
+  let chosen = null;
+  const scroller = () => document.scrollingElement || document.documentElement;
+  const atPageEnd = () => {
+    const page = scroller();
+    return page.scrollHeight - (window.scrollY || 0) - window.innerHeight <= 2;
+  };
   const update = () => {
     const pane = byId('settings');
     if (!pane || !pane.classList.contains('active') || sections.length === 0) return;
+    if (chosen) {
+      markActive(chosen.button);
+      return;
+    }
     const offset = headerOffset();
+    // At the page's end the sections below the last one that reached the
+    // top never can: the lowest one shown is lit.
+    if (atPageEnd() && (window.scrollY || 0) > 0) {
+      const shown = sections.filter((entry) => entry.section.getBoundingClientRect().top < window.innerHeight);
+      if (shown.length > 0) {
+        markActive(shown[shown.length - 1].button);
+        return;
+      }
+    }
     let passed = null;
     let upcoming = null;
     for (const entry of sections) {
+      // A section scrolled to lands at the offset, give or take a pixel of rounding.
       const top = entry.section.getBoundingClientRect().top - offset;
-      if (top <= 0) {
+      if (top <= 2) {
         if (!passed || top >= passed.top) passed = { entry, top };
       } else if (!upcoming || top < upcoming.top) {
         upcoming = { entry, top };
@@ -51,19 +74,38 @@ export function initSettingsNav() {
     const current = (passed || upcoming || { entry: sections[0] }).entry;
     markActive(current.button);
   };
+  const release = () => {
+    if (!chosen) return;
+    chosen = null;
+    requestFrame(update);
+  };
   for (const entry of entries) {
     entry.button.addEventListener('click', (event) => {
       event.preventDefault();
       if (!entry.section) return;
       const top = Math.max(0, (window.scrollY || 0) + entry.section.getBoundingClientRect().top - headerOffset());
+      chosen = entry;
+      markActive(entry.button);
       try {
         window.scrollTo({ top, behavior: 'smooth' });
       } catch (_) {
         /* no scrolling available */
       }
-      markActive(entry.button);
     });
   }
+  // Scrolling by hand: the wheel, a touch, the scroll keys, the scroll bar.
+  window.addEventListener('wheel', release, { passive: true });
+  window.addEventListener('touchmove', release, { passive: true });
+  document.addEventListener('keydown', (event) => {
+    if (['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' '].includes(event.key) &&
+      !(event.target && event.target.closest && event.target.closest('[data-settings-jump], input, select, textarea'))) release();
+  });
+  document.addEventListener('pointerdown', (event) => {
+    if (event.target === document.documentElement) release();
+  });
+  on('tab-shown', ({ tab }) => {
+    if (tab !== 'tab-settings') chosen = null;
+  });
   window.addEventListener('scroll', () => requestFrame(update), { passive: true });
   window.addEventListener('resize', () => requestFrame(update));
   settingsNavState.settingsNavUpdate = update;
@@ -116,8 +158,11 @@ export function applyNavPinned(pinned) {
   toggle.setAttribute('aria-expanded', pinned ? 'true' : 'false');
 }
 
+// The program's own window opens exactly COMPACT_NAV_MAX wide: that width
+// counts as wide, so a fresh profile starts with the rail pinned there
+// instead of storing the narrow choice on its first start.
 export function enforceCompactNav() {
-  if (window.innerWidth <= COMPACT_NAV_MAX) {
+  if (window.innerWidth < COMPACT_NAV_MAX) {
     setNavPinned(false);
     applyNavPinned(false);
   } else {

@@ -21,7 +21,7 @@ import {
   state,
 } from '../core/state.js';
 import { selectTab } from '../frame/navigation.js';
-import { clearSyncRestart, updatePauseButton } from '../frame/pane-basics.js';
+import { clearSyncRestart, noteSyncPaused, updatePauseButton } from '../frame/pane-basics.js';
 
 export const syncState = pageState({
   // The last successful sync (seconds since the epoch; 0: none yet).
@@ -107,7 +107,10 @@ export async function refreshStatus() {
   state.LAST_AGENT_ERROR = lastError;
   const watching = mode === 'watch' || mode === 'poll';
   setSyncRunning(watching && !status.includes('paused'));
-  if (status.includes('paused') || mode === 'paused') setSyncDesired(false);
+  if (status.includes('paused') || mode === 'paused') {
+    setSyncDesired(false);
+    noteSyncPaused();
+  }
   else if (watching) setSyncDesired(true);
 
   hooks.renderStatusBanner({ status, mode, lastError });
@@ -320,8 +323,10 @@ export async function syncOnceFromUI() {
     log('[app] sync once started');
     hooks.toast('Sync started', 'ok');
   } catch (err) {
-    log('[error] ' + errorText(err));
-    hooks.toast('Failed to sync', 'error');
+    // The toast says why, as the failed start's toast does.
+    const message = errorText(err);
+    log('[error] ' + message);
+    hooks.toast(message ? 'Failed to sync: ' + message : 'Failed to sync', 'error');
   }
 }
 
@@ -335,6 +340,7 @@ export async function pauseSyncFromUI() {
   try {
     await invoke('stop_sync', {});
     setSyncRunning(false);
+    noteSyncPaused();
     updatePauseButton();
     hooks.toast('Sync paused', 'ok');
   } catch (err) {

@@ -576,7 +576,7 @@ export function onBrowserRowClick(event) {
     const name = row.querySelector('.name');
     if (name && name.contains(event.target)) hooks.refreshBrowser(joinRel(state.currentFolder, item.name));
   } else {
-    showFeedbackForFile(item.rel);
+    showFeedbackForFile(item.rel, { reveal: true });
   }
 }
 

@@ -23,7 +23,7 @@ import {
   SETUP_GROUP_CHIP_MAX,
   SETUP_GROUP_DESCRIPTION_MAX,
   SETUP_GROUP_ID_MAX,
-  SETUP_GROUP_NAME_MAX,
+  setupGroupNameElement,
   setSetupStatus,
   setupGroupName,
   setupState,
@@ -163,7 +163,7 @@ export function renderSetupExploreList() {
     const card = textElement('div', 'setup-group-card');
     card.dataset.gid = group.group_id;
     card.dataset.key = group.group_id;
-    card.appendChild(serviceTextElement('div', 'setup-group-name', group.name, SETUP_GROUP_NAME_MAX));
+    card.appendChild(setupGroupNameElement(group));
     card.appendChild(serviceTextElement('div', 'muted setup-folder-path', group.group_id, SETUP_GROUP_ID_MAX));
     const chips = [];
     if (group.visibility) chips.push(clampText(group.visibility, SETUP_GROUP_CHIP_MAX));

@@ -2,6 +2,7 @@
 // are mapped to a group, and the files and feedback the sync estimates.
 import { invoke } from '../../core/bridge.js';
 import { byId, errorText, setText } from '../../core/dom.js';
+import { getRootPaths } from '../../core/roots.js';
 import { assignmentForFolder, normalizeSetupSources, setupRootMode, setupState } from './state.js';
 
 export function setupNumberText(value) {
@@ -31,16 +32,27 @@ export async function refreshSetupImpactPreview() {
   put('setupImpactFiles', '--');
   put('setupImpactFeedback', '--');
   put('setupImpactStatus', 'Estimating sync impact...');
+  // The estimate counts the roots tracked now: folders the run has yet to
+  // make roots are not in it, and a count for them would read 0.
+  const tracked = new Set(getRootPaths().map((path) => String(path).replace(/\/+$/, '')));
+  const untracked = roots.filter((root) => !tracked.has(String(root).replace(/\/+$/, ''))).length;
+  if (untracked > 0) {
+    put('setupImpactFiles', 'not yet known');
+    put('setupImpactFeedback', 'not yet known');
+    put('setupImpactStatus', 'Files and feedback are counted once setup has applied these folders; the first sync shows its preview before it starts.');
+    return;
+  }
   try {
     const est = (await invoke('estimate_sync', {})) || {};
-    const files = est.candidate_count === undefined || est.candidate_count === null ? 0 : est.candidate_count;
+    const files = est.candidate_count === undefined || est.candidate_count === null ? null : est.candidate_count;
     let feedback = est.feedback_count;
     if (feedback === undefined || feedback === null) {
       const part = (v) => (v === undefined || v === null ? 0 : v);
       feedback = part(est.new_count) + part(est.changed_count);
     }
-    put('setupImpactFiles', setupNumberText(files));
-    put('setupImpactFeedback', setupNumberText(feedback));
+    const estimate = (value) => (setupNumberText(value) === '--' ? '--' : '~' + setupNumberText(value));
+    put('setupImpactFiles', estimate(files));
+    put('setupImpactFeedback', estimate(feedback));
     put('setupImpactStatus', 'Estimate based on your current settings. Final values update after setup is applied.');
   } catch (err) {
     put('setupImpactStatus', 'Estimate unavailable: ' + errorText(err));

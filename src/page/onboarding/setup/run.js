@@ -149,19 +149,27 @@ export async function runSetupUtility() {
       log('[setup] ' + errorText(err));
     }
     let syncStarted = false;
+    // The roots, groups and markers are applied by now: a sync that cannot
+    // start is the sync's failure, said with its reason, not the set-up's.
+    let syncError = null;
     if (runSync) {
       setSetupStatus('Setup complete. Starting sync...');
       const budget = (await confirmSetupSync()) || {};
       if (budget.ok) {
         const rootInput = byId('root');
-        await invoke('sync_once', {
-          apiBase: apiBase(),
-          rootPath: rootInput ? rootInput.value : roots[0],
-          rootPaths: getRootPaths(),
-          generateFeedback: budget.generate_feedback,
-        });
-        syncStarted = true;
-        startSetupSyncMonitor(roots);
+        try {
+          await invoke('sync_once', {
+            apiBase: apiBase(),
+            rootPath: rootInput ? rootInput.value : roots[0],
+            rootPaths: getRootPaths(),
+            generateFeedback: budget.generate_feedback,
+          });
+          syncStarted = true;
+          startSetupSyncMonitor(roots);
+        } catch (err) {
+          syncError = errorText(err) || 'unknown error';
+          log('[setup-sync] ' + syncError);
+        }
       }
     }
     if (mode === 'fresh_velorin') hooks.toast('Setup complete. Velorin folder ready at ' + roots[0] + '.', 'ok');
@@ -186,6 +194,14 @@ export async function runSetupUtility() {
       setSetupStatus('Setup applied. Initial sync is running; monitor progress by folder below.');
       setSetupStep(3);
       renderSetupSyncProgress(summarizeSetupSyncRoots(stateAfter || state.STATE || {}, roots), { syncing: true });
+    } else if (syncError !== null) {
+      // The dialog stays open on what was done and why the sync did not start.
+      state.SETUP_RUNNING = false;
+      setSetupStatus(
+        'Setup applied: ' + roots.length + ' folders added, ' + mapped + ' folders mapped, ' + created +
+          ' groups created. The first sync did not start: ' + syncError,
+      );
+      hooks.toast('Failed to sync: ' + syncError, 'error');
     } else {
       state.SETUP_RUNNING = false;
       closeSetupUtility(false);

@@ -10,7 +10,7 @@ import { refreshSetupImpactPreview } from './preview.js';
 import {
   SETUP_GROUP_CHIP_MAX,
   SETUP_GROUP_ID_MAX,
-  SETUP_GROUP_NAME_MAX,
+  setupGroupNameElement,
   setSetupStatus,
   setupGroupName,
   setupState,
@@ -169,7 +169,7 @@ export function renderSetupGroupList() {
       const card = textElement('div', 'setup-group-card');
       card.dataset.gid = group.group_id;
       card.dataset.key = group.group_id;
-      card.appendChild(serviceTextElement('div', 'setup-group-name', group.name, SETUP_GROUP_NAME_MAX));
+      card.appendChild(setupGroupNameElement(group));
       card.appendChild(serviceTextElement('div', 'muted setup-folder-path', group.group_id, SETUP_GROUP_ID_MAX));
       const facts = [group.visibility, group.category].filter((v) => v).map((v) => clampText(v, SETUP_GROUP_CHIP_MAX));
       if (facts.length) card.appendChild(serviceTextElement('div', 'muted', facts.join(' • '), 2 * SETUP_GROUP_CHIP_MAX + 3));

@@ -4,7 +4,7 @@
 // filters and page, the first sync's monitor, and to whom the dialog opened
 // by itself. The helpers every part of the dialog reads it with.
 import { SETUP_STEP_COUNT, SETUP_STEP_TITLES } from '../../core/config.js';
-import { byId, clampText, displayText, setText } from '../../core/dom.js';
+import { byId, clampText, displayText, serviceTextElement, setText } from '../../core/dom.js';
 import { iterGroupPaths } from '../../core/group-paths.js';
 import { normalizeRootPath, rootDisplayName } from '../../core/roots.js';
 import { pageState, state } from '../../core/state.js';
@@ -57,6 +57,25 @@ export function setupTrimmed(value) {
 export const SETUP_GROUP_NAME_MAX = 40;
 export const SETUP_GROUP_ID_MAX = 128;
 export const SETUP_GROUP_CHIP_MAX = 40;
+
+// A group's name as a card shows it, cut to SETUP_GROUP_NAME_MAX; a cut
+// name is whole on hover and for a screen reader, so two groups whose
+// names start alike can still be told apart.
+export function setupGroupNameElement(group) {
+  const el = serviceTextElement('div', 'setup-group-name', group && group.name, SETUP_GROUP_NAME_MAX);
+  const whole = displayText(group && group.name).trim();
+  if (whole && el.textContent !== whole) {
+    el.title = whole;
+    const shown = document.createElement('span');
+    shown.setAttribute('aria-hidden', 'true');
+    shown.textContent = el.textContent;
+    const spoken = document.createElement('span');
+    spoken.className = 'sr-only';
+    spoken.textContent = whole;
+    el.replaceChildren(shown, spoken);
+  }
+  return el;
+}
 export const SETUP_GROUP_DESCRIPTION_MAX = 300;
 
 export function setupGroupName(group) {
