@@ -14,6 +14,7 @@ constexpr const char* kLinkTargets[] = {"_NETSCAPE_URL", "text/x-moz-url", "text
 // Where the state of one drag is kept: on its own context, which ends with it.
 constexpr const char* kStateKey = "velorin-drop-state";
 constexpr const char* kMotionKey = "velorin-drop-motion";
+constexpr const char* kCheckedKey = "velorin-drop-checked";
 
 enum class DropState { unseen = 0, reading, admitted, refused };
 
@@ -82,22 +83,50 @@ gboolean on_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y, gui
   return TRUE;
 }
 
-// Only the answer to our own read is taken here; the engine's reads, once
-// the drag is handed on, go to the engine.
-void on_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
-             gpointer) {
-  if (state_of(context) != DropState::reading) return;
-  g_signal_stop_emission_by_name(view, "drag-data-received");
+std::vector<std::string> uris_of(GtkSelectionData* data) {
   std::vector<std::string> uris;
   if (gchar** list = gtk_selection_data_get_uris(data)) {
     for (gchar** it = list; *it != nullptr; ++it) uris.emplace_back(*it);
     g_strfreev(list);
   }
+  return uris;
+}
+
+// The source answers every read anew, so one that showed files to our check
+// could show the engine a javascript: address after it: each later address
+// list the engine reads is replaced by the list that was checked.
+void hand_checked_list(GdkDragContext* context, GtkSelectionData* data) {
+  GdkAtom target = gtk_selection_data_get_target(data);
+  if (target != gdk_atom_intern_static_string(kUriListTarget)) return;
+  const auto* checked = static_cast<const std::vector<std::string>*>(g_object_get_data(G_OBJECT(context), kCheckedKey));
+  if (checked == nullptr) return;
+  if (uris_of(data) == *checked) return;
+  std::fputs("[host] a dragged address list changed after it was checked; the engine reads the checked one\n", stdout);
+  std::fflush(stdout);
+  std::vector<gchar*> list;
+  for (const std::string& uri : *checked) list.push_back(const_cast<gchar*>(uri.c_str()));
+  list.push_back(nullptr);
+  gtk_selection_data_set_uris(data, list.data());
+}
+
+// The answer to our own read is taken here; the engine's reads, once the
+// drag is handed on, go to the engine with the checked address list.
+void on_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+             gpointer) {
+  if (state_of(context) == DropState::admitted) {
+    hand_checked_list(context, data);
+    return;
+  }
+  if (state_of(context) != DropState::reading) return;
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+  std::vector<std::string> uris = uris_of(data);
   if (!names_local_files_only(uris)) {
     set_state(context, DropState::refused);
     refuse_motion(context, time);
     return;
   }
+  g_object_set_data_full(G_OBJECT(context), kCheckedKey, new std::vector<std::string>(std::move(uris)),
+                         [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
   set_state(context, DropState::admitted);
   // The engine takes the drag up where the pointer last was: its handlers
   // run after ours, which now let the signal through.

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <werapi.h>
 
 #include <cwchar>
 #include <thread>
@@ -19,6 +20,15 @@ namespace velorin::platform {
 
 // The Windows heap has no per-thread arenas to limit.
 void limit_heap_arenas() {}
+
+std::optional<std::string> forbid_memory_dumps() {
+  // WER_FAULT_REPORTING_FLAG_NOHEAP: a crash report holds no heap memory.
+  constexpr DWORD kNoHeap = 1;
+  if (HRESULT result = ::WerSetFlags(kNoHeap); FAILED(result)) {
+    return "WerSetFlags: error " + std::to_string(static_cast<unsigned long>(result));
+  }
+  return std::nullopt;
+}
 
 namespace {
 

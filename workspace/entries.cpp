@@ -112,7 +112,11 @@ Reply rename_onto(std::string_view command, const Place& source, const std::stri
   if (same_parts(source_text, target)) return Json(nullptr);
   auto from = entry_spot(source);
   if (!from) return fail(from.error());
-  if (auto moved = from->folder.rename(from->name, to.folder, to.name, false); !moved) return fail(moved.error());
+  // A folder's records (a group's binding among them) follow it: only the
+  // folder that was checked may take the new name.
+  auto moved = is_folder(source) ? from->folder.rename_folder(from->name, to.folder, to.name)
+                                 : from->folder.rename(from->name, to.folder, to.name, false);
+  if (!moved) return fail(moved.error());
   return keep_state_in_line(command, platform::utf8_sanitize(source_text), platform::utf8_sanitize(target),
                             is_folder(source));
 }

@@ -61,10 +61,13 @@ const windowTitle = (id) => x(['getwindowname', id]).stdout.trim();
 // drags from it to (px, py) inside `win` (window coordinates) and drops.
 // Answers what the source heard: "dropped ACTION" or "refused RESULT", or
 // "covered" when the drag ended over another window.
-async function dragOnto(win, px, py, targets) {
+// `later`: what the source answers for its first type on every read after
+// the first.
+async function dragOnto(win, px, py, targets, later) {
   const args = ['1250', '760'];
   for (const [type, data] of Object.entries(targets)) args.push(type, data);
-  const source = spawn(dragSource, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, DISPLAY: ownDisplay } });
+  const env = { ...process.env, DISPLAY: ownDisplay, ...(later ? { DRAG_SOURCE_LATER: later } : {}) };
+  const source = spawn(dragSource, args, { stdio: ['pipe', 'pipe', 'inherit'], env });
   let heard = '';
   source.stdout.on('data', (chunk) => { heard += chunk; });
   try {
@@ -300,7 +303,8 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
         const x = Math.round(r.left + r.width / 2);
         const y = Math.round(Math.min(r.bottom - 8, window.innerHeight - 8));
         window.__paneDrops = [];
-        pane.addEventListener('drop', (e) => window.__paneDrops.push([...e.dataTransfer.types].join('|')));
+        pane.addEventListener('drop', (e) => window.__paneDrops.push([[...e.dataTransfer.types].join('|'),
+          e.dataTransfer.getData('text/uri-list')]));
         window.__dropMarker = 1;
         return [x, y, pane.contains(document.elementFromPoint(x, y))];`);
       assert.equal(pane[2], true, 'the point is on the pane');
@@ -308,14 +312,25 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
 
       assert.match(await dragOnto(win, pane[0], pane[1] + viewTop, fileList), /^dropped/);
       await waitFor(() => session.execute('return window.__paneDrops.length === 1;'), 5000, 'the pane\'s drop');
-      assert.match((await session.execute('return window.__paneDrops[0];')), /text\/uri-list/);
+      const [types, list] = await session.execute('return window.__paneDrops[0];');
+      assert.match(types, /text\/uri-list/);
+      assert.match(list, /^file:\/\/.*dropped%20note\.md/);
+
+      // A source that shows the check a file and the engine's later reads a
+      // javascript: address: the page reads the file the host checked.
+      assert.match(await dragOnto(win, pane[0], pane[1] + viewTop, fileList, JS_LINK), /^dropped/);
+      await waitFor(() => session.execute('return window.__paneDrops.length === 2;'), 5000, 'the second drop');
+      const [, changed] = await session.execute('return window.__paneDrops[1];');
+      assert.match(changed, /^file:\/\/.*dropped%20note\.md/);
+      assert.doesNotMatch(changed, /javascript/);
+      assert.notEqual(await session.execute('return document.title;'), RAN);
 
       // The same files on the header, outside the pane: the page answers
       // "no drop here" and the engine loads nothing.
       assert.match(await dragOnto(win, 40, viewTop + 20, fileList), /^refused/);
       await sleep(500);
       assert.equal(await session.execute('return window.__dropMarker;'), 1, 'still our page');
-      assert.equal(await session.execute('return window.__paneDrops.length;'), 1);
+      assert.equal(await session.execute('return window.__paneDrops.length;'), 2);
       assert.deepEqual(filesUnder(path.join(root, 'Team [g1]')), ['b.md']);
       assert.deepEqual(opened(), []);
     } finally {
