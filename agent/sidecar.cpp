@@ -5,6 +5,7 @@
 #include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/config.h"
+#include "shell/root_identity.h"
 #include "shell/trace.h"
 
 namespace velorin {
@@ -194,7 +195,7 @@ std::expected<DesktopConfig, std::string> save_run_settings(const std::string& a
     // The save's own rule: a run for another service starts signed out.
     store_api_base(stored, api_base);
     if (root_path) stored.root_path = *root_path;
-    if (root_paths) stored.root_paths = *root_paths;
+    if (root_paths) stored.root_paths = choose_roots(*root_paths, stored.root_paths);
     auto [primary, roots] = normalize_root_paths(stored.root_path, stored.root_paths);
     stored.root_path = primary;
     stored.root_paths = roots;
