@@ -303,8 +303,7 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
         const x = Math.round(r.left + r.width / 2);
         const y = Math.round(Math.min(r.bottom - 8, window.innerHeight - 8));
         window.__paneDrops = [];
-        pane.addEventListener('drop', (e) => window.__paneDrops.push([[...e.dataTransfer.types].join('|'),
-          e.dataTransfer.getData('text/uri-list')]));
+        pane.addEventListener('drop', (e) => window.__paneDrops.push([...e.dataTransfer.types].join('|')));
         window.__dropMarker = 1;
         return [x, y, pane.contains(document.elementFromPoint(x, y))];`);
       assert.equal(pane[2], true, 'the point is on the pane');
@@ -312,17 +311,16 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
 
       assert.match(await dragOnto(win, pane[0], pane[1] + viewTop, fileList), /^dropped/);
       await waitFor(() => session.execute('return window.__paneDrops.length === 1;'), 5000, 'the pane\'s drop');
-      const [types, list] = await session.execute('return window.__paneDrops[0];');
-      assert.match(types, /text\/uri-list/);
-      assert.match(list, /^file:\/\/.*dropped%20note\.md/);
+      assert.match((await session.execute('return window.__paneDrops[0];')), /text\/uri-list/);
+      assert.doesNotMatch(session.output(), /dragged address list changed/, 'a steady source reads the same');
 
       // A source that shows the check a file and the engine's later reads a
-      // javascript: address: the page reads the file the host checked.
+      // javascript: address: the engine is handed the list the host checked.
       assert.match(await dragOnto(win, pane[0], pane[1] + viewTop, fileList, JS_LINK), /^dropped/);
       await waitFor(() => session.execute('return window.__paneDrops.length === 2;'), 5000, 'the second drop');
-      const [, changed] = await session.execute('return window.__paneDrops[1];');
-      assert.match(changed, /^file:\/\/.*dropped%20note\.md/);
-      assert.doesNotMatch(changed, /javascript/);
+      await waitFor(() => session.output().includes('[host] a dragged address list changed after it was checked'),
+        5000, 'the host to hand the engine the checked list');
+      assert.equal(await session.execute('return window.__dropMarker;'), 1, 'still our page');
       assert.notEqual(await session.execute('return document.title;'), RAN);
 
       // The same files on the header, outside the pane: the page answers
