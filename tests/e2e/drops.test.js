@@ -312,14 +312,12 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
       assert.match(await dragOnto(win, pane[0], pane[1] + viewTop, fileList), /^dropped/);
       await waitFor(() => session.execute('return window.__paneDrops.length === 1;'), 5000, 'the pane\'s drop');
       assert.match((await session.execute('return window.__paneDrops[0];')), /text\/uri-list/);
-      assert.doesNotMatch(session.output(), /dragged address list changed/, 'a steady source reads the same');
+      assert.doesNotMatch(session.output(), /address list changed/, 'a steady source reads the same');
 
       // A source that shows the check a file and the engine's later reads a
-      // javascript: address: the engine is handed the list the host checked.
-      assert.match(await dragOnto(win, pane[0], pane[1] + viewTop, fileList, JS_LINK), /^dropped/);
-      await waitFor(() => session.execute('return window.__paneDrops.length === 2;'), 5000, 'the second drop');
-      await waitFor(() => session.output().includes('[host] a dragged address list changed after it was checked'),
-        5000, 'the host to hand the engine the checked list');
+      // javascript: address: the engine never gets that list, the drag is refused.
+      assert.match(await dragOnto(win, pane[0], pane[1] + viewTop, fileList, JS_LINK), /^refused/);
+      assert.match(session.output(), /\[host\] refused a drag whose address list changed after it was checked/);
       assert.equal(await session.execute('return window.__dropMarker;'), 1, 'still our page');
       assert.notEqual(await session.execute('return document.title;'), RAN);
 
@@ -328,7 +326,7 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
       assert.match(await dragOnto(win, 40, viewTop + 20, fileList), /^refused/);
       await sleep(500);
       assert.equal(await session.execute('return window.__dropMarker;'), 1, 'still our page');
-      assert.equal(await session.execute('return window.__paneDrops.length;'), 2);
+      assert.equal(await session.execute('return window.__paneDrops.length;'), 1);
       assert.deepEqual(filesUnder(path.join(root, 'Team [g1]')), ['b.md']);
       assert.deepEqual(opened(), []);
     } finally {
