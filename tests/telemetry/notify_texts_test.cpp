@@ -51,8 +51,9 @@ TEST(NotifyIcon, OnlyTheInstalledIconOfAPlaceOthersCannotWrite) {
     fs::create_directories((root / package_icon).parent_path());
     std::ofstream(root / package_icon) << "png";
   }
-  EXPECT_EQ(resolve_icon_path(owned.path() / "mine" / "lib" / "velorin-desktop"),
-            (owned.path() / "mine" / "lib" / "velorin-desktop" / ".." / ".." / package_icon).string());
+  const auto found = resolve_icon_path(owned.path() / "mine" / "lib" / "velorin-desktop");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(fs::path(*found), owned.path() / "mine" / "lib" / "velorin-desktop" / ".." / ".." / package_icon);
   EXPECT_EQ(resolve_icon_path("/nonexistent-velorin/bin"), std::nullopt);
 #ifndef _WIN32
   fs::permissions(owned.path() / "shared", fs::perms::all);
