@@ -107,8 +107,7 @@ TEST_F(OnceRun, SyncOnceSavesTheRootsAndRelaysTheRunToItsExit) {
   const std::vector<std::string> first{
       "[spawn-once] base=https://once.example/api root=" + r1_ + " sidecar=Some(\"" + std::string(VELORIN_FAKE_AGENT) + "\")",
       "[spawn-once] using sidecar \"" + std::string(VELORIN_FAKE_AGENT) +
-          "\" args=[\"--api\", \"https://once.example/api\", \"sync\", \"--root\", \"" + r1_ + "\", \"--root\", \"" + r2_ +
-          "\"]",
+          "\" args=" + list_form({"--api", "https://once.example/api", "sync", "--root", r1_, "--root", r2_}),
       "[spawn-once] pid=" + pid};
   auto all = lines();
   ASSERT_GE(all.size(), 3u);
@@ -254,13 +253,7 @@ TEST_F(OnceRun, RepairRunsOverTheStoredRootsAndWritesNothing) {
     auto all = lines();
     ASSERT_EQ(all.size(), before + 1) << "one line, nothing of the output, no exit line";
     EXPECT_EQ(all.back(), "[repair] base=" + c.agent_args[1] + " prefer_sidecar=true sidecar=Some(\"" +
-                              VELORIN_FAKE_AGENT + "\") args=" + [&] {
-                                std::string list = "[";
-                                for (std::size_t i = 0; i < c.agent_args.size(); ++i) {
-                                  list += (i ? ", \"" : "\"") + c.agent_args[i] + "\"";
-                                }
-                                return list + "]";
-                              }());
+                              VELORIN_FAKE_AGENT + "\") args=" + list_form(c.agent_args));
   }
   EXPECT_EQ(home_.read(".velorin-desktop/config.json"), config_before);
 }
