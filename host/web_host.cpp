@@ -123,7 +123,7 @@ std::expected<void, std::string> GtkHost::create_web_context() {
     // only a folder no one else can write into, holding nothing another
     // user could have changed.
     if (auto why = modules_open_to_others(modules)) {
-      std::fprintf(stdout, "[web-process] module folder skipped: %s\n", plain_form(*why).c_str());
+      print_line("[web-process] module folder skipped: " + *why);
     } else {
       webkit_web_context_set_web_extensions_directory(web_context_, modules.c_str());
     }
