@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "shell/app.h"
 #include "shell/config.h"
+#include "shell/root_identity.h"
 #include "shell/trace.h"
 #include "url/api_base.h"
 
@@ -73,7 +74,8 @@ Reply sync_once(const SyncOnceArgs& args, AppHandle& app) {
   if (!saved) return fail(saved.error());
   const DesktopConfig& cfg = *saved;
 
-  std::vector<std::string> agent_args = once_sync_args(base, cfg.root_paths, args.generate_feedback);
+  // A root that is gone or was replaced is left out (shell/root_identity.h).
+  std::vector<std::string> agent_args = once_sync_args(base, usable_roots(cfg.root_paths), args.generate_feedback);
   auto path = locate_sidecar();
   if (!path) {
     emit_sync_log(app, std::string("[spawn-once] ") + kAgentMissing);
@@ -110,7 +112,7 @@ Reply repair_state(const RepairArgs& args, AppHandle& app) {
   // The run writes no settings, so it signs nobody out; a run for another
   // service just goes without the token.
   if (!same_api_base(base, cfg.base_url)) cfg.auth_token.reset();
-  std::vector<std::string> agent_args = repair_args(base, cfg.root_paths, args.process_missing);
+  std::vector<std::string> agent_args = repair_args(base, usable_roots(cfg.root_paths), args.process_missing);
 
   auto path = locate_sidecar();
   if (!path) {

@@ -1,9 +1,12 @@
 #include "agent/sidecar.h"
 
 #include "platform/env_var.h"
+#include "platform/owned_path.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/config.h"
+#include "shell/root_identity.h"
+#include "shell/trace.h"
 
 namespace velorin {
 
@@ -20,6 +23,16 @@ bool is_same_file(const fs::path& a, const fs::path& b) {
   if (b.empty()) return false;
   std::error_code ec;
   return fs::equivalent(a, b, ec);
+}
+
+// An existing entry another user could have placed or swapped is passed
+// over with a trace line saying why: it would run with the user's token.
+bool ours_alone(const fs::path& path, const char* what) {
+  auto why = platform::path_open_to_others(path);
+  if (!why) return true;
+  print_line(std::string("[sidecar] skipped ") + what + " " + quoted_form(platform::path_to_utf8(path)) + ": " +
+             plain_form(*why));
+  return false;
 }
 
 // Path lists on this platform: entries separated by ':' (';' on Windows,
@@ -80,7 +93,9 @@ fs::path exe_dir() {
 
 std::optional<fs::path> locate_sidecar_from(const fs::path& exe_folder, const fs::path& own_executable) {
   // Starting ourselves as the agent would only open a second window.
-  auto usable = [&](const fs::path& path) { return entry_exists(path) && !is_same_file(path, own_executable); };
+  auto usable = [&](const fs::path& path) {
+    return entry_exists(path) && !is_same_file(path, own_executable) && ours_alone(path, "agent");
+  };
 
   if (auto override_path = env_text("VELORIN_SIDECAR"); override_path && !override_path->empty()) {
     fs::path named = platform::path_from_utf8(*override_path);
@@ -108,7 +123,7 @@ std::optional<fs::path> locate_sidecar() { return locate_sidecar_from(exe_dir(),
 std::optional<std::string> agent_python_path_from(const fs::path& exe_folder,
                                                   const std::optional<std::string>& inherited) {
   fs::path package = exe_folder / ".." / ".." / "desktop";
-  if (!entry_exists(package)) return std::nullopt;
+  if (!entry_exists(package) || !ours_alone(package, "PYTHONPATH entry")) return std::nullopt;
   std::vector<std::string> entries{platform::path_to_utf8(package)};
   if (inherited) {
     for (auto& entry : split_path_list(*inherited)) {
@@ -180,7 +195,7 @@ std::expected<DesktopConfig, std::string> save_run_settings(const std::string& a
     // The save's own rule: a run for another service starts signed out.
     store_api_base(stored, api_base);
     if (root_path) stored.root_path = *root_path;
-    if (root_paths) stored.root_paths = *root_paths;
+    if (root_paths) stored.root_paths = choose_roots(*root_paths, stored.root_paths);
     auto [primary, roots] = normalize_root_paths(stored.root_path, stored.root_paths);
     stored.root_path = primary;
     stored.root_paths = roots;

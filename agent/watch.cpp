@@ -5,6 +5,7 @@
 #include "agent/relay.h"
 #include "agent/sidecar.h"
 #include "agent/status.h"
+#include "shell/root_identity.h"
 #include "shell/trace.h"
 #include "platform/path_utf8.h"
 #include "platform/process.h"
@@ -42,7 +43,8 @@ Reply start_sync(const StartSyncArgs& args, AppHandle& app, SyncProc& sync) {
   print_line(std::string("start_sync: guard is_some=") + flag_text(sync.child != nullptr));
   if (sync.child) return Json(nullptr);
 
-  const std::vector<std::string> agent_args = watch_sync_args(base, cfg.root_paths, args.generate_feedback);
+  // A root that is gone or was replaced is left out (shell/root_identity.h).
+  const std::vector<std::string> agent_args = watch_sync_args(base, usable_roots(cfg.root_paths), args.generate_feedback);
   mark_agent_starting();
 
   auto path = locate_sidecar();

@@ -50,6 +50,11 @@ int main() {
   platform::limit_heap_arenas();
   // The environment's switches, read once, before the first mark.
   const RunSwitches switches = read_run_switches();
+  // The token lives in this process's memory: no core file and no other
+  // program of the user reads it, unless a debugging run asks.
+  if (!switches.allow_core_dumps) {
+    if (auto failed = platform::forbid_memory_dumps()) print_error_line("[startup] memory stays dumpable: " + *failed);
+  }
   use_bench_marks(switches.bench_startup, switches.bench_state);
   service::use_run_stall_limit(switches.test_stall);
   bench_mark("main entered");

@@ -124,14 +124,15 @@ Reply create_group_for_folder(const std::string& name, const std::optional<std::
   // "Created" means the folder carries the group's tag and is bound: a
   // folder that cannot be renamed is not bound to a name it does not have.
   // The rename acts where the two resolutions found the folders, so it
-  // stays in the root.
+  // stays in the root, and binds only the folder that was checked: one
+  // swapped for a link meanwhile goes back and nothing is bound.
   // A missing folder is told in the same words on every system.
   auto to = workspace::entry_spot(*dest);
   std::expected<void, std::string> renamed =
       !source->exists ? std::unexpected(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)))
       : !from         ? std::unexpected(from.error())
       : !to           ? std::unexpected(to.error())
-                      : from->folder.rename(from->name, to->folder, to->name, false);
+                      : from->folder.rename_folder(from->name, to->folder, to->name);
   if (!renamed) {
     print_line("[create_group_for_folder] rename failed: " + renamed.error());
     return fail(renamed.error());

@@ -14,6 +14,7 @@ constexpr const char* kLinkTargets[] = {"_NETSCAPE_URL", "text/x-moz-url", "text
 // Where the state of one drag is kept: on its own context, which ends with it.
 constexpr const char* kStateKey = "velorin-drop-state";
 constexpr const char* kMotionKey = "velorin-drop-motion";
+constexpr const char* kCheckedKey = "velorin-drop-checked";
 
 enum class DropState { unseen = 0, reading, admitted, refused };
 
@@ -82,23 +83,62 @@ gboolean on_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y, gui
   return TRUE;
 }
 
-// Only the answer to our own read is taken here; the engine's reads, once
-// the drag is handed on, go to the engine.
-void on_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
-             gpointer) {
-  if (state_of(context) != DropState::reading) return;
-  g_signal_stop_emission_by_name(view, "drag-data-received");
+std::vector<std::string> uris_of(GtkSelectionData* data) {
   std::vector<std::string> uris;
   if (gchar** list = gtk_selection_data_get_uris(data)) {
     for (gchar** it = list; *it != nullptr; ++it) uris.emplace_back(*it);
     g_strfreev(list);
   }
+  return uris;
+}
+
+// Set once the engine has been handed the drag: it then sees its leave and
+// its drop, whatever is decided later.
+constexpr const char* kEngineKey = "velorin-drop-engine";
+constexpr const char* kDroppedKey = "velorin-drop-dropped";
+
+bool flag(GdkDragContext* context, const char* key) { return g_object_get_data(G_OBJECT(context), key) != nullptr; }
+void set_flag(GdkDragContext* context, const char* key) { g_object_set_data(G_OBJECT(context), key, GINT_TO_POINTER(1)); }
+
+// The source answers every read anew, so one that showed files to our check
+// could show the engine a javascript: address after it: an address list
+// that differs from the checked one never reaches the engine, and the drag
+// is refused from then on (the engine's drop, if it came, fails).
+bool differs_from_checked(GdkDragContext* context, GtkSelectionData* data) {
+  if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string(kUriListTarget)) return false;
+  const auto* checked = static_cast<const std::vector<std::string>*>(g_object_get_data(G_OBJECT(context), kCheckedKey));
+  return checked == nullptr || uris_of(data) != *checked;
+}
+
+// The answer to our own read is taken here; the engine's reads, once the
+// drag is handed on, go to the engine with the checked address list.
+void on_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+             gpointer) {
+  if (state_of(context) == DropState::admitted) {
+    if (!differs_from_checked(context, data)) return;
+    g_signal_stop_emission_by_name(view, "drag-data-received");
+    std::fputs("[host] refused a drag whose address list changed after it was checked\n", stdout);
+    std::fflush(stdout);
+    set_state(context, DropState::refused);
+    if (flag(context, kDroppedKey)) {
+      gtk_drag_finish(context, FALSE, FALSE, time);
+    } else {
+      refuse_motion(context, time);
+    }
+    return;
+  }
+  if (state_of(context) != DropState::reading) return;
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+  std::vector<std::string> uris = uris_of(data);
   if (!names_local_files_only(uris)) {
     set_state(context, DropState::refused);
     refuse_motion(context, time);
     return;
   }
+  g_object_set_data_full(G_OBJECT(context), kCheckedKey, new std::vector<std::string>(std::move(uris)),
+                         [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
   set_state(context, DropState::admitted);
+  set_flag(context, kEngineKey);
   // The engine takes the drag up where the pointer last was: its handlers
   // run after ours, which now let the signal through.
   auto* motion = static_cast<Motion*>(g_object_get_data(G_OBJECT(context), kMotionKey));
@@ -109,12 +149,16 @@ void on_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionD
 
 // A drag the engine never saw does not leave it either.
 void on_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer) {
-  if (from_this_view(view, context) || state_of(context) == DropState::admitted) return;
+  if (from_this_view(view, context) || flag(context, kEngineKey)) return;
   g_signal_stop_emission_by_name(view, "drag-leave");
 }
 
 gboolean on_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer) {
-  if (from_this_view(view, context) || state_of(context) == DropState::admitted) return FALSE;
+  if (from_this_view(view, context)) return FALSE;
+  if (state_of(context) == DropState::admitted) {
+    set_flag(context, kDroppedKey);
+    return FALSE;
+  }
   std::fputs("[host] refused a drop from another program: it carries no files\n", stdout);
   std::fflush(stdout);
   gtk_drag_finish(context, FALSE, FALSE, time);

@@ -5,7 +5,9 @@
 // the bridge, before any navigation rule sees it; our own answer addresses
 // reload the page; web links open the browser. So a drag from elsewhere is
 // held back from the engine until its address list has been read, and
-// handed on only when every address in it is a local file. Drags that start
+// handed on only when every address in it is a local file; an address list
+// the engine reads after that which differs from the checked one (the
+// source answers every read anew) is kept from it and the drag refused. Drags that start
 // in the page itself (a row moved onto a folder) stay the engine's own: it
 // never loads an address dragged within its own page.
 

@@ -15,6 +15,9 @@
 #include "host/script_dialog.h"
 #include "host/web_data_folders.h"
 #include "host/web_process/answer_channel.h"
+#include "platform/files.h"
+#include "platform/owned_path.h"
+#include "platform/path_utf8.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "shell/app.h"
@@ -24,6 +27,19 @@
 
 namespace velorin {
 namespace {
+
+// Why the module folder is not the user's alone: the folder on its whole
+// way, or an entry in it; nothing when it is.
+std::optional<std::string> modules_open_to_others(const std::filesystem::path& folder) {
+  if (auto why = platform::path_open_to_others(folder)) return why;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (auto why = platform::path_open_to_others(entry.path())) return why;
+  }
+  if (ec) return platform::path_to_utf8(folder) + ": " + platform::os_error_text(ec.value());
+  return std::nullopt;
+}
+
 
 constexpr const char* kScheme = "velorin";
 // Our documents run our own script files only: no inline script and no
@@ -106,7 +122,14 @@ std::expected<void, std::string> GtkHost::create_web_context() {
   std::filesystem::path modules = platform::own_executable_path().parent_path() / answer_channel::kModuleFolder;
   std::error_code missing;
   if (std::filesystem::is_directory(modules, missing)) {
-    webkit_web_context_set_web_extensions_directory(web_context_, modules.c_str());
+    // The engine loads every module the folder holds, one added later too:
+    // only a folder no one else can write into, holding nothing another
+    // user could have changed.
+    if (auto why = modules_open_to_others(modules)) {
+      print_line("[web-process] module folder skipped: " + *why);
+    } else {
+      webkit_web_context_set_web_extensions_directory(web_context_, modules.c_str());
+    }
   }
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkHost::serve_asset, this, nullptr);
   // A secure context: local storage and navigator.clipboard need it.

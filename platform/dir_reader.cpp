@@ -40,6 +40,18 @@ std::unique_ptr<DirReader> DirReader::open(const std::string& path) {
   return std::unique_ptr<DirReader>(new DirReader(dir));
 }
 
+std::unique_ptr<DirReader> DirReader::open_child(std::string_view name) const {
+  std::string owned(name);
+  int fd = ::openat(::dirfd(static_cast<DIR*>(dir_)), owned.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<DirReader>(new DirReader(dir));
+}
+
 DirReader::~DirReader() { ::closedir(static_cast<DIR*>(dir_)); }
 
 std::optional<DirReader::Entry> DirReader::next() {

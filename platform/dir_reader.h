@@ -25,6 +25,9 @@ class DirReader {
  public:
   // Nothing when the folder cannot be opened (missing, no access, not a folder).
   static std::unique_ptr<DirReader> open(const std::string& path);
+  // The folder `name` in this one, never through a link (a link put there
+  // meanwhile is not entered); nothing when it cannot be opened.
+  std::unique_ptr<DirReader> open_child(std::string_view name) const;
 
   DirReader(const DirReader&) = delete;
   DirReader& operator=(const DirReader&) = delete;

@@ -55,6 +55,18 @@ std::unique_ptr<DirReader> DirReader::open(const std::string& path) {
   return std::unique_ptr<DirReader>(new DirReader(listing.release()));
 }
 
+std::unique_ptr<DirReader> DirReader::open_child(std::string_view name) const {
+  // Listings here go by path: the entry is entered only while it is a
+  // folder and no link or junction.
+  auto* listing = static_cast<Listing*>(dir_);
+  std::wstring path = listing->folder + to_wide(name);
+  DWORD a = ::GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return nullptr;
+  }
+  return open(from_wide(path));
+}
+
 DirReader::~DirReader() {
   auto* listing = static_cast<Listing*>(dir_);
   if (listing->find != INVALID_HANDLE_VALUE) ::FindClose(listing->find);

@@ -278,6 +278,12 @@ std::expected<Folder, std::string> Folder::open(const std::string& path) {
   return Folder(std::make_shared<const Handle>(fd));
 }
 
+std::expected<Folder::Identity, std::string> Folder::identity() const {
+  struct stat st {};
+  if (::fstat(handle_->fd, &st) != 0) return failure(errno);
+  return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::expected<std::string, std::string> Folder::real_place() const {
   // The kernel's name of the open folder itself, whatever happened to the
   // path it was reached by.
@@ -332,6 +338,8 @@ std::expected<Folder::LinkTarget, std::string> Folder::read_link(std::string_vie
   std::string text(256, '\0');
   for (;;) {
     ssize_t got = ::readlinkat(handle_->fd, n.c_str(), text.data(), text.size());
+    // EINVAL: the entry was a link when looked at and is none now.
+    if (got < 0 && errno == EINVAL) return std::unexpected(changed_meanwhile_text(name));
     if (got < 0) return failure(errno);
     if (static_cast<std::size_t>(got) < text.size()) {
       text.resize(static_cast<std::size_t>(got));

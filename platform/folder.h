@@ -40,6 +40,11 @@ inline constexpr const char* kTooDeep = "Folder too deep (more than 256 levels i
 inline constexpr const char* kHoldsFileSystem = "The folder holds another file system (a mount point); nothing was deleted";
 // copy_in's answer when a different file already has the name.
 inline constexpr const char* kTargetExists = "A different file of that name is already there; it was kept";
+// What a step answers when the entry it was checking changed under it
+// before it could act: the user may simply try again.
+inline std::string changed_meanwhile_text(std::string_view name) {
+  return std::string(name) + " changed while it was being used; try again";
+}
 
 class Folder {
  public:
@@ -48,6 +53,15 @@ class Folder {
 
   // Where the folder is now, links resolved, in the OS's own spelling.
   std::expected<std::string, std::string> real_place() const;
+
+  // Which folder this is: its device and inode (volume and file index on
+  // Windows), the same for as long as the folder exists.
+  struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  std::expected<Identity, std::string> identity() const;
 
   // The entry's own kind, size and mode; none when it cannot be seen
   // (missing, no access, a name the system refuses). With `follow` a link
@@ -62,6 +76,8 @@ class Folder {
     std::string start;
     std::vector<std::string> names;
   };
+  // A link that is no link any more by the time it is read (a lost race)
+  // answers changed_meanwhile_text.
   std::expected<LinkTarget, std::string> read_link(std::string_view name) const;
 
   // Makes the folder `name` unless one is there: a link there fails with
@@ -78,6 +94,13 @@ class Folder {
   // is never replaced (EEXIST's text); with it a file there is.
   std::expected<void, std::string> rename(std::string_view name, const Folder& to, std::string_view to_name,
                                           bool replace) const;
+  // Renames the folder `name` (never a link) to `to_name` in `to`, never
+  // over an entry there, and checks afterwards that the folder now at
+  // `to_name` is the one that was at `name` when the step began: another
+  // program that swapped it meanwhile (for a link to elsewhere) gets it
+  // back under `name`, and the answer is changed_meanwhile_text.
+  std::expected<void, std::string> rename_folder(std::string_view name, const Folder& to,
+                                                 std::string_view to_name) const;
   // The rename above without replacing; where the two folders lie on
   // different file systems a regular file is copied instead (made
   // exclusively, every step checked, sizes compared, forced to disk) and

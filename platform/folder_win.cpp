@@ -276,6 +276,13 @@ std::expected<Folder, std::string> Folder::open(const std::string& path) {
 
 std::expected<std::string, std::string> Folder::real_place() const { return final_path(handle_->h); }
 
+std::expected<Folder::Identity, std::string> Folder::identity() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle_->h, &info)) return win_failure(::GetLastError());
+  return Identity{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool place_within(std::string_view place, std::string_view folder) {
   // The system's names compare without case.
   auto lower = [](std::string_view text) {
@@ -329,7 +336,9 @@ std::expected<Folder::LinkTarget, std::string> Folder::read_link(std::string_vie
   DWORD got = 0;
   if (!::DeviceIoControl(entry.h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), static_cast<DWORD>(buffer.size()),
                          &got, nullptr)) {
-    return win_failure(::GetLastError());
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_A_REPARSE_POINT) return std::unexpected(changed_meanwhile_text(name));
+    return win_failure(error);
   }
   ReparseData head{};
   if (got < sizeof head) return win_failure(ERROR_INVALID_DATA);

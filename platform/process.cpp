@@ -7,6 +7,8 @@
 #include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,13 @@ extern char** environ;
 namespace velorin::platform {
 
 void limit_heap_arenas() { ::mallopt(M_ARENA_MAX, 2); }
+
+std::optional<std::string> forbid_memory_dumps() {
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) return "RLIMIT_CORE: " + os_error_text(errno);
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return "PR_SET_DUMPABLE: " + os_error_text(errno);
+  return std::nullopt;
+}
 
 namespace {
 

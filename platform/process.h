@@ -21,6 +21,15 @@ namespace velorin::platform {
 // reuses the memory freed by the first instead of growing a second heap.
 void limit_heap_arenas();
 
+// Keeps this process's memory (the session token among it) out of core
+// files and away from other programs of the user, as password managers do:
+// on Linux no core file (RLIMIT_CORE 0) and not dumpable (PR_SET_DUMPABLE
+// 0, which also keeps ptrace and /proc/PID/mem of other non-root programs
+// out). Programs it starts get the OS's default again at exec. On Windows,
+// where no such flag exists, error reports leave the heap out. The OS's
+// text when a step failed.
+std::optional<std::string> forbid_memory_dumps();
+
 // What to start. `env_set` adds or replaces variables of our own environment.
 struct ProcessSpec {
   std::filesystem::path program;

@@ -20,6 +20,21 @@ namespace velorin::platform {
 // The Windows heap has no per-thread arenas to limit.
 void limit_heap_arenas() {}
 
+std::optional<std::string> forbid_memory_dumps() {
+  // WER_FAULT_REPORTING_FLAG_NOHEAP: a crash report holds no heap memory.
+  // Taken from kernel32 by name: mingw's werapi.h does not compile as C++.
+  constexpr DWORD kNoHeap = 1;
+  using SetFlags = HRESULT(WINAPI*)(DWORD);
+  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  auto set_flags = kernel ? reinterpret_cast<SetFlags>(reinterpret_cast<void*>(::GetProcAddress(kernel, "WerSetFlags")))
+                          : nullptr;
+  if (set_flags == nullptr) return "WerSetFlags: not available";
+  if (HRESULT result = set_flags(kNoHeap); FAILED(result)) {
+    return "WerSetFlags: error " + std::to_string(static_cast<unsigned long>(result));
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // A killed child's code, as the Linux build reports SIGKILL (128 + 9).

@@ -29,6 +29,7 @@ RunSwitches run_switches_from(const std::function<const char*(const char*)>& var
   }
   s.bench_exit_after_first_command = is_one(variable("VELORIN_BENCH_EXIT_AFTER_FIRST_COMMAND"));
   s.bench_startup = is_one(variable("VELORIN_BENCH_STARTUP"));
+  s.allow_core_dumps = is_one(variable("VELORIN_ALLOW_CORE_DUMPS"));
   s.bench_state = is_one(variable("VELORIN_BENCH_STATE"));
   if (s.bench_state) {
     // A script added to the top page with the bridge: never in a normal run.

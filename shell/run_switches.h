@@ -35,6 +35,9 @@ struct RunSwitches {
   // VELORIN_BENCH_STATE_COLD=1 with VELORIN_BENCH_STATE=1: state.json is not
   // read ahead when it changes, so every first read is read by its call.
   bool bench_state_cold = false;
+  // VELORIN_ALLOW_CORE_DUMPS=1: the process stays dumpable and may leave a
+  // core file, for debugging; by default it is neither.
+  bool allow_core_dumps = false;
 };
 
 // `variable` answers a variable's value, or null when it is unset.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "shell/config.h"
+#include "shell/root_identity.h"
 #include "url/api_base.h"
 
 namespace velorin {
@@ -13,8 +14,15 @@ namespace {
 // interval stay as stored unless the base names another service.
 void merge_page_settings(DesktopConfig& stored, const DesktopConfig& cfg) {
   store_api_base(stored, normalize_api_base(cfg.base_url));
+  // Roots newly chosen are kept as the folders they are now (a link
+  // followed once, here); those taken out are forgotten.
+  const std::vector<std::string> before = stored.root_paths;
+  stored.root_paths = choose_roots(cfg.root_paths, before);
   stored.root_path = cfg.root_path;
-  stored.root_paths = cfg.root_paths;
+  if (auto at = std::ranges::find(cfg.root_paths, cfg.root_path); at != cfg.root_paths.end()) {
+    const auto index = static_cast<std::size_t>(at - cfg.root_paths.begin());
+    if (index < stored.root_paths.size()) stored.root_path = stored.root_paths[index];
+  }
   stored.notify = cfg.notify;
   stored.include_own_activities = cfg.include_own_activities;
   stored.auto_start_sync = cfg.auto_start_sync;

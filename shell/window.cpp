@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/path_utf8.h"
+#include "url/url.h"
 
 namespace velorin {
 namespace {
@@ -86,9 +87,28 @@ std::expected<void, std::string> check_openable_url(const std::string& url) {
   return std::unexpected("Cannot open " + scheme + ": addresses; only http, https and mailto links open");
 }
 
+std::expected<std::string, std::string> openable_form(const std::string& url) {
+  if (auto allowed = check_openable_url(url); !allowed) return std::unexpected(allowed.error());
+  // A parser drops a line feed or a tab inside an address where a handler
+  // may split on it: such an address is refused, never cleaned.
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return std::unexpected("Cannot open an address with control characters");
+  }
+  auto parsed = url::parse(url);
+  if (!parsed) return std::unexpected("Cannot open an address that does not parse");
+  if (!parsed->username_.empty() || !parsed->password_.empty()) {
+    return std::unexpected("Cannot open an address with a user name or password");
+  }
+  // The handler gets the address as parsed, so it reads what was checked.
+  std::string serialised = parsed->href();
+  if (auto allowed = check_openable_url(serialised); !allowed) return std::unexpected(allowed.error());
+  return serialised;
+}
+
 std::expected<void, std::string> open_url(const std::string& url, platform::Opener& opener) {
-  if (auto allowed = check_openable_url(url); !allowed) return allowed;
-  return opener.open_uri(url);
+  auto form = openable_form(url);
+  if (!form) return std::unexpected(form.error());
+  return opener.open_uri(*form);
 }
 
 std::expected<void, std::string> open_folder(const std::string& path, platform::Opener& opener) {

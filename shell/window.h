@@ -35,7 +35,12 @@ std::expected<void, std::string> open_external(const std::string& target,
 // The refusal text otherwise.
 std::expected<void, std::string> check_openable_url(const std::string& url);
 
-// open_url's body: the rule above, then open_external.
+// The address as parsed and serialised (what the handler gets), when it
+// passes the rule above, holds no control character and no user name or
+// password; the refusal text otherwise.
+std::expected<std::string, std::string> openable_form(const std::string& url);
+
+// open_url's body: the address's openable form to the desktop's handler.
 std::expected<void, std::string> open_url(const std::string& url,
                                           platform::Opener& opener = platform::desktop_opener());
 

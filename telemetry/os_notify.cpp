@@ -6,6 +6,7 @@
 
 #include "agent/sidecar.h"
 #include "platform/notifier.h"
+#include "platform/owned_path.h"
 #include "platform/path_utf8.h"
 #include "platform/process.h"
 #include "shell/trace.h"
@@ -21,39 +22,33 @@ std::string icon_mark(const std::optional<std::string>& icon) { return icon ? "(
 
 }  // namespace
 
-std::vector<fs::path> icon_candidates(const fs::path& exe_folder, const std::optional<fs::path>& current_folder) {
-  // The installed resource folder is also the resolver's base.
-  const fs::path resources = exe_folder / ".." / "share" / "velorin-desktop";
-  std::vector<fs::path> out = {
-      resources / "icons" / "icon.png",
-      resources / "icon.png",
-      resources / "icons/icon.png",
-      resources / "icon.png",
-      exe_folder / "icons" / "icon.png",
+std::vector<fs::path> icon_candidates(const fs::path& exe_folder) {
+  // The package puts the executable in PREFIX/lib/velorin-desktop/ and the
+  // icon in the hicolor theme under PREFIX/share/; a build in the checkout
+  // sits in build/ beside icons/. Nothing is looked for relative to the
+  // working folder, which anyone may have chosen.
+  return {
+      exe_folder / ".." / ".." / "share" / "icons" / "hicolor" / "512x512" / "apps" / (std::string(kIconName) + ".png"),
       exe_folder / ".." / "icons" / "icon.png",
+      exe_folder / "icons" / "icon.png",
   };
-  if (current_folder) {
-    const fs::path& cwd = *current_folder;
-    for (auto p : {cwd / "icons" / "icon.png", cwd / ".." / "icons" / "icon.png", cwd / ".." / "src" / "icon.png",
-                   cwd / "src" / "icon.png"})
-      out.push_back(p);
-  }
-  return out;
 }
 
-std::optional<std::string> resolve_icon_path(const fs::path& exe_folder, const std::optional<fs::path>& current_folder) {
-  for (const auto& candidate : icon_candidates(exe_folder, current_folder)) {
+std::optional<std::string> resolve_icon_path(const fs::path& exe_folder) {
+  for (const auto& candidate : icon_candidates(exe_folder)) {
     std::error_code ec;
-    if (fs::exists(candidate, ec)) return platform::path_to_utf8(candidate);
+    if (!fs::is_regular_file(candidate, ec)) continue;
+    // Another user's picture would be shown under our name.
+    if (auto why = platform::path_open_to_others(candidate)) {
+      trace("[notify] icon skipped " + quoted_form(platform::path_to_utf8(candidate)) + ": " + plain_form(*why));
+      continue;
+    }
+    return platform::path_to_utf8(candidate);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> resolve_icon_path() {
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  return resolve_icon_path(exe_dir(), ec ? std::nullopt : std::optional<fs::path>(cwd));
-}
+std::string notification_icon() { return resolve_icon_path(exe_dir()).value_or(kIconName); }
 
 std::string escape_single_quotes(const std::string& text) {
   std::string out;
@@ -100,16 +95,16 @@ bool force_fallback_flag(bool argument) {
 
 Reply send_summary_notification(const std::string& title, const std::string& body, platform::DesktopNotifier* host) {
   if (host == nullptr) return fail("Desktop notifications are unavailable");
-  auto shown = host->show({title, body, resolve_icon_path()});
+  auto shown = host->show({title, body, notification_icon()});
   if (!shown) return fail(shown.error());
   return Json(nullptr);
 }
 
 Reply send_test_notification(bool force_argument, const NotifierChain& chain) {
-  const std::optional<std::string> icon = resolve_icon_path();
+  const std::string icon = notification_icon();
   const bool force = force_fallback_flag(force_argument);
   trace(std::string("[notify-test] force_fallback=") + (force ? "true" : "false"));
-  trace(icon ? "[notify-test] icon path: " + plain_form(*icon) : std::string("[notify-test] icon not found"));
+  trace(icon == kIconName ? "[notify-test] icon name: " + plain_form(icon) : "[notify-test] icon path: " + plain_form(icon));
   const platform::DesktopNotification note{kTestTitle, kTestBody, icon};
   std::vector<std::string> failures;
   auto failed = [&failures](std::string text) {

@@ -20,13 +20,17 @@ inline constexpr const char* kTestTitle = "Velorin Desktop";
 inline constexpr const char* kTestBody = "Notifications are enabled.";
 inline constexpr const char* kForceFallbackVariable = "VELORIN_NOTIFY_FORCE_FALLBACK";
 
-// The ten icon candidates in order (those whose base is unknown left out).
-std::vector<std::filesystem::path> icon_candidates(const std::filesystem::path& exe_folder,
-                                                   const std::optional<std::filesystem::path>& current_folder);
-// The first candidate that exists, as text; nothing when none does.
-std::optional<std::string> resolve_icon_path(const std::filesystem::path& exe_folder,
-                                             const std::optional<std::filesystem::path>& current_folder);
-std::optional<std::string> resolve_icon_path();
+// The icon's name in the desktop's icon theme, as the package installs it.
+inline constexpr const char* kIconName = "app.velorin.desktop";
+
+// Where the installed icon may lie, from the executable's folder only: the
+// package's theme folder, then a build's checkout.
+std::vector<std::filesystem::path> icon_candidates(const std::filesystem::path& exe_folder);
+// The first candidate that is a file and the user's alone (another user's
+// picture is skipped with a trace line), as text; nothing when none is.
+std::optional<std::string> resolve_icon_path(const std::filesystem::path& exe_folder);
+// What notifications carry: the icon's path, else its theme name.
+std::string notification_icon();
 
 // Doubles every single quote, for a single-quoted PowerShell string.
 std::string escape_single_quotes(const std::string& text);

@@ -117,7 +117,11 @@ Reply rename_onto(std::string_view command, const Place& source, const std::stri
   if (same_parts(source_text, target)) return Json(nullptr);
   auto from = entry_spot(source);
   if (!from) return fail(from.error());
-  if (auto moved = from->folder.rename(from->name, to.folder, to.name, false); !moved) {
+  // A folder's records (a group's binding among them) follow it: only the
+  // folder that was checked may take the new name.
+  auto moved = is_folder(source) ? from->folder.rename_folder(from->name, to.folder, to.name)
+                                 : from->folder.rename(from->name, to.folder, to.name, false);
+  if (!moved) {
     // A rename cannot cross into another file system (a disk or share
     // mounted inside the root); the words say so rather than the kernel's.
     if (moved.error() == platform::os_error_text(EXDEV)) return fail(kOtherFileSystem);

@@ -1,6 +1,7 @@
 #include "workspace/estimate.h"
 
 #include <cmath>
+#include <memory>
 
 #include "platform/dir_reader.h"
 #include "platform/text.h"
@@ -55,29 +56,40 @@ void classify(EstimateCounts& counts, const KnownFilesIndex& index, const std::s
   }
 }
 
-// Explicit stack, no depth limit; links are never entered or counted.
-void walk_group_folder(const std::string& top, const KnownFilesIndex& index, EstimateCounts& counts) {
-  std::vector<std::string> stack{top};
+// Explicit stack, no depth limit; links are never entered or counted. Each
+// folder is opened from the one holding it without following a link, so a
+// folder swapped for a link to elsewhere during the walk is not counted;
+// one folder per level is held open.
+void walk_group_folder(std::unique_ptr<DirReader> top, const std::string& top_text, const KnownFilesIndex& index,
+                       EstimateCounts& counts) {
+  struct Level {
+    std::unique_ptr<DirReader> dir;
+    std::string text;
+  };
+  std::vector<Level> stack;
+  stack.push_back({std::move(top), top_text});
   while (!stack.empty()) {
-    std::string folder = std::move(stack.back());
-    stack.pop_back();
-    auto dir = DirReader::open(folder);
-    if (!dir) continue;
-    while (auto entry = dir->next()) {
-      EntryKind kind = entry_kind(*dir, *entry);
-      if (kind == EntryKind::unknown || kind == EntryKind::link) continue;
-      if (kind == EntryKind::folder) {
-        if (!is_ignored_dir(entry->name)) stack.push_back(join(folder, entry->name));
-        continue;
-      }
-      if (!is_allowed_file(entry->name)) continue;
-      auto meta = dir->stat(entry->name);
-      // Replaced by a link or a folder since the listing: not a file now.
-      if (!meta || meta->kind == EntryKind::link || meta->kind == EntryKind::folder) continue;
-      std::string key = join(folder, entry->name);
-      if (!platform::is_valid_utf8(key)) key = platform::utf8_sanitize(key);
-      classify(counts, index, key, *meta);
+    Level& level = stack.back();
+    auto entry = level.dir->next();
+    if (!entry) {
+      stack.pop_back();
+      continue;
     }
+    EntryKind kind = entry_kind(*level.dir, *entry);
+    if (kind == EntryKind::unknown || kind == EntryKind::link) continue;
+    if (kind == EntryKind::folder) {
+      if (is_ignored_dir(entry->name)) continue;
+      std::string text = join(level.text, entry->name);
+      if (auto sub = level.dir->open_child(entry->name)) stack.push_back({std::move(sub), std::move(text)});
+      continue;
+    }
+    if (!is_allowed_file(entry->name)) continue;
+    auto meta = level.dir->stat(entry->name);
+    // Replaced by a link or a folder since the listing: not a file now.
+    if (!meta || meta->kind == EntryKind::link || meta->kind == EntryKind::folder) continue;
+    std::string key = join(level.text, entry->name);
+    if (!platform::is_valid_utf8(key)) key = platform::utf8_sanitize(key);
+    classify(counts, index, key, *meta);
   }
 }
 
@@ -100,16 +112,14 @@ EstimateCounts estimate_scan(const std::vector<std::string>& roots, const KnownF
   for (const auto& root : roots) {
     auto dir = DirReader::open(root);
     if (!dir) continue;
-    // Group folders are collected first, so the root's listing is closed
-    // before the walk opens folders of its own.
-    std::vector<std::string> groups;
+    // The root as chosen (links followed); each group folder in it opened
+    // from it, never through a link.
     while (auto entry = dir->next()) {
       if (!has_strict_group_tag(entry->name)) continue;
       if (entry_kind(*dir, *entry) != EntryKind::folder) continue;
-      groups.push_back(join(root, entry->name));
+      std::string text = join(root, entry->name);
+      if (auto group = dir->open_child(entry->name)) walk_group_folder(std::move(group), text, index, total);
     }
-    dir.reset();
-    for (const auto& group : groups) walk_group_folder(group, index, total);
   }
   return total;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 
 #include "platform/files.h"
@@ -179,8 +180,20 @@ void remove_markers_in(const platform::Folder& folder, const std::string& text, 
 }  // namespace
 
 void remove_group_markers(const std::string& folder, std::size_t& removed, std::vector<std::string>& warnings) {
-  auto opened = platform::Folder::open(folder);  // links followed, as for the folder that was bound
-  if (!opened) return;
+  // The folders above it as the root was chosen (links followed); the bound
+  // folder itself never through a link, which another program may have put
+  // in its place to have some other folder stripped of its markers.
+  std::filesystem::path path = platform::path_from_utf8(folder);
+  if (!path.has_filename()) path = path.parent_path();
+  auto parent = platform::Folder::open(platform::path_to_utf8(path.parent_path()));
+  if (!parent) return;
+  auto opened = parent->open_folder(platform::path_to_utf8(path.filename()));
+  if (!opened) {
+    if (parent->look(platform::path_to_utf8(path.filename()))) {
+      warnings.push_back("Skipped " + platform::utf8_sanitize(folder) + ": " + opened.error());
+    }
+    return;
+  }
   remove_markers_in(*opened, folder, removed, warnings);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/io_error.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
+#include "shell/root_identity.h"
 #include "workspace/path_text.h"
 
 namespace velorin::workspace {
@@ -156,16 +157,9 @@ std::vector<std::string_view> walk_names(const std::vector<PathPart>& parts, std
   return names;
 }
 
-// The root's folder, made first when its metadata cannot be read.
-std::expected<platform::Folder, std::string> open_root(const std::string& root) {
-  if (auto opened = platform::Folder::open(root)) return opened;
-  if (!readable(root)) {
-    std::error_code made;
-    fs::create_directories(path_from_utf8(root), made);
-    if (made) return std::unexpected(io_error_text(made));
-  }
-  return platform::Folder::open(root);
-}
+// The root's folder as it was chosen; only the default root is made when
+// missing (shell/root_identity.h).
+std::expected<platform::Folder, std::string> open_root(const std::string& root) { return open_checked_root(root); }
 
 Place existing_place(const platform::Folder& root, std::string text, platform::Walked walked) {
   return Place{std::move(text), root, true, std::move(walked.entry), std::move(walked.target), walked.info, {}};

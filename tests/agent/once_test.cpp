@@ -32,9 +32,15 @@ class OnceRun : public ::testing::Test {
     testing::set_env("VELORIN_FAKE_RECORD_DIR", platform::path_to_utf8(records_));
     testing::set_env("VELORIN_SIDECAR", VELORIN_FAKE_AGENT);
     testing::unset_env("VELORIN_SYNC_ONCE_POLL_SEC");
+    // Roots that exist: the agent is handed no root that is gone.
+    r1_ = platform::path_to_utf8(home_.path() / "r1");
+    r2_ = platform::path_to_utf8(home_.path() / "r2");
+    std::filesystem::create_directories(home_.path() / "r1");
+    std::filesystem::create_directories(home_.path() / "r2");
     home_.write(".velorin-desktop/config.json",
-                R"({"base_url":"https://stored.example/api","auth_token":"tok-1","use_keychain":false,)"
-                R"("root_path":"/r1","root_paths":["/r1/","/r2","/r1"]})");
+                Json{{"base_url", "https://stored.example/api"}, {"auth_token", "tok-1"}, {"use_keychain", false},
+                     {"root_path", r1_}, {"root_paths", {r1_ + "/", r2_, r1_}}}
+                    .dump());
   }
   void TearDown() override {
     for (const char* name : {"VELORIN_FAKE_RECORD_DIR", "VELORIN_SIDECAR", "VELORIN_FAKE_PLAN",
@@ -70,6 +76,7 @@ class OnceRun : public ::testing::Test {
   }
 
   testing::ScratchHome home_;
+  std::string r1_, r2_;
   CommandTable table_;
   testing::TestEnv* env_ = nullptr;
   std::filesystem::path records_;
@@ -86,7 +93,7 @@ TEST_F(OnceRun, SyncOnceSavesTheRootsAndRelaysTheRunToItsExit) {
   ASSERT_TRUE(wait_line("last"));
   const Json rec = only_record();
   EXPECT_EQ(rec["args"],
-            Json({"--api", "https://once.example/api", "sync", "--root", "/r1", "--root", "/r2"}));
+            Json({"--api", "https://once.example/api", "sync", "--root", r1_, "--root", r2_}));
   EXPECT_FALSE(rec["env"].contains("VELORIN_AUTH_TOKEN")) << "another service: the run starts signed out";
   EXPECT_EQ(rec["env"]["VELORIN_AGENT_NOTIFY_MODE"], "off");
   EXPECT_EQ(rec["env"]["VELORIN_SYNC_ONCE_POLL_SEC"], "30");
@@ -94,13 +101,13 @@ TEST_F(OnceRun, SyncOnceSavesTheRootsAndRelaysTheRunToItsExit) {
 
   const DesktopConfig saved = load_config();
   EXPECT_EQ(saved.base_url, "https://once.example/api");
-  EXPECT_EQ(saved.root_paths, (std::vector<std::string>{"/r1", "/r2"}));
+  EXPECT_EQ(saved.root_paths, (std::vector<std::string>{r1_, r2_}));
 
   const std::string pid = std::to_string(rec["pid"].get<long>());
   const std::vector<std::string> first{
-      "[spawn-once] base=https://once.example/api root=/r1 sidecar=Some(\"" + std::string(VELORIN_FAKE_AGENT) + "\")",
+      "[spawn-once] base=https://once.example/api root=" + r1_ + " sidecar=Some(\"" + std::string(VELORIN_FAKE_AGENT) + "\")",
       "[spawn-once] using sidecar \"" + std::string(VELORIN_FAKE_AGENT) +
-          "\" args=[\"--api\", \"https://once.example/api\", \"sync\", \"--root\", \"/r1\", \"--root\", \"/r2\"]",
+          "\" args=" + list_form({"--api", "https://once.example/api", "sync", "--root", r1_, "--root", r2_}),
       "[spawn-once] pid=" + pid};
   auto all = lines();
   ASSERT_GE(all.size(), 3u);
@@ -125,7 +132,11 @@ TEST_F(OnceRun, SyncOnceSavesTheRootsAndRelaysTheRunToItsExit) {
 }
 
 TEST_F(OnceRun, SyncOnceArgumentsAndThePollInterval) {
-  const std::vector<std::string> stored{"/r1", "/r2"};
+  const std::vector<std::string> stored{r1_, r2_};
+  const std::string n = platform::path_to_utf8(home_.path() / "n");
+  const std::string m = platform::path_to_utf8(home_.path() / "m");
+  std::filesystem::create_directories(home_.path() / "n");
+  std::filesystem::create_directories(home_.path() / "m");
   const std::string ill_formed = "\xff";  // set as a value that is no text on this system
   struct Case {
     Json args;
@@ -138,8 +149,8 @@ TEST_F(OnceRun, SyncOnceArgumentsAndThePollInterval) {
       {Json::object(), "", false, stored, ""},
       {Json::object(), ill_formed, false, stored, "30"},
       // Saved, so it comes last.
-      {{{"generateFeedback", true}, {"rootPath", "/n/"}, {"rootPaths", {"/m", "/m/", " /n"}}}, "5", false,
-       {"/n", "/m"}, "5"},
+      {{{"generateFeedback", true}, {"rootPath", n + "/"}, {"rootPaths", {m, m + "/", " " + n}}}, "5", false,
+       {n, m}, "5"},
   };
   for (auto c : cases) {
     std::filesystem::remove_all(records_);
@@ -173,7 +184,7 @@ TEST_F(OnceRun, FailuresOfTheStart) {
   EXPECT_EQ(missing, Reply(fail(kMissing)));
   EXPECT_EQ(lines(), (std::vector<std::string>{std::string("[spawn-once] ") + kMissing}));
   EXPECT_EQ(load_config().base_url, "https://new.example/api") << "the settings stay saved";
-  EXPECT_EQ(load_config().root_paths, (std::vector<std::string>{"/r1", "/x"}));
+  EXPECT_EQ(load_config().root_paths, (std::vector<std::string>{r1_, "/x"}));
   EXPECT_EQ(call("repair_state_cmd"), Reply(fail(kMissing)));
   EXPECT_EQ(lines().back(), std::string("[repair] ") + kMissing);
 
@@ -216,15 +227,15 @@ TEST_F(OnceRun, RepairRunsOverTheStoredRootsAndWritesNothing) {
     std::vector<std::string> agent_args;
     Json token;  // another service's run goes without it
   } cases[] = {
-      {Json::object(), {"--api", "https://stored.example/api", "repair", "--root", "/r1", "--root", "/r2"}, "tok-1"},
+      {Json::object(), {"--api", "https://stored.example/api", "repair", "--root", r1_, "--root", r2_}, "tok-1"},
       {{{"apiBase", "https://other.example/api/"}, {"processMissing", true}},
-       {"--api", "https://other.example/api", "repair", "--process-missing", "--root", "/r1", "--root", "/r2"},
+       {"--api", "https://other.example/api", "repair", "--process-missing", "--root", r1_, "--root", r2_},
        nullptr},
       {{{"processMissing", false}, {"useSidecar", true}, {"pythonPath", "/x"}},
-       {"--api", "https://stored.example/api", "repair", "--no-process-missing", "--root", "/r1", "--root", "/r2"},
+       {"--api", "https://stored.example/api", "repair", "--no-process-missing", "--root", r1_, "--root", r2_},
        "tok-1"},
       {{{"apiBase", " https://STORED.example/api/"}},
-       {"--api", "https://stored.example/api", "repair", "--root", "/r1", "--root", "/r2"}, "tok-1"},
+       {"--api", "https://stored.example/api", "repair", "--root", r1_, "--root", r2_}, "tok-1"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(records_);
@@ -242,13 +253,7 @@ TEST_F(OnceRun, RepairRunsOverTheStoredRootsAndWritesNothing) {
     auto all = lines();
     ASSERT_EQ(all.size(), before + 1) << "one line, nothing of the output, no exit line";
     EXPECT_EQ(all.back(), "[repair] base=" + c.agent_args[1] + " prefer_sidecar=true sidecar=Some(\"" +
-                              VELORIN_FAKE_AGENT + "\") args=" + [&] {
-                                std::string list = "[";
-                                for (std::size_t i = 0; i < c.agent_args.size(); ++i) {
-                                  list += (i ? ", \"" : "\"") + c.agent_args[i] + "\"";
-                                }
-                                return list + "]";
-                              }());
+                              VELORIN_FAKE_AGENT + "\") args=" + list_form(c.agent_args));
   }
   EXPECT_EQ(home_.read(".velorin-desktop/config.json"), config_before);
 }
@@ -286,6 +291,7 @@ TEST_F(OnceRun, NonAsciiPathsReachTheAgentIntact) {
   testing::set_env("PYTHONPATH", python_path);
   const std::vector<std::string> roots{platform::path_to_utf8(home_.path() / platform::path_from_utf8(cafe)),
                                        platform::path_to_utf8(home_.path() / platform::path_from_utf8(japan))};
+  for (const auto& root : roots) std::filesystem::create_directories(platform::path_from_utf8(root));
   testing::set_fake_plan({"out:" + cafe + " " + japan, "exit:0"});
 
   ASSERT_EQ(call("sync_once", {{"apiBase", "https://a.example/api"}, {"rootPath", roots[0]}, {"rootPaths", roots}}),
@@ -324,7 +330,9 @@ TEST_F(OnceRun, ARunForAnotherServiceStartsSignedOut) {
     reset_token_cache_for_tests();
     store.put("velorin-desktop", "auth_token|https://stored.example/api", "tok-1");
     home_.write(".velorin-desktop/config.json",
-                R"({"base_url":"https://stored.example/api","user_id":"u1","use_keychain":true,"root_paths":["/r1"]})");
+                Json{{"base_url", "https://stored.example/api"}, {"user_id", "u1"}, {"use_keychain", true},
+                     {"root_paths", {r1_}}}
+                    .dump());
     testing::set_fake_plan({std::string(c.command) == "start_sync" ? "hang" : "exit:0"});
 
     ASSERT_EQ(call(c.command, {{"apiBase", c.base}}), Reply(Json(nullptr)));

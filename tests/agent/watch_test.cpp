@@ -31,9 +31,16 @@ class WatchRun : public ::testing::Test {
     testing::set_env("VELORIN_FAKE_RECORD_DIR", platform::path_to_utf8(records_));
     testing::set_env("VELORIN_SIDECAR", VELORIN_FAKE_AGENT);
     testing::set_env("PYTHONPATH", "/py1::/py2");
+    // Roots that exist: the agent is handed no root that is gone.
+    r1_ = platform::path_to_utf8(home_.path() / "r1");
+    r2_ = platform::path_to_utf8(home_.path() / "r2");
+    std::filesystem::create_directories(home_.path() / "r1");
+    std::filesystem::create_directories(home_.path() / "r2");
+    std::filesystem::create_directories(home_.path() / "stored");
     home_.write(".velorin-desktop/config.json",
-                R"({"base_url":"https://sync.example.test/api","auth_token":"tok-123","use_keychain":false,)"
-                R"("root_paths":["/stored"],"notify":true})");
+                Json{{"base_url", "https://sync.example.test/api"}, {"auth_token", "tok-123"}, {"use_keychain", false},
+                     {"root_paths", {platform::path_to_utf8(home_.path() / "stored")}}, {"notify", true}}
+                    .dump());
   }
   void TearDown() override {
     (void)call("stop_sync");
@@ -68,6 +75,7 @@ class WatchRun : public ::testing::Test {
   }
 
   testing::ScratchHome home_;
+  std::string r1_, r2_;
   CommandTable table_;
   testing::TestEnv* env_ = nullptr;
   std::filesystem::path records_;
@@ -76,8 +84,8 @@ class WatchRun : public ::testing::Test {
 TEST_F(WatchRun, StartsExactlyOneAgentWithItsCommandLineAndEnvironment) {
   testing::set_fake_plan({"out:ready", "hang"});
   const Json args = {{"apiBase", "  https://sync.example.test/api/ "},
-                     {"rootPath", "/r1/"},
-                     {"rootPaths", {"/r1", " /r2 ", "/r1"}},
+                     {"rootPath", r1_ + "/"},
+                     {"rootPaths", {r1_, " " + r2_ + " ", r1_}},
                      {"generateFeedback", false},
                      {"pythonPath", "/ignored"}};
   std::vector<std::thread> callers;
@@ -94,7 +102,7 @@ TEST_F(WatchRun, StartsExactlyOneAgentWithItsCommandLineAndEnvironment) {
   ASSERT_EQ(records.size(), 1u) << "one agent for three calls";
   const Json& rec = records[0];
   EXPECT_EQ(rec["args"], Json({"--api", "https://sync.example.test/api", "sync", "--no-feedback", "--watch", "--root",
-                               "/r1", "--root", "/r2"}));
+                               r1_, "--root", r2_}));
 
   std::map<std::string, std::string> expected_env = testing::our_environment();
   expected_env["VELORIN_AUTH_TOKEN"] = "tok-123";
@@ -103,11 +111,11 @@ TEST_F(WatchRun, StartsExactlyOneAgentWithItsCommandLineAndEnvironment) {
   EXPECT_EQ(rec["env"]["PYTHONPATH"], "/py1::/py2") << "no package folder: inherited value unchanged";
   EXPECT_EQ(rec["fds"].size(), 3u) << rec["fds"].dump();
 
-  EXPECT_EQ(count_lines("[spawn] prefer_sidecar=true root=/r1 notify=true generate_feedback=Some(false)"), 1);
+  EXPECT_EQ(count_lines("[spawn] prefer_sidecar=true root=" + r1_ + " notify=true generate_feedback=Some(false)"), 1);
   EXPECT_EQ(count_lines(std::string("[spawn] using sidecar at ") + VELORIN_FAKE_AGENT), 1);
   DesktopConfig saved = load_config();
   EXPECT_EQ(saved.base_url, "https://sync.example.test/api");
-  EXPECT_EQ(saved.root_paths, (std::vector<std::string>{"/r1", "/r2"}));
+  EXPECT_EQ(saved.root_paths, (std::vector<std::string>{r1_, r2_}));
   EXPECT_EQ(agent_status()["status"], "starting");
   EXPECT_EQ(agent_status()["mode"], "watch");
 

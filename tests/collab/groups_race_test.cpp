@@ -4,10 +4,15 @@
 // outside the root.
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "tests/collab/collab_fixture.h"
 #include "tests/fake_service/group_routes.h"
@@ -76,6 +81,52 @@ TEST_F(GroupsRace, MarkersAndRenamesStayInsideTheRoot) {
                 " removed",
             "0 created, 0 changed, 0 removed")
       << "outside the root: no marker written, no folder renamed";
+}
+
+// The folder to become a group's is itself exchanged with a link to the
+// user's private folder (by another program of the user, as a second user
+// could in a share) while "Create group" renames it: whatever wins, the
+// folder bound in state.json is a folder, never the link.
+TEST_F(GroupsRace, AFolderSwappedForALinkIsNeverBoundAsTheGroupFolder) {
+  constexpr int kRounds = 60;
+  const fs::path sub = root / "sub";
+  for (int i = 0; i < kRounds; ++i) {
+    fs::create_directories(sub / ("v-" + std::to_string(i)));
+    fs::create_directory_symlink(outside, sub / (".bait-" + std::to_string(i)));
+  }
+  const auto before = entries(outside);
+  std::atomic<int> current{0};
+  std::atomic<bool> stop{false};
+  std::thread attacker([&] {
+    while (!stop) {
+      const std::string i = std::to_string(current.load());
+      (void)::renameat2(AT_FDCWD, (sub / ("v-" + i)).c_str(), AT_FDCWD, (sub / (".bait-" + i)).c_str(),
+                        RENAME_EXCHANGE);
+    }
+  });
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < kRounds; ++i) {
+    current = i;
+    (void)call("create_group_for_folder", {{"name", "v-" + std::to_string(i)}, {"parent", "sub"}});
+  }
+  stop = true;
+  attacker.join();
+  ::testing::internal::GetCapturedStdout();
+
+  std::ifstream in(home.path() / ".velorin-desktop" / "state.json");
+  const Json state = Json::parse(in, nullptr, false);
+  ASSERT_TRUE(state.is_object() && state.contains("groups"));
+  int bound = 0;
+  for (const auto& [id, folders] : state["groups"].items()) {
+    for (const auto& folder : folders.is_array() ? folders : Json::array({folders})) {
+      ++bound;
+      const fs::path path = folder.get<std::string>();
+      EXPECT_FALSE(fs::is_symlink(path)) << id << " is bound to a link: " << path;
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(path))) << path;
+    }
+  }
+  EXPECT_GT(bound, 0) << "some creations won the race";
+  EXPECT_EQ(entries(outside), before) << "nothing written or renamed in the private folder";
 }
 
 }  // namespace

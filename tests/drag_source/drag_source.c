@@ -8,7 +8,10 @@
  * Prints "ready WINDOW-ID" once shown, then one line when a drag ends:
  * "dropped ACTION on WINDOW-ID" (the target took it) or "refused RESULT on
  * WINDOW-ID" (it did not), naming the window the drag was over last (0 for
- * none). Ends when its standard input closes. */
+ * none). Ends when its standard input closes. With DRAG_SOURCE_LATER set,
+ * every read of the first TARGET after the first one answers that text
+ * instead: a source that shows one list to a check and another to the
+ * reader after it. */
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -17,6 +20,7 @@
 
 static char** datas;
 static int count;
+static int first_reads;
 
 static void on_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* selection, guint info,
                    guint time, gpointer unused) {
@@ -25,8 +29,11 @@ static void on_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData*
   (void)time;
   (void)unused;
   if ((int)info >= count) return;
-  gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, (const guchar*)datas[info],
-                         (gint)strlen(datas[info]));
+  const char* data = datas[info];
+  const char* later = getenv("DRAG_SOURCE_LATER");
+  if (info == 0 && first_reads++ > 0 && later != NULL) data = later;
+  gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, (const guchar*)data,
+                         (gint)strlen(data));
 }
 
 /* The top-level window the drag was over last, watched while it lasts:
@@ -44,6 +51,7 @@ static void on_begin(GtkWidget* widget, GdkDragContext* context, gpointer unused
   (void)widget;
   (void)unused;
   last_dest = 0;
+  first_reads = 0;
   watch = g_timeout_add(20, note_dest, context);
 }
 

@@ -434,3 +434,36 @@ describe('web view data', { skip, timeout: 120000 }, () => {
     }
   });
 });
+
+// The program in a folder another user may write into, its module folder
+// too (a copy of a build under a shared folder): the engine is handed no
+// module from there, whatever it holds, and the program says why.
+describe('program bridge with a module folder others may write', { skip, timeout: 120000 }, () => {
+  let app;
+  let shared;
+
+  before(async () => {
+    shared = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-shared-'));
+    const binary = path.join(shared, 'velorin-desktop');
+    fs.copyFileSync(programPath(), binary);
+    fs.chmodSync(binary, 0o755);
+    const modules = path.join(shared, 'web-process');
+    fs.mkdirSync(modules);
+    fs.copyFileSync(path.join(path.dirname(programPath()), 'web-process', 'velorin-web-process.so'),
+      path.join(modules, 'velorin-web-process.so'));
+    fs.chmodSync(modules, 0o777);
+    app = await launch({ binary });
+    await app.session.waitForHost();
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (shared) fs.rmSync(shared, { recursive: true, force: true });
+  });
+
+  it('loads no module from it and says why', async () => {
+    await waitFor(() => webProcessPids(app.home).length > 0, 10000, 'the web process');
+    assert.equal(moduleLoaded(app.home), false, 'the module was not handed to the engine');
+    assert.match(app.session.output(), /\[web-process\] module folder skipped: .*web-process is writable by other users/);
+  });
+});

@@ -61,10 +61,13 @@ const windowTitle = (id) => x(['getwindowname', id]).stdout.trim();
 // drags from it to (px, py) inside `win` (window coordinates) and drops.
 // Answers what the source heard: "dropped ACTION" or "refused RESULT", or
 // "covered" when the drag ended over another window.
-async function dragOnto(win, px, py, targets) {
+// `later`: what the source answers for its first type on every read after
+// the first.
+async function dragOnto(win, px, py, targets, later) {
   const args = ['1250', '760'];
   for (const [type, data] of Object.entries(targets)) args.push(type, data);
-  const source = spawn(dragSource, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, DISPLAY: ownDisplay } });
+  const env = { ...process.env, DISPLAY: ownDisplay, ...(later ? { DRAG_SOURCE_LATER: later } : {}) };
+  const source = spawn(dragSource, args, { stdio: ['pipe', 'pipe', 'inherit'], env });
   let heard = '';
   source.stdout.on('data', (chunk) => { heard += chunk; });
   try {
@@ -310,6 +313,14 @@ describe('drops from another program', { skip, timeout: 600000 }, () => {
       assert.match(await dragOnto(win, pane[0], pane[1] + viewTop, fileList), /^dropped/);
       await waitFor(() => session.execute('return window.__paneDrops.length === 1;'), 5000, 'the pane\'s drop');
       assert.match((await session.execute('return window.__paneDrops[0];')), /text\/uri-list/);
+      assert.doesNotMatch(session.output(), /address list changed/, 'a steady source reads the same');
+
+      // A source that shows the check a file and the engine's later reads a
+      // javascript: address: the engine never gets that list, the drag is refused.
+      assert.match(await dragOnto(win, pane[0], pane[1] + viewTop, fileList, JS_LINK), /^refused/);
+      assert.match(session.output(), /\[host\] refused a drag whose address list changed after it was checked/);
+      assert.equal(await session.execute('return window.__dropMarker;'), 1, 'still our page');
+      assert.notEqual(await session.execute('return document.title;'), RAN);
 
       // The same files on the header, outside the pane: the page answers
       // "no drop here" and the engine loads nothing.

@@ -355,10 +355,13 @@ describe('deleting a group folder', { skip: driverMissing || bindMountUnavailabl
     assert.equal(fs.readFileSync(statePath, 'utf8'), stateText);
     assert.deepEqual(await fake.requests('/delete_group'), [], 'the service is never asked');
 
-    const listed = await call('list_dir', { rootPath: path.join(work, 'Shared') });
+    // A root chosen through a link is kept as the folder it led to.
+    const real = fs.realpathSync(disk);
+    assert.deepEqual((await call('load_settings', {})).value.root_paths, [work, team, real]);
+    const listed = await call('list_dir', { rootPath: real });
     assert.equal(listed.ok, true, listed.error);
     assert.deepEqual(listed.value.items.map((i) => i.name), ['far.md']);
-    assert.equal(listed.value.root, path.join(work, 'Shared'));
+    assert.equal(listed.value.root, real);
 
     await call('save_settings', { cfg: { ...cfg, root_path: work, root_paths: [work] } });
     for (const name of ['Shared', 'self']) fs.unlinkSync(path.join(work, name));

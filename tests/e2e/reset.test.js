@@ -97,8 +97,10 @@ describe('data reset from the settings pane', { skip, timeout: 120000 }, () => {
     assert.equal(leave.body, '{"group_id":"g2"}');
     assert.equal(leave.headers['auth-token'], 'tok-ann');
 
-    // The running program's single-instance lock, when it lives here, stays.
-    const left = fs.readdirSync(path.join(home, '.velorin-desktop')).filter((n) => !/^instance\.(lock|sock)$/.test(n));
+    // The running program's single-instance lock, when it lives here, stays;
+    // roots.json holds the identity of a root used since the reset, if any.
+    const left = fs.readdirSync(path.join(home, '.velorin-desktop'))
+      .filter((n) => !/^instance\.(lock|sock)$/.test(n) && n !== 'roots.json');
     assert.deepEqual(left.sort(), ['config.json', 'state.json']);
     const cfg = readConfig(home);
     assert.deepEqual([cfg.base_url, cfg.auth_token, cfg.user_id, cfg.use_keychain, cfg.theme],

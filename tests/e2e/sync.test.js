@@ -48,6 +48,8 @@ describe('sync agent', { skip, timeout: 120000 }, () => {
     fs.mkdirSync(records);
     goFile = path.join(home, 'go');
     roots = [path.join(home, 'root one'), path.join(home, 'root-2')];
+    // Roots that exist: the agent is handed no root that is gone.
+    for (const root of roots) fs.mkdirSync(root);
     // The same plan for every run: the first run is stopped while it waits
     // for goFile; the second finds it and exits with code 3.
     const plan = [

@@ -220,6 +220,35 @@ test('rows: names as text, data attributes, Share for group folders, the open ma
   assert.equal(w.eval('currentFolder'), 'Team [g7]');
 });
 
+// A hung share among the roots: the roots after it are drawn as they
+// answer, and its own section says it does not answer.
+test('the all-roots view draws each root as it answers and marks one that does not', async (t) => {
+  const tree = fakeTree({ [ROOT]: ['Notes [g1]/a.md'], [OTHER]: ['Team [g2]/b.md'] });
+  let release;
+  const hung = new Promise((resolve) => { release = resolve; });
+  const { p } = await browserPage({
+    roots: { [ROOT]: [], [OTHER]: [] },
+    commands: { list_dir: (args) => (args.rootPath === ROOT ? hung.then(() => tree(args)) : tree(args)) },
+  });
+  t.after(async () => { release(); await flush(); p.close(); });
+  p.byId('viewAllRoots').click();
+  await flush();
+  const meta = () => [...p.byId('browser').querySelectorAll('.root-section')].map((s) => s.querySelector('.root-meta').textContent);
+  const until = async (check, what) => {
+    for (let i = 0; i < 100 && !check(); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(check(), what);
+  };
+  await until(() => meta()[1] === '1 group folders', 'the second root drawn while the first hangs');
+  const first = p.byId('browser').querySelector('.root-section');
+  assert.notEqual(meta()[0], 'Not answering', 'not before its time');
+  await p.clock.advance(3000);
+  await until(() => meta()[0] === 'Not answering', 'the hung root marked');
+  assert.ok(first.classList.contains('root-slow'));
+  release();
+  await until(() => meta()[0] === '1 group folders', 'the first root drawn once it answers');
+  assert.equal(first.classList.contains('root-slow'), false);
+});
+
 test('the all-roots view lists group folders per root; Open and a row make the root active', async (t) => {
   const { p, w, host } = await browserPage({
     roots: { [ROOT]: ['Notes [g1]/a.md', 'plain/a.md', '.git/', '.hidden [g2]/a.md'], [OTHER]: 'fail', '/home/u/Empty': ['loose/'] },

@@ -154,6 +154,20 @@ TEST(Folder, ACopyWhoseStepFailsReportsIt) {
 
 // What a command checked is what it acts on: a held folder renamed away
 // (and its name taken by another folder) is still the one written to.
+// A walk saw a link and another program put a file or folder there before
+// the link was read: the user is told to try again, not "Invalid argument".
+TEST(Folder, ALinkThatIsNoLinkWhenReadSaysItChanged) {
+  testing::ScratchHome home;
+  put(home.path() / "f" / "was-a-link", "x");
+  fs::create_directories(home.path() / "f" / "folder-now");
+  Folder f = open_or_die(home.path() / "f");
+  for (const char* name : {"was-a-link", "folder-now"}) {
+    auto target = f.read_link(name);
+    ASSERT_FALSE(target) << name;
+    EXPECT_EQ(target.error(), std::string(name) + " changed while it was being used; try again");
+  }
+}
+
 TEST(Folder, AHeldFolderStaysTheFolderWhenItsPathChanges) {
   testing::ScratchHome home;
   fs::create_directories(home.path() / "a");

@@ -80,16 +80,26 @@ TEST(WindowRoutines, WithoutAWindowTheActionsDoNothing) {
   EXPECT_EQ(app.close_requests, 1);
 }
 
-TEST(OpenUrl, OpensOnlyWebAndMailAddressesExactlyAsGiven) {
+TEST(OpenUrl, OpensOnlyWebAndMailAddressesAsParsed) {
   struct Case {
     const char* url;
-    const char* refusal;  // nullptr: opened as it stands
+    const char* refusal;  // nullptr: opened in its serialised form
+    const char* opened = nullptr;  // that form, when it differs
   };
   const Case cases[] = {
-      {"https://app.velorin.example/groups/1?a=1&b=\"two words\"", nullptr},
-      {"http://127.0.0.1:8080/x y", nullptr},
-      {"HTTPS://Velorin.example/", nullptr},
+      {"https://app.velorin.example/groups/1?a=1&b=\"two words\"", nullptr,
+       "https://app.velorin.example/groups/1?a=1&b=%22two%20words%22"},
+      {"http://127.0.0.1:8080/x y", nullptr, "http://127.0.0.1:8080/x%20y"},
+      {"HTTPS://Velorin.example/", nullptr, "https://velorin.example/"},
+      {"https://accounts.example/o/oauth2/auth?state=a%2Fb&x=1", nullptr},
       {"mailto:support@velorin.example?subject=Hi%20there", nullptr},
+      // The handler would read a second address after the line feed.
+      {"https://ok.invalid/a\nmailto:x@y.invalid", "Cannot open an address with control characters"},
+      {"https://ok.invalid/a\tb", "Cannot open an address with control characters"},
+      {"https://ok.invalid/\x7f", "Cannot open an address with control characters"},
+      {"https://trusted.example@evil.example/", "Cannot open an address with a user name or password"},
+      {"https://user:pw@velorin.example/", "Cannot open an address with a user name or password"},
+      {"https://", "Cannot open an address that does not parse"},
       {"file:///etc/passwd", "Cannot open file: addresses; only http, https and mailto links open"},
       {"FILE:///tmp", "Cannot open file: addresses; only http, https and mailto links open"},
       {"javascript:alert(1)", "Cannot open javascript: addresses; only http, https and mailto links open"},
@@ -104,8 +114,7 @@ TEST(OpenUrl, OpensOnlyWebAndMailAddressesExactlyAsGiven) {
     auto opened = open_url(c.url, opener);
     if (c.refusal == nullptr) {
       ASSERT_TRUE(opened) << c.url << ": " << opened.error();
-      ASSERT_EQ(opener.uris.size(), 1u) << c.url;
-      EXPECT_EQ(opener.uris[0], c.url);
+      EXPECT_EQ(opener.uris, std::vector<std::string>{c.opened ? c.opened : c.url}) << c.url;
     } else {
       ASSERT_FALSE(opened) << c.url;
       EXPECT_EQ(opened.error(), c.refusal) << c.url;

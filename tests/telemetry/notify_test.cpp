@@ -37,7 +37,7 @@ class Notify : public TelemetryFixture {
     TelemetryFixture::SetUp();
     if (server == nullptr) server = new testing::NotificationServer();  // one per process, like the bus
     server->configure(false, false, false);
-    // An icon under the current folder, a fake box first on PATH.
+    // Another program's icon under the current folder, a fake box first on PATH.
     fs::create_directories(home.path() / "icons");
     home.write("icons/icon.png", "png");
     fs::create_directories(home.path() / "bin");
@@ -55,7 +55,9 @@ class Notify : public TelemetryFixture {
     fs::current_path(old_cwd);
     ::setenv("PATH", old_path.c_str(), 1);
   }
-  std::string icon() const { return (home.path() / "icons" / "icon.png").string(); }
+  // The picture planted in the working folder is never taken: the test
+  // program has no installed icon beside it, so its theme name goes.
+  std::string icon() const { return kIconName; }
 };
 
 TEST_F(Notify, TheChain) {
@@ -98,7 +100,7 @@ TEST_F(Notify, TheChain) {
     std::string traces = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(r ? r->dump() : r.error(), c.want);
     EXPECT_TRUE(holds(traces, std::string("[notify-test] force_fallback=") + (c.force ? "true" : "false") + "\n"));
-    EXPECT_TRUE(holds(traces, "[notify-test] icon path: " + icon() + "\n"));
+    EXPECT_TRUE(holds(traces, "[notify-test] icon name: " + icon() + "\n"));
     auto calls = server->calls();
     ASSERT_EQ(calls.size(), c.calls);
     if (c.host_present) {

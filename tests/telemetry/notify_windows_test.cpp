@@ -34,7 +34,7 @@ class NotifyOnWindows : public TelemetryFixture {
 
   void SetUp() override {
     TelemetryFixture::SetUp();
-    // An icon under the current folder, the stand-in box first on PATH.
+    // Another program's icon under the current folder, the stand-in box first on PATH.
     home.write("icons/icon.png", "png");
     testing::set_env("PATH", fs::path(VELORIN_FAKE_BOX_DIR).string() + ";" + old_path);
     testing::set_env("FAKE_BOX_LOG", (home.path() / "box.log").string());
@@ -47,7 +47,9 @@ class NotifyOnWindows : public TelemetryFixture {
     testing::set_env("PATH", old_path);
     testing::unset_env("FAKE_BOX_EXIT");
   }
-  std::string icon() const { return (fs::current_path() / "icons" / "icon.png").string(); }
+  // The picture planted in the working folder is never taken: the test
+  // program has no installed icon beside it, so its theme name goes.
+  std::string icon() const { return kIconName; }
 };
 
 TEST_F(NotifyOnWindows, TheChainEndsInPowerShellsMessageBox) {
@@ -93,7 +95,7 @@ TEST_F(NotifyOnWindows, TheChainEndsInPowerShellsMessageBox) {
     } else {
       EXPECT_EQ(answer, c.want);
     }
-    EXPECT_NE(traces.find("[notify-test] icon path: " + icon() + "\n"), std::string::npos) << traces;
+    EXPECT_NE(traces.find("[notify-test] icon name: " + icon() + "\n"), std::string::npos) << traces;
     for (const auto* notifier : {&host, &second}) {
       for (const auto& note : notifier->shown) {
         EXPECT_EQ(note.title, "Velorin Desktop");

@@ -167,10 +167,13 @@ TEST_F(WorkspaceCommands, ListDirAnswersItemsOfTheChosenRoot) {
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->at("items").empty());
 
+  // The second root is missing: told so, and not made again.
+  EXPECT_TRUE(error_of(call("list_dir", {{"rootPath", roots[1] + "//"}})).starts_with("Root " + roots[1] + " is not available: "));
+  EXPECT_FALSE(fs::exists(path(roots[1])));
+  fs::create_directories(path(roots[1]));
   auto second = call("list_dir", {{"rootPath", roots[1] + "//"}});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->at("root"), roots[1]);
-  EXPECT_TRUE(fs::is_directory(path(roots[1]))) << "a missing root is created by the first resolution";
   EXPECT_EQ(error_of(call("list_dir", {{"rootPath", t.sibling}})), "Root not registered");
   EXPECT_EQ(error_of(call("list_dir", {{"path", ".."}})), "Path outside root");
   EXPECT_EQ(error_of(call("list_dir", {{"path", 3}})).rfind("invalid args `path` for command `list_dir`", 0), 0u);

@@ -241,7 +241,8 @@ TEST_F(Entries, RenameAndMoveOntoAnExistingEntryKeepBoth) {
       {"move a folder onto a folder", "F", "move_entry", {{"relSrc", "F"}, {"relDstDir", "in"}}},
   };
   for (const auto& c : cases) {
-    fs::remove_all(t.root);
+    // The root's contents go, the root stays the folder that was chosen.
+    for (const auto& entry : fs::directory_iterator(WorkspaceTree::path(t.root))) fs::remove_all(entry.path());
     WorkspaceTree::put(p("a.md"), "a bytes");
     WorkspaceTree::put(p("b.md"), "b bytes");
     WorkspaceTree::put(p("F/f.md"), "f bytes");

@@ -135,6 +135,14 @@ TEST(GroupMarker, RemovalNeverFollowsALink) {
   remove_group_markers(platform::path_to_utf8(home.at("top")), removed, warnings);
   EXPECT_EQ(removed, 1u);
   EXPECT_TRUE(std::filesystem::exists(home.at("elsewhere/.velorin-group.json")));
+
+  // The bound folder itself swapped for a link to another folder: skipped.
+  std::filesystem::create_directory_symlink(home.at("elsewhere"), home.at("bound"));
+  remove_group_markers(platform::path_to_utf8(home.at("bound")), removed, warnings);
+  EXPECT_EQ(removed, 1u);
+  EXPECT_TRUE(std::filesystem::exists(home.at("elsewhere/.velorin-group.json")));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("Skipped " + platform::path_to_utf8(home.at("bound")) + ": ")) << warnings[0];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/path_utf8.h"
+#include "shell/state.h"
 #include "tests/workspace/tree.h"
 #include "workspace/path_text.h"
 #include "workspace/resolve.h"
@@ -91,17 +92,25 @@ TEST(Resolve, LinksInsideAndOutsideTheRoot) {
                      });
 }
 
-TEST(Resolve, ExistingPathComesBackAsWrittenAndMissingRootIsCreated) {
+TEST(Resolve, ExistingPathComesBackAsWrittenAndOnlyTheDefaultRootIsCreated) {
   WorkspaceTree t;
   // Once every step exists the OS resolves the path, and it stays as written.
   fs::create_directory(WorkspaceTree::path(t.at("sub/x")));
   EXPECT_EQ(resolve_in_root(t.root, t.at("sub/./x/../file.txt")).value(), t.at("sub/./x/../file.txt"));
 
+  // A configured root that is gone (an unplugged disk, a removed folder) is
+  // told as such and never made again, empty, in its place.
   std::string fresh = platform::path_to_utf8(t.base / "Fresh" / "Root");
   auto got = resolve_in_root(fresh, WorkspaceTree::join(fresh, "a.txt"));
-  ASSERT_TRUE(got.has_value()) << got.error();
-  EXPECT_EQ(*got, WorkspaceTree::join(fresh, "a.txt"));
-  EXPECT_TRUE(fs::is_directory(WorkspaceTree::path(fresh)));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().starts_with("Root " + fresh + " is not available: ")) << got.error();
+  EXPECT_FALSE(fs::exists(WorkspaceTree::path(fresh)));
+
+  const std::string first_use = default_root_path();
+  ASSERT_FALSE(fs::exists(WorkspaceTree::path(first_use)));
+  auto made = resolve_in_root(first_use, WorkspaceTree::join(first_use, "a.txt"));
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_TRUE(fs::is_directory(WorkspaceTree::path(first_use)));
 }
 
 TEST(Resolve, AbsoluteMissingPathMustBeSpeltLikeTheRoot) {
@@ -140,10 +149,10 @@ TEST(Resolve, EachRootResolvesOnItsOwn) {
   auto pending = find_root_for_path(shared + "/x.txt", {t.root, shared});
   ASSERT_TRUE(pending.has_value());
   EXPECT_EQ(pending->first, shared);
-  // Such a root that is missing is made where its configured path leads.
+  // Such a root that is missing is not made where its configured path leads.
   const std::string fresh = shared + "/fresh";
-  EXPECT_EQ(find_root_for_path(fresh + "/x", {t.root, fresh})->first, fresh);
-  EXPECT_TRUE(fs::is_directory(t.outside + "/dir/fresh"));
+  EXPECT_FALSE(find_root_for_path(fresh + "/x", {t.root, fresh}).has_value());
+  EXPECT_FALSE(fs::exists(t.outside + "/dir/fresh"));
 }
 
 TEST(Resolve, NestedRootsWithoutLinksResolveBothWays) {

@@ -355,6 +355,9 @@ export async function openRootFolder(root, rel) {
   await hooks.refreshBrowser(rel || '');
 }
 
+// How long a root may take to list before its section says it does not answer.
+const ROOT_ANSWER_WAIT_MS = 3000;
+
 export async function renderRootSection(pane, root, seq) {
   const section = makeEl('div', 'root-section');
   section.dataset.root = root;
@@ -385,6 +388,12 @@ export async function renderRootSection(pane, root, seq) {
   if (seq !== BROWSER_VIEW_SEQ) return false;
   pane.appendChild(section);
 
+  // A root that does not answer (a hung share) is marked as such and
+  // holds back no other root's section.
+  const slow = setTimeout(() => {
+    section.classList.add('root-slow');
+    meta.textContent = 'Not answering';
+  }, ROOT_ANSWER_WAIT_MS);
   let listing;
   try {
     listing = await invoke('list_dir', { path: '', rootPath: root, root_path: root });
@@ -392,6 +401,9 @@ export async function renderRootSection(pane, root, seq) {
     meta.textContent = 'Unable to read root';
     body.appendChild(makeEl('div', 'muted', errorText(err)));
     return seq === BROWSER_VIEW_SEQ;
+  } finally {
+    clearTimeout(slow);
+    section.classList.remove('root-slow');
   }
   const items = listing && Array.isArray(listing.items) ? listing.items : [];
   let folders = items.filter(
@@ -452,9 +464,9 @@ export async function renderAllRoots() {
     emit('files-shown');
     return;
   }
-  for (const root of roots) {
-    if (!(await renderRootSection(pane, root, seq))) return;
-  }
+  // Every section is placed in order at once and filled as its root answers.
+  const drawn = await Promise.all(roots.map((root) => renderRootSection(pane, root, seq)));
+  if (!drawn.every(Boolean)) return;
   if (refocus) restoreBrowserFocus(pane, refocus);
   refreshBrowserExtras();
 }
