@@ -123,10 +123,20 @@ TEST_F(PasswordAuth, APortalPageIsNoSuccess) {
   EXPECT_EQ(signup_user(base, "cid", "Cid", "secret"), fail(page));
   EXPECT_EQ(request_password_reset(base, "ann@example.com"), fail(page));
   EXPECT_EQ(reset_password_user(base, "rt", "pw"), fail(page));
-  // Any JSON that is no object is not the service's answer either.
+  // Sign-up and both reset calls take any JSON value as the service's
+  // reply; sign-in needs its object.
+  for (const char* body : {R"("done")", "[]", "true", "null", "3"}) {
+    fake.answer_every(Canned{200, body});
+    EXPECT_EQ(signup_user(base, "cid", "Cid", "secret"), Json::parse(body)) << body;
+    EXPECT_EQ(request_password_reset(base, "ann@example.com"), Json::parse(body)) << body;
+    EXPECT_EQ(reset_password_user(base, "rt", "pw"), Json::parse(body)) << body;
+  }
   fake.answer_every(Canned{200, R"("ok")"});
-  EXPECT_EQ(signup_user(base, "cid", "Cid", "secret"),
+  EXPECT_EQ(login_user(base, "ann", "pw 1"),
             fail("The service answered with an unexpected reply (HTTP 200, a text where an object is due)"));
+  fake.answer_every(Canned{200, "created"});
+  EXPECT_EQ(signup_user(base, "cid", "Cid", "secret"),
+            fail("Invalid JSON from " + base + "/sign-up: expected value at line 1 column 1"));
   // A refusal that is a page is named, not quoted.
   fake.answer_every(Canned{502, "<html><h1>Bad Gateway</h1></html>", "text/html"});
   EXPECT_EQ(login_user(base, "ann", "pw 1"), fail("Login failed at " + base + "/login: 502 Bad Gateway (an unexpected page)"));
