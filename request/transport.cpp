@@ -485,9 +485,16 @@ std::string failure_cause(CURL* h, CURLcode rc, const char* error_text, const Ex
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_PROXY: return "the proxy's name could not be resolved (" + proxy_name + ")";
     case CURLE_COULDNT_RESOLVE_HOST: return "the name could not be resolved (" + quoted_after(text, "resolve host: ") + ")";
-    case CURLE_COULDNT_CONNECT:
-      if (proxy) return "could not connect to the proxy (" + proxy_name + "): " + text;
-      return "could not connect: " + text;
+    case CURLE_COULDNT_CONNECT: {
+      // "Failed to connect to HOST port N after T ms: ..." names the peer.
+      std::string peer;
+      if (std::size_t at = text.find("connect to "); at != std::string::npos) {
+        peer = text.substr(at + 11);
+        peer = peer.substr(0, peer.find(" after "));
+      }
+      if (proxy) return "could not connect to the proxy (" + proxy_name + ")";
+      return peer.empty() ? std::string("could not connect") : "could not connect to " + peer;
+    }
     case CURLE_OPERATION_TIMEDOUT: return "no answer for " + span_text(ex.stall_limit);
     case CURLE_PEER_FAILED_VERIFICATION:
       if (has(text, "expired")) return "the server's certificate has expired";
@@ -512,7 +519,7 @@ std::string failure_cause(CURL* h, CURLcode rc, const char* error_text, const Ex
       if (has(text, "reset")) return "the connection was reset";
       return "the connection failed: " + text;
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL: return "the answer is not HTTP: " + text;
+    case CURLE_UNSUPPORTED_PROTOCOL: return "the answer is not HTTP";
     case CURLE_OUT_OF_MEMORY:  // libcurl's refusal of a giant header line
       if (!ex.head_done && (text.empty() || has(text, "header") || has(text, "Out of memory")))
         return "the answer's header is too large";

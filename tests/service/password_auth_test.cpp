@@ -163,14 +163,20 @@ TEST_F(PasswordAuth, LoginFailsInTheClientsWordsWhenTheCertificateIsNotTrusted) 
   // A server for the same names with a certificate of another CA.
   FakeService stranger(FakeService::Scheme::HttpsStranger);
   stranger.add_user("ann", "pw 1", "tok-ann", "u-ann");
-  EXPECT_EQ(login_user(stranger.base_url(), "ann", "pw 1").error(),
-            "error sending request for url (" + stranger.base_url() + "/login)");
+  const std::string untrusted = login_user(stranger.base_url(), "ann", "pw 1").error();
+#ifdef _WIN32
+  EXPECT_TRUE(untrusted.starts_with("error sending request for url (" + stranger.base_url() + "/login)")) << untrusted;
+#else
+  EXPECT_EQ(untrusted, "error sending request for url (" + stranger.base_url() +
+                           "/login): the server's certificate is not from a trusted authority");
+#endif
   EXPECT_TRUE(stranger.requests().empty());
 #ifndef _WIN32
   // The system's roots do not know the test CA either (Windows has no CA
   // file to leave out: there the test CA is one of the machine's roots).
   set_test_ca_file(std::nullopt);
-  EXPECT_EQ(login_user(base, "ann", "pw 1").error(), "error sending request for url (" + base + "/login)");
+  EXPECT_EQ(login_user(base, "ann", "pw 1").error(),
+            "error sending request for url (" + base + "/login): the server's certificate is not from a trusted authority");
 #endif
   EXPECT_EQ(login_user("   ", "ann", "pw 1").error(), "builder error");
   EXPECT_EQ(config()["user_id"], "u-old");
