@@ -557,6 +557,9 @@ class CurlTransport : public Transport {
     // Every coding this libcurl decodes; the body handed on is decoded.
     curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl().easy_setopt(h, CURLOPT_CERTINFO, 1L);
+    // TLS 1.2 at least, said to the library, not left to the system's
+    // settings, so an older server is refused as that.
+    curl().easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl().easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     curl().easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);

@@ -5,6 +5,7 @@
 // compresses and redirects.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,19 +110,33 @@ TEST_F(Peers, ASilentPeerFailsAtTheBoundAndSaysSo) {
 // An HTTPS server with one of the test's faulty certificates.
 class TlsServer {
  public:
-  TlsServer(const std::string& cert, const std::string& key) : server_(cert.c_str(), key.c_str()) {
+  TlsServer(const std::string& cert, const std::string& key) : server_(cert.c_str(), key.c_str()) { start(); }
+  ~TlsServer() {
+    server_.stop();
+    thread_.join();
+  }
+  // One that speaks TLS 1.0 and nothing later.
+  struct Tls10Only {};
+  TlsServer(const std::string& cert, const std::string& key, Tls10Only)
+      : server_([&](SSL_CTX& ctx) {
+          SSL_CTX_set_security_level(&ctx, 0);
+          SSL_CTX_set_min_proto_version(&ctx, TLS1_VERSION);
+          SSL_CTX_set_max_proto_version(&ctx, TLS1_VERSION);
+          return SSL_CTX_use_certificate_file(&ctx, cert.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                 SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) == 1;
+        }) {
+    start();
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  void start() {
     server_.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     testing::wait_until([this] { return server_.is_running(); });
   }
-  ~TlsServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/x"; }
 
- private:
   httplib::SSLServer server_;
   int port_ = 0;
   std::thread thread_;
@@ -133,6 +148,7 @@ TEST_F(Peers, EveryFailureNamesItsCause) {
   TlsServer other_name(certs.other_name_cert_file, certs.key_file);
   TlsServer self_signed(certs.self_signed_cert_file, certs.key_file);
   TlsServer stranger(certs.stranger_cert_file, certs.stranger_key_file);
+  TlsServer old_tls(certs.cert_file, certs.key_file, TlsServer::Tls10Only{});
   ScriptedServer reset([](int fd) {
     char buffer[4096];
     (void)::recv(fd, buffer, sizeof buffer, 0);
@@ -161,6 +177,7 @@ TEST_F(Peers, EveryFailureNamesItsCause) {
       {other_name.url(), "the certificate is for another name (other.example)"},
       {self_signed.url(), "the server's certificate is self-signed"},
       {stranger.url(), "the server's certificate is not from a trusted authority"},
+      {old_tls.url(), "the server offers no TLS version of 1.2 or later"},
       {plain(reset.port()), "the connection was reset"},
       {plain(huge_head.port()), "the answer's header is too large"},
       {plain(nothing.port()), "the server closed the connection without an answer"},
