@@ -181,7 +181,10 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
     watch->set_secure_failure(*static_cast<DWORD*>(info));
     return;
   }
-  watch->moved();
+  // Only what happened on the wire; "about to" notices are no progress.
+  if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER || status == WINHTTP_CALLBACK_STATUS_REQUEST_SENT ||
+      status == WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED)
+    watch->moved();
 }
 
 // Why a call failed, in plain words, from the system's error code.
@@ -258,7 +261,7 @@ std::expected<HttpExchangeAnswer, HttpExchangeError> system_http_exchange(const 
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&watch);
   ::WinHttpSetOption(req.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
   ::WinHttpSetStatusCallback(req.h, &on_status,
-                             WINHTTP_CALLBACK_FLAG_CONNECTED_TO_SERVER | WINHTTP_CALLBACK_FLAG_REQUEST_SENT |
+                             WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
                                  WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
                              0);
   auto failed = [&](HttpExchangeFailure kind) {
