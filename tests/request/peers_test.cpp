@@ -306,9 +306,10 @@ TEST(NoProxyList, TakesTheFormsCurlDoesNot) {
   for (const Case& c : cases) EXPECT_EQ(no_proxy_for(c.list, c.port), c.out) << c.list;
 }
 
-// The trust of a CA that only SSL_CERT_FILE names (no test CA setting):
-// the system's store alone refuses the fake service, the named file lets
-// it through. Read once per process, so set before the first exchange.
+// The trust of a CA that only SSL_CERT_FILE (CURL_CA_BUNDLE, SSL_CERT_DIR)
+// names, with no test CA setting: the system's store alone refuses the
+// fake service (tests/service), the named file lets it through. The store
+// is read once per process: each test runs in a process of its own.
 TEST(Trust, ACaNamedBySslCertFileIsTrusted) {
   NoProxyVariables none;
   ScopedEnv file("SSL_CERT_FILE", ::velorin::testing::test_certificates().ca_file.c_str());
@@ -320,6 +321,16 @@ TEST(Trust, ACaNamedBySslCertFileIsTrusted) {
   EXPECT_EQ(r->body, "{}");
   FakeService stranger(FakeService::Scheme::HttpsStranger);
   EXPECT_FALSE(get(stranger.url("/x")));
+}
+
+TEST(Trust, ACaBundleNamedByCurlCaBundleIsTrusted) {
+  NoProxyVariables none;
+  ScopedEnv bundle("CURL_CA_BUNDLE", ::velorin::testing::test_certificates().ca_file.c_str());
+  set_test_ca_file(std::nullopt);
+  FakeService fake(FakeService::Scheme::Https);
+  fake.answer("/x", {200, "{}"});
+  SendResult r = get(fake.url("/x"));
+  ASSERT_TRUE(r) << r.error();
 }
 
 TEST(Trust, ACaFolderNamedBySslCertDirIsTrusted) {
