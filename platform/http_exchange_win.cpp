@@ -145,6 +145,11 @@ class StallWatch {
     std::lock_guard lock(mutex_);
     return fired_;
   }
+  // How long nothing has moved.
+  std::chrono::steady_clock::duration silence() {
+    std::lock_guard lock(mutex_);
+    return std::chrono::steady_clock::now() - last_;
+  }
 
  private:
   void watch() {
@@ -191,6 +196,7 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
 std::string failure_cause(DWORD error, DWORD secure_flags, std::chrono::milliseconds stall) {
   switch (error) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
       return "no answer for " + (stall.count() % 1000 == 0 ? std::to_string(stall.count() / 1000) + " s"
                                                              : std::to_string(stall.count()) + " ms");
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the name could not be resolved";
@@ -204,6 +210,7 @@ std::string failure_cause(DWORD error, DWORD secure_flags, std::chrono::millisec
       if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA)
         return "the server's certificate is not from a trusted authority";
       return "the TLS handshake failed";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the TLS handshake failed";
     case ERROR_WINHTTP_SECURE_INVALID_CA: return "the server's certificate is not from a trusted authority";
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "the server's certificate has expired";
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "the certificate is for another name";
@@ -266,7 +273,10 @@ std::expected<HttpExchangeAnswer, HttpExchangeError> system_http_exchange(const 
                              0);
   auto failed = [&](HttpExchangeFailure kind) {
     DWORD error = ::GetLastError();
-    if (watch.fired()) error = ERROR_WINHTTP_TIMEOUT;
+    // A wait that ended after the whole span of silence was the stall
+    // rule's, whatever code the system gives it (Wine names a handshake's
+    // time-out as a failed secure channel).
+    if (watch.fired() || watch.silence() >= request.stall) error = ERROR_WINHTTP_TIMEOUT;
     return std::unexpected(HttpExchangeError(kind, failure_cause(error, watch.secure_failure(), request.stall)));
   };
 #ifdef WINHTTP_OPTION_DECOMPRESSION
