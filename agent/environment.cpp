@@ -3,6 +3,7 @@
 #include "platform/path_utf8.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "request/transport.h"
 
 namespace velorin {
 
@@ -15,6 +16,20 @@ Reply test_environment(const std::optional<std::string>& python_path) {
   if (!finished) return fail(finished.error());
   if (finished->exit_code == 0) return Json("ok");
   return fail(platform::utf8_sanitize(finished->err));
+}
+
+void apply_network_env(platform::ProcessSpec& spec) {
+#ifdef _WIN32
+  // Environment names are case-insensitive there: one name is both.
+  (void)spec;
+#else
+  service::ProxyEnvironment env = service::proxy_environment();
+  for (const auto* setting : {&env.https, &env.http, &env.all, &env.no_proxy}) {
+    if (!setting->value) continue;
+    spec.set_env(setting->lower, *setting->value);
+    spec.set_env(setting->upper, *setting->value);
+  }
+#endif
 }
 
 void register_environment_commands(CommandTable& table) {

@@ -1,5 +1,6 @@
 #include "agent/sidecar.h"
 
+#include "agent/environment.h"
 #include "platform/env_var.h"
 #include "platform/owned_path.h"
 #include "platform/path_utf8.h"
@@ -184,6 +185,7 @@ std::vector<std::string> repair_args(const std::string& api_base, const std::vec
 void apply_agent_env(platform::ProcessSpec& spec, const DesktopConfig& cfg) {
   if (cfg.auth_token) spec.set_env("VELORIN_AUTH_TOKEN", *cfg.auth_token);
   spec.set_env("VELORIN_AGENT_NOTIFY_MODE", "off");
+  apply_network_env(spec);
 }
 
 std::expected<DesktopConfig, std::string> save_run_settings(const std::string& api_base,

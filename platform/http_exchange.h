@@ -3,10 +3,13 @@
 // build (WinHTTP; the Linux build loads libcurl in request/transport.cpp
 // instead). Redirects are never followed, no cookie or credential is
 // added, and proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and
-// NO_PROXY only. Connections are kept open and reused across exchanges,
-// with TCP keep-alive on where the system offers it. An exchange on which
-// no byte moves for `stall` (resolve, connect and TLS handshake included)
-// fails. Certificates are checked against the system's trusted roots.
+// NO_PROXY (names without case there). Connections are kept open and
+// reused across exchanges, with TCP keep-alive on where the system offers
+// it. An exchange on which no byte arrives on the wire for `stall`
+// (resolve, connect and TLS handshake included) fails; each raw read the
+// system makes counts, not only whole decoded pieces. Compressed answers
+// are asked for and decoded where the system can. Certificates are checked
+// against the system's trusted roots.
 
 #include <chrono>
 #include <cstddef>
@@ -40,6 +43,13 @@ struct HttpExchangeAnswer {
 // the body went past `max_body`.
 enum class HttpExchangeFailure { Build, Send, Decode, TooLarge };
 
-std::expected<HttpExchangeAnswer, HttpExchangeFailure> system_http_exchange(const HttpExchangeRequest& request);
+// A failure and its cause in plain words ("" when none is known).
+struct HttpExchangeError {
+  HttpExchangeFailure kind;
+  std::string cause;
+  HttpExchangeError(HttpExchangeFailure k, std::string why = {}) : kind(k), cause(std::move(why)) {}  // NOLINT
+};
+
+std::expected<HttpExchangeAnswer, HttpExchangeError> system_http_exchange(const HttpExchangeRequest& request);
 
 }  // namespace velorin::platform

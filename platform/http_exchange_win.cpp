@@ -132,9 +132,23 @@ class StallWatch {
     std::lock_guard lock(mutex_);
     last_ = std::chrono::steady_clock::now();
   }
+  // The certificate faults WinHTTP reported for the handshake, if any.
+  void set_secure_failure(DWORD flags) {
+    std::lock_guard lock(mutex_);
+    secure_failure_ = flags;
+  }
+  DWORD secure_failure() {
+    std::lock_guard lock(mutex_);
+    return secure_failure_;
+  }
   bool fired() {
     std::lock_guard lock(mutex_);
     return fired_;
+  }
+  // How long nothing has moved.
+  std::chrono::steady_clock::duration silence() {
+    std::lock_guard lock(mutex_);
+    return std::chrono::steady_clock::now() - last_;
   }
 
  private:
@@ -158,8 +172,51 @@ class StallWatch {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
   bool done_ = false;
   bool fired_ = false;
+  DWORD secure_failure_ = 0;
   std::thread thread_;
 };
+
+// WinHTTP tells of each raw read and write on the connection (and of the
+// handshake's certificate faults): every byte that arrives is progress for
+// the stall rule, also inside a TLS record or a header not yet whole.
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* watch = reinterpret_cast<StallWatch*>(context);
+  if (watch == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info != nullptr && length >= sizeof(DWORD)) {
+    watch->set_secure_failure(*static_cast<DWORD*>(info));
+    return;
+  }
+  // Only what happened on the wire; "about to" notices are no progress.
+  if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER || status == WINHTTP_CALLBACK_STATUS_REQUEST_SENT ||
+      status == WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED)
+    watch->moved();
+}
+
+// Why a call failed, in plain words, from the system's error code.
+std::string failure_cause(DWORD error, DWORD secure_flags, std::chrono::milliseconds stall) {
+  switch (error) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return "no answer for " + (stall.count() % 1000 == 0 ? std::to_string(stall.count() / 1000) + " s"
+                                                             : std::to_string(stall.count()) + " ms");
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the answer is not HTTP";
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "the answer's header is too large";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return "the server's certificate has expired";
+      if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return "the certificate is for another name";
+      if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA)
+        return "the server's certificate is not from a trusted authority";
+      return "the TLS handshake failed";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the TLS handshake failed";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "the server's certificate is not from a trusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "the server's certificate has expired";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "the certificate is for another name";
+    default: return "system error " + std::to_string(error);
+  }
+}
 
 // The announced length, when the answer has one.
 std::optional<std::uint64_t> content_length(const HttpExchangeAnswer& answer) {
@@ -178,7 +235,7 @@ std::optional<std::uint64_t> content_length(const HttpExchangeAnswer& answer) {
 
 }  // namespace
 
-std::expected<HttpExchangeAnswer, HttpExchangeFailure> system_http_exchange(const HttpExchangeRequest& request) {
+std::expected<HttpExchangeAnswer, HttpExchangeError> system_http_exchange(const HttpExchangeRequest& request) {
   std::wstring url = to_wide(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -208,6 +265,25 @@ std::expected<HttpExchangeAnswer, HttpExchangeFailure> system_http_exchange(cons
     HINTERNET h;
   } req{request_handle};
   StallWatch watch(req.h, request.stall + std::chrono::seconds(5));  // owns the request handle from here
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&watch);
+  ::WinHttpSetOption(req.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+  ::WinHttpSetStatusCallback(req.h, &on_status,
+                             WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                 WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                             0);
+  auto failed = [&](HttpExchangeFailure kind) {
+    DWORD error = ::GetLastError();
+    // A wait that ended after the whole span of silence was the stall
+    // rule's, whatever code the system gives it (Wine names a handshake's
+    // time-out as a failed secure channel).
+    if (watch.fired() || watch.silence() >= request.stall) error = ERROR_WINHTTP_TIMEOUT;
+    return std::unexpected(HttpExchangeError(kind, failure_cause(error, watch.secure_failure(), request.stall)));
+  };
+#ifdef WINHTTP_OPTION_DECOMPRESSION
+  // Windows 8.1 and later: compressed answers, decoded by the system.
+  DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
+  ::WinHttpSetOption(req.h, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
+#endif
 
   // The client above decides about redirects and never sends cookies or
   // answers an authentication challenge on its own.
@@ -238,7 +314,7 @@ std::expected<HttpExchangeAnswer, HttpExchangeFailure> system_http_exchange(cons
                             body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
                             static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
       !::WinHttpReceiveResponse(req.h, nullptr)) {
-    return std::unexpected(HttpExchangeFailure::Send);
+    return failed(HttpExchangeFailure::Send);
   }
   watch.moved();
   HttpExchangeAnswer answer;
@@ -248,14 +324,14 @@ std::expected<HttpExchangeAnswer, HttpExchangeFailure> system_http_exchange(cons
   if (announced && *announced > request.max_body) return std::unexpected(HttpExchangeFailure::TooLarge);
   for (;;) {
     DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(req.h, &available)) return std::unexpected(HttpExchangeFailure::Decode);
+    if (!::WinHttpQueryDataAvailable(req.h, &available)) return failed(HttpExchangeFailure::Decode);
     if (available == 0) break;
     std::size_t at = answer.body.size();
     if (available > request.max_body - at) return std::unexpected(HttpExchangeFailure::TooLarge);
     answer.body.resize(at + available);
     DWORD got = 0;
     if (!::WinHttpReadData(req.h, answer.body.data() + at, available, &got)) {
-      return std::unexpected(HttpExchangeFailure::Decode);
+      return failed(HttpExchangeFailure::Decode);
     }
     answer.body.resize(at + got);
     if (got == 0) break;

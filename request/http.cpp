@@ -50,6 +50,19 @@ bool body_carries_secret(const Body& body) {
   return false;
 }
 
+// The address's own query, as the service reads it.
+bool query_carries_secret(const url::Url& u) {
+  if (!u.query_ || u.query_->empty()) return false;
+  std::string_view rest = *u.query_;
+  while (!rest.empty()) {
+    std::size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    if (secret_name(url::form_decode(pair.substr(0, pair.find('='))))) return true;
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+  }
+  return false;
+}
+
 void drop_token(Request& request) {
   request.token.reset();
   std::erase_if(request.headers, is_auth_header);
@@ -209,10 +222,11 @@ SendResult Client::send_once(const url::Url& u, const Request& request, bool wit
   WireResult result = transport_->exchange(wire);
   if (result) RetryAfterMemory::instance().note(key, result->status, result->headers);
   if (!result) {
-    switch (result.error()) {
+    const std::string cause = result.error().cause.empty() ? std::string() : ": " + result.error().cause;
+    switch (result.error().kind) {
       case WireFailure::Build: return std::unexpected(for_url("builder error", u));
-      case WireFailure::Send: return std::unexpected(for_url("error sending request", u));
-      case WireFailure::Decode: return std::unexpected(for_url("error decoding response body", u));
+      case WireFailure::Send: return std::unexpected(for_url("error sending request", u) + cause);
+      case WireFailure::Decode: return std::unexpected(for_url("error decoding response body", u) + cause);
       case WireFailure::TooLarge:
         return std::unexpected(
             for_url("The service's answer is larger than the " + byte_size_text(request.max_body) + " allowed", u));
@@ -240,15 +254,16 @@ SendResult Client::send(const Request& request) {
     if (!target || !is_web_scheme(*target)) return reply;
     if (followed >= limit) return std::unexpected(for_url("error following redirect", current));
     ++followed;
-    // 301/302/303 turn into a body-less GET; 307/308 repeat the request.
-    if (reply->status != 307 && reply->status != 308) {
-      hop.method = Method::Get;
-      hop.body = std::monostate{};
-    }
+    // Every redirect repeats the request, method and body: a write that a
+    // 301, 302 or 303 moved is sent again as the write it is, as the hand
+    // loop does, never as a body-less GET.
     if (!url::same_origin(current, *target)) {
       with_token = false;
       drop_token(hop);
-      if (body_carries_secret(hop.body)) {
+      // A secret in the address (the session token of load_session, the
+      // sign-in poll's token) stays on its origin as a body's does: the
+      // target keeps the query, and https to http is another origin too.
+      if (body_carries_secret(hop.body) || query_carries_secret(current)) {
         return std::unexpected(for_url("error following redirect", current) +
                                ": credentials are not sent to another origin (" + redact_url(target->href()) + ")");
       }
@@ -277,7 +292,7 @@ SendResult send_following_redirects(Client& client, const Request& request, cons
     if (count >= kHandLoopLimit) return std::unexpected(label + " failed: too many redirects");
     if (target && !url::same_origin(reply->url, *target)) {
       drop_token(hop);
-      if (body_carries_secret(hop.body) || pairs_carry_secret(hop.query))
+      if (body_carries_secret(hop.body) || pairs_carry_secret(hop.query) || query_carries_secret(reply->url))
         return std::unexpected(refused_redirect(label, reply->url, *target));
     }
   }

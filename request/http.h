@@ -95,8 +95,12 @@ class Client {
   RedirectPolicy policy() const { return policy_; }
 
   // One request; under Limited3 and ClientDefault the client's own redirect
-  // handling follows 301/302/303/307/308 answers. Errors are the client's
-  // texts ("builder error", "error sending request for url (...)" ...).
+  // handling follows 301/302/303/307/308 answers, each with the request's
+  // method and body. A request with a secret in its body or in its
+  // address's query (a password, `auth_token`, `poll_token`, `token`)
+  // follows none to another origin (https to http included). Errors are
+  // the client's texts ("builder error", "error sending request for url
+  // (...)" ...), a transport failure's followed by ": " and its cause.
   SendResult send(const Request& request);
 
  private:
@@ -109,7 +113,8 @@ class Client {
 // The hand loop: at most 4 requests, every 3xx repeats the first request at
 // the new URL. The query pairs go on every request, after the target's own
 // query when it has one. A target of another origin gets no `Auth-Token`,
-// and a request carrying a password or token is not re-sent there.
+// and a request carrying a password or token (in its body, its query
+// pairs or its address) is not re-sent there.
 SendResult send_following_redirects(Client& client, const Request& request, const std::string& label);
 
 // POST of a JSON body through the hand loop.

@@ -1,11 +1,17 @@
 #include "request/transport.h"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <openssl/opensslv.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +21,7 @@
 
 #include "platform/shared_library.h"
 #include "shell/trace.h"
+#include "url/url.h"
 
 namespace velorin::service {
 namespace {
@@ -30,6 +37,7 @@ struct CurlLibrary {
   decltype(&curl_easy_setopt) easy_setopt;
   decltype(&curl_easy_getinfo) easy_getinfo;
   decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_strerror) easy_strerror;
   decltype(&curl_slist_append) slist_append;
   decltype(&curl_slist_free_all) slist_free_all;
   decltype(&X509_STORE_new) store_new;
@@ -37,6 +45,7 @@ struct CurlLibrary {
   decltype(&X509_STORE_up_ref) store_up_ref;
   decltype(&X509_STORE_set_default_paths) store_set_default_paths;
   decltype(&X509_STORE_load_file) store_load_file;
+  decltype(&X509_STORE_load_path) store_load_path;
   decltype(&SSL_CTX_set_cert_store) ssl_ctx_set_cert_store;
 };
 
@@ -76,6 +85,7 @@ const CurlLibrary* curl_library() {
     bind(curl, "curl_easy_setopt", lib->easy_setopt);
     bind(curl, "curl_easy_getinfo", lib->easy_getinfo);
     bind(curl, "curl_easy_perform", lib->easy_perform);
+    bind(curl, "curl_easy_strerror", lib->easy_strerror);
     bind(curl, "curl_slist_append", lib->slist_append);
     bind(curl, "curl_slist_free_all", lib->slist_free_all);
     bind(crypto, "X509_STORE_new", lib->store_new);
@@ -83,6 +93,7 @@ const CurlLibrary* curl_library() {
     bind(crypto, "X509_STORE_up_ref", lib->store_up_ref);
     bind(crypto, "X509_STORE_set_default_paths", lib->store_set_default_paths);
     bind(crypto, "X509_STORE_load_file", lib->store_load_file);
+    bind(crypto, "X509_STORE_load_path", lib->store_load_path);
     bind(ssl, "SSL_CTX_set_cert_store", lib->ssl_ctx_set_cert_store);
     if (!missing.empty()) return fail(missing + " not found");
     if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("curl_global_init failed");
@@ -107,6 +118,25 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
+// The sockets a handle has open, whichever exchange opened them: libcurl
+// opens and closes every socket of the handle's connections through the
+// two hooks below, so an exchange on a kept connection knows its socket.
+// Only the thread that holds the handle touches it.
+struct HandleSockets {
+  std::vector<curl_socket_t> open;
+};
+
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) static_cast<HandleSockets*>(user)->open.push_back(fd);
+  return fd;
+}
+
+int close_socket(void* user, curl_socket_t fd) {
+  std::erase(static_cast<HandleSockets*>(user)->open, fd);
+  return ::close(fd);
+}
+
 // Idle probes start after a minute of silence on a connection, so the
 // kernel notices a peer that went away (a sleeping laptop's link) on its own.
 constexpr long kKeepAliveIdleSeconds = 60;
@@ -121,26 +151,61 @@ struct Exchange {
   bool status_only = false;
   std::size_t max_body = static_cast<std::size_t>(-1);
   bool too_large = false;
-  // The stall rule: when a byte last moved either way.
+  // The stall rule: when a byte last moved on the wire.
   std::chrono::milliseconds stall_limit{kStallLimit};
   Clock::time_point last_move = Clock::now();
+  bool stalled = false;
   curl_off_t sent = 0;
   curl_off_t received = 0;
+  const HandleSockets* handle_sockets = nullptr;
+  // What each socket of the handle had received and had had acknowledged
+  // when last looked at.
+  struct Seen {
+    curl_socket_t fd;
+    std::uint64_t received;
+    std::uint64_t acked;
+  };
+  std::vector<Seen> seen;
 
   void moved() { last_move = Clock::now(); }
+
+  // Whether a socket of the handle has taken in or delivered a byte since
+  // the last look: the kernel's counts, which move with every byte of a TLS
+  // record or a header line as it arrives, and with a handshake's.
+  bool wire_moved() {
+    bool moved_now = false;
+    for (curl_socket_t fd : handle_sockets->open) {
+      tcp_info info{};
+      socklen_t size = sizeof info;
+      if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) continue;
+      if (size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) continue;
+      auto it = std::find_if(seen.begin(), seen.end(), [fd](const Seen& s) { return s.fd == fd; });
+      if (it == seen.end()) {
+        seen.push_back({fd, info.tcpi_bytes_received, info.tcpi_bytes_acked});
+        moved_now = true;  // a socket new to the exchange: its connect moved
+        continue;
+      }
+      if (info.tcpi_bytes_received != it->received || info.tcpi_bytes_acked != it->acked) moved_now = true;
+      it->received = info.tcpi_bytes_received;
+      it->acked = info.tcpi_bytes_acked;
+    }
+    return moved_now;
+  }
 };
 
 // libcurl calls this about once a second while an exchange runs, also while
 // it waits for a peer that sends nothing.
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* ex = static_cast<Exchange*>(user);
-  if (received != ex->received || sent != ex->sent) {
-    ex->received = received;
-    ex->sent = sent;
+  bool counted = received != ex->received || sent != ex->sent;
+  ex->received = received;
+  ex->sent = sent;
+  if (ex->wire_moved() || counted) {
     ex->moved();
     return 0;
   }
   if (Clock::now() - ex->last_move < ex->stall_limit) return 0;
+  ex->stalled = true;
   return 1;  // ends the transfer
 }
 
@@ -210,22 +275,36 @@ class TrustStores {
   }
 
  private:
+  // A test's CA file alone; else the system's CA store (the bundle libcurl
+  // was built to use, or OpenSSL's default places) and what the user names
+  // in CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR. A named file or
+  // folder that cannot be read is said once on standard error and left out.
   static X509_STORE* read_store(const std::optional<std::string>& ca_file) {
-    std::string path;
-    if (ca_file) {
-      path = *ca_file;
-    } else {
-      // The bundle libcurl was built to use.
-      CURL* probe = curl().easy_init();
-      char* built_in = nullptr;
-      if (probe != nullptr && curl().easy_getinfo(probe, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in != nullptr)
-        path = built_in;
-      if (probe != nullptr) curl().easy_cleanup(probe);
-    }
     X509_STORE* store = curl().store_new();
     if (store == nullptr) return nullptr;
-    bool loaded = path.empty() ? curl().store_set_default_paths(store) == 1 : curl().store_load_file(store, path.c_str()) == 1;
-    if (!loaded) {
+    if (ca_file) {
+      if (curl().store_load_file(store, ca_file->c_str()) == 1) return store;
+      curl().store_free(store);
+      return nullptr;
+    }
+    std::string path;
+    CURL* probe = curl().easy_init();
+    char* built_in = nullptr;
+    if (probe != nullptr && curl().easy_getinfo(probe, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in != nullptr)
+      path = built_in;
+    if (probe != nullptr) curl().easy_cleanup(probe);
+    bool system = path.empty() ? curl().store_set_default_paths(store) == 1 : curl().store_load_file(store, path.c_str()) == 1;
+    bool user = false;
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+      std::optional<std::string> named = env_text(name);
+      if (!named) continue;
+      bool folder = std::string_view(name) == "SSL_CERT_DIR";
+      bool ok = folder ? curl().store_load_path(store, named->c_str()) == 1
+                       : curl().store_load_file(store, named->c_str()) == 1;
+      if (ok) user = true;
+      else print_error_line(std::string("[transport] cannot read the certificates of ") + name + " (" + *named + ")");
+    }
+    if (!system && !user) {
       curl().store_free(store);
       return nullptr;
     }
@@ -251,6 +330,11 @@ CURLcode use_shared_store(CURL*, void* ssl_ctx, void* user) {
 // exchange holds its handle alone; concurrent exchanges take different
 // ones. Handles of one setting never serve another, so a connection
 // verified against one CA file is never reused under another.
+struct Handle {
+  CURL* curl;
+  HandleSockets sockets;
+};
+
 class HandleCache {
  public:
   static HandleCache& instance() {
@@ -260,21 +344,22 @@ class HandleCache {
   }
 
   // An idle handle of that setting, or a new one; null when none can be made.
-  CURL* take(const std::optional<std::string>& ca_file) {
+  Handle* take(const std::optional<std::string>& ca_file) {
     {
       std::lock_guard lock(mutex_);
       auto it = idle_.find(ca_file);
       if (it != idle_.end() && !it->second.empty()) {
-        CURL* h = it->second.back();
+        Handle* h = it->second.back();
         it->second.pop_back();
         return h;
       }
     }
     const CurlLibrary* lib = curl_library();
-    return lib != nullptr ? lib->easy_init() : nullptr;
+    CURL* curl_handle = lib != nullptr ? lib->easy_init() : nullptr;
+    return curl_handle != nullptr ? new Handle{curl_handle, {}} : nullptr;
   }
 
-  void give_back(const std::optional<std::string>& ca_file, CURL* h) {
+  void give_back(const std::optional<std::string>& ca_file, Handle* h) {
     {
       std::lock_guard lock(mutex_);
       auto& list = idle_[ca_file];
@@ -283,7 +368,8 @@ class HandleCache {
         return;
       }
     }
-    curl().easy_cleanup(h);
+    curl().easy_cleanup(h->curl);  // closes its sockets through h->sockets
+    delete h;
   }
 
  private:
@@ -292,7 +378,7 @@ class HandleCache {
   static constexpr std::size_t kMaxIdlePerSetting = 4;
 
   std::mutex mutex_;
-  std::map<std::optional<std::string>, std::vector<CURL*>> idle_;
+  std::map<std::optional<std::string>, std::vector<Handle*>> idle_;
 };
 
 // A handle taken from the cache for one exchange, given back at the end.
@@ -303,17 +389,146 @@ class Lease {
   ~Lease() {
     if (handle_ == nullptr) return;
     // The exchange's header list, body and callback data are gone by now.
-    curl().easy_reset(handle_);
+    curl().easy_reset(handle_->curl);
     HandleCache::instance().give_back(ca_file_, handle_);
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
-  CURL* get() const { return handle_; }
+  Handle* get() const { return handle_; }
 
  private:
   const std::optional<std::string>& ca_file_;
-  CURL* handle_;
+  Handle* handle_;
 };
+
+// A stall limit as the user reads it: "120 s", "400 ms".
+std::string span_text(std::chrono::milliseconds span) {
+  if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
+  return std::to_string(span.count()) + " ms";
+}
+
+bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The text after `marker` up to the next quote, blank or end ("host name
+// 'x'" gives x).
+std::string quoted_after(std::string_view text, std::string_view marker) {
+  std::size_t at = text.find(marker);
+  if (at == std::string_view::npos) return {};
+  text.remove_prefix(at + marker.size());
+  if (!text.empty() && (text.front() == '\'' || text.front() == '"')) text.remove_prefix(1);
+  std::size_t end = text.find_first_of("'\" ,)");
+  return std::string(text.substr(0, end));
+}
+
+// The names the server's certificate is for, from the chain libcurl read
+// (its subject alternative names, else its common name).
+std::string certificate_names(CURL* h) {
+  curl_certinfo* info = nullptr;
+  if (curl().easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr || info->num_of_certs < 1)
+    return {};
+  std::string subject;
+  for (curl_slist* field = info->certinfo[0]; field != nullptr; field = field->next) {
+    std::string_view line(field->data);
+    if (line.starts_with("X509v3 Subject Alternative Name:")) {
+      std::string names;
+      std::string_view rest = line.substr(line.find(':') + 1);
+      while (!rest.empty()) {
+        std::size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        while (item.starts_with(' ')) item.remove_prefix(1);
+        if (std::size_t colon = item.find(':'); colon != std::string_view::npos) item.remove_prefix(colon + 1);
+        if (!item.empty()) names += (names.empty() ? "" : ", ") + std::string(item);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+      if (!names.empty()) return names;
+    }
+    if (line.starts_with("Subject:")) subject = quoted_after(line, "CN = ");
+    if (subject.empty() && line.starts_with("Subject:")) subject = quoted_after(line, "CN=");
+  }
+  return subject;
+}
+
+// A proxy address without any user part, as a cause may name it.
+std::string proxy_without_user(const std::string& proxy) {
+  std::string text = proxy;
+  std::size_t scheme = text.find("://");
+  std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  std::size_t at = text.rfind('@');
+  if (at != std::string::npos && at >= start) text.erase(start, at + 1 - start);
+  return text;
+}
+
+bool proxy_has_user(const std::string& proxy) { return proxy_without_user(proxy) != proxy; }
+
+// Why an exchange failed, in plain words, from libcurl's code, its error
+// text and the status of a proxy's answer to the tunnel's CONNECT. The
+// error text names hosts, ports and certificate faults, never a header or
+// a body, so no secret of the request is in it; a proxy's password, which
+// libcurl does not name either, is cut from the proxy's address.
+std::string failure_cause(CURL* h, CURLcode rc, const char* error_text, const Exchange& ex,
+                          const std::optional<std::string>& proxy) {
+  std::string text = error_text;
+  if (text.empty() && rc != CURLE_OK) text = curl().easy_strerror(rc);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (ex.stalled) return "no answer for " + span_text(ex.stall_limit);
+  long connect_code = 0;
+  curl().easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  if (connect_code == 407)
+    return proxy && proxy_has_user(*proxy) ? "the proxy refused its user name or password (407)"
+                                           : "the proxy asks for a password (407)";
+  if (connect_code == 502 || connect_code == 503 || connect_code == 504)
+    return "the proxy could not reach the service (" + std::to_string(connect_code) + ")";
+  if (connect_code >= 300)
+    return "the proxy refused the connection (" + std::to_string(connect_code) + ")";
+  const std::string proxy_name = proxy ? proxy_without_user(*proxy) : std::string();
+  if (has(text, "oo large response header") || has(text, "oo large header")) return "the answer's header is too large";
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY: return "the proxy's name could not be resolved (" + proxy_name + ")";
+    case CURLE_COULDNT_RESOLVE_HOST: return "the name could not be resolved (" + quoted_after(text, "resolve host: ") + ")";
+    case CURLE_COULDNT_CONNECT: {
+      // "Failed to connect to HOST port N after T ms: ..." names the peer.
+      std::string peer;
+      if (std::size_t at = text.find("connect to "); at != std::string::npos) {
+        peer = text.substr(at + 11);
+        peer = peer.substr(0, peer.find(" after "));
+      }
+      if (proxy) return "could not connect to the proxy (" + proxy_name + ")";
+      return peer.empty() ? std::string("could not connect") : "could not connect to " + peer;
+    }
+    case CURLE_OPERATION_TIMEDOUT: return "no answer for " + span_text(ex.stall_limit);
+    case CURLE_PEER_FAILED_VERIFICATION:
+      if (has(text, "expired")) return "the server's certificate has expired";
+      if (has(text, "not yet valid")) return "the server's certificate is not valid yet";
+      if (has(text, "self-signed") || has(text, "self signed")) return "the server's certificate is self-signed";
+      if (has(text, "local issuer") || has(text, "issuer certificate"))
+        return "the server's certificate is not from a trusted authority";
+      if (has(text, "subject name") || has(text, "host name")) {
+        std::string names = certificate_names(h);
+        return names.empty() ? std::string("the certificate is for another name")
+                             : "the certificate is for another name (" + names + ")";
+      }
+      return "the server's certificate was refused: " + text;
+    case CURLE_SSL_CONNECT_ERROR:
+      if (has(text, "protocol version") || has(text, "unsupported protocol") || has(text, "no protocols available"))
+        return "the server offers no TLS version of 1.2 or later";
+      return "the TLS handshake failed: " + text;
+    case CURLE_SSL_CACERT_BADFILE: return "the trusted certificates could not be read";
+    case CURLE_GOT_NOTHING: return "the server closed the connection without an answer";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      if (has(text, "reset")) return "the connection was reset";
+      return "the connection failed: " + text;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL: return "the answer is not HTTP";
+    case CURLE_OUT_OF_MEMORY:  // libcurl's refusal of a giant header line
+      if (!ex.head_done && (text.empty() || has(text, "header") || has(text, "Out of memory")))
+        return "the answer's header is too large";
+      return text;
+    case CURLE_BAD_CONTENT_ENCODING: return "the answer's compression could not be decoded";
+    case CURLE_PARTIAL_FILE: return "the connection closed before the answer's end";
+    default: return text;
+  }
+}
 
 class CurlTransport : public Transport {
  public:
@@ -321,8 +536,8 @@ class CurlTransport : public Transport {
 
   WireResult exchange(const WireRequest& request) override {
     Lease lease(ca_file_);
-    CURL* h = lease.get();
-    if (h == nullptr) return std::unexpected(WireFailure::Build);
+    if (lease.get() == nullptr) return std::unexpected(WireFailure::Build);
+    CURL* h = lease.get()->curl;
     // Options of the handle's last exchange go; its open connections stay
     // for reuse.
     curl().easy_reset(h);
@@ -338,7 +553,13 @@ class CurlTransport : public Transport {
     curl().easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_shared_store);
     curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca_file_);
-    set_proxy(h, request.url);
+    const std::optional<std::string> proxy = set_proxy(h, request.url);
+    // Every coding this libcurl decodes; the body handed on is decoded.
+    curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easy_setopt(h, CURLOPT_CERTINFO, 1L);
+    // TLS 1.2 at least, said to the library, not left to the system's
+    // settings, so an older server is refused as that.
+    curl().easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl().easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     curl().easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
@@ -379,12 +600,22 @@ class CurlTransport : public Transport {
     }
 
     Exchange ex;
+    ex.handle_sockets = &lease.get()->sockets;
     ex.status_only = request.status_only;
     ex.max_body = request.max_body;
     ex.stall_limit = stall_limit();
-    // Connect and TLS handshake move no counted byte; libcurl's own connect
-    // limit, set to the same span, bounds them.
-    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.stall_limit.count()));
+    // Connect and TLS handshake are bounded by the stall rule too, on the
+    // bytes their sockets receive: libcurl's own connect limit, which would
+    // cut a handshake still receiving, is set far past it.
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 0L);
+    // Connections keep the hooks they were made with, so each one's close
+    // comes to the handle's own list, which lives as long as the handle.
+    curl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &lease.get()->sockets);
+    curl().easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
+    curl().easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &lease.get()->sockets);
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl().easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
@@ -402,8 +633,11 @@ class CurlTransport : public Transport {
       return std::move(ex.reply);
     }
     if (ex.too_large) return std::unexpected(WireFailure::TooLarge);
-    if (rc != CURLE_OK) return std::unexpected(ex.head_done ? WireFailure::Decode : WireFailure::Send);
-    if (!ex.head_done) return std::unexpected(WireFailure::Send);
+    if (rc != CURLE_OK || !ex.head_done) {
+      std::string cause = rc == CURLE_OK ? std::string("the server closed the connection without an answer")
+                                         : failure_cause(h, rc, error_text, ex, proxy);
+      return std::unexpected(WireError(ex.head_done ? WireFailure::Decode : WireFailure::Send, std::move(cause)));
+    }
     long status = 0;
     curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     ex.reply.status = status;
@@ -411,15 +645,25 @@ class CurlTransport : public Transport {
   }
 
  private:
-  // Only the upper-case variables count; an explicit setting (empty when
-  // there is none) keeps libcurl from reading the lower-case ones itself.
-  static void set_proxy(CURL* h, const std::string& url) {
-    bool https = url.starts_with("https:");
-    std::optional<std::string> proxy = env_text(https ? "HTTPS_PROXY" : "HTTP_PROXY");
-    if (!proxy) proxy = env_text("ALL_PROXY");
+  // The environment's proxy for the address, set explicitly (empty when
+  // there is none) so libcurl reads no variable of its own; the no_proxy
+  // list goes in the form libcurl reads for this request's port. The proxy
+  // that applies, if any, is returned for the failure's cause.
+  static std::optional<std::string> set_proxy(CURL* h, const std::string& address) {
+    ProxyEnvironment env = proxy_environment();
+    bool https = address.starts_with("https:");
+    std::optional<std::string> proxy = https ? env.https.value : env.http.value;
+    if (!proxy) proxy = env.all.value;
     curl().easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    std::optional<std::string> no_proxy = env_text("NO_PROXY");
-    curl().easy_setopt(h, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
+    std::string bypass;
+    if (env.no_proxy.value) {
+      std::optional<url::Url> parsed = url::parse(address);
+      std::uint16_t port = https ? 443 : 80;
+      if (parsed && parsed->port()) port = *parsed->port();
+      bypass = no_proxy_for(*env.no_proxy.value, port);
+    }
+    curl().easy_setopt(h, CURLOPT_NOPROXY, bypass.c_str());
+    return proxy;
   }
 
   const std::optional<std::string> ca_file_;

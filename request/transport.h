@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -54,7 +55,17 @@ enum class WireFailure {
   TooLarge,  // the body went past the request's max_body
 };
 
-using WireResult = std::expected<WireReply, WireFailure>;
+// A failure and its cause in plain words ("the proxy asks for a password
+// (407)", "the server's certificate has expired"); the cause is "" when
+// none is known, and never holds a secret.
+struct WireError {
+  WireFailure kind;
+  std::string cause;
+  WireError(WireFailure k, std::string why = {}) : kind(k), cause(std::move(why)) {}  // NOLINT: from a bare kind
+  friend bool operator==(const WireError& e, WireFailure k) { return e.kind == k; }
+};
+
+using WireResult = std::expected<WireReply, WireError>;
 
 class Transport {
  public:
@@ -62,10 +73,14 @@ class Transport {
   virtual WireResult exchange(const WireRequest& request) = 0;
 };
 
-// An exchange that sends and receives no byte for this long, connect and
-// TLS handshake included, fails. It is a rule for connections that carry
-// nothing (a peer that accepts and never answers, a sleeping laptop's dead
-// link), not a limit on work: a slow transfer that keeps moving is never cut.
+// An exchange on whose connection no byte arrives (and none is taken in
+// by the peer) for this long, connect and TLS handshake included, fails.
+// The bytes are counted on the wire, as the socket has them, not as
+// decoded body or whole header lines: a TLS record or a header line that
+// trickles in over minutes is progress. It is a rule for connections that
+// carry nothing (a peer that accepts and never answers, a sleeping
+// laptop's dead link), not a limit on work: a slow transfer that keeps
+// moving is never cut.
 inline constexpr std::chrono::seconds kStallLimit{120};
 
 // The stall limit in force: kStallLimit, unless shortened for a test, by
@@ -83,13 +98,40 @@ void set_stall_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
 // reused from one client to the next, and one store of trusted roots read
 // once for the setting; each
 // exchange holds a handle of its own, so exchanges on different threads run
-// at the same time. Certificates are checked against the system roots, or
-// against `ca_file` when one is given (tests only).
-// Proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY only.
-// Every connection has TCP keep-alive on, and every exchange the stall
-// rule above; a stalled exchange fails as Send before its answer head and
-// as Decode after it.
+// at the same time. Certificates are checked against the system's CA store
+// plus the bundle of CURL_CA_BUNDLE, the file of SSL_CERT_FILE and the
+// folder of SSL_CERT_DIR when set (as curl and OpenSSL honour them), or
+// against `ca_file` alone when one is given (tests only).
+// Proxies come from proxy_environment(). Answers may come compressed in
+// any coding libcurl decodes (it sends Accept-Encoding) and are handed on
+// decoded. Every connection has TCP keep-alive on, and every exchange the
+// stall rule above; a stalled exchange fails as Send before its answer head
+// and as Decode after it. Each failure carries its cause.
 std::shared_ptr<Transport> make_curl_transport(std::optional<std::string> ca_file = std::nullopt);
+
+// The proxy settings of the environment as the transport uses them, read
+// as Linux programs and curl read them: each of https_proxy, http_proxy,
+// all_proxy and no_proxy in lower case first, then in upper case (the
+// Linux form of Windows' case-insensitive names). Blank values count as
+// unset.
+struct ProxyEnvironment {
+  struct Setting {
+    const char* lower;
+    const char* upper;
+    std::optional<std::string> value;
+  };
+  Setting https{"https_proxy", "HTTPS_PROXY", std::nullopt};
+  Setting http{"http_proxy", "HTTP_PROXY", std::nullopt};
+  Setting all{"all_proxy", "ALL_PROXY", std::nullopt};
+  Setting no_proxy{"no_proxy", "NO_PROXY", std::nullopt};
+};
+ProxyEnvironment proxy_environment();
+
+// The no_proxy list as libcurl reads it, for a request to `host` (without
+// brackets) on `port`: "*.corp.example" becomes ".corp.example" (the
+// domain and its hosts), "[::1]" becomes "::1", and "host:port" entries
+// count only for that port.
+std::string no_proxy_for(std::string_view list, std::uint16_t port);
 
 // The transport every client of the commands uses.
 std::shared_ptr<Transport> default_transport();

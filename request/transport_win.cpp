@@ -20,10 +20,11 @@ class SystemTransport : public Transport {
     out.stall = stall_limit();
     auto answer = platform::system_http_exchange(out);
     if (!answer) {
-      switch (answer.error()) {
+      std::string cause = answer.error().cause;
+      switch (answer.error().kind) {
         case platform::HttpExchangeFailure::Build: return std::unexpected(WireFailure::Build);
-        case platform::HttpExchangeFailure::Send: return std::unexpected(WireFailure::Send);
-        case platform::HttpExchangeFailure::Decode: return std::unexpected(WireFailure::Decode);
+        case platform::HttpExchangeFailure::Send: return std::unexpected(WireError(WireFailure::Send, cause));
+        case platform::HttpExchangeFailure::Decode: return std::unexpected(WireError(WireFailure::Decode, cause));
         case platform::HttpExchangeFailure::TooLarge: return std::unexpected(WireFailure::TooLarge);
       }
     }

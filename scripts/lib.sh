@@ -29,6 +29,9 @@ DEBIAN_PACKAGES=(
   # bench only: the reference side of bench/state
   jq
   zenity
+  # the request layer's tests: a real web server (TLS, HTTP/2, gzip, brotli,
+  # redirects) and a real forward proxy, each started by its test
+  nginx-light libnginx-mod-http-brotli-filter squid
   # the Debian package (scripts/package) and its checkers
   debhelper python3 lintian desktop-file-utils appstream
 )

@@ -38,8 +38,8 @@ bool is_sign_in_address(std::string_view address) {
 
 Reply start_google_oauth(const std::string& api_base) {
   std::string base = normalize_api_base(api_base);
-  Reply reply = post_and_check(base, "/auth/google/device/start", Json::object(), "Google OAuth start",
-                               "Google OAuth start");
+  Reply reply = with_https_note(api_base, post_and_check(base, "/auth/google/device/start", Json::object(),
+                                                         "Google OAuth start", "Google OAuth start"));
   if (!reply || !reply->is_object()) return reply;
   // The page opens this address in the user's browser. A blank or missing
   // one is the page's to report; a list, which the page would read as its
@@ -64,7 +64,7 @@ Reply poll_google_oauth(const std::string& api_base, const std::string& poll_tok
   request.max_body = kSmallAnswerLimit;
   Client client(RedirectPolicy::Limited3);
   SendResult reply = client.send(request);
-  if (!reply) return fail(reply.error());
+  if (!reply) return with_https_note(api_base, fail(reply.error()));
   if (reply->status < 200 || reply->status > 299) {
     return fail("Google OAuth poll failed (" + status_text(reply->status) + "): " + api_error_message(reply->body));
   }

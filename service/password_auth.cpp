@@ -12,7 +12,7 @@ namespace velorin::service {
 Reply login_user(const std::string& api_base, const std::string& username, const std::string& password) {
   std::string base = normalize_api_base(api_base);
   Json body = {{"username", username}, {"password", password}};
-  Reply reply = post_and_check(base, "/login", body, "Login", "Login");
+  Reply reply = with_https_note(api_base, post_and_check(base, "/login", body, "Login", "Login"));
   if (!reply) return reply;
 
   // A blank token would look like a session that is none.
@@ -33,15 +33,15 @@ Reply signup_user(const std::string& api_base, const std::string& username, cons
   std::string base = normalize_api_base(api_base);
   Json body = {{"username", username}, {"name", name},           {"password", password},
                {"groups", nullptr},    {"referral_code", nullptr}};
-  return post_and_check(base, "/sign-up", body, "Sign-up", "Sign-up");
+  return with_https_note(api_base, post_and_check(base, "/sign-up", body, "Sign-up", "Sign-up", Shape::AnyValue));
 }
 
 Reply request_password_reset(const std::string& api_base, const std::string& email) {
   std::string base = normalize_api_base(api_base);
   std::string address(platform::trim_unicode(email));
   if (address.empty()) return fail("Email is required");
-  return post_and_check(base, "/forgot-password", Json{{"email", address}}, "Forgot password",
-                        "Password reset request");
+  return with_https_note(api_base, post_and_check(base, "/forgot-password", Json{{"email", address}},
+                                                  "Forgot password", "Password reset request", Shape::AnyValue));
 }
 
 Reply reset_password_user(const std::string& api_base, const std::string& token, const std::string& new_password) {
@@ -50,7 +50,8 @@ Reply reset_password_user(const std::string& api_base, const std::string& token,
   if (reset_token.empty()) return fail("Reset token is required");
   if (platform::trim_unicode(new_password).empty()) return fail("New password is required");
   Json body = {{"token", reset_token}, {"new_password", new_password}};
-  return post_and_check(base, "/reset-password", body, "Reset password", "Password reset");
+  return with_https_note(api_base,
+                         post_and_check(base, "/reset-password", body, "Reset password", "Password reset", Shape::AnyValue));
 }
 
 Reply logout_user() {

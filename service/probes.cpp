@@ -2,6 +2,7 @@
 
 #include "request/http.h"
 #include "request/reply.h"
+#include "service/session.h"
 #include "url/api_base.h"
 
 namespace velorin::service {
@@ -25,7 +26,7 @@ Reply check_capabilities(const std::string& api_base, const std::optional<std::s
   Request request;
   request.url = endpoint_url(normalize_api_base(api_base), "/capabilities");
   if (auth_token) request.token = AuthToken{*auth_token, TokenForm::Builder};
-  return status_of(std::move(request));
+  return with_https_note(api_base, status_of(std::move(request)));
 }
 
 Reply check_auth_status(const std::string& api_base, const std::optional<std::string>& auth_token) {
@@ -34,7 +35,7 @@ Reply check_auth_status(const std::string& api_base, const std::optional<std::st
   request.url = endpoint_url(normalize_api_base(api_base), "/load_session");
   request.query = {{"auth_token", *auth_token}};
   request.token = AuthToken{*auth_token, TokenForm::Checked};
-  return status_of(std::move(request));
+  return with_https_note(api_base, status_of(std::move(request)));
 }
 
 }  // namespace velorin::service

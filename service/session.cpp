@@ -3,11 +3,12 @@
 #include "request/http.h"
 #include "request/reply.h"
 #include "shell/config.h"
+#include "url/api_base.h"
 
 namespace velorin::service {
 
 Reply post_and_check(const std::string& base, const char* path, const Json& body, const std::string& label,
-                     const char* operation) {
+                     const char* operation, Shape shape) {
   Client client(RedirectPolicy::Manual);
   Request request;
   request.method = Method::Post;
@@ -16,7 +17,13 @@ Reply post_and_check(const std::string& base, const char* path, const Json& body
   request.max_body = kSmallAnswerLimit;
   SendResult reply = send_following_redirects(client, request, label);
   if (!reply) return fail(reply.error());
-  return check_json_object_reply(*reply, operation);
+  return shape == Shape::Object ? check_json_object_reply(*reply, operation) : check_json_reply(*reply, operation);
+}
+
+Reply with_https_note(std::string_view typed_base, Reply reply) {
+  if (!reply && reply.error().starts_with("error sending request for url (") && api_base_made_https(typed_base))
+    reply.error() += " (the address was changed to https)";
+  return reply;
 }
 
 Reply store_session(const std::string& base, const std::string& token, const std::optional<std::string>& user_id) {

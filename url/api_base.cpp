@@ -43,7 +43,27 @@ void strip_user_part(std::string& s) {
   s.erase(at_in_s[start], at_in_s[at] + 1 - at_in_s[start]);
 }
 
+// "http://" or "https://" in front, in any case, as schemes compare.
+bool starts_with_scheme(std::string_view text, std::string_view scheme) {
+  if (text.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+
+bool has_web_scheme(std::string_view text) {
+  return starts_with_scheme(text, "http://") || starts_with_scheme(text, "https://");
+}
+
 }  // namespace
+
+bool api_base_made_https(std::string_view raw) {
+  std::string text(platform::trim_unicode(raw));
+  return starts_with_scheme(text, "http://");
+}
 
 const std::string& builtin_api_base() {
   static const std::string base = std::string("https://") + VELORIN_SERVICE_APP_HOST + "/api";
@@ -63,7 +83,7 @@ std::string normalize_api_base(std::string_view raw) {
   // Before a scheme is put in front (the text's own, in any case, then
   // becomes part of the path) and after.
   strip_user_part(text);
-  if (!text.starts_with("http://") && !text.starts_with("https://")) {
+  if (!has_web_scheme(text)) {
     std::size_t pairs = 0;
     while (text.compare(pairs, 2, "//") == 0) pairs += 2;
     text = "https://" + text.substr(pairs);

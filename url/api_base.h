@@ -12,9 +12,13 @@ const std::string& builtin_api_base();
 // The web application: "https://" + the application host.
 const std::string& web_app_base();
 
-// Trimmed, https, the service's bare and www hosts moved to its app host,
+// Trimmed, https (a scheme in any case counts as one), the service's bare and www hosts moved to its app host,
 // no user name or password, no trailing "/"; "" for a blank base. Never
 // fails, and applying it to its own result changes nothing.
 std::string normalize_api_base(std::string_view raw);
+
+// Whether normalize_api_base turns this typed address from http into https
+// (a connection error then says so).
+bool api_base_made_https(std::string_view raw);
 
 }  // namespace velorin

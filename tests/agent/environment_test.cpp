@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "agent/environment.h"
+#include "agent/sidecar.h"
+#include "shell/config.h"
 #include "platform/env_var.h"
 #include "platform/path_utf8.h"
 #include "tests/agent/fake_agent.h"
@@ -94,6 +96,53 @@ TEST_F(EnvironmentCheck, AnInterpreterUnderANonAsciiName) {
   testing::set_fake_plan({"exit:0"});
   const fs::path python = interpreter("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac python");
   EXPECT_EQ(test_environment(path_to_utf8(python)), Reply(Json("ok")));
+}
+
+// The agent goes the way the program's requests go: each proxy setting
+// the program takes (lower case first) under both names, nothing the user
+// did not set, and the CA variables left as they are inherited.
+TEST(AgentNetworkEnvironment, TheProxiesTheProgramUsesUnderBothNames) {
+  const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                         "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  for (const char* n : names) testing::unset_env(n);
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Env set;
+    Env agent;  // added to the agent's environment
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{"https_proxy", "http://p1:3128"}}, {{"https_proxy", "http://p1:3128"}, {"HTTPS_PROXY", "http://p1:3128"}}},
+      {{{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:2"}},
+       {{"https_proxy", "http://low:2"}, {"HTTPS_PROXY", "http://low:2"}}},
+      {{{"HTTP_PROXY", "http://up:1"}, {"NO_PROXY", "*.corp.example"}},
+       {{"http_proxy", "http://up:1"}, {"HTTP_PROXY", "http://up:1"}, {"no_proxy", "*.corp.example"},
+        {"NO_PROXY", "*.corp.example"}}},
+      {{{"all_proxy", "socks5://s:1080"}, {"SSL_CERT_FILE", "/etc/x.pem"}},
+       {{"all_proxy", "socks5://s:1080"}, {"ALL_PROXY", "socks5://s:1080"}}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, value] : c.set) testing::set_env(name, value);
+    platform::ProcessSpec spec;
+    apply_network_env(spec);
+#ifdef _WIN32
+    EXPECT_TRUE(spec.env_set.empty());  // one name is both there
+#else
+    EXPECT_EQ(spec.env_set, c.agent);
+#endif
+    for (const auto& [name, value] : c.set) testing::unset_env(name);
+  }
+  // The agent's whole addition, token and mode beside the proxy.
+  testing::set_env("https_proxy", "http://p1:3128");
+  DesktopConfig cfg = default_config();
+  platform::ProcessSpec spec;
+  apply_agent_env(spec, cfg);
+#ifndef _WIN32
+  EXPECT_EQ(spec.env_set, (Env{{"VELORIN_AGENT_NOTIFY_MODE", "off"},
+                               {"https_proxy", "http://p1:3128"},
+                               {"HTTPS_PROXY", "http://p1:3128"}}));
+#endif
+  testing::unset_env("https_proxy");
 }
 
 }  // namespace

@@ -60,10 +60,15 @@ TEST_F(Answers, APortalPageFailsEveryReader) {
   };
   for (const auto& [answer, text] : answers) {
     fake.answer_every(answer);
+    const bool redirected = answer.status == 302;
     for (const auto& c : kEveryReader) {
       std::string got = text_of(call(c.name, c.args));
       EXPECT_TRUE(got.starts_with("error: ")) << c.name << " took the page for a success: " << got;
-      EXPECT_NE(got.find(text), std::string::npos) << c.name << ": " << got;
+      // An invitation's token is in its address: it never goes to the
+      // portal's origin at all.
+      const bool secret_in_address = std::string_view(c.name) == "accept_group_invite";
+      const std::string due = redirected && secret_in_address ? "credentials are not sent to another origin" : text;
+      EXPECT_NE(got.find(due), std::string::npos) << c.name << ": " << got;
       EXPECT_EQ(got.find("Airport"), std::string::npos) << c.name;
     }
   }

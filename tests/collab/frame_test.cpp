@@ -190,7 +190,9 @@ TEST_F(Frame, RefusedConnectionNamesTheRequestUrl) {
   std::string base = "https://127.0.0.1:" + std::to_string(FakeService::unused_port());
   Reply r = call("get_notification_events", {{"apiBase", base}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "error sending request for url (" + base + "/notification_events?" + kQuery + ")");
+  EXPECT_TRUE(r.error().starts_with("error sending request for url (" + base + "/notification_events?" + kQuery +
+                                    "): could not connect"))
+      << r.error();
 }
 
 TEST_F(Frame, GroupRequestReturnsTheFinalStatusWithoutReadingTheBody) {

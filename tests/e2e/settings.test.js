@@ -131,8 +131,9 @@ describe('settings commands', { skip: driverMissing, timeout: 120000 }, () => {
 
   it('normalises the API base as the URL rules give it', async () => {
     const cases = [
-      // The scheme test is case-sensitive: "HTTP://" counts as no scheme.
-      ['HTTP://Velorin.example/', 'https://http//Velorin.example'],
+      // A scheme in any case is the scheme.
+      ['HTTP://Velorin.example/', 'https://app.velorin.example'],
+      ['Https://files.example.org/api', 'https://files.example.org/api'],
       ['//www.velorin.example:8443/api/', 'https://app.velorin.example:8443/api'],
       ['http://velorin.example:80/x/', 'https://app.velorin.example/x'],
       ['https://WWW.Velorin.Example:443', 'https://app.velorin.example'],

@@ -47,6 +47,12 @@ struct TestCertificates {
   std::string key_file;
   std::string stranger_cert_file;
   std::string stranger_key_file;
+  // Faulty certificates for the same key as `cert_file`: signed by the
+  // test CA but expired a day ago, signed by it for "other.example" only,
+  // and one signed by its own key.
+  std::string expired_cert_file;
+  std::string other_name_cert_file;
+  std::string self_signed_cert_file;
 };
 const TestCertificates& test_certificates();
 

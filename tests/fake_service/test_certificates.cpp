@@ -75,11 +75,20 @@ Cert new_ca(EVP_PKEY* key, const char* common_name, long serial) {
   return ca;
 }
 
-Cert new_server_certificate(EVP_PKEY* key, X509* ca, EVP_PKEY* ca_key, long serial) {
+Cert new_server_certificate(EVP_PKEY* key, X509* ca, EVP_PKEY* ca_key, long serial,
+                            const char* names = "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1", bool expired = false) {
   Cert server = new_certificate(key, "127.0.0.1", serial);
+  if (expired) {
+    X509_gmtime_adj(X509_getm_notBefore(server.get()), -2L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(server.get()), -24L * 3600);
+  }
+  if (ca == nullptr) {  // signed by its own key
+    ca = server.get();
+    ca_key = key;
+  }
   X509_set_issuer_name(server.get(), X509_get_subject_name(ca));
   // The address also as a DNS name: Wine's name check reads DNS entries only.
-  add_extension(server.get(), ca, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1");
+  add_extension(server.get(), ca, NID_subject_alt_name, names);
   add_extension(server.get(), ca, NID_basic_constraints, "CA:FALSE");
   add_extension(server.get(), ca, NID_key_usage, "critical,digitalSignature,keyEncipherment");
   add_extension(server.get(), ca, NID_ext_key_usage, "serverAuth");
@@ -136,11 +145,20 @@ class CertificateFolder {
     write_pem(dir_ / "server.key", nullptr, server_key.get());
     write_pem(dir_ / "stranger.crt", stranger.get(), nullptr);
     write_pem(dir_ / "stranger.key", nullptr, stranger_key.get());
+    Cert expired = new_server_certificate(server_key.get(), ca.get(), ca_key.get(), 5,
+                                          "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1", true);
+    Cert other_name = new_server_certificate(server_key.get(), ca.get(), ca_key.get(), 6, "DNS:other.example");
+    Cert self_signed = new_server_certificate(server_key.get(), nullptr, nullptr, 7);
+    write_pem(dir_ / "expired.crt", expired.get(), nullptr);
+    write_pem(dir_ / "other-name.crt", other_name.get(), nullptr);
+    write_pem(dir_ / "self-signed.crt", self_signed.get(), nullptr);
 #ifdef _WIN32
     trust_on_this_machine(ca.get());
 #endif
     certs_ = {(dir_ / "ca.crt").string(), (dir_ / "server.crt").string(), (dir_ / "server.key").string(),
-              (dir_ / "stranger.crt").string(), (dir_ / "stranger.key").string()};
+              (dir_ / "stranger.crt").string(), (dir_ / "stranger.key").string(),
+              (dir_ / "expired.crt").string(),  (dir_ / "other-name.crt").string(),
+              (dir_ / "self-signed.crt").string()};
   }
   ~CertificateFolder() {
     std::error_code ec;

@@ -251,13 +251,15 @@ test('send reset email: the address check, Enter, the message and the failure', 
   assert.deepEqual(p.toasts, [['Reset email sent', 'ok']]);
   assert.deepEqual(p.metrics, [['usage', 'auth_reset_email_requested', {}]]);
 
+  // The transport's cause is part of the text, shown and kept whole.
+  const failed = 'error sending request for url (https://x/forgot-password): the proxy asks for a password (407)';
   p.host.commands.request_password_reset = () => {
-    throw 'error sending request for url (https://x/forgot-password)';
+    throw failed;
   };
   await click(p, 'sendResetEmail');
-  assert.equal(status(p), 'Failed: error sending request for url (https://x/forgot-password)');
+  assert.equal(status(p), 'Failed: ' + failed);
   assert.deepEqual(p.toasts.at(-1), ['Reset email request failed', 'error']);
-  assert.deepEqual(p.metrics.at(-1), ['issue', 'auth_reset_email_failed', { error: 'error sending request for url (https://x/forgot-password)' }, null]);
+  assert.deepEqual(p.metrics.at(-1), ['issue', 'auth_reset_email_failed', { error: failed }, null]);
 });
 
 test('mode switches copy an address only into an empty field and empty the status', async (t) => {

@@ -212,18 +212,26 @@ TEST_F(RequestLayer, ManualClientReturnsTheRedirectItself) {
   EXPECT_EQ(fake.requests().size(), 1u);
 }
 
-TEST_F(RequestLayer, ClientRedirectsChangeMethodLikeBrowsers) {
-  fake.redirect("/see", 303, "/done");
-  fake.redirect("/keep", 308, "/done");
+// A write is never turned into a body-less GET: every redirect status
+// re-sends it with its method and body, as the hand loop does.
+TEST_F(RequestLayer, ClientRedirectsResendAWriteAsItIs) {
   Client client(RedirectPolicy::Limited3);
-  ASSERT_TRUE(client.send(post(fake.url("/see"))));
-  ASSERT_TRUE(client.send(post(fake.url("/keep"))));
-  auto log = fake.requests_to("/done");
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].method, "GET");
-  EXPECT_EQ(log[0].body, "");
-  EXPECT_EQ(log[1].method, "POST");
-  EXPECT_EQ(log[1].body, R"({"name":"x"})");
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    const std::string from = "/moved" + std::to_string(status);
+    const std::string to = "/done" + std::to_string(status);
+    fake.redirect(from, status, to);
+    ASSERT_TRUE(client.send(post(fake.url(from))));
+    auto log = fake.requests_to(to);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].body, R"({"name":"x"})");
+  }
+  fake.redirect("/gone", 302, "/done");
+  Request removal = get(fake.url("/gone"));
+  removal.method = Method::Delete;
+  ASSERT_TRUE(client.send(removal));
+  EXPECT_EQ(fake.requests_to("/done").at(0).method, "DELETE");
 }
 
 TEST_F(RequestLayer, ClientRedirectDropsTheTokenAtAnotherOrigin) {
@@ -253,14 +261,25 @@ TEST_F(RequestLayer, ClientFailureTexts) {
   std::string closed = "http://127.0.0.1:" + std::to_string(FakeService::unused_port());
   Request probe = get(closed + "/load_session");
   probe.query = {{"auth_token", "s3cret"}};
-  EXPECT_EQ(client.send(probe).error(),
-            "error sending request for url (" + closed + "/load_session?auth_token=REDACTED)");
+  // Each text goes on with its cause, which names no secret.
+  const std::string refused = client.send(probe).error();
+  EXPECT_TRUE(refused.starts_with("error sending request for url (" + closed +
+                                  "/load_session?auth_token=REDACTED): could not connect"))
+      << refused;
+  EXPECT_EQ(refused.find("s3cret"), std::string::npos);
 
   fake.cut_body("/cut");
-  EXPECT_EQ(client.send(get(fake.url("/cut"))).error(), "error decoding response body for url (" + fake.url("/cut") + ")");
-
   NotHttpPeer peer;
-  EXPECT_EQ(client.send(get(peer.url("/x"))).error(), "error sending request for url (" + peer.url("/x") + ")");
+#ifdef _WIN32
+  EXPECT_TRUE(client.send(get(fake.url("/cut"))).error().starts_with("error decoding response body for url (" +
+                                                                      fake.url("/cut") + ")"));
+  EXPECT_TRUE(client.send(get(peer.url("/x"))).error().starts_with("error sending request for url (" + peer.url("/x") + ")"));
+#else
+  EXPECT_EQ(client.send(get(fake.url("/cut"))).error(),
+            "error decoding response body for url (" + fake.url("/cut") + "): the connection closed before the answer's end");
+  EXPECT_EQ(client.send(get(peer.url("/x"))).error(),
+            "error sending request for url (" + peer.url("/x") + "): the answer is not HTTP");
+#endif
 }
 
 // An answer past the request's limit is refused while it arrives, in

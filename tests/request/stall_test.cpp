@@ -1,7 +1,7 @@
 // The stall rule of the transport: an exchange on which no byte moves for
-// the stall limit fails with the client's texts, whatever phase it is in
-// (TLS handshake, waiting for the head, reading the body), while a slow
-// exchange that keeps moving is never cut.
+// the stall limit fails with the client's texts and the cause, whatever
+// phase it is in (TLS handshake, waiting for the head, reading the body),
+// while a slow exchange that keeps moving is never cut.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -87,7 +87,8 @@ TEST_F(StallRule, ASilentPeerFailsTheExchangeInEveryPhase) {
     SCOPED_TRACE(c.phase);
     Timed t = timed_get(c.url, c.status_only);
     ASSERT_FALSE(t.result);
-    EXPECT_EQ(t.result.error(), std::string(c.text) + " for url (" + c.url + ")");
+    EXPECT_EQ(t.result.error(), std::string(c.text) + " for url (" + c.url + "): no answer for " +
+                                    std::to_string(kShortStall.count()) + " ms");
     EXPECT_GE(t.took, kShortStall - 50ms);  // libcurl's timers may fire a little early
     // Far below the rule's own two minutes, with room for a busy machine
     // (and for the Windows exchange's backstop, 5 s past the limit).
@@ -101,7 +102,8 @@ TEST_F(StallRule, ASlowTransferThatKeepsMovingIsNeverCut) {
   FakeService fake(FakeService::Scheme::Https);
   constexpr int kChunks = 16;
   fake.on("GET", "/trickle", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+    // A type that is not compressed, so each byte goes out as it is made.
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
       if (offset >= kChunks) {
         sink.done();
         return true;

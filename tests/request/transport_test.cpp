@@ -118,7 +118,7 @@ TEST_F(TransportReuse, AConnectionNeverOutlivesItsCaFileSetting) {
   set_test_ca_file(std::nullopt);
   auto refused = Client(RedirectPolicy::Manual).send(get(url));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "error sending request for url (" + url + ")");
+  EXPECT_EQ(refused.error(), "error sending request for url (" + url + "): the server's certificate is not from a trusted authority");
 
   set_test_ca_file(::velorin::testing::test_certificates().ca_file);
   ASSERT_TRUE(Client(RedirectPolicy::Manual).send(get(url)));

@@ -160,5 +160,25 @@ TEST_F(GoogleAuth, PollFailuresAreWordedAndStoreNothing) {
   EXPECT_EQ(home.read(".velorin-desktop/config.json"), config_before);
 }
 
+// The poll carries its token in the address: a redirect to another origin
+// (plain http on another port, with the query kept, as nginx's `return 301`
+// does) is refused before anything is sent there.
+TEST_F(GoogleAuth, ThePollTokenNeverFollowsARedirectToAnotherOrigin) {
+  FakeService plain(FakeService::Scheme::Http);
+  FakeService other(FakeService::Scheme::Https);
+  for (const FakeService* target : {&plain, &other}) {
+    const std::string to = target->url("/auth/google/device/poll?poll_token=p-1");
+    fake.redirect("/auth/google/device/poll", 301, to);
+    Reply reply = poll_google_oauth(base, "p-1");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "error following redirect for url (" + base +
+                                 "/auth/google/device/poll?poll_token=REDACTED): credentials are not sent to another "
+                                 "origin (" +
+                                 target->url("/auth/google/device/poll?poll_token=REDACTED") + ")");
+    EXPECT_TRUE(target->requests().empty());
+  }
+  EXPECT_EQ(home.read(".velorin-desktop/config.json"), config_before);
+}
+
 }  // namespace
 }  // namespace velorin::service

@@ -123,10 +123,20 @@ TEST_F(PasswordAuth, APortalPageIsNoSuccess) {
   EXPECT_EQ(signup_user(base, "cid", "Cid", "secret"), fail(page));
   EXPECT_EQ(request_password_reset(base, "ann@example.com"), fail(page));
   EXPECT_EQ(reset_password_user(base, "rt", "pw"), fail(page));
-  // Any JSON that is no object is not the service's answer either.
+  // Sign-up and both reset calls take any JSON value as the service's
+  // reply; sign-in needs its object.
+  for (const char* body : {R"("done")", "[]", "true", "null", "3"}) {
+    fake.answer_every(Canned{200, body});
+    EXPECT_EQ(signup_user(base, "cid", "Cid", "secret"), Json::parse(body)) << body;
+    EXPECT_EQ(request_password_reset(base, "ann@example.com"), Json::parse(body)) << body;
+    EXPECT_EQ(reset_password_user(base, "rt", "pw"), Json::parse(body)) << body;
+  }
   fake.answer_every(Canned{200, R"("ok")"});
-  EXPECT_EQ(signup_user(base, "cid", "Cid", "secret"),
+  EXPECT_EQ(login_user(base, "ann", "pw 1"),
             fail("The service answered with an unexpected reply (HTTP 200, a text where an object is due)"));
+  fake.answer_every(Canned{200, "created"});
+  EXPECT_EQ(signup_user(base, "cid", "Cid", "secret"),
+            fail("Invalid JSON from " + base + "/sign-up: expected value at line 1 column 1"));
   // A refusal that is a page is named, not quoted.
   fake.answer_every(Canned{502, "<html><h1>Bad Gateway</h1></html>", "text/html"});
   EXPECT_EQ(login_user(base, "ann", "pw 1"), fail("Login failed at " + base + "/login: 502 Bad Gateway (an unexpected page)"));
@@ -153,14 +163,20 @@ TEST_F(PasswordAuth, LoginFailsInTheClientsWordsWhenTheCertificateIsNotTrusted) 
   // A server for the same names with a certificate of another CA.
   FakeService stranger(FakeService::Scheme::HttpsStranger);
   stranger.add_user("ann", "pw 1", "tok-ann", "u-ann");
-  EXPECT_EQ(login_user(stranger.base_url(), "ann", "pw 1").error(),
-            "error sending request for url (" + stranger.base_url() + "/login)");
+  const std::string untrusted = login_user(stranger.base_url(), "ann", "pw 1").error();
+#ifdef _WIN32
+  EXPECT_TRUE(untrusted.starts_with("error sending request for url (" + stranger.base_url() + "/login)")) << untrusted;
+#else
+  EXPECT_EQ(untrusted, "error sending request for url (" + stranger.base_url() +
+                           "/login): the server's certificate is not from a trusted authority");
+#endif
   EXPECT_TRUE(stranger.requests().empty());
 #ifndef _WIN32
   // The system's roots do not know the test CA either (Windows has no CA
   // file to leave out: there the test CA is one of the machine's roots).
   set_test_ca_file(std::nullopt);
-  EXPECT_EQ(login_user(base, "ann", "pw 1").error(), "error sending request for url (" + base + "/login)");
+  EXPECT_EQ(login_user(base, "ann", "pw 1").error(),
+            "error sending request for url (" + base + "/login): the server's certificate is not from a trusted authority");
 #endif
   EXPECT_EQ(login_user("   ", "ann", "pw 1").error(), "builder error");
   EXPECT_EQ(config()["user_id"], "u-old");

@@ -58,7 +58,13 @@ TEST_F(Probes, APortalsPageIsNoAnswer) {
   EXPECT_EQ(check_auth_status(base, "tok"), fail(page));
   fake.answer_every(Canned{302, "", "text/plain", {{"Location", portal.url("/login")}}});
   EXPECT_EQ(check_capabilities(base, "tok"), fail(page));
-  EXPECT_EQ(check_auth_status(base, "tok"), fail(page));
+  // The session probe carries its token in the address: it never goes
+  // to the portal's origin.
+  EXPECT_EQ(check_auth_status(base, "tok"),
+            fail("error following redirect for url (" + base +
+                 "/load_session?auth_token=REDACTED): credentials are not sent to another origin (" +
+                 portal.url("/login") + ")"));
+  EXPECT_TRUE(portal.requests_to("/login").size() == 1u) << "only the capabilities probe reached the portal";
   // The service's own refusals stay codes, a page or not.
   fake.answer_every(Canned{403, "<html>Forbidden</html>", "text/html"});
   EXPECT_EQ(check_auth_status(base, "tok"), Json(403));
@@ -111,12 +117,20 @@ TEST_F(Probes, RedirectsAreFollowedThreeTimesAtMost) {
   EXPECT_TRUE(fake.requests_to("/r4").empty());
 }
 
-TEST_F(Probes, TransportFailureIsTheClientsTextAlone) {
+TEST_F(Probes, TransportFailureIsTheClientsTextAndItsCause) {
   std::string closed = "https://127.0.0.1:" + std::to_string(FakeService::unused_port());
-  EXPECT_EQ(check_capabilities(closed, std::nullopt),
-            fail("error sending request for url (" + closed + "/capabilities)"));
-  EXPECT_EQ(check_auth_status(closed, "secret"),
-            fail("error sending request for url (" + closed + "/load_session?auth_token=REDACTED)"));
+  // The client's text, then the cause.
+  EXPECT_TRUE(check_capabilities(closed, std::nullopt)
+                  .error()
+                  .starts_with("error sending request for url (" + closed + "/capabilities): could not connect"));
+  const std::string session = check_auth_status(closed, "secret").error();
+  EXPECT_TRUE(session.starts_with("error sending request for url (" + closed +
+                                  "/load_session?auth_token=REDACTED): could not connect"))
+      << session;
+  EXPECT_EQ(session.find("secret"), std::string::npos);
+  // A typed http address was made https, and the text says so.
+  std::string typed = "HTTP://127.0.0.1:" + std::to_string(FakeService::unused_port());
+  EXPECT_TRUE(check_capabilities(typed, std::nullopt).error().ends_with(" (the address was changed to https)"));
   EXPECT_EQ(check_capabilities("   ", std::nullopt), fail("builder error"));
 }
 

@@ -19,9 +19,10 @@ TEST(NormalizeApiBase, AgreesWithTheUrlStandardAndIsIdempotent) {
       {"http://example.com:443/x", "https://example.com/x"},
       {"https://example.com:443/x", "https://example.com/x"},
       {"http://example.com:8080/x/", "https://example.com:8080/x"},
-      {"HTTPS://Example.com/API", "https://https//Example.com/API"},
-      {"HTTP://example.com", "https://http//example.com"},
-      {"Https://example.com", "https://https//example.com"},
+      {"HTTPS://Example.com/API", "https://example.com/API"},
+      {"HTTP://example.com", "https://example.com"},
+      {"hTTp://example.com:8080/x", "https://example.com:8080/x"},
+      {"Https://example.com", "https://example.com"},
       {"////example.com", "https://example.com"},
       {"/////example.com", "https://example.com"},
       {"//////example.com/api", "https://example.com/api"},
@@ -77,8 +78,8 @@ TEST(NormalizeApiBase, DropsAnyUserPart) {
       // also where a tab kept the text's own scheme from counting as one.
       {"https:/\t/ann:PASS@host.example/api", "https://https//host.example/api"},
       {"https://ann:PA\nSS@host.example", "https://host.example"},
-      // An upper-case scheme becomes part of the path; its user part goes first.
-      {"HTTPS://ann:PASS@host.example/api", "https://https//host.example/api"},
+      // A scheme in any case is the scheme, and its user part goes.
+      {"HTTPS://ann:PASS@host.example/api", "https://host.example/api"},
       // A base that does not parse keeps its text, not its user part.
       {"https://ann:PASS@exa mple.com/api", "https://exa mple.com/api"},
       // "@" after the host is not a user part.
