@@ -1,11 +1,11 @@
 /* The reference side of the bridge and preview benchmark: a bare WebKitGTK
  * window whose page is served from a folder through a custom scheme and
  * whose script-message handler answers each message on the spot: "trivial"
- * with a short JSON text, "big" with the text of the folder's answer.json.
+ * with the text of the folder's trivial.json, "big" with that of answer.json.
  * The page's measuring script (measure.js, from the same folder) runs once
  * the document is parsed and posts its result, which is printed as
  * "[bench] result JSON"; the program then ends.
- * Usage: bench_bridge_plain FOLDER (holding measure.js, answer.json and the previewed files). */
+ * Usage: bench_bridge_plain FOLDER (holding measure.js, trivial.json, answer.json and the previewed files). */
 
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -16,6 +16,7 @@
 static const char *folder;
 static gchar *big_answer;
 static gsize big_size;
+static gchar *trivial_answer;
 static const char page[] = "<!doctype html><title>plain</title><body></body>\n";
 
 static const char *mime_of(const char *path) {
@@ -66,7 +67,7 @@ static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value, W
     answer = jsc_value_new_string_from_bytes(context, bytes);
     g_bytes_unref(bytes);
   } else {
-    answer = jsc_value_new_string(context, "{\"a\":[1,2,3],\"b\":\"trivial\"}");
+    answer = jsc_value_new_string(context, trivial_answer);
   }
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
@@ -86,10 +87,12 @@ int main(int argc, char **argv) {
   }
   char *answer_file = g_build_filename(folder, "answer.json", NULL);
   char *measure_file = g_build_filename(folder, "measure.js", NULL);
+  char *trivial_file = g_build_filename(folder, "trivial.json", NULL);
   gchar *measure = NULL;
   if (!g_file_get_contents(answer_file, &big_answer, &big_size, NULL) ||
+      !g_file_get_contents(trivial_file, &trivial_answer, NULL, NULL) ||
       !g_file_get_contents(measure_file, &measure, NULL, NULL)) {
-    fputs("answer.json or measure.js missing\n", stderr);
+    fputs("answer.json, trivial.json or measure.js missing\n", stderr);
     return 1;
   }
   WebKitWebContext *context = webkit_web_context_new();

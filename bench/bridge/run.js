@@ -9,10 +9,15 @@ const crypto = require('node:crypto');
 const zlib = require('node:zlib');
 const { spawn } = require('node:child_process');
 const { launch, removeHome } = require('../../tests/e2e/webdriver');
+const { FakeService } = require('../../tests/e2e/fake_service_client');
+const { trustBundle } = require('../../tests/e2e/tls');
+const { busEnv, waitFor } = require('../../tests/e2e/support');
 
 const RUNS = Math.max(1, Math.min(20, Number(process.argv[2]) || 3));
 const BUILD = process.env.VELORIN_BUILD_DIR;
 const TEXT_BYTES = 1000000;
+const ROUNDS_PER_RUN = 3; // as measure.js's own rounds for the bare window
+const TOKEN = 'tok-bench-bridge';
 const IMAGE_SIDE = 2600; // 2600 x 2600 RGB of noise: about 20 MB compressed
 
 const median = (list) => {
@@ -58,7 +63,7 @@ function text() {
   const lines = [];
   let size = 0;
   for (let i = 0; size < TEXT_BYTES; i++) {
-    const line = `line ${i}: the quick brown fox jumps over the lazy dog, caf\u00e9 and more words\n`;
+    const line = `line ${i}: the quick brown fox jumps over the lazy dog, and more words\n`;
     lines.push(line);
     size += Buffer.byteLength(line);
   }
@@ -88,14 +93,14 @@ const OURS_SIDE = `
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     return {
       trivial: () => invoke('get_file_filters'),
-      big: () => invoke('read_file', { relPath: 'bench/big.txt', maxBytes: 2000000 }),
+      big: () => invoke('read_file', { relPath: 'Team [g1]/big.txt', maxBytes: 2000000 }),
       showText: async () => {
-        await previewFile('bench/big.txt');
+        await previewFile('Team [g1]/big.txt');
         void document.querySelector('#preview pre').offsetHeight;
         await frame();
       },
       showImage: async () => {
-        await previewFile('bench/big.png');
+        await previewFile('Team [g1]/big.png');
         const img = document.querySelector('#preview img');
         await img.decode();
         void img.offsetHeight;
@@ -105,15 +110,34 @@ const OURS_SIDE = `
     };
   };`;
 
-async function oursRun(home, measure) {
-  const app = await launch({ home, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/velorin-bench-no-bus' } });
+async function oursRun(home, measure, trust) {
+  const app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
   try {
     const session = app.session;
     await session.waitForHost();
+    await waitFor(() => session.execute("return document.getElementById('root').value !== '';"), 15000, 'settings');
     await session.execute(`selectTab('tab-main');`);
+    // The document pane, and the preview in it, shows once a file is open.
+    await session.executeAsync(`const done = arguments[0];
+      showFeedbackForFile('Team [g1]/big.txt').then(() => done(), () => done());`);
     await session.execute(measure + OURS_SIDE);
-    return await session.executeAsync(`const done = arguments[0];
-      window.benchMeasure(window.oursSide()).then(done, (e) => done({ error: String(e) }));`);
+    // The bare window answers its trivial call with this same text.
+    const filters = await session.executeAsync(`const done = arguments[0];
+      window.__VELORIN_HOST__.core.invoke('get_file_filters').then((v) => done(JSON.stringify(v)));`);
+    fs.writeFileSync(path.join(home, 'work', 'Team [g1]', 'trivial.json'), filters);
+    // A round a call, each well within the driver's time for one script.
+    const all = {};
+    for (let round = 0; round < ROUNDS_PER_RUN; round++) {
+      for (const part of ['rates', 'text', 'image']) {
+        const one = await session.executeAsync(`const [part, done] = arguments;
+          window.benchMeasure(window.oursSide(), 1, [part]).then(done, (e) => done({ error: String(e) }));`, [part]);
+        if (one.error) return one;
+        for (const [name, list] of Object.entries(one.all)) all[name] = (all[name] || []).concat(list);
+      }
+    }
+    const medians = {};
+    for (const [name, list] of Object.entries(all)) medians[name] = median(list);
+    return { medians, all };
   } finally {
     await app.close();
   }
@@ -121,9 +145,12 @@ async function oursRun(home, measure) {
 
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-bench-bridge-'));
+  const fake = await FakeService.start();
+  const trust = trustBundle(fake.caFile);
   try {
+    await fake.model({ tokens: [TOKEN], events: [] });
     const work = path.join(home, 'work');
-    const files = path.join(work, 'bench');
+    const files = path.join(work, 'Team [g1]');
     fs.mkdirSync(files, { recursive: true });
     const body = text();
     fs.writeFileSync(path.join(files, 'big.txt'), body);
@@ -133,13 +160,17 @@ async function main() {
     fs.writeFileSync(path.join(files, 'answer.json'),
       JSON.stringify({ kind: 'text', mime: 'text/plain', name: 'big.txt', text: body, truncated: false }));
     fs.mkdirSync(path.join(home, '.velorin-desktop'));
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'),
-      JSON.stringify({ skip_intro: true, use_keychain: false, root_path: work, root_paths: [work] }));
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
+      base_url: `${fake.base}/`, auth_token: TOKEN, user_id: 'u1', skip_intro: true, use_keychain: false,
+      root_path: work, root_paths: [work],
+    }));
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'),
+      JSON.stringify({ files: {}, groups: { g1: files }, tasks: {} }));
     const image = fs.statSync(path.join(files, 'big.png')).size;
 
     const sides = { ours: [], plain: [] };
     for (let i = 0; i < RUNS; i++) {
-      const a = await oursRun(home, measure);
+      const a = await oursRun(home, measure, trust);
       const b = await plainRun(files);
       if (a.error || b.error) throw new Error(a.error || b.error);
       sides.ours.push(a.medians);
@@ -156,10 +187,12 @@ async function main() {
     row('trivial call, round trips a second', 'trivial', '/s', true);
     row('1 MB answer, round trips a second', 'big', '/s', true);
     row('1 MB text shown', 'text', 'ms', false);
-    row('  longest command round trip meanwhile', 'textLongest', 'ms', false);
+    row('  longest wait between answers meanwhile', 'textLongest', 'ms', false);
     row('20 MB image shown', 'image', 'ms', false);
-    row('  longest command round trip meanwhile', 'imageLongest', 'ms', false);
+    row('  longest wait between answers meanwhile', 'imageLongest', 'ms', false);
   } finally {
+    await fake.stop();
+    trust.cleanup();
     await removeHome(home);
   }
 }

@@ -198,7 +198,9 @@ TEST_F(WorkspaceCommands, ListDirTextIsTheLibrarysWritingOfTheEntries) {
 
   const CommandBody* body = table.find("list_dir");
   ASSERT_NE(body, nullptr);
-  for (const char* where : {"odd", "./odd/"}) {
+  // Each entry's path from the root is the folder's as written, and its name.
+  const std::pair<const char*, std::string> folders[] = {{"odd", native("odd/")}, {"./odd/", "odd/"}};
+  for (const auto& [where, rel_prefix] : folders) {
     Reply raw = run_command(*body, Args("list_dir", Json{{"path", where}}), env.env);
     ASSERT_TRUE(raw) << raw.error();
     const std::string text = answer_text(*raw);
@@ -212,7 +214,7 @@ TEST_F(WorkspaceCommands, ListDirTextIsTheLibrarysWritingOfTheEntries) {
       bool dir = entry.is_directory();
       expected_items.push_back(Json{{"is_dir", dir},
                                     {"name", shown},
-                                    {"rel", platform::utf8_sanitize(native("odd/") + name)},
+                                    {"rel", platform::utf8_sanitize(rel_prefix + name)},
                                     {"size", dir ? 0 : name.size()}});
     }
     auto by_name = [](Json items) {

@@ -308,13 +308,15 @@ TEST_F(Entries, RenamesWriteWhatAWholeRewriteWould) {
       }
     }
   };
+  // Paths as JSON strings (a Windows path holds backslashes).
+  auto q = [this](const std::string& rel) { return Json(p(rel)).dump(); };
   const std::string agent_text =
       "{\n    \"tasks\": {\"t\": [1, 2.5, -3, null, true, {}, []]},\n    \"files\": {\n"
-      "        \"" + p("zeta.md") + "\": {\"size\": 7, \"mtime\": 1700000000.25, \"remote_id\": \"r\\u00e9\\\"q\\\\\"},\n"
-      "        \"" + p("D/inner/deep.md") + "\": {\"nested\": {\"list\": [[1], {\"k\": \"{[,:]}\"}]}},\n"
-      "        \"" + p("D/one.md") + "\": {\"size\": 1},\n        \"" + p("D") + "\": {\"kind\": \"folder\"},\n"
-      "        \"" + p("Dx/other.md") + "\": \"tab\\there\",\n        \"" + p("a.md") + "\": {\"size\": 0}\n    },\n"
-      "    \"groups\": {\"g\": \"" + p("D") + "\", \"h\": [\"" + p("Dx") + "\"]},\n    \"agent\": {\"empty\": \"\"}\n}";
+      "        " + q("zeta.md") + ": {\"size\": 7, \"mtime\": 1700000000.25, \"remote_id\": \"r\\u00e9\\\"q\\\\\"},\n"
+      "        " + q("D/inner/deep.md") + ": {\"nested\": {\"list\": [[1], {\"k\": \"{[,:]}\"}]}},\n"
+      "        " + q("D/one.md") + ": {\"size\": 1},\n        " + q("D") + ": {\"kind\": \"folder\"},\n"
+      "        " + q("Dx/other.md") + ": \"tab\\there\",\n        " + q("a.md") + ": {\"size\": 0}\n    },\n"
+      "    \"groups\": {\"g\": " + q("D") + ", \"h\": [" + q("Dx") + "]},\n    \"agent\": {\"empty\": \"\"}\n}";
   for (bool own_form : {true, false}) {
     SCOPED_TRACE(own_form ? "written by the program" : "written by another");
     fs::remove_all(t.at("D"));
@@ -335,8 +337,8 @@ TEST_F(Entries, RenamesWriteWhatAWholeRewriteWould) {
         {"rename_entry", {{"relPath", "zeta.md"}, {"newName", "b.md"}}, p("zeta.md"), p("b.md"), false},
         {"move_entry", {{"relSrc", "b.md"}, {"relDstDir", "D"}}, p("b.md"), p("D/b.md"), false},
         {"rename_entry", {{"relPath", "D"}, {"newName", "E"}}, p("D"), p("E"), true},
-        {"move_entry", {{"relSrc", "a.md"}, {"relDstDir", "E/inner"}}, p("a.md"), p("E/inner/a.md"), false},
-        {"rename_entry", {{"relPath", "E/inner"}, {"newName", "0"}}, p("E/inner"), p("E/0"), true},
+        {"move_entry", {{"relSrc", "a.md"}, {"relDstDir", "E" + sep() + "inner"}}, p("a.md"), p("E/inner/a.md"), false},
+        {"rename_entry", {{"relPath", "E" + sep() + "inner"}, {"newName", "0"}}, p("E/inner"), p("E/0"), true},
     };
     for (const auto& step : steps) {
       ASSERT_EQ(error_of(call(step.command, step.args)), "<ok null>") << step.args;
@@ -348,7 +350,7 @@ TEST_F(Entries, RenamesWriteWhatAWholeRewriteWould) {
     Json theirs = expected;
     theirs["files"][p("E/one.md")] = "theirs";
     t.home.write(".velorin-desktop/state.json", theirs.dump(1));
-    ASSERT_EQ(error_of(call("rename_entry", {{"relPath", "E/one.md"}, {"newName", "two.md"}})), "<ok null>");
+    ASSERT_EQ(error_of(call("rename_entry", {{"relPath", "E" + sep() + "one.md"}, {"newName", "two.md"}})), "<ok null>");
     rekeyed(theirs, p("E/one.md"), p("E/two.md"), false);
     EXPECT_EQ(state_text(), state_to_text(theirs));
   }
