@@ -100,9 +100,16 @@ ReplySlot::~ReplySlot() {
 }
 
 bool ReplySlot::send(const Reply& answer) {
+  if (!answer) return send(WrittenReply(std::unexpected(answer.error())));
+  return send(WrittenReply(std::make_shared<const std::string>(answer_text(*answer))));
+}
+
+bool ReplySlot::send(const WrittenReply& answer) {
   if (reply_ == nullptr) return false;
   if (answer) {
-    JSCValue* value = jsc_value_new_string(context_, answer_text(*answer).c_str());
+    GBytes* bytes = bytes_over(*answer);
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   } else {
@@ -246,6 +253,10 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   call.args_text = std::move(args_text);
   call.bytes_payload = bytes;
   call.answer = [this, slot](Reply answer) { answer_later(slot, std::move(answer)); };
+  // The page takes this call's bulk as bytes, when the command has such a form.
+  if (bool_property(message, "bytesRoad")) {
+    call.bytes_answer = [this, slot](BytesReply answer) { answer_later(slot, std::move(answer)); };
+  }
   call.shared_answer = [this, slot, shared = SharedCall{string_property(message, "known"),
                                                        bool_property(message, "memory"),
                                                        bool_property(message, "fresh")}](SharedReply answer) {
@@ -256,8 +267,13 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   }
 }
 
+// The answer's text is written where the answer was made, a worker's
+// thread for a command: the event loop only hands it over.
 void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer) {
-  run_on_loop([this, slot = std::move(slot), answer = std::move(answer)] { answered(slot->send(answer)); });
+  ReplySlot::WrittenReply written = answer ? ReplySlot::WrittenReply(std::make_shared<const std::string>(answer_text(*answer)))
+                                           : ReplySlot::WrittenReply(std::unexpected(std::move(answer.error())));
+  answer = Reply();
+  run_on_loop([this, slot = std::move(slot), written = std::move(written)] { answered(slot->send(written)); });
 }
 
 void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, SharedCall call) {
@@ -287,6 +303,24 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, 
     }
     answered(slot->send(answer, form));
     bench_phase("shared answer replied");
+  });
+}
+
+void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, BytesReply answer) {
+  if (!answer) {
+    answer_later(std::move(slot), fail(std::move(answer.error())));
+    return;
+  }
+  run_on_loop([this, slot = std::move(slot), answer = std::move(*answer)]() mutable {
+    if (answer.bytes) {
+      std::string url = hand_out(std::move(answer.bytes), std::move(answer.mime));
+      if (url.empty()) {
+        answered(slot->send(fail("the answer's bytes could not be handed over")));
+        return;
+      }
+      answer.answer["url"] = std::move(url);
+    }
+    answered(slot->send(Reply(std::move(answer.answer))));
   });
 }
 
@@ -407,9 +441,12 @@ void GtkHost::serve_answer(WebKitURISchemeRequest* request, const std::string& t
     return;
   }
   bench_phase("answer address requested");
-  GBytes* bytes = bytes_over(std::move(it->second), [] { bench_phase("answer body carried"); });
+  HandedOut out = std::move(it->second);
   handed_out_.erase(it);
-  finish_with_bytes(request, bytes, "application/json");
+  GBytes* bytes = bytes_over(std::move(out.bytes), [] { bench_phase("answer body carried"); });
+  // A file's bytes (a preview's) are shown or read, never run as a document.
+  const bool answer_text = out.mime == "application/json";
+  finish_with_bytes(request, bytes, out.mime.c_str(), answer_text ? nullptr : "sandbox; default-src 'none'");
 }
 
 // A request of our own page's document: our view showing our page, on our
@@ -427,11 +464,11 @@ bool GtkHost::from_our_document(WebKitURISchemeRequest* request) const {
 // GTK thread only. A fresh address for `text`, kept until it is fetched, the
 // page starts a new document, or its life ends.
 // Without random bytes there is no address: the text then goes in the reply.
-std::string GtkHost::hand_out(std::shared_ptr<const std::string> text) {
+std::string GtkHost::hand_out(std::shared_ptr<const std::string> text, std::string mime) {
   auto id = platform::random_hex(kAnswerIdBytes);
   if (!id) return "";
   std::string token = std::move(*id);
-  handed_out_[token] = std::move(text);
+  handed_out_[token] = HandedOut{std::move(text), std::move(mime)};
   struct Expiry {
     GtkHost* host;
     std::string token;

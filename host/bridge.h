@@ -4,6 +4,8 @@
 // names it answers before the command table, the one-time answer addresses
 // and the page's listeners are GtkHost's (host/gtk_host.h, bridge.cpp).
 
+#include <expected>
+#include <memory>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -33,6 +35,11 @@ class ReplySlot {
 
   // GTK thread only; the first answer wins.
   bool send(const Reply& answer);
+  // The same with the answer's text already written (off the GTK thread:
+  // a large answer's writing then costs the event loop nothing); the
+  // engine reads the text in place.
+  using WrittenReply = std::expected<std::shared_ptr<const std::string>, std::string>;
+  bool send(const WrittenReply& answer);
 
   // GTK thread only. A shared answer goes as {revision} and what `form`
   // says: nothing more (the page holds that revision), `pending` (another

@@ -135,6 +135,8 @@ class GtkHost final : public WebHost, public AppHandle {
     bool fresh;          // it asks for the text even if another of its calls is receiving it
   };
   void answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, SharedCall call);
+  // An answer whose bytes go by a one-time address named in it (`url`).
+  void answer_later(std::shared_ptr<ReplySlot> slot, BytesReply answer);
   void answered(bool sent);
   void route_plugin(const std::string& name, const std::string& args_text, std::shared_ptr<ReplySlot> slot);
   Reply host_module(const PluginRoute& route, const Json& args);
@@ -142,7 +144,7 @@ class GtkHost final : public WebHost, public AppHandle {
   void deliver(const std::string& name, const std::string& payload_text);
   void serve_answer(WebKitURISchemeRequest* request, const std::string& token);
   bool from_our_document(WebKitURISchemeRequest* request) const;
-  std::string hand_out(std::shared_ptr<const std::string> text);
+  std::string hand_out(std::shared_ptr<const std::string> text, std::string mime = "application/json");
   std::string hand_over_in_memory(const SharedAnswer& answer);
   void offer_ahead(const char* command, const SharedAnswer& answer);
   // A new document starts without listeners and cannot know the addresses
@@ -230,9 +232,14 @@ class GtkHost final : public WebHost, public AppHandle {
   // the events held until a name gets its first listener.
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners_;
   PendingEvents pending_;
-  // GTK thread only: the texts of shared answers whose one-time address the
-  // page has not fetched yet, by the address's token.
-  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> handed_out_;
+  // GTK thread only: the texts of shared answers (and the bytes of answers
+  // that carry them apart) whose one-time address the page has not fetched
+  // yet, by the address's token.
+  struct HandedOut {
+    std::shared_ptr<const std::string> bytes;
+    std::string mime;
+  };
+  std::map<std::string, HandedOut, std::less<>> handed_out_;
   // GTK thread only: the revision of the last large shared answer sent to
   // the current document. Another call of the page for it without naming it
   // is told it is on its way, unless it asks afresh: the page's calls that

@@ -197,6 +197,16 @@ const SharedBody* CommandTable::find_shared(std::string_view name) const {
   return it == shared_.end() ? nullptr : &it->second;
 }
 
+void CommandTable::add_bytes(std::string name, BytesBody body) {
+  if (!bodies_.contains(name)) throw std::logic_error("no command " + name + " to take a bytes form");
+  bytes_[std::move(name)] = std::move(body);
+}
+
+const BytesBody* CommandTable::find_bytes(std::string_view name) const {
+  auto it = bytes_.find(name);
+  return it == bytes_.end() ? nullptr : &it->second;
+}
+
 Lane CommandTable::lane(std::string_view name) const {
   auto it = lanes_.find(name);
   return it == lanes_.end() ? Lane::Local : it->second;

@@ -111,6 +111,18 @@ class Args {
 using CommandBody = std::function<Reply(const Args&, CommandEnv&)>;
 using SharedBody = std::function<SharedReply(const Args&, CommandEnv&)>;
 
+// A command's answer with its bulk set apart as bytes, for a page that
+// takes them beside the answer (a preview's image or text): `answer` holds
+// the other members, `mime` says what the bytes are. No bytes: the answer
+// alone.
+struct BytesAnswer {
+  Json answer;
+  std::shared_ptr<const std::string> bytes;
+  std::string mime;
+};
+using BytesReply = std::expected<BytesAnswer, std::string>;
+using BytesBody = std::function<BytesReply(const Args&, CommandEnv&)>;
+
 // Name -> body, compared byte for byte.
 class CommandTable {
  public:
@@ -120,6 +132,10 @@ class CommandTable {
   void add_shared(std::string name, SharedBody body);
   const CommandBody* find(std::string_view name) const;
   const SharedBody* find_shared(std::string_view name) const;
+  // The bytes form of a command added with add(), for the callers that ask
+  // for it; its plain answer stays the one the body gives.
+  void add_bytes(std::string name, BytesBody body);
+  const BytesBody* find_bytes(std::string_view name) const;
   std::vector<std::string> names() const;
   // Puts commands already added that call the service into the service
   // lane; the rest run in the local lane. An unknown name is a fault of the
@@ -131,6 +147,7 @@ class CommandTable {
   std::map<std::string, Lane, std::less<>> lanes_;
   std::map<std::string, CommandBody, std::less<>> bodies_;
   std::map<std::string, SharedBody, std::less<>> shared_;
+  std::map<std::string, BytesBody, std::less<>> bytes_;
 };
 
 }  // namespace velorin

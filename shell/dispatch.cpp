@@ -38,21 +38,28 @@ SharedReply run_command(const SharedBody& body, const Args& args, CommandEnv& en
   return run_guarded(body, args, env);
 }
 
+BytesReply run_command(const BytesBody& body, const Args& args, CommandEnv& env) { return run_guarded(body, args, env); }
+
 bool dispatch_command(const CommandTable& table, TaskPool& pool, CommandEnv env, Call&& call) {
   if (call.name.empty()) return false;
   const CommandBody* body = table.find(call.name);
   if (body == nullptr) return false;
   const SharedBody* shared = call.shared_answer ? table.find_shared(call.name) : nullptr;
+  const BytesBody* bytes = call.bytes_answer ? table.find_bytes(call.name) : nullptr;
   // Nothing of the arguments is read here: the event loop only hands over.
   auto owned = std::make_shared<Call>(std::move(call));
   // A call that gets no thread is answered with the reason instead.
   auto refused = [owned](const std::string& why) { owned->answer(fail(why)); };
-  pool.submit(table.lane(owned->name), [body, shared, env, owned]() mutable {
+  pool.submit(table.lane(owned->name), [body, shared, bytes, env, owned]() mutable {
     // Text that is not a JSON value leaves no argument present.
     if (owned->args_text) owned->args = parse_json_text(*owned->args_text);
     if (owned->args.is_discarded()) owned->args = Json();
     Args args(owned->name, std::move(owned->args), owned->bytes_payload);
-    if (shared != nullptr) {
+    if (bytes != nullptr) {
+      auto reply = run_command(*bytes, args, env);
+      tell_settings_notice(env);
+      owned->bytes_answer(std::move(reply));
+    } else if (shared != nullptr) {
       SharedReply reply = run_command(*shared, args, env);
       tell_settings_notice(env);
       owned->shared_answer(std::move(reply));

@@ -22,6 +22,9 @@ struct Call {
   // When set, a command that answers shared text answers here instead of
   // through `answer`, so the text is not copied on its way.
   std::function<void(SharedReply)> shared_answer;
+  // When set, a command with a bytes form answers here instead, its bulk
+  // as bytes.
+  std::function<void(BytesReply)> bytes_answer;
 };
 
 // True when the name matched and a task now owns the call; false leaves the
@@ -32,6 +35,7 @@ bool dispatch_command(const CommandTable& table, TaskPool& pool, CommandEnv env,
 // throws) become the rejection text.
 Reply run_command(const CommandBody& body, const Args& args, CommandEnv& env);
 SharedReply run_command(const SharedBody& body, const Args& args, CommandEnv& env);
+BytesReply run_command(const BytesBody& body, const Args& args, CommandEnv& env);
 
 std::string command_not_found(const std::string& name);
 

@@ -754,6 +754,10 @@ std::vector<JsonMemberText> written_json_members(const std::string& written_text
   return list_members(written_text, written_text.capacity());
 }
 
+std::vector<JsonMemberText> json_members_within(std::string_view text, std::size_t room) {
+  return list_members(text, room);
+}
+
 std::optional<Json> parse_member_text(std::span<const JsonMemberText> members, std::string_view key) {
   // A repeated key stands for its last value, as in the parsed document.
   for (auto it = members.rbegin(); it != members.rend(); ++it) {
@@ -802,6 +806,46 @@ Json parse_json_text(std::string_view text) {
     case Verdict::invalid: break;
   }
   return Json(Json::value_t::discarded);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t from = 0;
+  std::size_t at = 0;
+  auto flush = [&](std::size_t to) { out.append(text.data() + from, to - from); };
+  while (at < text.size()) {
+    if (at + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      if (!needs_escape(word)) {
+        at += 8;
+        continue;
+      }
+    }
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++at;
+      continue;
+    }
+    flush(at);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
+    }
+    from = ++at;
+  }
+  flush(at);
+  out.push_back('"');
 }
 
 }  // namespace velorin

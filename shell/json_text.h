@@ -77,6 +77,11 @@ struct JsonMemberText {
 std::optional<std::vector<JsonMemberText>> json_member_texts(std::string_view text);
 // The same for a text written_json_text gave (valid, so not read again).
 std::vector<JsonMemberText> written_json_members(const std::string& written_text);
+// The same for a valid object's text lying inside a larger buffer, `room`
+// bytes of which can be read from the text's first byte on (at least
+// kJsonReadAhead past its end, or the text is copied): the `files` object
+// inside a written state text.
+std::vector<JsonMemberText> json_members_within(std::string_view text, std::size_t room);
 // The value of `key` among members listed so, built alone (a repeated key
 // gives its last value); nothing when no member has that key.
 std::optional<Json> parse_member_text(std::span<const JsonMemberText> members, std::string_view key);
@@ -93,5 +98,10 @@ std::optional<Json> parse_json_member(std::string_view text, std::string_view ke
 // valid JSON.
 std::optional<std::vector<std::optional<Json>>> parse_json_members(std::string_view text,
                                                                    std::span<const std::string_view> keys);
+
+// Appends `text` (valid UTF-8) as a JSON string, written as the JSON
+// library writes it: quote, backslash and control characters escaped, the
+// rest as it stands. For answers written straight to text.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace velorin

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <set>
@@ -150,6 +151,19 @@ class StateCache {
     return copy;
   }
 
+  // The copy of what this process just wrote, under the stamp its bytes
+  // had before they took the file's name: a later write by anyone (a new
+  // file renamed over, or the same one changed) shows in another stamp.
+  void keep_written(SharedCopy copy, const fs::path& path, const platform::FileStamp& stamp) {
+    std::unique_lock lock(mutex_);
+    SharedCopy stale = std::move(kept_);
+    kept_ = std::move(copy);
+    kept_stamp_ = stamp;
+    kept_path_ = path;
+    lock.unlock();
+    release_apart(std::move(stale));
+  }
+
  private:
   void finish(const std::shared_ptr<std::shared_future<SharedCopy>>& result, const SharedCopy& copy,
               const fs::path& path, const std::optional<platform::FileStamp>& stamp, std::int64_t read_at) {
@@ -257,7 +271,12 @@ void tidy_data_folder() {
   remove_stale_temporaries(state_path());
 }
 
-std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes) {
+namespace {
+
+// write_file_atomic; `stamp`, when given, gets the written file's stamp as
+// it stood just before the rename gave it the target's name.
+std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes,
+                                              std::optional<platform::FileStamp>* stamp) {
   fs::path parent = target.parent_path();
   fs::path name = target.filename();
   if (target.empty() || (parent.empty() && name.empty()) || target == target.root_path()) {
@@ -274,6 +293,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
 
   // A failed write removes its own file; a failed rename leaves ours here.
   if (auto written = platform::write_new_file(temp, bytes, kPrivateFileMode); !written) return written;
+  if (stamp != nullptr) *stamp = platform::file_stamp(temp);
   auto replaced = platform::replace_file(temp, target);
   if (!replaced) {
     if (platform::file_stamp(temp)) platform::remove_file(temp);
@@ -286,6 +306,12 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
                *replaced->unsynced);
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes) {
+  return write_atomic(target, bytes, nullptr);
 }
 
 Json default_state() {
@@ -405,6 +431,237 @@ std::expected<void, StateRefusal> edit_state(const StateChange& change) {
   if (!edit) return std::unexpected(StateRefusal{false, std::move(edit.error())});
   if (*edit == StateEdit::Unchanged) return {};
   if (auto saved = save_state(state); !saved) return std::unexpected(StateRefusal{false, std::move(saved.error())});
+  return {};
+}
+
+namespace {
+
+// How deeply a value nests, as JsonMemberDepths counts it.
+int value_depth(const Json& value) {
+  if (!value.is_structured()) return 0;
+  int inner = 0;
+  for (const Json& item : value) inner = std::max(inner, value_depth(item));
+  return inner + 1;
+}
+
+void put_indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+// A state copy that is usable, read again briefly while it does not parse.
+std::expected<SharedCopy, StateRefusal> usable_copy() {
+  constexpr int kAttempts = 5;
+  for (int attempt = 0;; ++attempt) {
+    auto copy = state_cache().read(/*fresh=*/attempt > 0);
+    if (copy->source() == StateCopy::Source::parsed || copy->source() == StateCopy::Source::missing) return copy;
+    if (attempt + 1 >= kAttempts) {
+      return std::unexpected(StateRefusal{true, copy->source() == StateCopy::Source::unreadable
+                                                    ? "state.json could not be read; it was left unchanged"
+                                                    : "state.json is not valid JSON; it was left unchanged"});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+std::string state_text_from_written(std::string_view written) {
+  // Written through a raw cursor: room is made once per token, never per byte.
+  std::string out;
+  std::size_t size = 0;
+  auto room = [&](std::size_t more) {
+    if (size + more <= out.size()) return;
+    std::size_t grown = std::max(out.size() + out.size() / 2, size + more + 4096);
+    std::string larger;
+    larger.resize_and_overwrite(grown, [&](char* data, std::size_t n) {
+      std::memcpy(data, out.data(), size);
+      return n;
+    });
+    out.swap(larger);
+  };
+  room(written.size() + written.size() / 2 + 64);
+  auto put = [&](const char* from, std::size_t n) {
+    room(n);
+    std::memcpy(out.data() + size, from, n);
+    size += n;
+  };
+  auto line = [&](int depth) {
+    std::size_t n = 1 + static_cast<std::size_t>(depth) * 2;
+    room(n);
+    out[size] = '\n';
+    std::memset(out.data() + size + 1, ' ', n - 1);
+    size += n;
+  };
+  int depth = 0;
+  const char* at = written.data();
+  const char* end = at + written.size();
+  while (at < end) {
+    char c = *at;
+    switch (c) {
+      case '"': {
+        // The string as it stands, escapes and all.
+        const char* close = at + 1;
+        for (;;) {
+          const char* next = static_cast<const char*>(std::memchr(close, '"', static_cast<std::size_t>(end - close)));
+          if (next == nullptr) {
+            close = end;
+            break;
+          }
+          std::size_t backslashes = 0;
+          for (const char* b = next; b > close && b[-1] == '\\'; --b) ++backslashes;
+          close = next + 1;
+          if (backslashes % 2 == 0) break;
+        }
+        put(at, static_cast<std::size_t>(close - at));
+        at = close;
+        continue;
+      }
+      case '{':
+      case '[':
+        if (at + 1 < end && (at[1] == '}' || at[1] == ']')) {
+          put(at, 2);
+          at += 2;
+          continue;
+        }
+        put(at, 1);
+        line(++depth);
+        break;
+      case '}':
+      case ']':
+        line(--depth);
+        put(at, 1);
+        break;
+      case ',':
+        put(at, 1);
+        line(depth);
+        break;
+      case ':': put(": ", 2); break;
+      default: {
+        // A number or a literal, to the next token.
+        const char* stop = at + 1;
+        while (stop < end && *stop != ',' && *stop != '}' && *stop != ']') ++stop;
+        put(at, static_cast<std::size_t>(stop - at));
+        at = stop;
+        continue;
+      }
+    }
+    ++at;
+  }
+  out.resize(size);
+  return out;
+}
+
+std::expected<void, StateRefusal> rekey_state_records(const RecordRekey& rekey) {
+  std::lock_guard guard(state_file_lock());
+  auto copy = usable_copy();
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  const std::string* text = (*copy)->text();
+  // A missing file has no record to move, and stays missing.
+  if ((*copy)->source() != StateCopy::Source::parsed || text == nullptr) return {};
+  std::vector<JsonMemberText> members = written_json_members(*text);
+  if (members.empty() || text->front() != '{') return {};
+
+  struct Moved {
+    std::string key;
+    std::string_view value;
+  };
+  std::string files_text;
+  bool files_changed = false;
+  std::string groups_text;
+  int groups_depth = 0;
+  bool groups_changed = false;
+  for (const JsonMemberText& member : members) {
+    if (member.key == "files" && member.value.starts_with('{')) {
+      std::size_t room = text->capacity() - static_cast<std::size_t>(member.value.data() - text->data());
+      std::vector<JsonMemberText> records = json_members_within(member.value, room);
+      std::vector<Moved> moved;
+      std::vector<bool> stays(records.size(), true);
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        if (auto to = rekey.new_key(records[i].key)) {
+          moved.push_back({std::move(*to), records[i].value});
+          stays[i] = false;
+        }
+      }
+      if (moved.empty()) continue;
+      files_changed = true;
+      // In key order, the last of a repeated new key standing, as the
+      // records would be put back one by one.
+      std::stable_sort(moved.begin(), moved.end(), [](const Moved& a, const Moved& b) { return a.key < b.key; });
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < moved.size(); ++i) {
+        if (i + 1 < moved.size() && moved[i + 1].key == moved[i].key) continue;
+        if (kept != i) moved[kept] = std::move(moved[i]);
+        ++kept;
+      }
+      moved.resize(kept);
+      // The records that stay are in key order already: the two runs merge.
+      files_text.reserve(member.value.size() + 64);
+      files_text.push_back('{');
+      bool first = true;
+      auto put = [&](std::string_view key, std::string_view value) {
+        if (!first) files_text.push_back(',');
+        first = false;
+        append_json_string(files_text, key);
+        files_text.push_back(':');
+        files_text.append(value);
+      };
+      std::size_t m = 0;
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!stays[i]) continue;
+        const std::string& key = records[i].key;
+        while (m < moved.size() && moved[m].key < key) {
+          put(moved[m].key, moved[m].value);
+          ++m;
+        }
+        if (m < moved.size() && moved[m].key == key) continue;  // replaced by the moved record
+        put(key, records[i].value);
+      }
+      for (; m < moved.size(); ++m) put(moved[m].key, moved[m].value);
+      files_text.push_back('}');
+    } else if (member.key == "groups" && rekey.change_groups && member.value.starts_with('{')) {
+      Json groups = parse_json_text(member.value);
+      if (groups.is_object() && rekey.change_groups(groups)) {
+        groups_changed = true;
+        groups_text = answer_text(groups);
+        groups_depth = value_depth(groups);
+      }
+    }
+  }
+  if (!files_changed && !groups_changed) return {};
+
+  std::string written;
+  written.reserve(text->size() + files_text.size() + groups_text.size() + kJsonReadAhead);
+  written.push_back('{');
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) written.push_back(',');
+    append_json_string(written, members[i].key);
+    written.push_back(':');
+    if (files_changed && members[i].key == "files" && members[i].value.starts_with('{')) {
+      written.append(files_text);
+    } else if (groups_changed && members[i].key == "groups" && members[i].value.starts_with('{')) {
+      written.append(groups_text);
+    } else {
+      written.append(members[i].value);
+    }
+  }
+  written.push_back('}');
+  files_text = std::string();
+
+  std::optional<platform::FileStamp> stamp;
+  const fs::path path = state_path();
+  if (auto saved = write_atomic(path, state_text_from_written(written), &stamp); !saved) {
+    return std::unexpected(StateRefusal{false, std::move(saved.error())});
+  }
+  JsonMemberDepths depths = (*copy)->depths();
+  if (groups_changed) {
+    for (auto& [key, depth] : depths) {
+      if (key == "groups") depth = groups_depth;
+    }
+  }
+  // What was written is what the next reader would read: kept, not read again.
+  if (stamp) {
+    copy->reset();
+    state_cache().keep_written(std::make_shared<const StateCopy>(WrittenJson{std::move(written), std::move(depths)}),
+                               path, *stamp);
+  }
   return {};
 }
 

@@ -72,6 +72,10 @@ class StateCopy {
   // an object or has no such member. A reader of one small member (the
   // agent's status, the pending lists) does not have the whole file built.
   const Json* member(std::string_view key) const;
+  // The written text (written_json's form); nullptr for a copy made
+  // without one.
+  const std::string* text() const { return text_.get(); }
+  const JsonMemberDepths& depths() const { return depths_; }
   // get_state's answer under a revision no other copy of this process has:
   // the written text, or the default document's.
   const SharedAnswer& answer() const;
@@ -123,6 +127,25 @@ struct StateRefusal {
 // update_state with that told apart, for callers that treat a file they
 // cannot use differently from a failed write.
 std::expected<void, StateRefusal> edit_state(const StateChange& change);
+
+// A change of the `files` records' keys (and of the `groups` member) made
+// on the state file's text, under the program's state lock, for renames and
+// moves: `new_key` answers the key a record moves to, or nothing for one
+// that stays; `change_groups`, when given, changes the parsed `groups`
+// object and answers whether it did. Moved records keep their text, the
+// others are not read past their keys, and the file is written in
+// save_state's form (the bytes a read, change and save_state of the whole
+// document would give) only when something changed. Refusals as edit_state's.
+struct RecordRekey {
+  std::function<std::optional<std::string>(std::string_view key)> new_key;
+  std::function<bool(Json& groups)> change_groups;
+};
+std::expected<void, StateRefusal> rekey_state_records(const RecordRekey& rekey);
+
+// save_state's form of a value from its compact written text (written_json's
+// form, valid): the same bytes as state_to_text of the parsed value, in one
+// pass over the text.
+std::string state_text_from_written(std::string_view written);
 
 // For the data reset alone: under the program's state lock, runs `prepare`
 // (which empties and re-creates the data folder), then writes `document` as

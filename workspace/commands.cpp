@@ -40,6 +40,20 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
     auto max_bytes = a.opt_size("maxBytes").value_or(kDefaultPreviewBytes);
     return read_file(roots_of(readable_settings()), rel_path, max_bytes);
   });
+  // The same reading for a page that takes the preview's bulk as bytes:
+  // the answer less `text` or `data_base64`.
+  table.add_bytes("read_file", [](const Args& a, CommandEnv&) -> BytesReply {
+    auto rel_path = a.text("relPath");
+    auto max_bytes = a.opt_size("maxBytes").value_or(kDefaultPreviewBytes);
+    auto read = read_file_bytes(roots_of(load_config()), rel_path, max_bytes);
+    if (!read) return std::unexpected(read.error());
+    Json answer{{"kind", read->kind}, {"mime", read->mime}, {"name", read->name}};
+    if (read->kind == "text") answer["truncated"] = read->truncated;
+    BytesAnswer out{std::move(answer), nullptr, read->kind == "text" ? "text/plain; charset=utf-8" : read->mime};
+    // A file no preview shows is not handed over.
+    if (read->kind != "binary") out.bytes = std::make_shared<const std::string>(std::move(read->bytes));
+    return out;
+  });
   table.add("write_file", [](const Args& a, CommandEnv&) -> Reply {
     auto rel_path = a.text("relPath");
     auto data = a.text("dataBase64");

@@ -59,45 +59,22 @@ bool same_parts(const std::string& a, const std::string& b) {
   return x == y;
 }
 
-// Moves the record of `from` (and, for a folder, of every key below it
-// after a separator) to the same key under `to`. On Linux only "/"
-// separates: a key going on with "\" names a sibling.
-bool rekey_files(Json& files, const std::string& from, const std::string& to, bool folder) {
-  std::vector<std::pair<std::string, std::string>> moves;
-  for (const auto& [key, record] : files.items()) {
-    if (key == from) {
-      moves.emplace_back(key, to);
-    } else if (folder && path_text_at_or_below(key, from)) {
-      moves.emplace_back(key, to + key.substr(from.size()));
-    }
-  }
-  std::vector<std::pair<std::string, Json>> records;
-  for (const auto& [old_key, new_key] : moves) {
-    records.emplace_back(new_key, std::move(files[old_key]));
-    files.erase(old_key);
-  }
-  for (auto& [key, record] : records) files[key] = std::move(record);
-  return !moves.empty();
-}
-
-// After the rename or move, which stands whatever happens here. A state
-// file that cannot be read or parsed is left as it is (never replaced by a
-// default document): the command still succeeds, and the log says so.
+// After the rename or move, which stands whatever happens here: the record
+// of `from` (and, for a folder, of every key below it after a separator)
+// moves to the same key under `to`; on Linux only "/" separates, so a key
+// going on with "\" names a sibling. A state file that cannot be read or
+// parsed is left as it is (never replaced by a default document): the
+// command still succeeds, and the log says so.
 Reply keep_state_in_line(std::string_view command, const std::string& old_text, const std::string& new_text,
                          bool folder) {
-  auto written = edit_state([&](Json& state) -> std::expected<StateEdit, std::string> {
-    if (!state.is_object()) return StateEdit::Unchanged;
-    bool changed = false;
-    if (auto files = state.find("files"); files != state.end() && files->is_object()) {
-      changed |= rekey_files(*files, old_text, new_text, folder);
-    }
-    if (folder) {
-      if (auto groups = state.find("groups"); groups != state.end() && groups->is_object()) {
-        changed |= replace_group_folder(*groups, old_text, new_text);
-      }
-    }
-    return changed ? StateEdit::Changed : StateEdit::Unchanged;
-  });
+  RecordRekey rekey;
+  rekey.new_key = [&](std::string_view key) -> std::optional<std::string> {
+    if (key == old_text) return new_text;
+    if (folder && path_text_at_or_below(key, old_text)) return new_text + std::string(key.substr(old_text.size()));
+    return std::nullopt;
+  };
+  if (folder) rekey.change_groups = [&](Json& groups) { return replace_group_folder(groups, old_text, new_text); };
+  auto written = rekey_state_records(rekey);
   if (!written && written.error().unusable) {
     print_line("[" + std::string(command) + "] records not moved: " + written.error().text);
     return Json(nullptr);

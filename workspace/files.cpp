@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "shell/config.h"
+#include "shell/json_text.h"
 #include "shell/trace.h"
 #include "workspace/base64.h"
 #include "workspace/path_text.h"
@@ -125,6 +127,14 @@ std::expected<void, std::string> replace_content(const platform::Spot& spot, std
   return {};
 }
 
+void put_text_of(std::string& out, std::string_view value) {
+  if (platform::is_valid_utf8(value)) {
+    append_json_string(out, value);
+  } else {
+    append_json_string(out, platform::utf8_sanitize(value));
+  }
+}
+
 }  // namespace
 
 Roots roots_of(const DesktopConfig& cfg) {
@@ -141,33 +151,66 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
   auto place = resolve_place(*root, folder);
   if (!place) return fail(place.error());
 
-  Json items = Json::array();
+  // The answer is written straight to its text, members in the order the
+  // JSON library sorts them, strings as it writes them: one pass over the
+  // listing and no value built on the way.
+  std::string text = "{\"items\":[";
   if (place->exists && place->info && place->info->kind == platform::EntryKind::folder) {
     auto listed = folder_at(place->target);
     if (!listed) return fail(listed.error());
-    std::string full;
+    // Every entry's path from the root is the folder's own and its name:
+    // worked out once from the first entry by the path rules, then reused.
+    std::optional<std::string> rel_prefix;
+    std::string rel;
+    bool first = true;
+    auto put_text = [&text](std::string_view value) { put_text_of(text, value); };
     auto read = listed->list([&](const platform::Folder::Listed& entry) {
-      full = path_join(place->text, entry.name);
-      std::string_view rel = path_after(full, *root).value_or(std::string_view(full));
-      while (rel.starts_with('/')) rel.remove_prefix(1);
-      items.push_back(Json{{"is_dir", entry.kind == platform::EntryKind::folder},
-                           {"name", platform::utf8_sanitize(entry.name)},
-                           {"rel", platform::utf8_sanitize(rel)},
-                           {"size", entry.kind == platform::EntryKind::file ? entry.size : 0}});
+      if (rel_prefix) {
+        rel.assign(*rel_prefix).append(entry.name);
+      } else {
+        std::string full = path_join(place->text, entry.name);
+        std::string_view after = path_after(full, *root).value_or(std::string_view(full));
+        while (after.starts_with('/')) after.remove_prefix(1);
+        rel.assign(after);
+        if (rel.ends_with(entry.name) && find_path_separator(entry.name, 0) == std::string_view::npos) {
+          rel_prefix = rel.substr(0, rel.size() - entry.name.size());
+        }
+      }
+      text += first ? "{\"is_dir\":" : ",{\"is_dir\":";
+      first = false;
+      text += entry.kind == platform::EntryKind::folder ? "true" : "false";
+      text += ",\"name\":";
+      put_text(entry.name);
+      text += ",\"rel\":";
+      put_text(rel);
+      text += ",\"size\":";
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits,
+                               entry.kind == platform::EntryKind::file ? entry.size : std::uint64_t{0}).ptr;
+      text.append(digits, end);
+      text += '}';
       return true;
     });
     if (!read) return fail(read.error());
   }
-  return Json{{"items", std::move(items)}, {"path", platform::utf8_sanitize(place->text)}, {"root", platform::utf8_sanitize(*root)}};
+  text += "],\"path\":";
+  put_text_of(text, place->text);
+  text += ",\"root\":";
+  put_text_of(text, *root);
+  text += '}';
+  return prewritten_json(std::move(text));
 }
 
-Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t max_bytes) {
+std::expected<FileBytes, std::string> read_file_bytes(const Roots& roots, const std::string& rel_path,
+                                                      std::uint64_t max_bytes) {
   auto place = resolve_place_in_primary(roots, rel_path);
-  if (!place) return fail(place.error());
-  if (!place->exists || !place->info || place->info->kind != platform::EntryKind::file) return fail("File not found");
+  if (!place) return std::unexpected(place.error());
+  if (!place->exists || !place->info || place->info->kind != platform::EntryKind::file) {
+    return std::unexpected("File not found");
+  }
   // Opened once, where the resolution found it: every read below is of this file.
   auto file = place->target.folder.open_file(place->target.name);
-  if (!file) return fail(file.error());
+  if (!file) return std::unexpected(file.error());
 
   std::string raw_name(path_file_name(place->text).value_or(""));
   std::string name = platform::is_valid_utf8(raw_name) ? raw_name : "";
@@ -176,31 +219,42 @@ Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t m
   Kind kind = kind_for_extension(!ext.empty() && platform::is_valid_utf8(ext) ? platform::utf8_lower(ext) : std::string());
   if (kind.kind.empty()) {
     auto head = read_prefix(*file, kProbeBytes);
-    if (!head) return fail(head.error());
+    if (!head) return std::unexpected(head.error());
     kind = platform::is_valid_utf8(*head) ? Kind{"text", "text/plain"} : Kind{"binary", "application/octet-stream"};
-    if (auto back = file->rewind(); !back) return fail(back.error());
+    if (auto back = file->rewind(); !back) return std::unexpected(back.error());
   }
 
   if (kind.kind != "text") {
     auto whole = platform::read_within_limit(
         file->size(), kPreviewFileLimit, [&](char* into, std::size_t room) { return file->read(into, room); },
         [&] { return file->size(); });
-    if (!whole) return fail(whole.error());
-    if (whole->too_large) return fail("File too large to preview (" + std::to_string(whole->size) + " bytes)");
-    return Json{{"data_base64", base64_encode(whole->bytes)},
-                {"kind", std::string(kind.kind)},
-                {"mime", std::string(kind.mime)},
-                {"name", name}};
+    if (!whole) return std::unexpected(whole.error());
+    if (whole->too_large) return std::unexpected("File too large to preview (" + std::to_string(whole->size) + " bytes)");
+    return FileBytes{std::string(kind.kind), std::string(kind.mime), name, false, std::move(whole->bytes)};
   }
   const std::uint64_t limit = std::min(max_bytes, kTextPreviewLimit);
   auto text = read_prefix(*file, limit);
-  if (!text) return fail(text.error());
+  if (!text) return std::unexpected(text.error());
   bool truncated = file->size() > limit;
+  if (!platform::is_valid_utf8(*text)) *text = platform::utf8_sanitize(*text);
+  return FileBytes{"text", std::string(kind.mime), name, truncated, std::move(*text)};
+}
+
+Json read_file_answer(FileBytes read) {
+  if (read.kind != "text") {
+    return Json{{"data_base64", base64_encode(read.bytes)}, {"kind", read.kind}, {"mime", read.mime}, {"name", read.name}};
+  }
   return Json{{"kind", "text"},
-              {"mime", std::string(kind.mime)},
-              {"name", name},
-              {"text", platform::utf8_sanitize(*text)},
-              {"truncated", truncated}};
+              {"mime", read.mime},
+              {"name", read.name},
+              {"text", std::move(read.bytes)},
+              {"truncated", read.truncated}};
+}
+
+Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t max_bytes) {
+  auto read = read_file_bytes(roots, rel_path, max_bytes);
+  if (!read) return fail(read.error());
+  return read_file_answer(std::move(*read));
 }
 
 Reply write_file(const Roots& roots, const std::string& rel_path, const std::string& data_base64, bool create_new) {

@@ -4,6 +4,7 @@
 // table wraps them with the settings read afresh.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,21 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
 // whole file in Base64; a whole file above kPreviewFileLimit answers
 // "File too large to preview (N bytes)" without being read.
 Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t max_bytes);
+
+// read_file's reading, its bulk kept as bytes: the text it answers (UTF-8,
+// each ill-formed sequence replaced) or the whole file, and its other
+// members as they stand in its answer.
+struct FileBytes {
+  std::string kind;
+  std::string mime;
+  std::string name;
+  bool truncated = false;  // text only
+  std::string bytes;
+};
+std::expected<FileBytes, std::string> read_file_bytes(const Roots& roots, const std::string& rel_path,
+                                                      std::uint64_t max_bytes);
+// read_file's answer of such a reading.
+Json read_file_answer(FileBytes read);
 
 // Creates missing parents, then replaces the file through a temporary
 // sibling; with `create_new` only a new file is made, and an existing entry

@@ -1,4 +1,4 @@
-// Times the workspace's folder listing and folder import against the plain
+// Times the workspace's folder listing (the answer's text included) and folder import against the plain
 // tools doing the same work, alternated run by run on one scratch tree.
 #include <algorithm>
 #include <chrono>
@@ -31,13 +31,14 @@ void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, s
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 9;
   int entries = argc > 2 ? std::atoi(argv[2]) : 20000;
+  int list_entries = argc > 3 ? std::atoi(argv[3]) : 100000;
   fs::path scratch = fs::temp_directory_path() / ("velorin-bench-ws-" + std::to_string(std::random_device{}()));
   fs::path root = scratch / "root";
   fs::create_directories(root / "list");
   setenv("HOME", scratch.c_str(), 1);
 
-  // A folder of `entries` entries: a third files, a third folders, a third links.
-  for (int i = 0; i < entries; ++i) {
+  // A folder of `list_entries` entries: a third files, a third folders, a third links.
+  for (int i = 0; i < list_entries; ++i) {
     fs::path p = root / "list" / ("entry-" + std::to_string(i));
     switch (i % 3) {
       case 0: put(p.string() + ".md", std::string(static_cast<std::size_t>(i % 500), 'x')); break;
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
       answer_bytes = answer_text(*listing).size();
     });
     double b = millis([&] {
-      run_tool("/usr/bin/find", {list_dir_path, "-mindepth", "1", "-maxdepth", "1", "-printf", "%y %s %f\n"});
+      run_tool("/usr/bin/find", {list_dir_path, "-mindepth", "1", "-maxdepth", "1", "-printf", "%y %s %T@ %f\n"});
     });
     std::string name = "import-" + std::to_string(run + 1);
     double c = millis([&] {
@@ -86,8 +87,9 @@ int main(int argc, char** argv) {
     import_ours.push_back(c);
     import_cp.push_back(d);
   }
-  std::printf("%d runs, %d entries; list_dir answer %zu bytes\n", runs, entries, answer_bytes);
-  report("list_dir", list_ours, "find -mindepth 1 -maxdepth 1 -printf", list_find);
+  std::printf("%d runs, %d entries listed, %d imported; list_dir answer %zu bytes\n", runs, list_entries, entries,
+              answer_bytes);
+  report("list_dir", list_ours, "find -maxdepth 1 -printf '%y %s %T@ %f'", list_find);
   report("import_folder", import_ours, "cp -R", import_cp);
   fs::remove_all(scratch);
   return 0;

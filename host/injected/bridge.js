@@ -303,6 +303,25 @@
     return value;
   }
 
+  // A call whose answer's bulk (a preview's image or text) the host hands
+  // over as bytes at a one-time address, named `url` in the answer, for the
+  // commands that have such a form; any other answers as invoke does.
+  async function invokeBytes(cmd, args) {
+    const message = create(null);
+    message.cmd = String(cmd);
+    message.args = args === undefined ? '{}' : stringify(args);
+    message.bytes = false;
+    message.bytesRoad = true;
+    let answer;
+    try {
+      answer = await post(message);
+    } catch (e) {
+      throw (e instanceof Error) ? e.message : e;
+    }
+    if (typeof answer === 'string') return parse(answer);
+    return call(cmd, args, false);
+  }
+
   const listeners = new Map();
   let nextListenerId = 1;
 
@@ -362,7 +381,7 @@
 
   Object.defineProperty(window, '__VELORIN_DELIVER__', { value: deliver });
   const host = {};
-  Object.defineProperty(host, 'core', { value: Object.freeze({ invoke: invoke }), enumerable: true });
+  Object.defineProperty(host, 'core', { value: Object.freeze({ invoke: invoke, invokeBytes: invokeBytes }), enumerable: true });
   Object.defineProperty(host, 'event', { value: Object.freeze({ listen: listen }), enumerable: true });
   Object.defineProperty(window, '__VELORIN_HOST__', { value: host, enumerable: true });
 })();

@@ -7,6 +7,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const zlib = require('node:zlib');
 const { launch, removeHome } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
@@ -17,6 +18,39 @@ const skip = driverMissing || bindMountUnavailable() || false;
 // A one-page PDF, small but well formed.
 const PDF = '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
   '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n';
+
+// A PNG of `width` x `height` pixels of changing colours.
+function png(width, height) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // RGB
+  const rows = Buffer.alloc(height * (1 + width * 3));
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width * 3; x++) rows[y * (1 + width * 3) + 1 + x] = (x * 7 + y * 13) & 0xff;
+  }
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
 
 describe('document and feedback panes', { skip, timeout: 120000 }, () => {
   let trust;
@@ -49,6 +83,9 @@ describe('document and feedback panes', { skip, timeout: 120000 }, () => {
     fs.mkdirSync(path.join(root, 'Team [g1]'), { recursive: true });
     fs.writeFileSync(path.join(root, 'Team [g1]', 'plan.md'), '# Plan\n\nFirst paragraph here.\n\nSecond paragraph with words.\n\n<script>x</script>\n');
     fs.writeFileSync(path.join(root, 'Team [g1]', 'scan.pdf'), PDF);
+    fs.writeFileSync(path.join(root, 'Team [g1]', 'photo.png'), png(300, 200));
+    fs.writeFileSync(path.join(root, 'Team [g1]', 'odd.txt'),
+      Buffer.concat([Buffer.from('line one \u00e9\u20ac <b>&amp;\n\ttab \u0001 '), Buffer.from([0xff, 0xfe]), Buffer.from(' end\n')]));
     const long = Array.from({ length: 3000 }, (_, i) => `- item ${i} with **bold** words`);
     fs.writeFileSync(path.join(root, 'Team [g1]', 'long.md'), `# Long\n${long.join('\n')}\nThe last line.\n`);
     const data = path.join(home, '.velorin-desktop');
@@ -137,5 +174,29 @@ describe('document and feedback panes', { skip, timeout: 120000 }, () => {
       type: 'application/pdf', data: 'blob:', height: '420px', button: ['Open PDF'],
       list: 'No feedback yet for this file. Sync to fetch feedback.', container: true,
     });
+  });
+  it('hands a preview\'s image and text over as bytes at a one-time address, the same the answer gives', async () => {
+    const image = await session.executeAsync(`const done = arguments[0];
+      previewFile('Team [g1]/photo.png').then(async () => {
+        const img = document.querySelector('#preview img');
+        await img.decode();
+        const again = await fetch(img.src).then((r) => r.ok, () => false);
+        done({ scheme: img.src.split(':')[0], width: img.naturalWidth, height: img.naturalHeight,
+          displayed: img.checkVisibility(), again });
+      }, (e) => done(String(e)));`);
+    assert.deepEqual(image, { scheme: 'velorin', width: 300, height: 200, displayed: true, again: false },
+      'the engine reads the address once, and it is gone after');
+
+    const text = await session.executeAsync(`const done = arguments[0];
+      previewFile('Team [g1]/odd.txt').then(async () => {
+        const answer = await window.__VELORIN_HOST__.core.invoke('read_file', { relPath: 'Team [g1]/odd.txt' });
+        const apart = await window.__VELORIN_HOST__.core.invokeBytes('read_file', { relPath: 'Team [g1]/odd.txt' });
+        done({ shown: document.querySelector('#preview pre').textContent, text: answer.text,
+          members: Object.keys(apart).sort(), fetched: await (await fetch(apart.url)).text() });
+      }, (e) => done(String(e)));`);
+    assert.equal(text.shown, text.text, 'the preview shows the text the answer holds');
+    assert.equal(text.fetched, text.text);
+    assert.match(text.text, /^line one é€ <b>&amp;\n\ttab \u0001 \ufffd\ufffd end\n$/);
+    assert.deepEqual(text.members, ['kind', 'mime', 'name', 'truncated', 'url']);
   });
 });

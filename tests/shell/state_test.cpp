@@ -98,6 +98,27 @@ TEST(State, SaveWritesSortedTwoSpaceTextWithoutFinalNewline) {
 #endif
 }
 
+// save_state's form made from the written text is the form made from the
+// value, whatever the strings hold (brackets, separators, escaped quotes
+// after backslashes) and however containers nest or stand empty.
+TEST(State, SavedFormFromTheWrittenTextIsTheValuesOwn) {
+  const Json values[] = {
+      Json::object(),
+      Json::array(),
+      Json{{"files", Json::object()}, {"groups", Json::object()}, {"tasks", Json::object()}},
+      Json{{"a", Json::array({Json::object(), Json::array(), nullptr, true, false, -1, 2.5, 1e300, "x"})}},
+      Json{{"{[,:]}", "\"}],:{[\\"}, {"k\\", "\\\\\"\\"}, {"\xC3\xA9\xE2\x82\xAC", "\x01\x1f\t\n"}},
+      Json{{"deep", {{"deeper", {{"deepest", Json::array({Json::array({Json::array({1})})})}}}}}},
+      Json("just a string"),
+      Json(42),
+  };
+  for (const Json& value : values) {
+    auto written = written_json_text(value.dump());
+    ASSERT_TRUE(written) << value;
+    EXPECT_EQ(state_text_from_written(*written), state_to_text(value)) << value;
+  }
+}
+
 TEST(State, AtomicWriterCreatesAncestorsAndRefusesRoots) {
   ScratchHome home;
   auto target = home.path() / "a" / "b" / "c.json";

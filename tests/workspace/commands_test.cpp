@@ -6,10 +6,12 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/opener.h"
 #include "platform/path_utf8.h"
+#include "platform/text.h"
 #include "shell/dispatch.h"
 #include "tests/workspace/tree.h"
 #include "workspace/base64.h"
@@ -45,7 +47,10 @@ class WorkspaceCommands : public ::testing::Test {
   Reply call(const std::string& name, Json args = Json::object()) {
     const CommandBody* body = table.find(name);
     if (body == nullptr) return fail("no command " + name);
-    return run_command(*body, Args(name, std::move(args)), env.env);
+    // As the page reads it: an answer written straight to text, parsed.
+    Reply r = run_command(*body, Args(name, std::move(args)), env.env);
+    if (r) *r = answer_value(*r);
+    return r;
   }
   static std::string error_of(const Reply& r) { return r ? "<ok " + r->dump() + ">" : r.error(); }
   static std::string native(std::string_view rel) { return WorkspaceTree::native(rel); }
@@ -179,6 +184,51 @@ TEST_F(WorkspaceCommands, ListDirAnswersItemsOfTheChosenRoot) {
   EXPECT_EQ(error_of(call("list_dir", {{"path", 3}})).rfind("invalid args `path` for command `list_dir`", 0), 0u);
 }
 
+// The listing's text is the JSON library's own writing of the same value,
+// byte for byte, whatever the names hold; each entry as the file system
+// tells it.
+TEST_F(WorkspaceCommands, ListDirTextIsTheLibrarysWritingOfTheEntries) {
+  std::vector<std::string> odd = {"plain.txt", ".hidden", "sp ace", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x98\x80.md",
+                                  "12345678901234567890-long-name-past-eight-bytes"};
+#ifndef _WIN32
+  for (const char* n : {"quo\"te", "back\\slash", "new\nline", "tab\tx", "ctl\x01\x1f\x7f", "bad\xFFutf8", "cut\xE2\x82",
+                        "sixteen-bytes-\"-quote-after-8"}) {
+    odd.push_back(n);
+  }
+#endif
+  for (const auto& n : odd) WorkspaceTree::put(t.at("odd/" + n), n);
+  fs::create_directory(path(t.at("odd/a folder")));
+
+  const CommandBody* body = table.find("list_dir");
+  ASSERT_NE(body, nullptr);
+  // Each entry's path from the root is the folder's as written, and its name.
+  const std::pair<const char*, std::string> folders[] = {{"odd", native("odd/")}, {"./odd/", "odd/"}};
+  for (const auto& [where, rel_prefix] : folders) {
+    Reply raw = run_command(*body, Args("list_dir", Json{{"path", where}}), env.env);
+    ASSERT_TRUE(raw) << raw.error();
+    const std::string text = answer_text(*raw);
+    const Json value = Json::parse(text);
+    EXPECT_EQ(answer_text(value), text) << "written as the library writes the value";
+
+    Json expected_items = Json::array();
+    for (const auto& entry : fs::directory_iterator(path(t.at("odd")))) {
+      std::string name = platform::path_to_utf8(entry.path().filename());
+      std::string shown = platform::utf8_sanitize(name);
+      bool dir = entry.is_directory();
+      expected_items.push_back(Json{{"is_dir", dir},
+                                    {"name", shown},
+                                    {"rel", platform::utf8_sanitize(rel_prefix + name)},
+                                    {"size", dir ? 0 : name.size()}});
+    }
+    auto by_name = [](Json items) {
+      std::sort(items.begin(), items.end(), [](const Json& a, const Json& b) { return a.at("rel") < b.at("rel"); });
+      return items;
+    };
+    EXPECT_EQ(by_name(value.at("items")), by_name(expected_items)) << where;
+    EXPECT_EQ(value.at("root"), t.root);
+  }
+}
+
 TEST_F(WorkspaceCommands, ListDirShowsLinksAsTheyAre) {
   if (!t.links) GTEST_SKIP() << testing::kNoLinks;
   auto top = call("list_dir");
@@ -222,6 +272,57 @@ TEST_F(WorkspaceCommands, ReadFileFollowsTheTypeTable) {
   }
   auto lossy = call("read_file", {{"relPath", "types/data.json"}});
   EXPECT_EQ(lossy->at("text"), "\xEF\xBF\xBD not utf8");
+}
+
+// read_file's bytes form answers what read_file does, its bulk apart: the
+// same text, the same bytes, the same members and the same refusals.
+TEST_F(WorkspaceCommands, ReadFileBytesFormMatchesItsAnswer) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  std::string cut(20, 'x');
+  cut += "\xE2\x82\xAC tail";  // the limit below falls inside the three-byte character
+  struct Case { std::string name; std::string bytes; std::optional<std::uint64_t> max; };
+  const std::vector<Case> cases = {
+      {"photo.png", every_byte + every_byte, {}}, {"doc.pdf", "%PDF-1.4\n" + every_byte, {}},
+      {"note.md", "# title\n\xC3\xA9t\xC3\xA9\n", {}}, {"cut.txt", cut, 21u},
+      {"bad.json", "{\"a\": \"\xFF\xFE\"}", {}}, {"empty.txt", "", {}},
+      {"blob.dat", std::string("\x00\xFF\x10", 3), {}},
+  };
+  const BytesBody* bytes_form = table.find_bytes("read_file");
+  ASSERT_NE(bytes_form, nullptr);
+  for (const auto& c : cases) {
+    WorkspaceTree::put(t.at("bytes/" + c.name), c.bytes);
+    Json args{{"relPath", "bytes/" + c.name}};
+    if (c.max) args["maxBytes"] = *c.max;
+    auto whole = call("read_file", args);
+    ASSERT_TRUE(whole) << c.name << ": " << whole.error();
+    BytesReply apart = run_command(*bytes_form, Args("read_file", args), env.env);
+    ASSERT_TRUE(apart) << c.name << ": " << apart.error();
+    Json rest = *whole;
+    rest.erase("text");
+    rest.erase("data_base64");
+    EXPECT_EQ(apart->answer, rest) << c.name;
+    const std::string kind = whole->at("kind");
+    if (kind == "binary") {
+      EXPECT_EQ(apart->bytes, nullptr) << "a file no preview shows is not handed over";
+      continue;
+    }
+    ASSERT_NE(apart->bytes, nullptr) << c.name;
+    if (kind == "text") {
+      EXPECT_EQ(*apart->bytes, whole->at("text").get<std::string>()) << c.name;
+      EXPECT_EQ(apart->mime, "text/plain; charset=utf-8");
+    } else {
+      EXPECT_EQ(*apart->bytes, c.bytes) << c.name;
+      EXPECT_EQ(workspace::base64_encode(*apart->bytes), whole->at("data_base64")) << c.name;
+      EXPECT_EQ(apart->mime, whole->at("mime")) << c.name;
+    }
+  }
+  for (const char* refused : {"bytes/missing.png", "../outside/secret.txt", "bytes"}) {
+    Json args{{"relPath", refused}};
+    BytesReply apart = run_command(*bytes_form, Args("read_file", args), env.env);
+    ASSERT_FALSE(apart) << refused;
+    EXPECT_EQ(apart.error(), error_of(call("read_file", args))) << refused;
+  }
 }
 
 TEST_F(WorkspaceCommands, ReadFileLimitsTextAndRefusesNonFiles) {

@@ -285,6 +285,78 @@ TEST_F(Entries, MoveRekeysTheRecordAndAnEntryOntoItselfIsLeft) {
 #endif
 }
 
+// Each rename and move leaves the bytes a read, change and whole rewrite of
+// the document would: from a file in the program's own form and from one
+// written by another hand (indented otherwise, keys out of order, strings
+// escaped), with records of every kind of value; the next read sees each
+// step, and a file written by another meanwhile is read anew.
+TEST_F(Entries, RenamesWriteWhatAWholeRewriteWould) {
+  auto rekeyed = [](Json& state, const std::string& from, const std::string& to, bool folder) {
+    Json& files = state["files"];
+    std::vector<std::pair<std::string, Json>> moved;
+    for (auto it = files.begin(); it != files.end();) {
+      if (it.key() == from || (folder && workspace::path_text_at_or_below(it.key(), from))) {
+        moved.emplace_back(to + it.key().substr(from.size()), std::move(it.value()));
+        it = files.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [key, value] : moved) files[key] = std::move(value);
+    if (folder) {
+      for (auto& group : state["groups"]) {
+        if (group == from) group = to;
+      }
+    }
+  };
+  // Paths as JSON strings (a Windows path holds backslashes).
+  auto q = [this](const std::string& rel) { return Json(p(rel)).dump(); };
+  const std::string agent_text =
+      "{\n    \"tasks\": {\"t\": [1, 2.5, -3, null, true, {}, []]},\n    \"files\": {\n"
+      "        " + q("zeta.md") + ": {\"size\": 7, \"mtime\": 1700000000.25, \"remote_id\": \"r\\u00e9\\\"q\\\\\"},\n"
+      "        " + q("D/inner/deep.md") + ": {\"nested\": {\"list\": [[1], {\"k\": \"{[,:]}\"}]}},\n"
+      "        " + q("D/one.md") + ": {\"size\": 1},\n        " + q("D") + ": {\"kind\": \"folder\"},\n"
+      "        " + q("Dx/other.md") + ": \"tab\\there\",\n        " + q("a.md") + ": {\"size\": 0}\n    },\n"
+      "    \"groups\": {\"g\": " + q("D") + ", \"h\": [" + q("Dx") + "]},\n    \"agent\": {\"empty\": \"\"}\n}";
+  for (bool own_form : {true, false}) {
+    SCOPED_TRACE(own_form ? "written by the program" : "written by another");
+    fs::remove_all(t.at("D"));
+    fs::remove_all(t.at("E"));
+    WorkspaceTree::put(p("D/one.md"), "1");
+    WorkspaceTree::put(p("D/inner/deep.md"), "d");
+    WorkspaceTree::put(p("zeta.md"), "z");
+    WorkspaceTree::put(p("a.md"), "a");
+    fs::create_directories(p("Dx"));
+    Json expected = Json::parse(agent_text);
+    if (own_form) {
+      ASSERT_TRUE(save_state(expected));
+    } else {
+      t.home.write(".velorin-desktop/state.json", agent_text);
+    }
+    struct Step { const char* command; Json args; std::string from, to; bool folder; };
+    const Step steps[] = {
+        {"rename_entry", {{"relPath", "zeta.md"}, {"newName", "b.md"}}, p("zeta.md"), p("b.md"), false},
+        {"move_entry", {{"relSrc", "b.md"}, {"relDstDir", "D"}}, p("b.md"), p("D/b.md"), false},
+        {"rename_entry", {{"relPath", "D"}, {"newName", "E"}}, p("D"), p("E"), true},
+        {"move_entry", {{"relSrc", "a.md"}, {"relDstDir", "E" + sep() + "inner"}}, p("a.md"), p("E/inner/a.md"), false},
+        {"rename_entry", {{"relPath", "E" + sep() + "inner"}, {"newName", "0"}}, p("E/inner"), p("E/0"), true},
+    };
+    for (const auto& step : steps) {
+      ASSERT_EQ(error_of(call(step.command, step.args)), "<ok null>") << step.args;
+      rekeyed(expected, step.from, step.to, step.folder);
+      EXPECT_EQ(state_text(), state_to_text(expected)) << step.args;
+      EXPECT_EQ(load_state(), expected) << step.args;
+    }
+    // Another writer's file after ours is what the next rename works on.
+    Json theirs = expected;
+    theirs["files"][p("E/one.md")] = "theirs";
+    t.home.write(".velorin-desktop/state.json", theirs.dump(1));
+    ASSERT_EQ(error_of(call("rename_entry", {{"relPath", "E" + sep() + "one.md"}, {"newName", "two.md"}})), "<ok null>");
+    rekeyed(theirs, p("E/one.md"), p("E/two.md"), false);
+    EXPECT_EQ(state_text(), state_to_text(theirs));
+  }
+}
+
 TEST_F(Entries, DeletingATopLevelGroupFolderDeletesTheGroupFirst) {
   groups.add_group("g1&user_id=2");
   fs::create_directories(p("Notes [g1&user_id=2]"));

@@ -63,7 +63,10 @@ class NonAsciiWorkspace : public ::testing::Test {
                Json{{"root_path", root}, {"root_paths", {root}}, {"delete_to_trash", to_trash}}.dump());
   }
   Reply call(const std::string& name, Json args = Json::object()) {
-    return run_command(*table.find(name), Args(name, std::move(args)), env.env);
+    // As the page reads it: an answer written straight to text, parsed.
+    Reply r = run_command(*table.find(name), Args(name, std::move(args)), env.env);
+    if (r) *r = answer_value(*r);
+    return r;
   }
   static std::string error_of(const Reply& r) { return r ? "<ok " + r->dump() + ">" : r.error(); }
   // A path below the root, UTF-8, in the workspace's separators.

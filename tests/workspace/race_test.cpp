@@ -128,7 +128,10 @@ class SwapRace : public ::testing::Test {
   }
 
   Reply call(const std::string& name, Json args) {
-    return run_command(*table.find(name), Args(name, std::move(args)), env.env);
+    // As the page reads it: an answer written straight to text, parsed.
+    Reply r = run_command(*table.find(name), Args(name, std::move(args)), env.env);
+    if (r) *r = answer_value(*r);
+    return r;
   }
 
   struct Command {

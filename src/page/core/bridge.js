@@ -1,5 +1,5 @@
 // The bridge to the back end, resolved once from the host's injected object
-// (host/injected/bridge.js: core.invoke, event.listen, dialog.open and
+// (host/injected/bridge.js: core.invoke, core.invokeBytes, event.listen, dialog.open and
 // autostart's enable, disable and isEnabled); later changes of that object
 // are deliberately not seen.
 export const VELORIN_HOST = window.__VELORIN_HOST__ || null;
@@ -24,6 +24,9 @@ export const invoke =
   (async (cmd) => {
     throw new Error('Velorin host interface unavailable (cannot call ' + cmd + ')');
   });
+// The same call with the answer's bulk at a one-time address (`url`), where
+// the host offers that; null without it.
+export const invokeBytes = resolveHostFunction('core.invokeBytes');
 export const listen =
   resolveHostFunction('event.listen') ||
   (async () => ({ cancel() {} }));

@@ -1,6 +1,6 @@
 // Document preview: a local file by its kind, or the service's copy of a
 // document that is not synced here; and saving that copy into the root.
-import { invoke } from '../core/bridge.js';
+import { invoke, invokeBytes } from '../core/bridge.js';
 import { byId, errorText, metaText } from '../core/dom.js';
 import { emit } from '../core/events.js';
 import { encodeBase64, ensureUniqueName, sanitizeFileName } from '../core/file-names.js';
@@ -149,13 +149,15 @@ export function completePreviewBuild() {
   if (build) build(Infinity);
 }
 
+// `data`: the file's bytes (a Blob) or their Base64 text.
 export function showPdfPreview(slot, data, relPath) {
   const object = document.createElement('object');
   object.type = 'application/pdf';
   object.style.width = '100%';
   object.style.height = '420px';
   if (typeof URL.createObjectURL === 'function') {
-    PREVIEW_PDF_URL = URL.createObjectURL(new Blob([base64Bytes(data)], { type: 'application/pdf' }));
+    const blob = data instanceof Blob ? data : new Blob([base64Bytes(data)], { type: 'application/pdf' });
+    PREVIEW_PDF_URL = URL.createObjectURL(blob);
     object.data = PREVIEW_PDF_URL;
   }
   object.appendChild(previewPlaceholder('PDF preview not supported. Use Open PDF to view.'));
@@ -163,18 +165,29 @@ export function showPdfPreview(slot, data, relPath) {
   slot.appendChild(previewButton('Open PDF', () => openPreviewPath(relPath, 'open-pdf')));
 }
 
+// What a preview answer with its bytes apart (`url`) holds there: the text
+// of a text file, the bytes of a PDF; null for an image (the engine reads
+// its address itself) and for an answer that carries its bulk inline.
+export async function previewBulk(answer) {
+  if (answer === null || typeof answer !== 'object' || typeof answer.url !== 'string') return null;
+  if (answer.kind !== 'text' && answer.kind !== 'pdf') return null;
+  const response = await fetch(answer.url);
+  if (!response.ok) throw new Error('the preview could not be read');
+  return answer.kind === 'text' ? response.text() : response.blob();
+}
+
 // isCurrent: false once another document was opened, so a late answer is
 // dropped instead of replacing the newer preview.
 export async function previewFile(relPath, isCurrent = () => true) {
   if (!resetPreviewSlot()) return;
   let answer;
+  let bulk = null;
   try {
-    answer = await invoke('read_file', {
-      rel_path: relPath,
-      relPath,
-      max_bytes: PREVIEW_MAX_BYTES,
-      maxBytes: PREVIEW_MAX_BYTES,
-    });
+    const args = { rel_path: relPath, relPath, max_bytes: PREVIEW_MAX_BYTES, maxBytes: PREVIEW_MAX_BYTES };
+    // Where the host hands the file's bytes over apart, they never go
+    // through Base64 or a script string; an image is read by the engine itself.
+    answer = await (invokeBytes ? invokeBytes('read_file', args) : invoke('read_file', args));
+    bulk = await previewBulk(answer);
   } catch (err) {
     if (!isCurrent()) return;
     const slot = resetPreviewSlot();
@@ -194,13 +207,16 @@ export async function previewFile(relPath, isCurrent = () => true) {
   try {
     if (kind === 'image') {
       const img = document.createElement('img');
-      img.src = 'data:' + (result.mime || 'image/*') + ';base64,' + String(result.data_base64 || '');
+      img.src = typeof result.url === 'string'
+        ? result.url
+        : 'data:' + (result.mime || 'image/*') + ';base64,' + String(result.data_base64 || '');
       img.alt = result.name === undefined || result.name === null ? '' : String(result.name);
       slot.appendChild(img);
     } else if (kind === 'pdf') {
-      showPdfPreview(slot, result.data_base64, relPath);
+      showPdfPreview(slot, bulk !== null ? bulk : result.data_base64, relPath);
     } else if (kind === 'text') {
-      const text = result.text === undefined || result.text === null ? '' : String(result.text);
+      const given = bulk !== null ? bulk : result.text;
+      const text = given === undefined || given === null ? '' : String(given);
       showTextPreview(slot, text, MARKDOWN_EXTENSIONS.has(ext));
     } else {
       slot.appendChild(

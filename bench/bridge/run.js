@@ -1,0 +1,203 @@
+'use strict';
+// Driven by run.sh: the bare window (bench_bridge_plain) and the real
+// program (through WebDriver) run the same measures (measure.js), one after
+// the other, RUNS times; prints each side's medians and ours over theirs.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const zlib = require('node:zlib');
+const { spawn } = require('node:child_process');
+const { launch, removeHome } = require('../../tests/e2e/webdriver');
+const { FakeService } = require('../../tests/e2e/fake_service_client');
+const { trustBundle } = require('../../tests/e2e/tls');
+const { busEnv, waitFor } = require('../../tests/e2e/support');
+
+const RUNS = Math.max(1, Math.min(20, Number(process.argv[2]) || 3));
+const BUILD = process.env.VELORIN_BUILD_DIR;
+const TEXT_BYTES = 1000000;
+const ROUNDS_PER_RUN = 3; // as measure.js's own rounds for the bare window
+const TOKEN = 'tok-bench-bridge';
+const IMAGE_SIDE = 2600; // 2600 x 2600 RGB of noise: about 20 MB compressed
+
+const median = (list) => {
+  const s = [...list].sort((a, b) => a - b);
+  const mid = Math.floor(s.length / 2);
+  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+};
+
+function crcTable() {
+  return Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+}
+function png(side) {
+  const table = crcTable();
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (let i = 0; i < bytes.length; i++) c = table[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(side, 0);
+  header.writeUInt32BE(side, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const rows = crypto.randomBytes(side * (1 + side * 3));
+  for (let y = 0; y < side; y++) rows[y * (1 + side * 3)] = 0;
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows, { level: 1 })), chunk('IEND', Buffer.alloc(0))]);
+}
+
+function text() {
+  const lines = [];
+  let size = 0;
+  for (let i = 0; size < TEXT_BYTES; i++) {
+    const line = `line ${i}: the quick brown fox jumps over the lazy dog, and more words\n`;
+    lines.push(line);
+    size += Buffer.byteLength(line);
+  }
+  return Buffer.from(lines.join('')).subarray(0, TEXT_BYTES).toString('utf8');
+}
+
+function plainRun(folder) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path.join(BUILD, 'bench/bridge/bench_bridge_plain'), [folder], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+    });
+    const timer = setTimeout(() => child.kill(), 600000);
+    child.on('exit', () => {
+      clearTimeout(timer);
+      const line = out.split('\n').find((l) => l.startsWith('[bench] result '));
+      if (!line) reject(new Error('the bare window gave no result:\n' + out.slice(-2000)));
+      else resolve(JSON.parse(line.slice('[bench] result '.length)));
+    });
+  });
+}
+
+const OURS_SIDE = `
+  window.oursSide = () => {
+    const invoke = window.__VELORIN_HOST__.core.invoke;
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    return {
+      trivial: () => invoke('get_file_filters'),
+      big: () => invoke('read_file', { relPath: 'Team [g1]/big.txt', maxBytes: 2000000 }),
+      showText: async () => {
+        await previewFile('Team [g1]/big.txt');
+        void document.querySelector('#preview pre').offsetHeight;
+        await frame();
+      },
+      showImage: async () => {
+        await previewFile('Team [g1]/big.png');
+        const img = document.querySelector('#preview img');
+        await img.decode();
+        void img.offsetHeight;
+        await frame();
+      },
+      clear: () => resetPreviewSlot(),
+    };
+  };`;
+
+async function oursRun(home, measure, trust) {
+  const app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+  try {
+    const session = app.session;
+    await session.waitForHost();
+    await waitFor(() => session.execute("return document.getElementById('root').value !== '';"), 15000, 'settings');
+    await session.execute(`selectTab('tab-main');`);
+    // The document pane, and the preview in it, shows once a file is open.
+    await session.executeAsync(`const done = arguments[0];
+      showFeedbackForFile('Team [g1]/big.txt').then(() => done(), () => done());`);
+    await session.execute(measure + OURS_SIDE);
+    // The bare window answers its trivial call with this same text.
+    const filters = await session.executeAsync(`const done = arguments[0];
+      window.__VELORIN_HOST__.core.invoke('get_file_filters').then((v) => done(JSON.stringify(v)));`);
+    fs.writeFileSync(path.join(home, 'work', 'Team [g1]', 'trivial.json'), filters);
+    // A round a call, each well within the driver's time for one script.
+    const all = {};
+    for (let round = 0; round < ROUNDS_PER_RUN; round++) {
+      for (const part of ['rates', 'text', 'image']) {
+        const one = await session.executeAsync(`const [part, done] = arguments;
+          window.benchMeasure(window.oursSide(), 1, [part]).then(done, (e) => done({ error: String(e) }));`, [part]);
+        if (one.error) return one;
+        for (const [name, list] of Object.entries(one.all)) all[name] = (all[name] || []).concat(list);
+      }
+    }
+    const medians = {};
+    for (const [name, list] of Object.entries(all)) medians[name] = median(list);
+    return { medians, all };
+  } finally {
+    await app.close();
+  }
+}
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-bench-bridge-'));
+  const fake = await FakeService.start();
+  const trust = trustBundle(fake.caFile);
+  try {
+    await fake.model({ tokens: [TOKEN], events: [] });
+    const work = path.join(home, 'work');
+    const files = path.join(work, 'Team [g1]');
+    fs.mkdirSync(files, { recursive: true });
+    const body = text();
+    fs.writeFileSync(path.join(files, 'big.txt'), body);
+    fs.writeFileSync(path.join(files, 'big.png'), png(IMAGE_SIDE));
+    const measure = fs.readFileSync(path.join(__dirname, 'measure.js'), 'utf8');
+    fs.writeFileSync(path.join(files, 'measure.js'), measure);
+    fs.writeFileSync(path.join(files, 'answer.json'),
+      JSON.stringify({ kind: 'text', mime: 'text/plain', name: 'big.txt', text: body, truncated: false }));
+    fs.mkdirSync(path.join(home, '.velorin-desktop'));
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
+      base_url: `${fake.base}/`, auth_token: TOKEN, user_id: 'u1', skip_intro: true, use_keychain: false,
+      root_path: work, root_paths: [work],
+    }));
+    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'),
+      JSON.stringify({ files: {}, groups: { g1: files }, tasks: {} }));
+    const image = fs.statSync(path.join(files, 'big.png')).size;
+
+    const sides = { ours: [], plain: [] };
+    for (let i = 0; i < RUNS; i++) {
+      const a = await oursRun(home, measure, trust);
+      const b = await plainRun(files);
+      if (a.error || b.error) throw new Error(a.error || b.error);
+      sides.ours.push(a.medians);
+      sides.plain.push(b.medians);
+    }
+    const of = (side, key) => median(sides[side].map((m) => m[key]));
+    console.log(`${RUNS} runs of each side; text ${TEXT_BYTES} bytes, image ${image} bytes; medians`);
+    const row = (what, key, unit, higherBetter) => {
+      const a = of('ours', key);
+      const b = of('plain', key);
+      const ratio = higherBetter ? a / b : a / b;
+      console.log(`${what.padEnd(44)} ours ${a.toFixed(1).padStart(8)} ${unit}   plain ${b.toFixed(1).padStart(8)} ${unit}   ratio ${ratio.toFixed(2)}`);
+    };
+    row('trivial call, round trips a second', 'trivial', '/s', true);
+    row('1 MB answer, round trips a second', 'big', '/s', true);
+    row('1 MB text shown', 'text', 'ms', false);
+    row('  longest wait between answers meanwhile', 'textLongest', 'ms', false);
+    row('20 MB image shown', 'image', 'ms', false);
+    row('  longest wait between answers meanwhile', 'imageLongest', 'ms', false);
+  } finally {
+    await fake.stop();
+    trust.cleanup();
+    await removeHome(home);
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
