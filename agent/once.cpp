@@ -78,7 +78,7 @@ Reply sync_once(const SyncOnceArgs& args, AppHandle& app) {
   std::vector<std::string> agent_args = once_sync_args(base, usable_roots(cfg.root_paths), args.generate_feedback);
   auto path = locate_sidecar();
   if (!path) {
-    emit_sync_log(app, std::string("[spawn-once] ") + kAgentMissing);
+    emit_sync_log(app, std::string("[spawn-once] ").append(kAgentMissing));
     return fail(kAgentMissing);
   }
   const std::string shown = path_text(*path);
@@ -116,7 +116,7 @@ Reply repair_state(const RepairArgs& args, AppHandle& app) {
 
   auto path = locate_sidecar();
   if (!path) {
-    emit_sync_log(app, std::string("[repair] ") + kAgentMissing);
+    emit_sync_log(app, std::string("[repair] ").append(kAgentMissing));
     return fail(kAgentMissing);
   }
   emit_sync_log(app, "[repair] base=" + plain_form(base) + " prefer_sidecar=true sidecar=" +

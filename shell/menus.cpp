@@ -15,8 +15,12 @@ namespace {
 constexpr const char* kSiteUrl = VELORIN_SITE_URL;
 constexpr const char* kSupportMail = VELORIN_SUPPORT_MAIL;
 
+// Appended in place: GCC 12 takes `std::string + literal` chains for reads
+// past the end (-Warray-bounds) at -O2.
 std::string support_mail_link(const char* subject) {
-  return std::string("mailto:") + kSupportMail + "?subject=" + subject;
+  std::string link = "mailto:";
+  link.append(kSupportMail).append("?subject=").append(subject);
+  return link;
 }
 
 }  // namespace
@@ -112,7 +116,9 @@ void handle_menu_event(AppHandle& app, const std::string& id, platform::Opener& 
   } else if (id == "menu_help_guide") {
     (void)open_external(kSiteUrl, opener);
   } else if (id == "menu_help_release_notes") {
-    (void)open_external(std::string(kSiteUrl) + "/download#release-notes", opener);
+    std::string notes = kSiteUrl;
+    notes.append("/download#release-notes");
+    (void)open_external(notes, opener);
   } else if (id == "menu_help_email_support") {
     (void)open_external(support_mail_link("Velorin%20Desktop%20Support"), opener);
   } else if (id == "menu_help_send_feedback") {

@@ -33,7 +33,9 @@ void register_telemetry_commands(CommandTable& table) {
   table.add("send_test_notification", [](const Args& a, CommandEnv& env) -> Reply {
     bool force = a.opt_flag("forceFallback").value_or(false);
     auto second = platform::make_bus_notifier();
-    telemetry::NotifierChain chain{env.app.desktop_notifier(), second.get()};
+    telemetry::NotifierChain chain;
+    chain.host = env.app.desktop_notifier();
+    chain.second = second.get();
     chain.parent_window = env.app.main_window_native_id();
     return telemetry::send_test_notification(force, chain);
   });
