@@ -156,7 +156,7 @@ std::expected<void, std::string> GtkHost::create_web_context() {
   webkit_user_script_unref(marker_script);
   add_bench_page_script(content_, switches_.bench_page_script, allow);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandlerName, nullptr);
-  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+  std::string signal = std::string("script-message-with-reply-received::").append(kBridgeHandlerName);
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&GtkHost::on_message), this);
   return {};
 }

@@ -444,8 +444,6 @@ int value_depth(const Json& value) {
   return inner + 1;
 }
 
-void put_indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
-
 // A state copy that is usable, read again briefly while it does not parse.
 std::expected<SharedCopy, StateRefusal> usable_copy() {
   constexpr int kAttempts = 5;

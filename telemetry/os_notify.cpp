@@ -28,7 +28,7 @@ std::vector<fs::path> icon_candidates(const fs::path& exe_folder) {
   // sits in build/ beside icons/. Nothing is looked for relative to the
   // working folder, which anyone may have chosen.
   return {
-      exe_folder / ".." / ".." / "share" / "icons" / "hicolor" / "512x512" / "apps" / (std::string(kIconName) + ".png"),
+      exe_folder / ".." / ".." / "share" / "icons" / "hicolor" / "512x512" / "apps" / std::string(kIconName).append(".png"),
       exe_folder / ".." / "icons" / "icon.png",
       exe_folder / "icons" / "icon.png",
   };
