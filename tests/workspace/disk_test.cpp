@@ -73,7 +73,10 @@ class Disk : public ::testing::Test {
                  Json{{"root_path", root}, {"root_paths", {root}}, {"delete_to_trash", to_trash}}.dump());
   }
   Reply call(const std::string& name, Json args) {
-    return run_command(*table.find(name), Args(name, std::move(args)), env.env);
+    // As the page reads it: an answer written straight to text, parsed.
+    Reply r = run_command(*table.find(name), Args(name, std::move(args)), env.env);
+    if (r) *r = answer_value(*r);
+    return r;
   }
   static std::string told(const Reply& r) { return r ? "<ok " + r->dump() + ">" : r.error(); }
   std::string p(const std::string& rel) const { return t.at(rel); }
