@@ -221,6 +221,24 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
       };
       const byId = (id) => (f) => f.id === id;
       const page = (script, args) => session.execute(script, args);
+      // Shift+Tab once round a dialog: every press lands on one of its shown
+      // controls, the one before, and as many presses as it has controls
+      // come back to the start (a stop on nothing would take a press).
+      const roundBack = async (modalId, what) => {
+        const where = () => page(`const m = document.getElementById(arguments[0]);
+          const list = [...m.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')]
+            .filter((el) => el.tabIndex >= 0 && !el.disabled && el.checkVisibility({ visibilityProperty: true, opacityProperty: true }));
+          return { count: list.length, at: list.indexOf(document.activeElement) };`, [modalId]);
+        const start = await where();
+        assert.ok(start.count > 1 && start.at >= 0, `${what}: the focus on one of its controls: ${JSON.stringify(start)}`);
+        for (let i = 1; i <= start.count; i++) {
+          const want = (start.at - i + start.count) % start.count;
+          await key('shift+Tab', (f) => !f.lost, `${what}: shift+Tab ${i}`);
+          await waitFor(async () => (await where()).at === want, 5000, `${what}: shift+Tab ${i} on control ${want}`).catch(async (e) => {
+            throw new Error(`${e.message}: ${JSON.stringify(await where())}; ${steps.slice(-3).join('; ')}`);
+          });
+        }
+      };
 
       // The first dialog of a user whose first sync is done: "Later" by Return, then Tab goes on.
       if (await waitFor(() => page("return document.getElementById('firstValueModal').classList.contains('show');"), 8000, 'first value').catch(() => false)) {
@@ -287,7 +305,14 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
       await tabTo(byId('newFolder'), 'New Folder');
       await key('Return', byId('newFolderName'), 'the New Folder dialog');
       await key('shift+Tab', byId('closeNewFolder'), 'its Close');
+      await roundBack('newFolderModal', 'the New Folder dialog');
       await key('Return', byId('newFolder'), 'closed, back on New Folder');
+      await key('shift+Tab', byId('newNote'), 'New Note');
+      await key('Return', byId('newNoteTitle'), 'the New Note dialog');
+      await roundBack('newNoteModal', 'the New Note dialog');
+      await key('shift+Tab', byId('closeNewNote'), 'its Close');
+      await key('Return', byId('newNote'), 'closed, back on New Note');
+      await key('Tab', byId('newFolder'), 'New Folder again');
       await key('Tab', (f) => !f.lost && f.id !== 'newFolder', 'Tab goes on');
 
       // Triage: to the header, the Notifications tab, Acknowledge; the focus goes to the next card.
@@ -323,6 +348,7 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
       await tabTo(byId('openResetDataModal'), 'Delete all data');
       await key('Return', byId('resetConfirmText'), 'the reset dialog');
       await key('Escape', byId('resetConfirmText'), 'Escape does not close it');
+      await roundBack('resetDataModal', 'the reset dialog');
       await tabTo(byId('cancelResetData'), 'Cancel');
       await key('Return', byId('openResetDataModal'), 'back on the opener');
 

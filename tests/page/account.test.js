@@ -172,6 +172,9 @@ test('a failed profile read keeps the fields, and Save sends only what was read 
     update_account_profile: (args) => ({ ...PROFILE, name: args.name === undefined ? PROFILE.name : args.name, role: args.role }),
   });
   assert.equal(p.byId('accountNameInput').value, '', 'the silent read at sign-in failed');
+  // Signed in all the same: the header and the section say so, by the user id.
+  assert.deepEqual(['accountMenuLabel', 'accountMenuName', 'accountMenuEmail', 'accountProfileUsername'].map((id) => text(p, id)),
+    ['Account', 'Velorin account', 'u7', 'u7']);
   const role = p.byId('accountRoleInput');
   role.value = 'Lead';
   role.dispatchEvent(new p.window.Event('input', { bubbles: true }));

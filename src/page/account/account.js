@@ -363,8 +363,16 @@ export function bindAccountPane() {
 }
 
 // Signed in, the profile is read again without a word in the status line;
-// signed out or after the data reset, the signed-out profile.
-on('signed-in', () => refreshAccountProfile({ silent: true }));
+// until that read answers (or when it fails) the header and the section
+// show the session by its user id, never a signed-out profile. Signed out
+// or after the data reset, the signed-out profile.
+on('signed-in', () => {
+  if (accountState.ACCOUNT_PROFILE.signed_in !== true) {
+    setAccountProfile(normalizeAccountProfile({}));
+    syncAccountProfileUi();
+  }
+  return refreshAccountProfile({ silent: true });
+});
 on('signed-out', () => {
   setAccountProfile(normalizeAccountProfile({ signed_in: false }));
   syncAccountProfileUi();
