@@ -151,6 +151,20 @@ bool is_folder_entry(int dir_fd, const dirent* entry) {
   return ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The folder `name` of `dir_fd` entered by a walk at `depth`: on the file
+// system `dev`, within the depth bound, opened without following, so a
+// link put there meanwhile fails here and nothing behind it is touched.
+// 0 with `inner` open, or -1 when the folder went meanwhile; else errno or
+// a tree code.
+int enter_folder(int dir_fd, const char* name, dev_t dev, int depth, int& inner) {
+  inner = -1;
+  if (int failed = mount_check(dir_fd, name, dev); failed != 0) return failed;
+  if (depth + 1 > kMostFolderDepth) return kTooDeepCode;
+  inner = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (inner < 0) return errno == ENOENT ? 0 : errno;
+  return 0;
+}
+
 // Looks the tree in the open folder `dir_fd` (taken over) over before a
 // removal: every folder on the device `dev`, none a mount, none deeper than
 // kMostFolderDepth below the top. 0, a tree code or errno.
@@ -172,17 +186,9 @@ int survey_tree(int dir_fd, dev_t dev, int depth) {
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (!is_folder_entry(::dirfd(dir), entry)) continue;
-    if ((failed = mount_check(::dirfd(dir), name, dev)) != 0) break;
-    if (depth + 1 > kMostFolderDepth) {
-      failed = kTooDeepCode;
-      break;
-    }
-    int inner = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inner < 0) {
-      if (errno == ENOENT) continue;
-      failed = errno;
-      break;
-    }
+    int inner = -1;
+    if ((failed = enter_folder(::dirfd(dir), name, dev, depth, inner)) != 0) break;
+    if (inner < 0) continue;
     if ((failed = survey_tree(inner, dev, depth + 1)) != 0) break;
   }
   ::closedir(dir);
@@ -221,19 +227,9 @@ int remove_contents(int dir_fd, dev_t dev, int depth) {
           break;
         }
       }
-      if ((failed = mount_check(::dirfd(dir), name, dev)) != 0) break;
-      if (depth + 1 > kMostFolderDepth) {
-        failed = kTooDeepCode;
-        break;
-      }
-      // A folder: opened without following, so a link put there meanwhile
-      // fails here and nothing behind it is touched.
-      int inner = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (inner < 0) {
-        if (errno == ENOENT) continue;
-        failed = errno;
-        break;
-      }
+      int inner = -1;
+      if ((failed = enter_folder(::dirfd(dir), name, dev, depth, inner)) != 0) break;
+      if (inner < 0) continue;
       if ((failed = remove_contents(inner, dev, depth + 1)) != 0) break;
       if (::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
         failed = errno;
