@@ -309,6 +309,18 @@ std::optional<EntryInfo> Folder::look(std::string_view name, bool follow) const 
                    static_cast<unsigned>(st.st_mode & 07777)};
 }
 
+std::expected<std::optional<EntryInfo>, std::string> Folder::find(std::string_view name) const {
+  const std::string n = c_name(name);
+  struct stat st {};
+  if (::fstatat(handle_->fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // A name too long for the system cannot be there either.
+    if (errno == ENOENT || errno == ENAMETOOLONG) return std::nullopt;
+    return failure(errno);
+  }
+  return EntryInfo{kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                   static_cast<unsigned>(st.st_mode & 07777)};
+}
+
 std::expected<Folder, std::string> Folder::open_folder(std::string_view name) const {
   const std::string n = c_name(name);
   int fd = ::openat(handle_->fd, n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -67,6 +67,9 @@ class Folder {
   // (missing, no access, a name the system refuses). With `follow` a link
   // is followed to what it names, which is only looked at.
   std::optional<EntryInfo> look(std::string_view name, bool follow = false) const;
+  // look() that tells an entry that is not there (none) from one the
+  // system could not look at: an I/O error, no access (the OS's text).
+  std::expected<std::optional<EntryInfo>, std::string> find(std::string_view name) const;
   // The folder `name` in this one; a link there fails with ELOOP's text.
   // ".." is the folder's parent.
   std::expected<Folder, std::string> open_folder(std::string_view name) const;

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/folder.h"
+#include "platform/text.h"
 
 namespace velorin::platform {
 namespace {
@@ -55,7 +56,13 @@ class Walk {
         if (auto up = step_up(); !up) return std::unexpected(up.error());
         continue;
       }
-      auto info = cur_.look(step.name);
+      auto found = cur_.find(step.name);
+      if (!found) {
+        // An unplugged disk or a dead share is no missing entry.
+        return std::unexpected(
+            fault(WalkFault::failed, "Could not read \"" + utf8_sanitize(step.name) + "\": " + found.error()));
+      }
+      const std::optional<EntryInfo>& info = *found;
       if (!info) {
         if (step.from_link) return std::unexpected(fault(WalkFault::dangling));
         out.target = Spot{cur_, step.name};

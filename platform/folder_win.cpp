@@ -302,6 +302,9 @@ std::optional<EntryInfo> Folder::look(std::string_view name, bool follow) const 
   return info_of(entry.h);
 }
 
+// Any status reads as a missing entry here, as look() answers it.
+std::expected<std::optional<EntryInfo>, std::string> Folder::find(std::string_view name) const { return look(name); }
+
 std::expected<Folder, std::string> Folder::open_folder(std::string_view name) const {
   if (name == "..") {
     // A handle has no parent of its own: the real place's parent, opened by

@@ -148,6 +148,7 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
   auto root = choose_root(roots, root_path);
   if (!root) return fail(root.error());
   std::string folder = (!path || path->empty()) ? *root : path_join(*root, *path);
+  const std::string& folder_name = (!path || path->empty()) ? *root : *path;
   auto place = resolve_place(*root, folder);
   if (!place) return fail(place.error());
 
@@ -156,8 +157,10 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
   // listing and no value built on the way.
   std::string text = "{\"items\":[";
   if (place->exists && place->info && place->info->kind == platform::EntryKind::folder) {
+    // A folder that cannot be opened or read is no empty one.
+    const std::string cannot = "Could not list \"" + platform::utf8_sanitize(folder_name) + "\": ";
     auto listed = folder_at(place->target);
-    if (!listed) return fail(listed.error());
+    if (!listed) return fail(cannot + listed.error());
     // Every entry's path from the root is the folder's own and its name:
     // worked out once from the first entry by the path rules, then reused.
     std::optional<std::string> rel_prefix;
@@ -191,7 +194,7 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
       text += '}';
       return true;
     });
-    if (!read) return fail(read.error());
+    if (!read) return fail(cannot + read.error());
   }
   text += "],\"path\":";
   put_text_of(text, place->text);

@@ -171,6 +171,32 @@ test('sort and filter: folders first, then by size or name; the selects change t
   assert.match(p.byId('browser').textContent, /No files in this folder yet\.Add files or create a note here, then run sync\./);
 });
 
+test('a folder that cannot be read shows the reason, not the empty folder text nor the last listing', async (t) => {
+  const reason = 'Could not list "Sub": Input/output error (os error 5)';
+  let broken = true;
+  const tree = fakeTree({ [ROOT]: ['Sub/', 'a.md'] });
+  const { p, w } = await browserPage({
+    commands: { list_dir: (args) => (broken && args.path === 'Sub' ? Promise.reject(reason) : tree(args)) },
+  });
+  t.after(() => p.close());
+  assert.deepEqual(rowNames(p), ['Sub', 'a.md']);
+  p.byId('browser').querySelector('.entry .name').click();
+  await flush();
+  const pane = p.byId('browser');
+  const alert = pane.querySelector('[role="alert"]');
+  assert.ok(alert && isDisplayed(alert, pane), 'the failure is on screen');
+  assert.equal(alert.textContent, 'This folder cannot be read.' + reason);
+  assert.doesNotMatch(pane.textContent, /No files in this folder yet/);
+  assert.deepEqual(rowNames(p), [], 'the rows of the folder before are gone');
+  assert.equal(w.eval('currentFolder'), 'Sub');
+  assert.equal(pane.querySelector('.breadcrumbs').textContent, 'Velorin / Sub');
+
+  broken = false;
+  await w.refreshBrowser('Sub');
+  assert.equal(pane.querySelector('[role="alert"]'), null);
+  assert.match(pane.textContent, /No files in this folder yet\./, 'readable again, and really empty');
+});
+
 test('group-folder tests on names, full paths and the current folder', async (t) => {
   const { p, w } = await browserPage({
     state: { files: {}, groups: { gA: ROOT + '/Shared', gB: [ROOT + '\\Win\\', 7, ROOT + '/X'] } },

@@ -291,8 +291,9 @@ class DeepTree : public Disk {
 TEST_F(DeepTree, ListAndReadWorkAtTheBottomImportAndDeleteAreRefusedWhole) {
   auto listed = call("list_dir", {{"path", levels()}});
   ASSERT_TRUE(listed) << listed.error();
-  ASSERT_EQ((*listed)["items"].size(), 1u) << listed->dump().substr(0, 200);
-  EXPECT_EQ((*listed)["items"][0]["name"], "bottom.md");
+  const Json items = answer_value(*listed).at("items");  // the listing comes written as text
+  ASSERT_EQ(items.size(), 1u) << items.dump().substr(0, 200);
+  EXPECT_EQ(items[0]["name"], "bottom.md");
   auto read = call("read_file", {{"relPath", levels() + "/bottom.md"}});
   ASSERT_TRUE(read) << read.error();
   EXPECT_NE(read->dump().find("at the bottom"), std::string::npos);

@@ -609,7 +609,23 @@ export async function refreshBrowserChecked(path = '') {
     return;
   }
   const folder = path === null || path === undefined ? '' : String(path);
-  const listing = await invoke('list_dir', { path: folder });
+  let listing;
+  try {
+    listing = await invoke('list_dir', { path: folder });
+  } catch (err) {
+    // A folder that cannot be read shows why, never an empty folder or the last one.
+    const pane = byId('browser');
+    if (pane) {
+      state.currentFolder = folder;
+      state.selected = { row: null, rel: null, isDir: false };
+      const card = makeEl('div', 'card empty-card');
+      card.setAttribute('role', 'alert');
+      card.appendChild(makeEl('div', 'empty-title', 'This folder cannot be read.'));
+      card.appendChild(makeEl('div', 'muted', errorText(err)));
+      pane.replaceChildren(buildBreadcrumbs(browserRootField(), folder), card);
+    }
+    throw err;
+  }
   await refreshStateCopy();
   BROWSER_VIEW_SEQ += 1;
   state.currentFolder = folder;
