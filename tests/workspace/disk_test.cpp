@@ -291,7 +291,7 @@ class DeepTree : public Disk {
 TEST_F(DeepTree, ListAndReadWorkAtTheBottomImportAndDeleteAreRefusedWhole) {
   auto listed = call("list_dir", {{"path", levels()}});
   ASSERT_TRUE(listed) << listed.error();
-  const Json items = answer_value(*listed).at("items");  // the listing comes written as text
+  const Json items = listed->at("items");
   ASSERT_EQ(items.size(), 1u) << items.dump().substr(0, 200);
   EXPECT_EQ(items[0]["name"], "bottom.md");
   auto read = call("read_file", {{"relPath", levels() + "/bottom.md"}});
