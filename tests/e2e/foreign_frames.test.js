@@ -157,6 +157,10 @@ describe('frames that are not our page', { skip, timeout: 180000 }, () => {
     const attackHere = () => session.executeAsync(`const done = arguments[0]; ${ATTACK}(window).then(done, (e) => done(String(e)));`);
     await session.command('POST', '/frame', { id: 0 });
     try {
+      // The object's frame holds an empty about: document until the engine's
+      // blob: one replaces it, later on a busy machine.
+      await waitFor(async () => (await session.execute('return location.protocol;')) === 'blob:', 20000,
+        'the object to hold its blob: document');
       assert.deepEqual(await attackHere(), refusedEverywhere('blob:'));
       await session.command('POST', '/frame', { id: 0 });
       // The viewer draws the page: its text layer holds the PDF's line.

@@ -156,7 +156,9 @@ export function showPdfPreview(slot, data, relPath) {
   object.style.width = '100%';
   object.style.height = '420px';
   if (typeof URL.createObjectURL === 'function') {
-    const blob = data instanceof Blob ? data : new Blob([base64Bytes(data)], { type: 'application/pdf' });
+    // The engine's viewer takes the blob by its type, whatever the bytes
+    // were served as; wrapping a Blob copies nothing.
+    const blob = new Blob([data instanceof Blob ? data : base64Bytes(data)], { type: 'application/pdf' });
     PREVIEW_PDF_URL = URL.createObjectURL(blob);
     object.data = PREVIEW_PDF_URL;
   }
