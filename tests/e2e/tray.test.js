@@ -13,7 +13,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, removeHome, buildDir } = require('./webdriver');
-const { driverMissing, makeHome, waitFor, programPid, desktopBus, sleep } = require('./support');
+const { driverMissing, makeHome, waitFor, programPid, desktopBus, sleep, privateDisplay } = require('./support');
 
 const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
 const noWm = (!fs.existsSync(wmTool) && 'wm-tool is not built') || (!process.env.DISPLAY && 'no display');
@@ -33,6 +33,16 @@ function position(id) {
 const TRAY_MENU = ['Show Velorin Desktop', 'Start Sync', 'Stop Sync', 'Open Folder', 'Review Notifications',
   'Open Settings', 'Start at Login', 'Quit'];
 const darkQuery = "return window.matchMedia('(prefers-color-scheme: dark)').matches;";
+
+// Windows are moved, shown and placed here: on a display of this file's
+// own, no other file's program maps a window meanwhile.
+let screen;
+before(async () => {
+  if (!process.env.DISPLAY) return;
+  screen = await privateDisplay();
+  process.env.DISPLAY = screen.display;
+});
+after(() => { if (screen) screen.stop(); });
 
 describe('the tray on a desktop with a status-notifier host', { skip: driverMissing || noWm, timeout: 180000 }, () => {
   let desk;
@@ -84,19 +94,19 @@ describe('the tray on a desktop with a status-notifier host', { skip: driverMiss
   // Here without a window manager the place would hold either way; under
   // one (xfwm4) a window shown again was placed anew, at the top left.
   it('hidden to the tray, the window comes back where it was: by a middle click and by the menu', async () => {
-    const id = await waitFor(() => shownWindow(pid), 10000, 'the shown window');
+    const id = await waitFor(() => shownWindow(pid), 30000, 'the shown window');
     xdotool('windowmove', id, '140', '90');
-    await waitFor(() => String(position(id)) === '140,90', 10000, 'the window moved');
+    await waitFor(() => String(position(id)) === '140,90', 30000, 'the window moved');
     for (const [how, command, until] of [
       ['a middle click', 'call SecondaryActivate', (l) => l.called],
       ['the menu', 'click Show Velorin Desktop', (l) => l.clicked],
     ]) {
       await app.session.invoke('automation_shell_event', { menu: 'menu_file_close_window' });
-      await waitFor(() => windowState(pid) === 'unmapped', 10000, `hidden to the tray before ${how}`);
+      await waitFor(() => windowState(pid) === 'unmapped', 30000, `hidden to the tray before ${how}`);
       await desk.send(command, until);
-      await waitFor(() => windowState(pid) === 'mapped', 10000, `shown by ${how}`);
-      const back = await waitFor(() => shownWindow(pid), 10000, 'the shown window');
-      await waitFor(() => String(position(back)) === '140,90', 10000, `the place kept after ${how}`);
+      await waitFor(() => windowState(pid) === 'mapped', 30000, `shown by ${how}`);
+      const back = await waitFor(() => shownWindow(pid), 30000, 'the shown window');
+      await waitFor(() => String(position(back)) === '140,90', 30000, `the place kept after ${how}`);
     }
   });
 
