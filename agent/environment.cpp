@@ -23,7 +23,7 @@ void apply_network_env(platform::ProcessSpec& spec) {
   // Environment names are case-insensitive there: one name is both.
   (void)spec;
 #else
-  service::ProxyEnvironment env = service::proxy_environment();
+  request::ProxyEnvironment env = request::proxy_environment();
   for (const auto* setting : {&env.https, &env.http, &env.all, &env.no_proxy}) {
     if (!setting->value) continue;
     spec.set_env(setting->lower, *setting->value);

@@ -56,7 +56,7 @@ int main() {
     if (auto failed = platform::forbid_memory_dumps()) print_error_line("[startup] memory stays dumpable: " + *failed);
   }
   use_bench_marks(switches.bench_startup, switches.bench_state);
-  service::use_run_stall_limit(switches.test_stall);
+  request::use_run_stall_limit(switches.test_stall);
   bench_mark("main entered");
 
   // One program per data folder: a second launch hands over and ends.

@@ -22,13 +22,13 @@ Reply get_activity(const std::optional<std::string>& api_base) {
 
   DesktopConfig cfg = load_config();
   if (!cfg.user_id) return fail("Missing user_id. Please sign in.");
-  service::Client client(service::RedirectPolicy::Manual);
-  service::Request request;
-  request.url = service::endpoint_url(argument_or_settings_base(api_base, cfg), "/get_activity_feed");
+  request::Client client(request::RedirectPolicy::Manual);
+  request::Request request;
+  request.url = request::endpoint_url(argument_or_settings_base(api_base, cfg), "/get_activity_feed");
   request.token = header_set_token(cfg);
   request.query = {{"user_id", *cfg.user_id}, {"page", "1"}, {"page_size", std::to_string(kActivityPageSize)},
                    {"include_own_activities", cfg.include_own_activities ? "true" : "false"}};
-  request.max_body = service::kListAnswerLimit;
+  request.max_body = request::kListAnswerLimit;
   Reply reply = json_list_result(send_following_redirects(client, request), "Activity failed", "activities",
                                  kActivityPageSize);
   if (!reply) return reply;

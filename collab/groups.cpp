@@ -27,28 +27,28 @@ namespace fs = std::filesystem;
 constexpr int kCreateAttempts = 3;
 
 std::expected<std::string, std::string> request_new_group(const DesktopConfig& cfg, const std::string& name) {
-  service::Client client(service::RedirectPolicy::Manual);
-  service::Request request;
-  request.method = service::Method::Post;
+  request::Client client(request::RedirectPolicy::Manual);
+  request::Request request;
+  request.method = request::Method::Post;
   request.url = stored_settings_base(cfg) + "/create_group";
   request.token = header_set_token(cfg);
-  request.body = service::FormBody{{{"name", name},
+  request.body = request::FormBody{{{"name", name},
                                     {"category", "Other"},
                                     {"description", "Created from desktop by " + cfg.user_id.value_or("")},
                                     {"visibility", "private"}}};
-  request.max_body = service::kSmallAnswerLimit;
+  request.max_body = request::kSmallAnswerLimit;
   long last_status = 0;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    print_line("[create_group_for_folder] POST " + service::redact_url(request.url));
-    service::SendResult reply = client.send(request);
+    print_line("[create_group_for_folder] POST " + request::redact_url(request.url));
+    request::SendResult reply = client.send(request);
     if (!reply) return std::unexpected(reply.error());
-    if (auto page = service::unexpected_page(*reply)) return std::unexpected(*page);
+    if (auto page = request::unexpected_page(*reply)) return std::unexpected(*page);
     last_status = reply->status;
     if (reply->status >= 300 && reply->status <= 399) {
-      auto location = service::usable_location(reply->headers);
+      auto location = request::usable_location(reply->headers);
       if (!location || location->empty()) {
-        return std::unexpected("create_group redirect with no Location (" + service::redact_url(request.url) +
-                               "): " + service::status_text(reply->status));
+        return std::unexpected("create_group redirect with no Location (" + request::redact_url(request.url) +
+                               "): " + request::status_text(reply->status));
       }
       // The address as received, unresolved: a relative one fails to build.
       request.url = *location;
@@ -56,7 +56,7 @@ std::expected<std::string, std::string> request_new_group(const DesktopConfig& c
       continue;
     }
     if (reply->status < 200 || reply->status > 299) {
-      return std::unexpected("create_group failed: " + service::status_text(reply->status));
+      return std::unexpected("create_group failed: " + request::status_text(reply->status));
     }
     Json body = parse_json_text(reply->body);
     if (body.is_discarded()) return std::unexpected(std::string("error decoding response body"));
@@ -222,13 +222,13 @@ Reply apply_pending_group_deletes() {
       settled.push_back(entry);
       continue;
     }
-    service::Client client(service::RedirectPolicy::ClientDefault);
-    service::Request request;
-    request.method = service::Method::Delete;
+    request::Client client(request::RedirectPolicy::ClientDefault);
+    request::Request request;
+    request.method = request::Method::Delete;
     request.url = stored_settings_base(cfg) + "/delete_group";
     request.query = {{"group_id", id->get<std::string>()}};
     request.token = request_header_token(cfg);
-    request.max_body = service::kSmallAnswerLimit;
+    request.max_body = request::kSmallAnswerLimit;
     auto status = status_result(client.send(request));
     if (!status) return fail(status.error());
     if (!is_success(*status)) continue;

@@ -18,7 +18,7 @@ Reply send_group_invites(const std::string& group_id, const std::vector<std::str
   if (!cfg.user_id) return fail("Missing user_id");
   const std::string& admin = *cfg.user_id;
   std::string base = settings_base(cfg);
-  service::Client client(service::RedirectPolicy::Manual);
+  request::Client client(request::RedirectPolicy::Manual);
   auto token = header_set_token(cfg);
 
   // The invitation is best effort: what the service says to a request is
@@ -26,24 +26,24 @@ Reply send_group_invites(const std::string& group_id, const std::vector<std::str
   // nothing reached it, and the command says so instead of "sent".
   std::optional<std::string> foreign;
   auto note = [&foreign](const std::expected<std::uint16_t, std::string>& outcome) {
-    if (!outcome && !foreign && outcome.error().starts_with(service::kUnexpectedPageText)) foreign = outcome.error();
+    if (!outcome && !foreign && outcome.error().starts_with(request::kUnexpectedPageText)) foreign = outcome.error();
   };
   for (const auto& entry : emails) {
     std::string email(platform::trim_unicode(entry));
     if (email.empty()) continue;
-    note(send_group_request_following_redirects(client, service::endpoint_url(base, "/admin/invite_member"), token,
+    note(send_group_request_following_redirects(client, request::endpoint_url(base, "/admin/invite_member"), token,
                                                 Json{{"admin_id", admin}, {"group_id", group_id}, {"username", email}}));
-    note(send_group_request_following_redirects(client, service::endpoint_url(base, "/admin/invite_new_user"), token,
+    note(send_group_request_following_redirects(client, request::endpoint_url(base, "/admin/invite_new_user"), token,
                                                 Json{{"admin_id", admin}, {"email", email}, {"group_id", group_id}}));
   }
-  service::Request update;
-  update.method = service::Method::Post;
-  update.url = service::endpoint_url(base, "/admin/update_group");
+  request::Request update;
+  update.method = request::Method::Post;
+  update.url = request::endpoint_url(base, "/admin/update_group");
   update.token = token;
-  update.body = service::FormBody{{{"group_id", group_id}, {"admin_id", admin}, {"visibility", "internal"}}};
-  update.max_body = service::kSmallAnswerLimit;
+  update.body = request::FormBody{{{"group_id", group_id}, {"admin_id", admin}, {"visibility", "internal"}}};
+  update.max_body = request::kSmallAnswerLimit;
   auto updated = status_result(send_following_redirects(client, update));
-  if (!updated && !foreign && updated.error().starts_with(service::kUnexpectedPageText)) foreign = updated.error();
+  if (!updated && !foreign && updated.error().starts_with(request::kUnexpectedPageText)) foreign = updated.error();
   if (foreign) return fail("Invites not sent: " + *foreign);
   return Json(nullptr);
 }
@@ -51,24 +51,24 @@ Reply send_group_invites(const std::string& group_id, const std::vector<std::str
 Reply list_pending_group_invites() {
   DesktopConfig cfg = load_config();
   if (!cfg.user_id) return fail("Missing user_id");
-  service::Client client(service::RedirectPolicy::Manual);
-  service::Request request;
-  request.url = service::endpoint_url(settings_base(cfg), "/load_groups");
+  request::Client client(request::RedirectPolicy::Manual);
+  request::Request request;
+  request.url = request::endpoint_url(settings_base(cfg), "/load_groups");
   request.token = header_set_token(cfg);
   request.query = {{"user_id", *cfg.user_id}, {"own_groups_only", "true"}, {"filter_type", "pending"},
                    {"page", "1"}, {"page_size", std::to_string(kInvitesPageSize)}};
-  request.max_body = service::kListAnswerLimit;
+  request.max_body = request::kListAnswerLimit;
   return json_list_result(send_following_redirects(client, request), "list_invites failed", "groups", kInvitesPageSize);
 }
 
 Reply accept_group_invite(const std::string& token) {
   DesktopConfig cfg = load_config();
-  service::Client client(service::RedirectPolicy::ClientDefault);
-  service::Request request;
+  request::Client client(request::RedirectPolicy::ClientDefault);
+  request::Request request;
   request.url = stored_settings_base(cfg) + "/accept_group_invitation";
   request.token = request_header_token(cfg);
   request.query = {{"token", token}};
-  request.max_body = service::kSmallAnswerLimit;
+  request.max_body = request::kSmallAnswerLimit;
   auto status = status_result(client.send(request));
   if (!status) return fail(status.error());
   if (*status < 200 || *status > 299) return fail(status_failure("accept failed", *status));

@@ -10,20 +10,20 @@ enum class EmptyBody { Fails, IsNull };
 
 // POST /notification_events/{id}/{action}; the reply's JSON unchanged.
 Reply triage(const std::string& event_id, const std::optional<std::string>& api_base, std::string_view action,
-             std::string_view label, service::Body body, EmptyBody empty) {
+             std::string_view label, request::Body body, EmptyBody empty) {
   DesktopConfig cfg = load_config();
   std::string base = argument_or_settings_base(api_base, cfg);
   auto segment = path_segment("eventId", event_id);
   if (!segment) return fail(segment.error());
-  service::Client client(service::RedirectPolicy::Manual);
+  request::Client client(request::RedirectPolicy::Manual);
 
-  service::Request request;
-  request.method = service::Method::Post;
-  request.url = service::endpoint_url(base, "/notification_events/" + *segment + "/" + std::string(action));
+  request::Request request;
+  request.method = request::Method::Post;
+  request.url = request::endpoint_url(base, "/notification_events/" + *segment + "/" + std::string(action));
   request.token = header_set_token(cfg);
   request.body = std::move(body);
-  request.max_body = service::kSmallAnswerLimit;
-  service::SendResult reply = send_following_redirects(client, request);
+  request.max_body = request::kSmallAnswerLimit;
+  request::SendResult reply = send_following_redirects(client, request);
   // A triage has nothing to tell beyond its status, so 204 is a success.
   if (empty == EmptyBody::IsNull && reply && reply->status >= 200 && reply->status <= 299 && reply->body.empty())
     return Json(nullptr);
@@ -35,10 +35,10 @@ Reply triage(const std::string& event_id, const std::optional<std::string>& api_
 Reply get_notification_events(const EventQuery& query) {
   DesktopConfig cfg = load_config();
   std::string base = argument_or_settings_base(query.api_base, cfg);
-  service::Client client(service::RedirectPolicy::Manual);
+  request::Client client(request::RedirectPolicy::Manual);
 
-  service::Request request;
-  request.url = service::endpoint_url(base, "/notification_events");
+  request::Request request;
+  request.url = request::endpoint_url(base, "/notification_events");
   request.token = header_set_token(cfg);
   const std::uint32_t page_size = query.page_size.value_or(100);
   request.query.emplace_back("page", std::to_string(query.page.value_or(1)));
@@ -47,7 +47,7 @@ Reply get_notification_events(const EventQuery& query) {
   request.query.emplace_back("include_acknowledged", query.include_acknowledged.value_or(false) ? "true" : "false");
   request.query.emplace_back("include_dismissed", query.include_dismissed.value_or(false) ? "true" : "false");
 
-  request.max_body = service::kListAnswerLimit;
+  request.max_body = request::kListAnswerLimit;
 
   // A reply without its list of events is no page of events: taking it for
   // one would empty the pane.

@@ -28,18 +28,18 @@ std::string stored_settings_base(const DesktopConfig& cfg) {
   return base;
 }
 
-std::optional<service::AuthToken> header_set_token(const DesktopConfig& cfg) {
+std::optional<request::AuthToken> header_set_token(const DesktopConfig& cfg) {
   if (!cfg.auth_token) return std::nullopt;
-  return service::AuthToken{*cfg.auth_token, service::TokenForm::Checked};
+  return request::AuthToken{*cfg.auth_token, request::TokenForm::Checked};
 }
 
-std::optional<service::AuthToken> request_header_token(const DesktopConfig& cfg) {
+std::optional<request::AuthToken> request_header_token(const DesktopConfig& cfg) {
   if (!cfg.auth_token) return std::nullopt;
-  return service::AuthToken{*cfg.auth_token, service::TokenForm::Builder};
+  return request::AuthToken{*cfg.auth_token, request::TokenForm::Builder};
 }
 
-service::AuthToken request_header_token_always(const DesktopConfig& cfg) {
-  return service::AuthToken{cfg.auth_token.value_or(""), service::TokenForm::Builder};
+request::AuthToken request_header_token_always(const DesktopConfig& cfg) {
+  return request::AuthToken{cfg.auth_token.value_or(""), request::TokenForm::Builder};
 }
 
 std::expected<std::string, std::string> path_segment(std::string_view key, std::string_view id) {
@@ -64,13 +64,13 @@ std::expected<std::string, std::string> path_segment(std::string_view key, std::
   return out;
 }
 
-service::SendResult send_following_redirects(service::Client& client, const service::Request& request) {
-  service::Request hop = request;
+request::SendResult send_following_redirects(request::Client& client, const request::Request& request) {
+  request::Request hop = request;
   for (int count = 1;; ++count) {
-    service::SendResult reply = client.send(hop);
+    request::SendResult reply = client.send(hop);
     if (!reply) return reply;
     if (reply->status < 300 || reply->status > 399) return reply;
-    std::optional<std::string> location = service::usable_location(reply->headers);
+    std::optional<std::string> location = request::usable_location(reply->headers);
     if (!location) return reply;
     if (count >= kRequestLimit) return std::unexpected("Too many redirects");
 
@@ -84,13 +84,13 @@ service::SendResult send_following_redirects(service::Client& client, const serv
 }
 
 std::string status_failure(std::string_view label, long status) {
-  return std::string(label) + ": " + service::status_text(status);
+  return std::string(label) + ": " + request::status_text(status);
 }
 
-Reply json_result(const service::SendResult& reply, std::string_view label) {
+Reply json_result(const request::SendResult& reply, std::string_view label) {
   if (!reply) return fail(reply.error());
   if (reply->status < 200 || reply->status > 299) return fail(status_failure(label, reply->status));
-  if (auto page = service::unexpected_page(*reply)) return fail(*page);
+  if (auto page = request::unexpected_page(*reply)) return fail(*page);
   Json value = parse_json_text(reply->body);
   if (value.is_discarded()) return fail("error decoding response body");
   return value;
@@ -141,44 +141,44 @@ void keep_first(Json& list, std::size_t keep) {
   if (list.is_array() && list.size() > keep) list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end());
 }
 
-Reply json_list_result(const service::SendResult& reply, std::string_view label, std::string_view list_key,
+Reply json_list_result(const request::SendResult& reply, std::string_view label, std::string_view list_key,
                        std::size_t keep, bool list_required) {
   if (!reply) return fail(reply.error());
   if (reply->status < 200 || reply->status > 299) return fail(status_failure(label, reply->status));
-  if (auto page = service::unexpected_page(*reply)) return fail(*page);
+  if (auto page = request::unexpected_page(*reply)) return fail(*page);
   Reply value = parse_cut_list(reply->body, list_key, keep);
   if (value->is_discarded()) return fail("error decoding response body");
   const std::string due = "an object with a list under \"" + std::string(list_key) + "\"";
-  if (!value->is_object()) return fail(service::unexpected_shape(reply->status, *value, due));
+  if (!value->is_object()) return fail(request::unexpected_shape(reply->status, *value, due));
   auto list = value->find(list_key);
   if (list == value->end()) {
-    if (list_required) return fail(service::unexpected_shape(reply->status, *value, due));
+    if (list_required) return fail(request::unexpected_shape(reply->status, *value, due));
     return value;
   }
   if (!list->is_array()) {
     return fail("The service answered with an unexpected reply (HTTP " + std::to_string(reply->status) + ", " +
-                std::string(service::json_kind_text(*list)) + " under \"" + std::string(list_key) +
+                std::string(request::json_kind_text(*list)) + " under \"" + std::string(list_key) +
                 "\" where a list is due)");
   }
   keep_first(*list, keep);
   return value;
 }
 
-std::expected<long, std::string> status_result(const service::SendResult& reply) {
+std::expected<long, std::string> status_result(const request::SendResult& reply) {
   if (!reply) return std::unexpected(reply.error());
-  if (auto page = service::unexpected_page(*reply)) return std::unexpected(*page);
+  if (auto page = request::unexpected_page(*reply)) return std::unexpected(*page);
   return reply->status;
 }
 
 std::expected<std::uint16_t, std::string> send_group_request_following_redirects(
-    service::Client& client, const std::string& url, const std::optional<service::AuthToken>& token,
+    request::Client& client, const std::string& url, const std::optional<request::AuthToken>& token,
     const Json& body) {
-  service::Request request;
-  request.method = service::Method::Post;
+  request::Request request;
+  request.method = request::Method::Post;
   request.url = url;
   request.body = body;
   request.token = token;
-  request.max_body = service::kSmallAnswerLimit;
+  request.max_body = request::kSmallAnswerLimit;
   auto status = status_result(send_following_redirects(client, request));
   if (!status) return std::unexpected(status.error());
   return static_cast<std::uint16_t>(*status);

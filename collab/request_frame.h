@@ -26,9 +26,9 @@ std::string stored_settings_base(const DesktopConfig& cfg);
 
 // Token forms. The header set leaves a token with a control byte off
 // silently; the request-header forms fail such a send with "builder error".
-std::optional<service::AuthToken> header_set_token(const DesktopConfig& cfg);
-std::optional<service::AuthToken> request_header_token(const DesktopConfig& cfg);
-service::AuthToken request_header_token_always(const DesktopConfig& cfg);  // "" without a token
+std::optional<request::AuthToken> header_set_token(const DesktopConfig& cfg);
+std::optional<request::AuthToken> request_header_token(const DesktopConfig& cfg);
+request::AuthToken request_header_token_always(const DesktopConfig& cfg);  // "" without a token
 
 // `id` as one percent-encoded path segment: every byte but ASCII letters,
 // digits and "-._~" is encoded. An id that is exactly "." or
@@ -42,7 +42,7 @@ std::expected<std::string, std::string> path_segment(std::string_view key, std::
 // request carries the query pairs, after a target's own query, so a target
 // that already holds them gets them twice; the token never follows to
 // another origin or to plain http.
-service::SendResult send_following_redirects(service::Client& client, const service::Request& request);
+request::SendResult send_following_redirects(request::Client& client, const request::Request& request);
 
 // The token stays with the origin it was meant for, and never goes out in
 // the clear: only to the same origin, over https.
@@ -55,19 +55,19 @@ std::string status_failure(std::string_view label, long status);
 // is not JSON, an empty body included, or nests deeper than 128 levels; the
 // unexpected page's text when a web page answered); otherwise the label's
 // failure.
-Reply json_result(const service::SendResult& reply, std::string_view label);
+Reply json_result(const request::SendResult& reply, std::string_view label);
 
 // The same for an endpoint that answers an object holding a list under
 // `list_key`: any other shape is an unexpected reply, so a pane never takes
 // it for an empty list. The list is cut to its first `keep` entries: no
 // page holds more than was asked for. `list_required` false lets an object
 // without the key pass (it reads as no entries).
-Reply json_list_result(const service::SendResult& reply, std::string_view label, std::string_view list_key,
+Reply json_list_result(const request::SendResult& reply, std::string_view label, std::string_view list_key,
                        std::size_t keep, bool list_required = true);
 
 // The status of a success whose body nobody reads, unless a web page
 // answered in the service's place: then that page's text.
-std::expected<long, std::string> status_result(const service::SendResult& reply);
+std::expected<long, std::string> status_result(const request::SendResult& reply);
 
 // `list` cut to its first `keep` entries.
 void keep_first(Json& list, std::size_t keep);
@@ -76,7 +76,7 @@ void keep_first(Json& list, std::size_t keep);
 // is (the body is never read), or the client's text / "Too many redirects",
 // or the unexpected page's text when a web page answered with a success.
 std::expected<std::uint16_t, std::string> send_group_request_following_redirects(
-    service::Client& client, const std::string& url, const std::optional<service::AuthToken>& token,
+    request::Client& client, const std::string& url, const std::optional<request::AuthToken>& token,
     const Json& body);
 
 }  // namespace velorin::collab

@@ -19,7 +19,7 @@ std::string trimmed(const std::optional<std::string>& text) {
 }
 
 // A filter value is sent unless it is blank or "all" in any letter case.
-void add_filter(service::QueryPairs& pairs, const char* key, const std::optional<std::string>& value) {
+void add_filter(request::QueryPairs& pairs, const char* key, const std::optional<std::string>& value) {
   std::string v = trimmed(value);
   if (v.empty() || platform::utf8_lower(v) == "all") return;
   pairs.emplace_back(key, v);
@@ -53,7 +53,7 @@ std::string depth_fault_text(std::string_view text) {
 
 // The JSON reader's own message, nothing around it.
 std::string reader_fault_text(std::string_view text) {
-  std::string fault = service::json_fault_text(text);
+  std::string fault = request::json_fault_text(text);
   return fault == "no fault" ? depth_fault_text(text) : fault;
 }
 
@@ -86,9 +86,9 @@ Json collect_setup_groups(Json records) {
 Reply list_setup_groups(const SetupGroupQuery& q) {
   DesktopConfig cfg = load_config();
   if (!cfg.user_id) return fail("Missing user_id");
-  service::Client client(service::RedirectPolicy::Manual);
-  service::Request request;
-  request.url = service::endpoint_url(settings_base(cfg), "/load_groups");
+  request::Client client(request::RedirectPolicy::Manual);
+  request::Request request;
+  request.url = request::endpoint_url(settings_base(cfg), "/load_groups");
   request.token = header_set_token(cfg);
 
   std::uint32_t page = q.page.value_or(1);
@@ -102,7 +102,7 @@ Reply list_setup_groups(const SetupGroupQuery& q) {
   add_filter(request.query, "visibility", q.visibility);
   if (std::string sort = trimmed(q.sort); !sort.empty()) request.query.emplace_back("sort", sort);
 
-  request.max_body = service::kListAnswerLimit;
+  request.max_body = request::kListAnswerLimit;
 
   // A reply without its list is no page of groups; one with more than the
   // page holds is cut to the page.
@@ -119,23 +119,23 @@ Reply create_group_for_setup(const std::string& raw_name) {
   if (name.empty()) return fail("Group name cannot be empty");
   DesktopConfig cfg = load_config();
   if (!cfg.user_id) return fail("Missing user_id");
-  service::Client client(service::RedirectPolicy::Manual);
-  service::Request request;
-  request.method = service::Method::Post;
-  request.url = service::endpoint_url(settings_base(cfg), "/create_group");
+  request::Client client(request::RedirectPolicy::Manual);
+  request::Request request;
+  request.method = request::Method::Post;
+  request.url = request::endpoint_url(settings_base(cfg), "/create_group");
   request.token = header_set_token(cfg);
-  request.body = service::FormBody{{{"name", name},
+  request.body = request::FormBody{{{"name", name},
                                     {"category", "Other"},
                                     {"description", "Created from desktop setup by " + *cfg.user_id},
                                     {"visibility", "private"}}};
-  request.max_body = service::kSmallAnswerLimit;
-  service::SendResult reply = send_following_redirects(client, request);
+  request.max_body = request::kSmallAnswerLimit;
+  request::SendResult reply = send_following_redirects(client, request);
   if (!reply) return fail(reply.error());
   if (reply->status < 200 || reply->status > 299) {
-    return fail("create_group_for_setup failed (" + service::status_text(reply->status) +
-                "): " + service::api_error_message(reply->body));
+    return fail("create_group_for_setup failed (" + request::status_text(reply->status) +
+                "): " + request::api_error_message(reply->body));
   }
-  if (auto page = service::unexpected_page(*reply)) return fail(*page);
+  if (auto page = request::unexpected_page(*reply)) return fail(*page);
   Json body = parse_json_text(reply->body);
   if (body.is_discarded()) return fail(reader_fault_text(reply->body));
   auto id = body.is_object() ? body.find("group_id") : body.end();

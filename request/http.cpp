@@ -8,7 +8,7 @@
 
 #include "request/reply.h"
 
-namespace velorin::service {
+namespace velorin::request {
 namespace {
 
 constexpr int kHandLoopLimit = 4;
@@ -318,4 +318,4 @@ std::string endpoint_url(std::string_view base, std::string_view path) {
   return std::string(base) + std::string(path);
 }
 
-}  // namespace velorin::service
+}  // namespace velorin::request

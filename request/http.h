@@ -16,7 +16,7 @@
 #include "shell/command.h"
 #include "url/url.h"
 
-namespace velorin::service {
+namespace velorin::request {
 
 enum class RedirectPolicy {
   Manual,         // the client follows nothing; the hand loop may
@@ -128,4 +128,4 @@ SendResult send_request(RedirectPolicy policy, const Request& request, const std
 // The API base with trailing "/" removed, then the endpoint path.
 std::string endpoint_url(std::string_view base, std::string_view path);
 
-}  // namespace velorin::service
+}  // namespace velorin::request

@@ -12,7 +12,7 @@
 #include "request/http.h"
 #include "platform/text.h"
 
-namespace velorin::service {
+namespace velorin::request {
 namespace {
 
 
@@ -294,4 +294,4 @@ Reply check_json_object_reply(const ServiceReply& reply, std::string_view operat
   return value;
 }
 
-}  // namespace velorin::service
+}  // namespace velorin::request

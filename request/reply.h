@@ -9,7 +9,7 @@
 
 #include "shell/command.h"
 
-namespace velorin::service {
+namespace velorin::request {
 
 struct ServiceReply;
 
@@ -63,4 +63,4 @@ Reply check_json_reply(const ServiceReply& reply, std::string_view operation);
 // The same, and a 2xx value that is not a JSON object is unexpected.
 Reply check_json_object_reply(const ServiceReply& reply, std::string_view operation);
 
-}  // namespace velorin::service
+}  // namespace velorin::request

@@ -23,7 +23,7 @@
 #include "shell/trace.h"
 #include "url/url.h"
 
-namespace velorin::service {
+namespace velorin::request {
 namespace {
 
 // libcurl, and the few OpenSSL calls that share one store of roots, are
@@ -675,4 +675,4 @@ std::shared_ptr<Transport> make_curl_transport(std::optional<std::string> ca_fil
   return std::make_shared<CurlTransport>(std::move(ca_file));
 }
 
-}  // namespace velorin::service
+}  // namespace velorin::request

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velorin::service {
+namespace velorin::request {
 
 enum class Method { Get, Post, Delete };
 
@@ -140,4 +140,4 @@ std::shared_ptr<Transport> default_transport();
 // default_transport() from now on (nullopt: back to the system roots).
 void set_test_ca_file(std::optional<std::string> path);
 
-}  // namespace velorin::service
+}  // namespace velorin::request

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-namespace velorin::service {
+namespace velorin::request {
 namespace {
 
 std::mutex& test_ca_mutex() {
@@ -151,4 +151,4 @@ void set_test_ca_file(std::optional<std::string> path) {
   test_ca_slot() = std::move(path);
 }
 
-}  // namespace velorin::service
+}  // namespace velorin::request

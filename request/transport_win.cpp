@@ -4,7 +4,7 @@
 
 #include "platform/http_exchange.h"
 
-namespace velorin::service {
+namespace velorin::request {
 namespace {
 
 class SystemTransport : public Transport {
@@ -45,4 +45,4 @@ std::shared_ptr<Transport> make_curl_transport(std::optional<std::string>) {
   return std::make_shared<SystemTransport>();
 }
 
-}  // namespace velorin::service
+}  // namespace velorin::request

@@ -8,6 +8,25 @@
 #include "url/api_base.h"
 
 namespace velorin::service {
+
+using request::AuthToken;
+using request::Client;
+using request::FormBody;
+using request::Method;
+using request::QueryPairs;
+using request::RedirectPolicy;
+using request::Request;
+using request::SendResult;
+using request::TokenForm;
+using request::api_error_message;
+using request::body_detail_text;
+using request::endpoint_url;
+using request::json_fault_text;
+using request::json_value_text;
+using request::kSmallAnswerLimit;
+using request::status_text;
+using request::unexpected_page;
+using request::unexpected_shape;
 namespace {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }

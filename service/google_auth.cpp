@@ -9,6 +9,19 @@
 #include "url/url.h"
 
 namespace velorin::service {
+
+using request::Client;
+using request::RedirectPolicy;
+using request::Request;
+using request::SendResult;
+using request::api_error_message;
+using request::endpoint_url;
+using request::json_fault_text;
+using request::kSmallAnswerLimit;
+using request::redact_url;
+using request::status_text;
+using request::unexpected_page;
+using request::unexpected_shape;
 namespace {
 
 std::string text_member(const Json& reply, const char* key) {

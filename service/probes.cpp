@@ -6,6 +6,15 @@
 #include "url/api_base.h"
 
 namespace velorin::service {
+
+using request::AuthToken;
+using request::Client;
+using request::RedirectPolicy;
+using request::Request;
+using request::SendResult;
+using request::TokenForm;
+using request::endpoint_url;
+using request::unexpected_page;
 namespace {
 
 // The reply body is never read: each hop ends at its answer head, so a

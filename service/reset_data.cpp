@@ -23,6 +23,25 @@
 #include "workspace/groups.h"
 
 namespace velorin::service {
+
+using request::AuthToken;
+using request::Body;
+using request::Client;
+using request::Method;
+using request::QueryPairs;
+using request::RedirectPolicy;
+using request::Request;
+using request::SendResult;
+using request::ServiceReply;
+using request::TokenForm;
+using request::api_error_message;
+using request::endpoint_url;
+using request::json_fault_text;
+using request::kListAnswerLimit;
+using request::kSmallAnswerLimit;
+using request::send_following_redirects;
+using request::status_text;
+using request::unexpected_page;
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,17 @@
 
 namespace velorin::service {
 
+using request::Client;
+using request::Method;
+using request::RedirectPolicy;
+using request::Request;
+using request::SendResult;
+using request::check_json_object_reply;
+using request::check_json_reply;
+using request::endpoint_url;
+using request::kSmallAnswerLimit;
+using request::send_following_redirects;
+
 Reply post_and_check(const std::string& base, const char* path, const Json& body, const std::string& label,
                      const char* operation, Shape shape) {
   Client client(RedirectPolicy::Manual);

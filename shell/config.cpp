@@ -19,7 +19,6 @@ namespace velorin {
 namespace {
 
 constexpr const char* kStoreService = "velorin-desktop";
-constexpr std::size_t kFieldCount = 31;
 
 // One field of the record: its key and where it lives. The table order is
 // the declaration order, which every written form and the array form follow.
@@ -31,47 +30,45 @@ struct Field {
   Member member;
 };
 
-const std::array<Field, kFieldCount>& fields() {
-  using C = DesktopConfig;
-  static const std::array<Field, kFieldCount> table = {{
-      {"base_url", &C::base_url},
-      {"auth_token", &C::auth_token},
-      {"user_id", &C::user_id},
-      {"root_path", &C::root_path},
-      {"root_paths", &C::root_paths},
-      {"polling_sec", &C::polling_sec},
-      {"notify", &C::notify},
-      {"include_own_activities", &C::include_own_activities},
-      {"auto_start_sync", &C::auto_start_sync},
-      {"minimize_on_launch", &C::minimize_on_launch},
-      {"close_behavior", &C::close_behavior},
-      {"close_behavior_prompted", &C::close_behavior_prompted},
-      {"notif_aggregate_enabled", &C::notif_aggregate_enabled},
-      {"notif_os_summary_enabled", &C::notif_os_summary_enabled},
-      {"notif_bundle_window_sec", &C::notif_bundle_window_sec},
-      {"notif_popup_cooldown_sec", &C::notif_popup_cooldown_sec},
-      {"analytics_opt_in", &C::analytics_opt_in},
-      {"diagnostics_opt_in", &C::diagnostics_opt_in},
-      {"use_sidecar", &C::use_sidecar},
-      {"mirror_remote_deletes", &C::mirror_remote_deletes},
-      {"confirm_remote_deletes", &C::confirm_remote_deletes},
-      {"delete_to_trash", &C::delete_to_trash},
-      {"include_own_documents_in_feedback", &C::include_own_documents_in_feedback},
-      {"default_publish", &C::default_publish},
-      {"skip_intro", &C::skip_intro},
-      {"theme", &C::theme},
-      {"density", &C::density},
-      {"accent", &C::accent},
-      {"motion", &C::motion},
-      {"avatar_emoji", &C::avatar_emoji},
-      {"use_keychain", &C::use_keychain},
-  }};
-  return table;
-}
+// The table's length is the field count: a row added is counted with it.
+constexpr auto kFields = std::to_array<Field>({
+    {"base_url", &DesktopConfig::base_url},
+    {"auth_token", &DesktopConfig::auth_token},
+    {"user_id", &DesktopConfig::user_id},
+    {"root_path", &DesktopConfig::root_path},
+    {"root_paths", &DesktopConfig::root_paths},
+    {"polling_sec", &DesktopConfig::polling_sec},
+    {"notify", &DesktopConfig::notify},
+    {"include_own_activities", &DesktopConfig::include_own_activities},
+    {"auto_start_sync", &DesktopConfig::auto_start_sync},
+    {"minimize_on_launch", &DesktopConfig::minimize_on_launch},
+    {"close_behavior", &DesktopConfig::close_behavior},
+    {"close_behavior_prompted", &DesktopConfig::close_behavior_prompted},
+    {"notif_aggregate_enabled", &DesktopConfig::notif_aggregate_enabled},
+    {"notif_os_summary_enabled", &DesktopConfig::notif_os_summary_enabled},
+    {"notif_bundle_window_sec", &DesktopConfig::notif_bundle_window_sec},
+    {"notif_popup_cooldown_sec", &DesktopConfig::notif_popup_cooldown_sec},
+    {"analytics_opt_in", &DesktopConfig::analytics_opt_in},
+    {"diagnostics_opt_in", &DesktopConfig::diagnostics_opt_in},
+    {"use_sidecar", &DesktopConfig::use_sidecar},
+    {"mirror_remote_deletes", &DesktopConfig::mirror_remote_deletes},
+    {"confirm_remote_deletes", &DesktopConfig::confirm_remote_deletes},
+    {"delete_to_trash", &DesktopConfig::delete_to_trash},
+    {"include_own_documents_in_feedback", &DesktopConfig::include_own_documents_in_feedback},
+    {"default_publish", &DesktopConfig::default_publish},
+    {"skip_intro", &DesktopConfig::skip_intro},
+    {"theme", &DesktopConfig::theme},
+    {"density", &DesktopConfig::density},
+    {"accent", &DesktopConfig::accent},
+    {"motion", &DesktopConfig::motion},
+    {"avatar_emoji", &DesktopConfig::avatar_emoji},
+    {"use_keychain", &DesktopConfig::use_keychain},
+});
+constexpr std::size_t kFieldCount = kFields.size();
 
 std::optional<std::size_t> field_index(std::string_view key) {
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    if (key == fields()[i].name) return i;
+    if (key == kFields[i].name) return i;
   }
   return std::nullopt;
 }
@@ -151,7 +148,7 @@ std::expected<void, std::string> read_field(DesktopConfig& cfg, const Field& fie
 
 OrderedJson to_ordered_json(const DesktopConfig& cfg) {
   OrderedJson out = OrderedJson::object();
-  for (const Field& field : fields()) {
+  for (const Field& field : kFields) {
     std::visit(
         [&](auto member) {
           using T = std::remove_cvref_t<decltype(cfg.*member)>;
@@ -311,7 +308,7 @@ std::expected<DesktopConfig, std::string> config_from_json_value(const Json& val
     for (const auto& [key, v] : value.items()) {
       auto index = field_index(key);
       if (!index) continue;  // unknown keys are skipped with their values unchecked
-      if (auto read = read_field(cfg, fields()[*index], v); !read) return std::unexpected(read.error());
+      if (auto read = read_field(cfg, kFields[*index], v); !read) return std::unexpected(read.error());
     }
     return cfg;
   }
@@ -320,7 +317,7 @@ std::expected<DesktopConfig, std::string> config_from_json_value(const Json& val
       return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
-      if (auto read = read_field(cfg, fields()[i], value[i]); !read) return std::unexpected(read.error());
+      if (auto read = read_field(cfg, kFields[i], value[i]); !read) return std::unexpected(read.error());
     }
     return cfg;
   }

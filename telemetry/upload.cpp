@@ -194,14 +194,14 @@ Reply upload_pending_metrics(const std::optional<std::string>& api_base, std::op
   batch = pending.size();
   Json body = {{"client", "desktop"}, {"events", build_upload_events(pending)}, {"schema_version", 1}};
 
-  service::Request request;
-  request.method = service::Method::Post;
-  request.url = service::endpoint_url(collab::argument_or_settings_base(api_base, cfg), "/desktop-metrics/batch");
+  request::Request request;
+  request.method = request::Method::Post;
+  request.url = request::endpoint_url(collab::argument_or_settings_base(api_base, cfg), "/desktop-metrics/batch");
   request.body = std::move(body);
-  if (service::header_value_ok(token)) request.token = service::AuthToken{token, service::TokenForm::Checked};
+  if (request::header_value_ok(token)) request.token = request::AuthToken{token, request::TokenForm::Checked};
 
-  service::Client client(service::RedirectPolicy::Manual);
-  service::SendResult reply = collab::send_following_redirects(client, request);
+  request::Client client(request::RedirectPolicy::Manual);
+  request::SendResult reply = collab::send_following_redirects(client, request);
   if (!reply) return fail(reply.error());
   const long status = reply->status;
   if (status == 404 || status == 405 || status == 501) {
@@ -211,10 +211,10 @@ Reply upload_pending_metrics(const std::optional<std::string>& api_base, std::op
     return out;
   }
   if (status < 200 || status > 299) {
-    return fail("Metric upload failed: " + service::status_text(status) + " " + service::api_error_message(reply->body));
+    return fail("Metric upload failed: " + request::status_text(status) + " " + request::api_error_message(reply->body));
   }
   // A captive portal's page took nothing in: the events stay pending.
-  if (auto page = service::unexpected_page(*reply)) return fail("Metric upload failed: " + *page);
+  if (auto page = request::unexpected_page(*reply)) return fail("Metric upload failed: " + *page);
   Json response = parse_json_text(reply->body);
   if (response.is_discarded()) response = Json::object();
 

@@ -116,15 +116,15 @@ std::optional<std::string> top_level_group_tag(const EntryPath& entry, const Pla
 }
 
 std::expected<void, std::string> delete_group_on_service(const DesktopConfig& cfg, const std::string& tag) {
-  service::Request request;
-  request.method = service::Method::Delete;
-  request.url = service::endpoint_url(cfg.base_url, "/delete_group");
+  request::Request request;
+  request.method = request::Method::Delete;
+  request.url = request::endpoint_url(cfg.base_url, "/delete_group");
   request.query = {{"group_id", tag}};  // one encoded value: a tag cannot add a pair
-  if (cfg.auth_token) request.token = service::AuthToken{*cfg.auth_token, service::TokenForm::Builder};
-  auto reply = service::send_request(service::RedirectPolicy::ClientDefault, request, "delete_group");
+  if (cfg.auth_token) request.token = request::AuthToken{*cfg.auth_token, request::TokenForm::Builder};
+  auto reply = request::send_request(request::RedirectPolicy::ClientDefault, request, "delete_group");
   if (!reply) return std::unexpected(reply.error());
   if (reply->status < 200 || reply->status > 299) {
-    return std::unexpected("Failed to delete group " + tag + ": " + service::status_text(reply->status));
+    return std::unexpected("Failed to delete group " + tag + ": " + request::status_text(reply->status));
   }
   return {};
 }

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   const int events = argc > 2 ? std::atoi(argv[2]) : 40000;
   const long rate = argc > 3 ? std::atol(argv[3]) : 2000000;
   const auto& certs = testing::test_certificates();
-  service::set_test_ca_file(certs.ca_file);
+  request::set_test_ca_file(certs.ca_file);
 
   testing::FakeService fake(testing::FakeService::Scheme::Http);
   const std::string answer = notifications_answer(events);
@@ -99,11 +99,11 @@ int main(int argc, char** argv) {
     long wire[3] = {};
     for (int round = -1; round < runs; ++round) {  // round -1 warms the connection up
       for (int c = 0; c < 3; ++c) {
-        service::Request request;
+        request::Request request;
         request.url = base + link + "/" + codings[c] + "/notification_events";
-        request.max_body = service::kListAnswerLimit;
+        request.max_body = request::kListAnswerLimit;
         auto start = Clock::now();
-        auto reply = service::Client(service::RedirectPolicy::ClientDefault).send(request);
+        auto reply = request::Client(request::RedirectPolicy::ClientDefault).send(request);
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!reply || reply->body != answer) {
           std::fprintf(stderr, "%s: %s\n", codings[c], reply ? "the body differs" : reply.error().c_str());
@@ -120,6 +120,6 @@ int main(int argc, char** argv) {
                   median(times[0]) > 0 ? median(times[c]) / median(times[0]) : 0.0);
     }
   }
-  service::set_test_ca_file(std::nullopt);
+  request::set_test_ca_file(std::nullopt);
   return 0;
 }

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   }
 
   velorin::testing::FakeService fake(velorin::testing::FakeService::Scheme::Https);
-  service::set_test_ca_file(velorin::testing::test_certificates().ca_file);
+  request::set_test_ca_file(velorin::testing::test_certificates().ca_file);
   fake.add_user("bench", "pw", "tok-bench", "u-bench");
   auto config_for = [&](bool with_roots) {
     Json cfg = {{"base_url", fake.base_url()}, {"auth_token", "tok-bench"}, {"user_id", "u-bench"},
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
               markers, docs);
   report("local reset", local_ours, "find -name .velorin-group.json -delete; rm -rf", local_ref);
   report("remote clean-up", remote_ours, "curl --config (one process, one connection)", remote_ref);
-  service::set_test_ca_file(std::nullopt);
+  request::set_test_ca_file(std::nullopt);
   fs::remove_all(scratch);
   return 0;
 }

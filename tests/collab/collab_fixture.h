@@ -22,11 +22,11 @@ class CollabFixture : public ::testing::Test {
   CommandTable table;
 
   void SetUp() override {
-    service::set_test_ca_file(testing::test_certificates().ca_file);
+    request::set_test_ca_file(testing::test_certificates().ca_file);
     register_collab_commands(table);
     settings(fake.base_url(), Json("tok-1"));
   }
-  void TearDown() override { service::set_test_ca_file(std::nullopt); }
+  void TearDown() override { request::set_test_ca_file(std::nullopt); }
 
   // The token stays in config.json so no credential store is involved.
   void settings(const std::string& base, const Json& token) {

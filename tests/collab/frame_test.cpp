@@ -196,8 +196,8 @@ TEST_F(Frame, RefusedConnectionNamesTheRequestUrl) {
 }
 
 TEST_F(Frame, GroupRequestReturnsTheFinalStatusWithoutReadingTheBody) {
-  service::Client client(service::RedirectPolicy::Manual);
-  auto token = service::AuthToken{"tok-1", service::TokenForm::Checked};
+  request::Client client(request::RedirectPolicy::Manual);
+  auto token = request::AuthToken{"tok-1", request::TokenForm::Checked};
   fake.answer("/invites", {422, "not json"});
   auto status = send_group_request_following_redirects(client, fake.url("/invites"), token, Json{{"a", 1}});
   ASSERT_TRUE(status) << status.error();
@@ -216,31 +216,31 @@ TEST_F(Frame, GroupRequestReturnsTheFinalStatusWithoutReadingTheBody) {
 }
 
 // What reaches the transport for each token form.
-class RecordingTransport : public service::Transport {
+class RecordingTransport : public request::Transport {
  public:
-  service::WireResult exchange(const service::WireRequest& request) override {
+  request::WireResult exchange(const request::WireRequest& request) override {
     sent.push_back(request);
-    service::WireReply reply;
+    request::WireReply reply;
     reply.status = 200;
     reply.body = "{}";
     return reply;
   }
-  std::vector<service::WireRequest> sent;
+  std::vector<request::WireRequest> sent;
 };
 
 TEST(TokenForms, WhatEachFormPutsOnTheWire) {
-  auto auth_header = [](const service::WireRequest& r) -> std::optional<std::string> {
+  auto auth_header = [](const request::WireRequest& r) -> std::optional<std::string> {
     for (const auto& h : r.headers)
       if (h.name == "Auth-Token") return h.value;
     return std::nullopt;
   };
   struct Case {
     std::optional<std::string> stored;
-    std::optional<service::AuthToken> (*form)(const DesktopConfig&);
+    std::optional<request::AuthToken> (*form)(const DesktopConfig&);
     std::optional<std::string> header;  // nothing: no header
     bool sent = true;
   };
-  auto always = [](const DesktopConfig& cfg) -> std::optional<service::AuthToken> {
+  auto always = [](const DesktopConfig& cfg) -> std::optional<request::AuthToken> {
     return request_header_token_always(cfg);
   };
   const Case cases[] = {
@@ -256,10 +256,10 @@ TEST(TokenForms, WhatEachFormPutsOnTheWire) {
   };
   for (const auto& c : cases) {
     auto transport = std::make_shared<RecordingTransport>();
-    service::Client client(service::RedirectPolicy::Manual, transport);
+    request::Client client(request::RedirectPolicy::Manual, transport);
     DesktopConfig cfg;
     cfg.auth_token = c.stored;
-    service::Request request;
+    request::Request request;
     request.url = "https://127.0.0.1:1/x";
     request.token = c.form(cfg);
     auto reply = client.send(request);

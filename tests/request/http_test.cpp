@@ -8,7 +8,7 @@
 #include "request/http.h"
 #include "tests/fake_service/fake_service.h"
 
-namespace velorin::service {
+namespace velorin::request {
 namespace {
 
 using testing::Canned;
@@ -385,4 +385,4 @@ TEST_F(RequestLayer, FormBodiesAndDeleteGoOutAsGiven) {
 }
 
 }  // namespace
-}  // namespace velorin::service
+}  // namespace velorin::request

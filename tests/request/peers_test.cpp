@@ -20,7 +20,7 @@
 #include "tests/request/peers.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin::service {
+namespace velorin::request {
 namespace {
 
 using namespace std::chrono_literals;
@@ -418,12 +418,12 @@ TEST_F(ThroughNginx, AnUpperCaseSchemeIsHttps) {
   for (const char* scheme : {"HTTPS://", "Https://"}) {
     SCOPED_TRACE(scheme);
     std::string typed = scheme + std::string("127.0.0.1:") + std::to_string(nginx->tls_port()) + "/api";
-    ASSERT_EQ(login_user(typed, "ann", "pw"), Json(nullptr));
+    ASSERT_EQ(service::login_user(typed, "ann", "pw"), Json(nullptr));
   }
   // An http address is made https, and a port that speaks plain HTTP
   // then fails with a text that says the address was changed.
   std::string typed = "HTTP://127.0.0.1:" + std::to_string(nginx->port()) + "/api";
-  Reply r = login_user(typed, "ann", "pw");
+  Reply r = service::login_user(typed, "ann", "pw");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("error sending request for url (https://127.0.0.1:" + std::to_string(nginx->port()) +
                                     "/api/login): "))
@@ -435,7 +435,7 @@ TEST_F(ThroughNginx, AWriteMovedBy301IsSentAgainAsTheWriteItIs) {
   fake.add_user("ann", "pw", "tok-ann", "u-ann");
   home.write(".velorin-desktop/config.json",
              R"({"use_keychain": false, "auth_token": "tok-ann", "base_url": ")" + tls("/moved/api") + R"("})");
-  Reply r = update_account_profile(std::nullopt, std::string("Ann B"), std::nullopt);
+  Reply r = service::update_account_profile(std::nullopt, std::string("Ann B"), std::nullopt);
   ASSERT_TRUE(r) << r.error();
   auto writes = fake.requests_to("/update_user");
   ASSERT_EQ(writes.size(), 1u);
@@ -445,7 +445,7 @@ TEST_F(ThroughNginx, AWriteMovedBy301IsSentAgainAsTheWriteItIs) {
 
 TEST_F(ThroughNginx, TheSessionTokenInTheAddressNeverFollowsARedirectToHttp) {
   fake.add_user("ann", "pw", "tok-ann", "u-ann");
-  Reply r = check_auth_status(tls("/moved/api"), std::string("tok-ann"));
+  Reply r = service::check_auth_status(tls("/moved/api"), std::string("tok-ann"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("error following redirect for url (" + tls("/moved/api") +
                                     "/load_session?auth_token=REDACTED): credentials are not sent to another origin"))
@@ -458,4 +458,4 @@ TEST_F(ThroughNginx, TheSessionTokenInTheAddressNeverFollowsARedirectToHttp) {
 }
 
 }  // namespace
-}  // namespace velorin::service
+}  // namespace velorin::request

@@ -4,7 +4,7 @@
 
 #include "request/reply.h"
 
-namespace velorin::service {
+namespace velorin::request {
 namespace {
 
 TEST(StatusText, CodeAndTheRegistrysReasonPhrase) {
@@ -89,4 +89,4 @@ TEST(RedactUrl, MasksTokenValuesOnly) {
 }
 
 }  // namespace
-}  // namespace velorin::service
+}  // namespace velorin::request

@@ -12,7 +12,7 @@
 #include "request/http.h"
 #include "tests/fake_service/fake_service.h"
 
-namespace velorin::service {
+namespace velorin::request {
 namespace {
 
 using namespace std::chrono_literals;
@@ -139,4 +139,4 @@ TEST_F(StallRule, AServiceThatAnswersAgainIsReachedAfterAStall) {
 }
 
 }  // namespace
-}  // namespace velorin::service
+}  // namespace velorin::request

@@ -15,7 +15,7 @@
 #include "tests/fake_service/fake_service.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin::service {
+namespace velorin::request {
 namespace {
 
 using testing::FakeService;
@@ -128,4 +128,4 @@ TEST_F(TransportReuse, AConnectionNeverOutlivesItsCaFileSetting) {
 }
 
 }  // namespace
-}  // namespace velorin::service
+}  // namespace velorin::request

@@ -9,7 +9,7 @@
 #include "request/transport.h"
 #include "tests/fake_service/fake_service.h"
 
-namespace velorin::service {
+namespace velorin::request {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST_F(WireExchange, TlsIsTrustedForTheTestCaOnlyAndByAddress) {
 }
 
 }  // namespace
-}  // namespace velorin::service
+}  // namespace velorin::request

@@ -19,7 +19,7 @@ class Account : public ::testing::Test {
   FakeService fake{FakeService::Scheme::Https};
 
   void SetUp() override {
-    set_test_ca_file(testing::test_certificates().ca_file);
+    request::set_test_ca_file(testing::test_certificates().ca_file);
     fake.merge_model({{"users",
                        {{"ann",
                          {{"password", "pw"},
@@ -31,7 +31,7 @@ class Account : public ::testing::Test {
                           {"profile_image_url", "https://img.example/ann.png"}}}}}});
     settings(Json("tok-ann"), Json("u-ann"));
   }
-  void TearDown() override { set_test_ca_file(std::nullopt); }
+  void TearDown() override { request::set_test_ca_file(std::nullopt); }
 
   // The token stays in config.json so no credential store is involved.
   void settings(const Json& token, const Json& user_id) {

@@ -116,8 +116,8 @@ class EndpointTable : public ::testing::Test {
   testing::TestEnv env;
   std::string token_;
 
-  void SetUp() override { service::set_test_ca_file(testing::test_certificates().ca_file); }
-  void TearDown() override { service::set_test_ca_file(std::nullopt); }
+  void SetUp() override { request::set_test_ca_file(testing::test_certificates().ca_file); }
+  void TearDown() override { request::set_test_ca_file(std::nullopt); }
 
   void prepare(const Row& row, const std::string& token) {
     fake.reset();

@@ -21,11 +21,11 @@ class GoogleAuth : public ::testing::Test {
   std::string config_before;
 
   void SetUp() override {
-    set_test_ca_file(testing::test_certificates().ca_file);
+    request::set_test_ca_file(testing::test_certificates().ca_file);
     home.write(".velorin-desktop/config.json", R"({"use_keychain": false, "user_id": "u-old"})");
     config_before = home.read(".velorin-desktop/config.json");
   }
-  void TearDown() override { set_test_ca_file(std::nullopt); }
+  void TearDown() override { request::set_test_ca_file(std::nullopt); }
 
   Json config() { return Json::parse(home.read(".velorin-desktop/config.json")); }
   void poll_answers(const std::string& body, int status = 200) {

@@ -23,12 +23,12 @@ class PasswordAuth : public ::testing::Test {
   std::string base = fake.base_url();
 
   void SetUp() override {
-    set_test_ca_file(testing::test_certificates().ca_file);
+    request::set_test_ca_file(testing::test_certificates().ca_file);
     fake.add_user("ann", "pw 1", "tok-ann", "u-ann");
     // The token stays in config.json so the tests need no credential store.
     write_config(R"({"use_keychain": false, "user_id": "u-old"})");
   }
-  void TearDown() override { set_test_ca_file(std::nullopt); }
+  void TearDown() override { request::set_test_ca_file(std::nullopt); }
 
   void write_config(const std::string& text) { home.write(".velorin-desktop/config.json", text); }
   Json config() { return Json::parse(home.read(".velorin-desktop/config.json")); }
@@ -174,7 +174,7 @@ TEST_F(PasswordAuth, LoginFailsInTheClientsWordsWhenTheCertificateIsNotTrusted) 
 #ifndef _WIN32
   // The system's roots do not know the test CA either (Windows has no CA
   // file to leave out: there the test CA is one of the machine's roots).
-  set_test_ca_file(std::nullopt);
+  request::set_test_ca_file(std::nullopt);
   EXPECT_EQ(login_user(base, "ann", "pw 1").error(),
             "error sending request for url (" + base + "/login): the server's certificate is not from a trusted authority");
 #endif

@@ -22,8 +22,8 @@ class Probes : public ::testing::Test {
   FakeService fake{FakeService::Scheme::Https};
   std::string base = fake.base_url();
 
-  void SetUp() override { set_test_ca_file(testing::test_certificates().ca_file); }
-  void TearDown() override { set_test_ca_file(std::nullopt); }
+  void SetUp() override { request::set_test_ca_file(testing::test_certificates().ca_file); }
+  void TearDown() override { request::set_test_ca_file(std::nullopt); }
 };
 
 TEST_F(Probes, EveryStatusClassIsAnsweredAsItsCode) {

@@ -39,7 +39,7 @@ class ResetData : public ::testing::Test {
   fs::path root2 = home.path() / "Work";
 
   void SetUp() override {
-    set_test_ca_file(testing::test_certificates().ca_file);
+    request::set_test_ca_file(testing::test_certificates().ca_file);
     register_service_commands(table);
     fake.add_user("ann", "pw", "tok", "u1");
     write_config({});
@@ -51,7 +51,7 @@ class ResetData : public ::testing::Test {
     home.write(".velorin-desktop/state.json", R"({"files":{"x":{}},"groups":{"g1":")" + (root1 / "Team [g1]").string() + R"("}})");
     home.write(".velorin-desktop/metrics/journal.jsonl", "{}\n");
   }
-  void TearDown() override { set_test_ca_file(std::nullopt); }
+  void TearDown() override { request::set_test_ca_file(std::nullopt); }
 
   void write_config(const Json& patch) {
     Json cfg = {{"use_keychain", false}, {"base_url", fake.base_url() + "/"}, {"auth_token", " tok "},

@@ -24,11 +24,11 @@ class Upload : public TelemetryFixture {
 
   void SetUp() override {
     TelemetryFixture::SetUp();
-    service::set_test_ca_file(testing::test_certificates().ca_file);
+    request::set_test_ca_file(testing::test_certificates().ca_file);
     fake.merge_model({{"tokens", {"tok-1"}}});
     signed_in(" tok-1 ", true, true);
   }
-  void TearDown() override { service::set_test_ca_file(std::nullopt); }
+  void TearDown() override { request::set_test_ca_file(std::nullopt); }
 
   void signed_in(const Json& token, bool analytics, bool diagnostics) {
     Json cfg = {{"base_url", fake.base_url()}, {"analytics_opt_in", analytics}, {"diagnostics_opt_in", diagnostics}};

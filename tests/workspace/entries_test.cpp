@@ -23,14 +23,14 @@ using testing::WorkspaceTree;
 class Entries : public ::testing::Test {
  protected:
   void SetUp() override {
-    service::set_test_ca_file(testing::test_certificates().ca_file);
+    request::set_test_ca_file(testing::test_certificates().ca_file);
     t.home.write(".velorin-desktop/config.json",
                  Json{{"root_path", t.root}, {"root_paths", {t.root}}, {"base_url", fake.base_url() + "/"},
                       {"auth_token", "tok"}, {"use_keychain", false}}
                      .dump());
     register_workspace_commands(table);
   }
-  void TearDown() override { service::set_test_ca_file(std::nullopt); }
+  void TearDown() override { request::set_test_ca_file(std::nullopt); }
 
   Reply call(const std::string& name, Json args) {
     return run_command(*table.find(name), Args(name, std::move(args)), env.env);
