@@ -23,6 +23,7 @@
 #include "host/bridge.h"
 #include "host/bridge_gate.h"
 #include "host/desktop_appearance.h"
+#include "host/frame_sight.h"
 #include "host/page_watch.h"
 #include "host/pending_events.h"
 #include "host/state_watch.h"
@@ -167,6 +168,8 @@ class GtkHost final : public WebHost, public AppHandle {
   static void on_window_shown(GtkWidget*, gpointer self);
   static void on_window_hidden(GtkWidget*, gpointer self);
   static void on_window_realized(GtkWidget*, gpointer self);
+  static gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_sight_probe(gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
 
   // automation.cpp: WebDriver's session and the tests' own names.
@@ -212,8 +215,10 @@ class GtkHost final : public WebHost, public AppHandle {
   // Hidden by a hide of ours (not minimised): a host that goes away then
   // must not leave the window out of reach.
   bool hidden_to_tray_ = false;
-  // Where the window was when hidden, given back when it is shown.
+  // Where the window was when hidden, given back when it is shown; and
+  // given again once it is mapped, where the window manager placed it anew.
   std::optional<std::pair<int, int>> kept_position_;
+  std::optional<std::pair<int, int>> position_to_restore_;
   MenuHandler tray_handler_;
   int exit_code_ = 0;
   bool first_call_seen_ = false;
@@ -223,6 +228,10 @@ class GtkHost final : public WebHost, public AppHandle {
   PageWatch page_watch_;
   GtkWidget* page_failure_ = nullptr;
   bool window_iconified_ = false;
+  // Wayland only: whether the compositor shows the window, looked at every
+  // second while it is shown and not minimised.
+  FrameSight sight_{std::chrono::seconds(3)};
+  guint sight_probe_ = 0;
   // The main window's X11 id once it exists (0 elsewhere, as on Wayland).
   std::atomic<unsigned long> main_window_xid_{0};
 

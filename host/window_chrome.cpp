@@ -10,6 +10,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace velorin {
 namespace {
@@ -47,6 +50,7 @@ void GtkHost::create_window_chrome() {
   g_signal_connect(window_, "show", G_CALLBACK(&GtkHost::on_window_shown), this);
   g_signal_connect(window_, "hide", G_CALLBACK(&GtkHost::on_window_hidden), this);
   g_signal_connect(window_, "realize", G_CALLBACK(&GtkHost::on_window_realized), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(&GtkHost::on_window_mapped), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::on_delete_event), this);
 }
 
@@ -69,8 +73,13 @@ void GtkHost::show_main_window() {
   run_on_loop([this] {
     if (window_ == nullptr || !window_alive_.load()) return;
     // Back where it was hidden (X11 lets a program place its window;
-    // Wayland's compositor places it itself).
-    if (hidden_to_tray_ && kept_position_) gtk_window_move(GTK_WINDOW(window_), kept_position_->first, kept_position_->second);
+    // Wayland's compositor places it itself). A window manager places a
+    // window mapped anew as it likes (xfwm4 centres it), whatever GTK
+    // asked before the map: the place is given again once it is mapped.
+    if (hidden_to_tray_ && kept_position_) {
+      gtk_window_move(GTK_WINDOW(window_), kept_position_->first, kept_position_->second);
+      position_to_restore_ = kept_position_;
+    }
     hidden_to_tray_ = false;
     gtk_widget_show(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
@@ -328,23 +337,66 @@ gboolean GtkHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoint
 void GtkHost::on_window_shown(GtkWidget*, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   host->window_iconified_ = false;
+  host->sight_.reset();
   host->tell_window_hidden();
 }
 
 void GtkHost::on_window_realized(GtkWidget* widget, gpointer self) {
-#ifdef GDK_WINDOWING_X11
+  auto* host = static_cast<GtkHost*>(self);
   GdkWindow* window = gtk_widget_get_window(widget);
-  if (window != nullptr && GDK_IS_X11_WINDOW(window)) {
-    static_cast<GtkHost*>(self)->main_window_xid_.store(gdk_x11_window_get_xid(window));
+#ifdef GDK_WINDOWING_X11
+  if (window != nullptr && GDK_IS_X11_WINDOW(window)) host->main_window_xid_.store(gdk_x11_window_get_xid(window));
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  // X11 window managers tell an iconic or withdrawn window; a Wayland
+  // compositor tells nothing, it only stops the window's frames.
+  if (window != nullptr && GDK_IS_WAYLAND_WINDOW(window) && host->sight_probe_ == 0) {
+    host->sight_probe_ = g_timeout_add(1000, &GtkHost::on_sight_probe, host);
   }
 #endif
+}
+
+gboolean GtkHost::on_window_mapped(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (host->position_to_restore_) {
+    auto [x, y] = *host->position_to_restore_;
+    host->position_to_restore_.reset();
+    int now_x = 0;
+    int now_y = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &now_x, &now_y);
+    if (now_x != x || now_y != y) gtk_window_move(GTK_WINDOW(widget), x, y);
+  }
+  return FALSE;
+}
+
+gboolean GtkHost::on_sight_probe(gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (host->window_ == nullptr) {
+    host->sight_probe_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(host->window_);
+  if (!gtk_widget_get_visible(host->window_) || host->window_iconified_ || clock == nullptr) {
+    host->sight_.reset();
+    return G_SOURCE_CONTINUE;
+  }
+  if (host->sight_.look(FrameSight::Clock::now(), gdk_frame_clock_get_frame_counter(clock))) {
+    print_error_line(host->sight_.out_of_sight()
+                         ? "[window] the compositor no longer draws the window: the page counts as hidden"
+                         : "[window] the compositor draws the window again: the page counts as shown");
+    host->tell_window_hidden();
+  }
+  // One pixel drawn anew asks for a frame, which a compositor that shows
+  // the window answers within its next refresh.
+  gtk_widget_queue_draw_area(host->window_, 0, 0, 1, 1);
+  return G_SOURCE_CONTINUE;
 }
 
 void GtkHost::on_window_hidden(GtkWidget*, gpointer self) { static_cast<GtkHost*>(self)->tell_window_hidden(); }
 
 void GtkHost::tell_window_hidden() {
   if (view_ == nullptr || window_ == nullptr || !from_our_page()) return;
-  bool hidden = !gtk_widget_get_visible(window_) || window_iconified_;
+  bool hidden = !gtk_widget_get_visible(window_) || window_iconified_ || sight_.out_of_sight();
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   // The engine takes no boolean arguments: the state travels as a string.
@@ -357,6 +409,8 @@ void GtkHost::tell_window_hidden() {
 void GtkHost::on_window_destroyed(GtkWidget*, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   host->window_alive_.store(false);
+  if (host->sight_probe_ != 0) g_source_remove(host->sight_probe_);
+  host->sight_probe_ = 0;
   host->window_ = nullptr;
   host->view_ = nullptr;
   host->layout_ = nullptr;

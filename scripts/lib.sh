@@ -22,6 +22,10 @@ DEBIAN_PACKAGES=(
   dunst dbus-bin
   # end-to-end: an X11 program owning the clipboard with text targets only
   xclip
+  # end-to-end: a real X11 window manager placing the window (xfwm4, read
+  # with wmctrl) and a real Wayland compositor (sway, headless), with a
+  # client of ours asking it for an activation token
+  xfwm4 wmctrl sway libwayland-dev wayland-protocols
   # end-to-end: the focus read as a screen reader reads it (AT-SPI)
   at-spi2-core python3-gi gir1.2-atspi-2.0
   openssl util-linux nodejs npm

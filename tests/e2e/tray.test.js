@@ -5,14 +5,16 @@
 // dbusmenu), with the same Id at every start, its title and its icon's
 // theme name; hidden and shown from it, the window keeps its place.
 // Without any tray host, hiding leaves the window within reach instead.
+// Under a real window manager (xfwm4), hidden and shown, it keeps its place.
 // The portal's dark style is followed under the theme "system".
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
-const { launch, removeHome, buildDir } = require('./webdriver');
+const { launch, removeHome, buildDir, findExecutable } = require('./webdriver');
 const { driverMissing, makeHome, waitFor, programPid, desktopBus, sleep, privateDisplay } = require('./support');
 
 const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
@@ -158,5 +160,74 @@ describe('no status-notifier host', { skip: driverMissing || noWm, timeout: 1200
       10000, 'the trace of the close');
     await sleep(500);
     assert.notEqual(windowState(pid), 'unmapped', 'not hidden where nothing could show it again');
+  });
+});
+
+// xfwm4 places a window mapped anew unless the program gives its place:
+// a window shown again from the tray came back at the top left.
+describe('hidden to the tray and shown under a window manager (xfwm4)', {
+  skip: driverMissing || noWm || (!findExecutable('xfwm4') && 'xfwm4 is not installed (package xfwm4)'), timeout: 240000,
+}, () => {
+  let desk;
+  let wmHome;
+  let wm;
+  let home;
+  let app;
+  let pid;
+
+  before(async () => {
+    desk = await desktopBus({ watcher: true });
+    // Its settings (xfconf) come over the session bus, into a scratch HOME.
+    wmHome = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-xfwm4-'));
+    wm = spawn('xfwm4', ['--compositor=off'], {
+      env: { ...process.env, ...desk.env, HOME: wmHome, XDG_CONFIG_HOME: path.join(wmHome, '.config'), NO_AT_BRIDGE: '1' },
+      stdio: 'ignore',
+    });
+    await waitFor(() => wm.exitCode !== null || /Name: Xfwm4/.test(spawnSync('wmctrl', ['-m'], { encoding: 'utf8', timeout: 10000 }).stdout),
+      60000, 'xfwm4 managing the display');
+    assert.equal(wm.exitCode, null, 'xfwm4 runs');
+    home = makeHome({ skip_intro: true, use_keychain: false, close_behavior: 'hide_to_tray' });
+    app = await launch({ home, env: desk.env });
+    await app.session.waitForHost();
+    pid = await waitFor(() => programPid(home), 10000, 'the program process');
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (home) await removeHome(home);
+    if (wm && wm.exitCode === null && wm.signalCode === null) {
+      const ended = new Promise((r) => wm.once('exit', r));
+      wm.kill('SIGTERM');
+      await Promise.race([ended, sleep(5000)]);
+    }
+    if (desk) await desk.stop();
+    if (wmHome) fs.rmSync(wmHome, { recursive: true, force: true });
+  });
+
+  it('comes back where it was moved, by a left click, a middle click and the menu', async () => {
+    const id = await waitFor(() => shownWindow(pid), 30000, 'the shown window');
+    // Moved away from wherever xfwm4 placed it; its place read once it holds still.
+    xdotool('windowmove', id, '360', '240');
+    let before = null;
+    await waitFor(async () => {
+      const now = position(id);
+      const still = now && before && String(now) === String(before) && now[0] >= 300 && now[1] >= 200;
+      before = now;
+      await sleep(300);
+      return still;
+    }, 30000, 'the window moved');
+    for (const [how, command, until] of [
+      ['a left click', 'call Activate', (l) => l.called],
+      ['a middle click', 'call SecondaryActivate', (l) => l.called],
+      ['the menu', 'click Show Velorin Desktop', (l) => l.clicked],
+    ]) {
+      await app.session.invoke('automation_shell_event', { menu: 'menu_file_close_window' });
+      await waitFor(() => shownWindow(pid) === null, 30000, `hidden to the tray before ${how}`);
+      await desk.send(command, until);
+      const back = await waitFor(() => shownWindow(pid), 30000, `shown by ${how}`);
+      await waitFor(() => String(position(back)) === String(before), 30000, `the place kept after ${how}`).catch((e) => {
+        throw new Error(`${e.message}: at ${position(back)}, was at ${before}`);
+      });
+    }
   });
 });

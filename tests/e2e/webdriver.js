@@ -131,8 +131,10 @@ class Session {
 // at `home` when given (the caller then owns and removes it). `caBundle`
 // names a CA bundle that the program's TLS client trusts in place of the
 // system one: it is bound over the system bundle in a private mount
-// namespace that only WebKitWebDriver and the program see.
-async function launch({ binary = programPath(), env = {}, home: givenHome, caBundle, startTimeoutMs = 15000 } = {}) {
+// namespace that only WebKitWebDriver and the program see. `user` ({uid,
+// gid}) runs both as that user (a compositor that will not run as root,
+// and its clients with it); the caller makes `home` theirs.
+async function launch({ binary = programPath(), env = {}, home: givenHome, caBundle, user, startTimeoutMs = 15000 } = {}) {
   const driver = driverPath();
   if (!driver) throw new Error(`${DRIVER} is not installed`);
   if (!fs.existsSync(binary)) throw new Error(`program not built: ${binary}`);
@@ -140,10 +142,11 @@ async function launch({ binary = programPath(), env = {}, home: givenHome, caBun
   const home = givenHome || fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-e2e-'));
   const port = await freePort();
   const driverArgs = [`--port=${port}`, '--host=local'];
-  const [command, args] = caBundle
+  let [command, args] = caBundle
     ? ['unshare', ['-m', 'sh', '-c', 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"',
       caBundle, driver, ...driverArgs]]
     : [driver, driverArgs];
+  if (user) [command, args] = ['setpriv', [...asUserArgs(user), command, ...args]];
   const child = spawn(command, args, {
     env: {
       ...process.env,
@@ -203,6 +206,9 @@ async function launch({ binary = programPath(), env = {}, home: givenHome, caBun
   }
 }
 
+// setpriv's arguments that run a command as `user` ({uid, gid}).
+const asUserArgs = (user) => [`--reuid=${user.uid}`, `--regid=${user.gid}`, '--clear-groups', '--'];
+
 // Processes started with HOME set to `home`, as [pid, executable name],
 // all of them or those whose executable is named `name`.
 function processesOf(home, name) {
@@ -256,4 +262,4 @@ async function stopProcess(child) {
   }
 }
 
-module.exports = { launch, removeHome, driverPath, programPath, buildDir, processesOf, Session };
+module.exports = { launch, removeHome, driverPath, programPath, buildDir, processesOf, asUserArgs, findExecutable, Session };
