@@ -88,19 +88,21 @@ function views(tree) {
   return found;
 }
 
-// The program where a user nobody can reach it: the build folder may lie
-// under a home closed to others (a clone in /root); then a copy of the
-// program and its web-process module.
-function reachableProgram(scratch) {
-  if (!user) return programPath();
+// The program and the token tool where the user nobody can reach them: the
+// build folder may lie under a home closed to others (a clone in /root);
+// then copies of both and of the program's web-process module.
+function reachableTools(scratch) {
+  const built = { program: programPath(), tokenTool };
+  if (!user) return built;
   const [command, args] = asUser('test', ['-x', programPath()]);
-  if (spawnSync(command, args, { timeout: 10000 }).status === 0) return programPath();
+  if (spawnSync(command, args, { timeout: 10000 }).status === 0) return built;
   const dir = path.join(scratch, 'program');
   fs.mkdirSync(dir);
   fs.copyFileSync(programPath(), path.join(dir, 'velorin-desktop'));
+  fs.copyFileSync(tokenTool, path.join(dir, 'activation-token'));
   fs.cpSync(path.join(buildDir(), 'web-process'), path.join(dir, 'web-process'), { recursive: true });
   spawnSync('chmod', ['-R', 'a+rX', scratch]);
-  return path.join(dir, 'velorin-desktop');
+  return { program: path.join(dir, 'velorin-desktop'), tokenTool: path.join(dir, 'activation-token') };
 }
 
 describe('on sway (Wayland)', { skip: missing, timeout: 300000 }, () => {
@@ -108,7 +110,7 @@ describe('on sway (Wayland)', { skip: missing, timeout: 300000 }, () => {
   let home;
   let app;
   let env;
-  let binary;
+  let tools;
   const session = () => app.session;
   const ours = () => views(sway.swaymsg('-t', 'get_tree')).find((v) => v.app_id === APP_ID);
   const pageState = () => session().execute('return document.visibilityState;');
@@ -117,7 +119,7 @@ describe('on sway (Wayland)', { skip: missing, timeout: 300000 }, () => {
     sway = await startSway();
     if (sway.reason) return;
     home = makeHome({ skip_intro: true, use_keychain: false, notify: true, close_behavior: 'quit' });
-    binary = reachableProgram(home);
+    tools = reachableTools(home);
     if (user) spawnSync('chown', ['-R', `${user.uid}:${user.gid}`, home]);
     env = {
       XDG_RUNTIME_DIR: sway.runtime, WAYLAND_DISPLAY: 'wayland-1', GDK_BACKEND: 'wayland',
@@ -125,7 +127,7 @@ describe('on sway (Wayland)', { skip: missing, timeout: 300000 }, () => {
       // No desktop bus here: the notification service is simply absent.
       DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/velorin-e2e-no-bus',
     };
-    app = await launch({ binary, home, env, user, startTimeoutMs: 60000 });
+    app = await launch({ binary: tools.program, home, env, user, startTimeoutMs: 60000 });
     await session().waitForHost(60000);
   });
 
@@ -174,7 +176,7 @@ describe('on sway (Wayland)', { skip: missing, timeout: 300000 }, () => {
     await waitFor(() => ours().workspace === 'far' && !ours().focused, 30000, 'the window away on its workspace');
     await waitFor(async () => (await pageState()) === 'hidden', 60000, 'the page hidden on the other workspace');
 
-    const [tokenCommand, tokenArgs] = asUser(tokenTool, [APP_ID]);
+    const [tokenCommand, tokenArgs] = asUser(tools.tokenTool, [APP_ID]);
     const asker = spawn(tokenCommand, tokenArgs, { env: { ...process.env, ...env, HOME: home }, stdio: ['pipe', 'pipe', 'inherit'] });
     let token = '';
     asker.stdout.on('data', (chunk) => { token += chunk.toString(); });
@@ -182,7 +184,7 @@ describe('on sway (Wayland)', { skip: missing, timeout: 300000 }, () => {
       await waitFor(() => token.includes('\n') || asker.exitCode !== null, 20000, 'an activation token');
       token = token.trim();
       assert.ok(token, 'the compositor gave a token');
-      const [command, args] = asUser(binary, []);
+      const [command, args] = asUser(tools.program, []);
       const second = spawnSync(command, args, {
         env: {
           ...process.env, ...env, HOME: home, XDG_ACTIVATION_TOKEN: token,
