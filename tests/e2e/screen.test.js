@@ -58,6 +58,18 @@ const SWEEP = `
       problems.push('dialog covered at its centre: ' + label(modal) + ' under ' + (hit ? label(hit) : 'nothing'));
     }
   }
+  // Every box that scrolls by itself scrolls by keys too: it takes the focus
+  // itself, or holds a control that does (the keys scroll the box around
+  // the focus).
+  const scrolls = (o) => o === 'auto' || o === 'scroll';
+  for (const el of document.querySelectorAll('body *')) {
+    if (el.closest('[inert]') || !el.checkVisibility()) continue;
+    const s = getComputedStyle(el);
+    if (!(scrolls(s.overflowY) && el.scrollHeight > el.clientHeight + 1) && !(scrolls(s.overflowX) && el.scrollWidth > el.clientWidth + 1)) continue;
+    const reached = (c) => c.tabIndex >= 0 && !c.disabled && c.checkVisibility();
+    if ((el.hasAttribute('tabindex') && reached(el)) || [...el.querySelectorAll('button, [href], input, select, textarea, [tabindex]')].some(reached)) continue;
+    problems.push('scrolls, but not by keys: ' + label(el));
+  }
   const top = modals[0];
   // Each open dialog is a modal dialog named by its own title; the top one
   // holds the focus and the rest of the page is inert under it.
