@@ -627,8 +627,13 @@ describe('the screen a user sees', { skip, timeout: 900000 }, () => {
         await session.execute(`const all = [...document.querySelectorAll('.settings-nav .btn')];
           const chosen = arguments[0] === 'first' ? all[0] : all[all.length - 1];
           for (const b of all) b.classList.toggle('active', b === chosen);`, [pick]);
-        // Read once the buttons' colour transitions have ended.
-        await session.executeAsync('const done = arguments[0]; setTimeout(done, 400);');
+        // Read once the buttons' colour transitions have ended: on a busy
+        // machine the engine's frames, and so its transitions, may lag the clock.
+        await session.executeAsync(`const done = arguments[0];
+          requestAnimationFrame(() => Promise.race([
+            Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => null))),
+            new Promise((ok) => setTimeout(ok, 5000)),
+          ]).then(() => requestAnimationFrame(() => done())));`);
         weak.push(...await session.execute(SELECTED_CONTRAST, [SELECTED, theme]));
       }
       await shot(session, `17-settings-${theme}-selected`);
