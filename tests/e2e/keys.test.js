@@ -374,7 +374,8 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
     const big = path.join(team, 'Big');
     fs.mkdirSync(big);
     const name = (i) => `n${String(i).padStart(5, '0')}.md`;
-    for (let i = 0; i < count; i++) fs.writeFileSync(path.join(big, name(i)), '');
+    // Sizes in another order than the names, for a new order by size.
+    for (let i = 0; i < count; i++) fs.writeFileSync(path.join(big, name(i)), 'x'.repeat((i * 37) % 101));
     let app;
     try {
       app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), DISPLAY: screen.display } });
@@ -447,8 +448,124 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
         assert.equal(hit.name, name(hit.place - 1));
         assert.ok(Math.abs(hit.place / count - at) < 0.05, `scrolled to ${at}, row ${hit.place} in the middle`);
       }
+
+      // The row at a place: its top in the list's box, and whether it shows there whole.
+      const rowInBox = (place) => page(`const s = ${scroller};
+        const row = ${grid}.querySelector('[aria-rowindex="' + arguments[0] + '"]');
+        if (!row) return null;
+        const b = s === document.scrollingElement ? { top: 0, bottom: innerHeight } : s.getBoundingClientRect();
+        const r = row.getBoundingClientRect();
+        return { top: r.top - b.top, whole: r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5, focused: row === document.activeElement };`, [place]);
+      // The list scrolled away from the focused row: the next key acts on the row where the user sees it.
+      const away = await rowInBox(last);
+      assert.ok(away && away.focused && !away.whole, `the focused row out of the box: ${JSON.stringify(away)}`);
+      press(win, 'Menu');
+      let menu;
+      // Its ring may still be growing in with the item's transition.
+      await waitFor(async () => (menu = await focused()).role === 'menuitem' && !menu.problems.length, 5000, 'the row menu by the menu key, shown')
+        .catch((e) => {
+          throw new Error(`${e.message}: ${JSON.stringify(menu)}`);
+        });
+      assert.equal((await rowInBox(last)).whole, true, 'the row of the menu in view');
+      press(win, 'Escape');
+      await waitFor(async () => (menu = await focused()).place === last && !menu.problems.length, 5000, 'back on the row, shown').catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(menu)}`);
+      });
+
+      // A new listing, and a new order, move neither the focused row nor the list under the user.
+      const mid = 1500;
+      await page(`const g = ${grid}; const row = rowWindowOf(g).rowAt(${mid - 1}); setRovingStop(g, row); focusElement(row);
+        const s = ${scroller}; s.scrollTop += row.getBoundingClientRect().top - s.getBoundingClientRect().top - s.clientHeight / 3;`);
+      const held = await waitFor(async () => {
+        const at = await rowInBox(mid);
+        return at && at.focused && at.whole && at;
+      }, 5000, 'the middle row focused in view');
+      for (const [what, script] of [
+        ['a new listing', 'refreshBrowser(currentFolder)'],
+        ['a new order by size', "(FILE_VIEW.sort = 'size', refreshBrowser(currentFolder))"],
+      ]) {
+        await session.executeAsync(`const done = arguments[0]; ${script}.then(() => done(true));`);
+        let seen;
+        await waitFor(async () => {
+          seen = await focused();
+          return seen.name === name(mid - 1);
+        }, 5000, `the same row focused after ${what}`).catch((e) => {
+          throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+        });
+        assert.deepEqual(seen.problems, [], `${what}: the focused row shows`);
+        const now = await rowInBox(seen.place);
+        assert.ok(now.whole && Math.abs(now.top - held.top) < 2, `${what}: the row stays at ${held.top}: ${JSON.stringify(now)}`);
+        if (what !== 'a new listing') assert.notEqual(seen.place, mid, 'the order changed');
+      }
     } finally {
       if (app) await app.close();
+    }
+  });
+
+  it('panes that scroll by themselves: Tab reaches each while it holds more than it shows, and the keys scroll it', async () => {
+    const { home } = userHome();
+    const now = new Date().toISOString();
+    const many = Array.from({ length: 30 }, (_, i) => ({ feedback_id: 'fm' + i, chunk_id: 'c1', chunk_content: FEEDBACK_TEXT, feedback: `Remark ${i} on the date.`, timestamp: now }));
+    const activities = Array.from({ length: 40 }, (_, i) => ({ user: 'Ann', action: 'edited', object_name: `Plan ${i}.md`, object_id: 'd' + i, object_type: 'document', timestamp: 0 }));
+    await fake.model({ feedback: { D1: { feedback: many } }, activities });
+    let app;
+    try {
+      app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), DISPLAY: screen.display } });
+      const session = app.session;
+      await session.waitForHost();
+      await session.command('POST', '/window/rect', { width: 1100, height: 700 });
+      const pid = await waitFor(() => programPid(home), 10000, 'the program');
+      const win = await waitFor(() => windowOf(pid), 10000, 'the program window');
+      const page = (script, args) => session.execute(script, args);
+      await waitFor(() => page("return !document.body.classList.contains('login-visible') && !!document.getElementById('root').value;"), 20000, 'the signed-in page');
+      if (await waitFor(() => page("return document.getElementById('firstValueModal').classList.contains('show');"), 8000, 'first value').catch(() => false)) {
+        await page("document.getElementById('firstValueLater').click();");
+        await waitFor(() => page("return !document.getElementById('firstValueModal').classList.contains('show');"), 5000, 'the dialog closed');
+      }
+      const focused = () => session.executeAsync(`const done = arguments[0];
+        requestAnimationFrame(() => requestAnimationFrame(() => done((() => { ${FOCUS} })())));`);
+      const openPlan = async () => {
+        await page("document.getElementById('tab-main').click(); document.body.classList.contains('nav-expanded') || document.getElementById('sidebarToggle').click();");
+        await session.executeAsync('const done = arguments[arguments.length - 1]; refreshBrowser(arguments[0]).then(() => done(true));', ['Team [g-01]']);
+        await waitFor(() => page("const row = document.querySelector('#browser [role=row][aria-label=\"plan.md\"]'); if (row) row.click(); return !!row;"), 5000, 'the plan row');
+        await waitFor(() => page("return document.querySelectorAll('#feedback-list .feedback-card').length === 30;"), 10000, 'the feedback cards');
+      };
+      const panes = [
+        ['feedbackBody', openPlan],
+        ['activityBody', async () => {
+          await page("document.getElementById('tab-activity').click();");
+          await waitFor(() => page("return document.getElementById('activity-list').textContent.includes('Plan 0.md');"), 10000, 'the activity list');
+        }],
+        ['log', async () => {
+          await page(`document.getElementById('tab-settings').click();
+            const shown = document.getElementById('showLogs'); if (!shown.checked) shown.click();
+            for (let i = 0; i < 60; i++) log('[keys] line ' + i);`);
+        }],
+      ];
+      for (const [id, show] of panes) {
+        await show();
+        await waitFor(() => page(`return document.getElementById('${id}').getAttribute('tabindex') === '0';`), 5000, `${id} a tab stop`);
+        // From the control before it, one Tab.
+        await page(`const el = document.getElementById('${id}'); const all = tabbables(document.body); focusElement(all[all.indexOf(el) - 1]);`);
+        press(win, 'Tab');
+        let seen;
+        await waitFor(async () => (seen = await focused()).id === id, 5000, `Tab to ${id}`).catch((e) => {
+          throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+        });
+        assert.deepEqual(seen.problems, [], `${id}: its focus shows`);
+        const top = () => page(`const el = document.getElementById('${id}'); return { top: el.scrollTop, end: el.scrollHeight - el.clientHeight };`);
+        for (const [k, want] of [['Next', (v) => v.top > 0], ['End', (v) => v.top >= v.end - 2], ['Home', (v) => v.top === 0], ['Down', (v) => v.top > 0]]) {
+          press(win, k);
+          let at;
+          await waitFor(async () => want((at = await top())), 5000, `${id} scrolled by ${k}`).catch((e) => {
+            throw new Error(`${e.message}: ${JSON.stringify(at)}`);
+          });
+        }
+        assert.equal(await page('return document.activeElement.id;'), id, `${id} keeps the focus`);
+      }
+    } finally {
+      if (app) await app.close();
+      await fake.model({ feedback: { D1: { feedback: [{ feedback_id: 'f1', chunk_id: 'c1', chunk_content: FEEDBACK_TEXT, feedback: 'Check the date with Ann.', timestamp: now }] } }, activities: [] });
     }
   });
 

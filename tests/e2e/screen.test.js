@@ -58,6 +58,18 @@ const SWEEP = `
       problems.push('dialog covered at its centre: ' + label(modal) + ' under ' + (hit ? label(hit) : 'nothing'));
     }
   }
+  // Every box that scrolls by itself scrolls by keys too: it takes the focus
+  // itself, or holds a control that does (the keys scroll the box around
+  // the focus).
+  const scrolls = (o) => o === 'auto' || o === 'scroll';
+  for (const el of document.querySelectorAll('body *')) {
+    if (el.closest('[inert]') || !el.checkVisibility()) continue;
+    const s = getComputedStyle(el);
+    if (!(scrolls(s.overflowY) && el.scrollHeight > el.clientHeight + 1) && !(scrolls(s.overflowX) && el.scrollWidth > el.clientWidth + 1)) continue;
+    const reached = (c) => c.tabIndex >= 0 && !c.disabled && c.checkVisibility();
+    if ((el.hasAttribute('tabindex') && reached(el)) || [...el.querySelectorAll('button, [href], input, select, textarea, [tabindex]')].some(reached)) continue;
+    problems.push('scrolls, but not by keys: ' + label(el));
+  }
   const top = modals[0];
   // Each open dialog is a modal dialog named by its own title; the top one
   // holds the focus and the rest of the page is inert under it.
@@ -615,8 +627,13 @@ describe('the screen a user sees', { skip, timeout: 900000 }, () => {
         await session.execute(`const all = [...document.querySelectorAll('.settings-nav .btn')];
           const chosen = arguments[0] === 'first' ? all[0] : all[all.length - 1];
           for (const b of all) b.classList.toggle('active', b === chosen);`, [pick]);
-        // Read once the buttons' colour transitions have ended.
-        await session.executeAsync('const done = arguments[0]; setTimeout(done, 400);');
+        // Read once the buttons' colour transitions have ended: on a busy
+        // machine the engine's frames, and so its transitions, may lag the clock.
+        await session.executeAsync(`const done = arguments[0];
+          requestAnimationFrame(() => Promise.race([
+            Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => null))),
+            new Promise((ok) => setTimeout(ok, 5000)),
+          ]).then(() => requestAnimationFrame(() => done())));`);
         weak.push(...await session.execute(SELECTED_CONTRAST, [SELECTED, theme]));
       }
       await shot(session, `17-settings-${theme}-selected`);

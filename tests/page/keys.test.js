@@ -546,3 +546,36 @@ test('signing out with a dialog open: the login screen has the focus and nothing
   p.byId('password').focus();
   assert.equal(active(p).id, 'password', 'the focus is not pulled back into the covered dialog');
 });
+
+test('a pane that scrolls by itself is a named tab stop only while it holds more than it shows', async (t) => {
+  const { p, w } = await signedInPage(t);
+  const ids = ['feedbackBody', 'activityBody', 'pendingDeletesList', 'pendingGroupDeletesList', 'log', 'resetDataModalResult', 'setupGroupList', 'setupExploreList'];
+  const labels = ids.map((id) => [id, p.byId(id).getAttribute('role'), !!p.byId(id).getAttribute('aria-label')]);
+  assert.deepEqual(labels, ids.map((id) => [id, 'region', true]));
+  // Laid out nowhere, nothing overflows: no stop on any of them.
+  assert.deepEqual(ids.filter((id) => p.byId(id).hasAttribute('tabindex')), []);
+
+  w.eval('selectTab("tab-settings")');
+  p.byId('showLogs').click();
+  const log = p.byId('log');
+  let held = 500;
+  Object.defineProperty(log, 'scrollHeight', { configurable: true, get: () => held });
+  Object.defineProperty(log, 'clientHeight', { configurable: true, get: () => 100 });
+  const write = async (text) => {
+    w.eval(`log(${JSON.stringify(text)})`);
+    await p.clock.advance(100);
+  };
+  await write('[keys] a long log');
+  assert.equal(log.getAttribute('tabindex'), '0');
+  assert.ok(tabStops(p, p.document.body).includes(log));
+  held = 80;
+  await write('[keys] cleared');
+  assert.equal(log.hasAttribute('tabindex'), false, 'all of it shows: no stop');
+  // Focused, it stays a stop even once all of it shows, so the focus is not lost.
+  held = 500;
+  await write('[keys] long again');
+  log.focus();
+  held = 80;
+  await write('[keys] short');
+  assert.deepEqual([log.getAttribute('tabindex'), active(p) === log], ['0', true]);
+});

@@ -580,3 +580,48 @@ test('the set-up run asks for the first-sync preview and waits for it when its c
     w.eval('closeSetupUtility(false)');
   }
 });
+
+test('groups whose names start alike are told apart on hover and by a screen reader, in step 2 and in Explore', async (t) => {
+  const stem = 'Quarterly planning and budget review for';
+  const groups = [
+    { group_id: 'g-north', name: stem + ' the northern office' },
+    { group_id: 'g-south', name: stem + ' the southern office' },
+    { group_id: 'g-short', name: 'Short' },
+  ];
+  const { p, w } = await pageWith({ list_setup_groups: () => ({ groups, total_count: groups.length }) });
+  t.after(() => p.close());
+  // What a screen reader reads of a node: its label, else its text outside aria-hidden parts.
+  const spoken = (node) => {
+    if (node.getAttribute('aria-label')) return node.getAttribute('aria-label');
+    let text = '';
+    for (const child of node.childNodes) {
+      if (child.nodeType === 3) text += child.textContent;
+      else if (child.nodeType === 1 && child.getAttribute('aria-hidden') !== 'true') text += spoken(child);
+    }
+    return text;
+  };
+  const names = (scope) =>
+    [...p.document.querySelectorAll(scope + ' .setup-group-name')].map((el) => [el.title, spoken(el)]);
+  const want = groups.map((g) => [g.name.length > 40 ? g.name : '', g.name]);
+
+  w.eval("CFG = { auth_token: 'tok', user_id: 'u1' }; SETUP_MODE_SELECTED = true; SETUP_MODE = 'track_roots'; SETUP_SOURCES = ['/data/team'];");
+  w.eval('SETUP_GROUPS = normalizeSetupGroups(' + JSON.stringify(groups) + '); renderSetupLists();');
+  assert.deepEqual(names('#setupGroupList'), want);
+  const shown = [...p.document.querySelectorAll('#setupGroupList .setup-group-name [aria-hidden="true"]')].map((el) => el.textContent);
+  assert.equal(shown.length, 2);
+  assert.equal(shown[0], shown[1], 'the cut names look alike on the card');
+
+  // The folder's group picker: each cut option whole on hover and when read.
+  const options = [...p.document.querySelectorAll('#setupFolderList .setup-folder-picker option')].filter((o) => o.value);
+  assert.deepEqual(options.map((o) => [o.title, spoken(o)]), groups.map((g) => [g.name.length > 40 ? g.name : '', g.name]));
+  const picker = p.document.querySelector('#setupFolderList .setup-folder-picker');
+  picker.value = 'g-south';
+  picker.dispatchEvent(new w.Event('change'));
+  assert.equal(p.document.querySelector('#setupFolderList .badge').title, 'Group: ' + groups[1].name);
+
+  w.eval('openSetupExploreGroups()');
+  await p.flush();
+  assert.deepEqual(names('#setupExploreList'), want);
+  const buttons = [...p.document.querySelectorAll('#setupExploreList button')].map((b) => spoken(b));
+  for (const g of groups) assert.ok(buttons.includes('Assign ' + g.name), 'Assign names ' + g.name);
+});

@@ -19,7 +19,7 @@ import { applyAccent, applyDensity, applyMotion, applyTheme } from '../frame/app
 import { bindCloseBehaviorModal, showCloseBehaviorModal } from '../frame/close-policy.js';
 import { bindContextMenuHiding, bindDialogFocus } from '../frame/dialogs.js';
 import { installDropGuard } from '../frame/drop-guard.js';
-import { bindFocusClearOfHeader } from '../frame/keys.js';
+import { bindFocusClearOfHeader, bindScrollingPanes } from '../frame/keys.js';
 import { bindTabButtons, openWebApp, selectTab } from '../frame/navigation.js';
 import { clearSyncRestart, noteSyncPaused, updatePauseButton } from '../frame/pane-basics.js';
 import { bindActivityCollapser, initActivity } from '../groups/activity.js';
@@ -292,4 +292,5 @@ export function bootPage() {
   bindContextMenuHiding();
   bindDialogFocus();
   bindFocusClearOfHeader();
+  bindScrollingPanes();
 }

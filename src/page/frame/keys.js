@@ -255,12 +255,31 @@ function rowForKey(key, group, row, selector) {
   return stepRow(row, selector, key === 'PageDown', pageOf(row));
 }
 
+// Keys that act on nothing where the focus is (modifiers held for the next
+// key) or take the focus away.
+const QUIET_KEYS = ['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'Super', 'CapsLock', 'Tab'];
+
+// Brings `el` wholly into view in its scrolling boxes and below the sticky
+// header, moving nothing when it already shows.
+export function revealFocused(el) {
+  if (!el || typeof el.scrollIntoView !== 'function') return;
+  try {
+    el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  } catch (_) {
+    /* no layout here */
+  }
+  if (el.ownerDocument.activeElement === el) keepFocusClearOfHeader();
+}
+
 // Up, Down, Home, End, Page Up and Page Down move the tab stop and the
 // focus between rows; anything else goes to `onKey(event, row)`.
 export function bindRovingKeys(container, selector, onKey) {
   container.addEventListener('keydown', (event) => {
     const row = event.target.closest ? event.target.closest(selector) : null;
     if (!row || !container.contains(row)) return;
+    // The focused row may have been scrolled away by the wheel or its list:
+    // a key acts on it where the user sees it.
+    if (!QUIET_KEYS.includes(event.key)) revealFocused(event.target);
     if (event.target === row && !event.altKey && !event.ctrlKey && !event.metaKey) {
       const group = row.parentElement;
       const next = rowForKey(event.key, group, row, selector);
@@ -311,4 +330,68 @@ export function bindFocusClearOfHeader() {
     if (typeof requestAnimationFrame === 'function') requestAnimationFrame(keepFocusClearOfHeader);
     else keepFocusClearOfHeader();
   });
+}
+
+// ---- boxes that scroll by themselves ----
+
+// The panes that scroll inside the page, each with its name as a region.
+const SCROLLING_PANES = [
+  ['feedbackBody', 'Feedback'],
+  ['activityBody', 'Activity'],
+  ['pendingDeletesList', 'Remote deletions'],
+  ['pendingGroupDeletesList', 'Group deletions'],
+  ['log', 'Logs'],
+  ['resetDataModalResult', 'Reset report'],
+  ['setupGroupList', 'Groups found'],
+  ['setupExploreList', 'Groups to explore'],
+];
+
+// Whether `el` holds more than its box shows.
+function overflows(el) {
+  return el.scrollHeight - el.clientHeight > 1 || el.scrollWidth - el.clientWidth > 1;
+}
+
+// A box that scrolls is a tab stop, so the arrow and page keys scroll it
+// once it has the focus; a box that shows all it holds is no stop at all.
+export function syncScrollStop(el) {
+  if (overflows(el)) {
+    if (el.getAttribute('tabindex') !== '0') el.setAttribute('tabindex', '0');
+  } else if (el.hasAttribute('tabindex') && el.ownerDocument.activeElement !== el) {
+    el.removeAttribute('tabindex');
+  }
+}
+
+export function keyScrollable(el, label) {
+  if (!el || el._keyScroll) return;
+  el._keyScroll = true;
+  if (!el.hasAttribute('role')) el.setAttribute('role', 'region');
+  if (label && !el.hasAttribute('aria-label')) el.setAttribute('aria-label', label);
+  let asked = false;
+  const update = () => {
+    asked = false;
+    syncScrollStop(el);
+  };
+  // Changes come in bursts (a poll's redraw, a log's lines): one check a frame.
+  const ask = () => {
+    if (asked) return;
+    asked = true;
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(update);
+    else setTimeout(update, 0);
+  };
+  if (typeof MutationObserver === 'function') {
+    new MutationObserver(ask).observe(el, {
+      childList: true,
+      subtree: true,
+      characterData: true,
+      attributeFilter: ['hidden', 'class', 'style'],
+    });
+  }
+  // Shown, hidden or resized with the window.
+  if (typeof ResizeObserver === 'function') new ResizeObserver(ask).observe(el);
+  window.addEventListener('resize', ask, { passive: true });
+  update();
+}
+
+export function bindScrollingPanes() {
+  for (const [id, label] of SCROLLING_PANES) keyScrollable(document.getElementById(id), label);
 }

@@ -16,6 +16,10 @@ export const ROW_STRIDE_GUESS = 30;
 
 // The windowed list of each group.
 const WINDOWS = new WeakMap();
+// The last row height measured for lists of each kind (their class), so a
+// list drawn again starts as long as it will be and its scroll box keeps
+// its place.
+const STRIDES = new Map();
 
 export function rowWindowOf(group) {
   return (group && WINDOWS.get(group)) || null;
@@ -70,6 +74,7 @@ export class RowWindow {
     this.min = options.min === undefined ? ROW_WINDOW_MIN : options.min;
     this.margin = options.margin === undefined ? ROW_WINDOW_MARGIN : options.margin;
     this.stride = 0;
+    this.kind = group.className || '';
     this.rows = new Map();
     this.pinned = -1;
     this.extra = -1;
@@ -144,7 +149,10 @@ export class RowWindow {
     }
     if (!n) return;
     const span = last.getBoundingClientRect().top - first.getBoundingClientRect().top;
-    if (span > 0) this.stride = span / n;
+    if (span > 0) {
+      this.stride = span / n;
+      STRIDES.set(this.kind, this.stride);
+    }
   }
 
   gap() {
@@ -215,8 +223,53 @@ export class RowWindow {
 export function windowRows(group, count, build, stopAt, options) {
   const list = new RowWindow(group, count, build, options);
   list.pinned = stopAt >= 0 && stopAt < count ? stopAt : -1;
+  // The list's whole length stands in while the window is worked out: laid
+  // out empty, it would pull its scroll box back to the top.
+  if (count > list.min) {
+    const guess = STRIDES.get(list.kind) || ROW_STRIDE_GUESS;
+    const stand = document.createElement('div');
+    stand.className = 'row-spacer';
+    stand.setAttribute('aria-hidden', 'true');
+    stand.style.height = count * guess + 'px';
+    group.appendChild(stand);
+  }
   list.draw(true);
   const stop = list.pinned >= 0 ? list.rows.get(list.pinned) : null;
   setRovingStop(group, stop || null);
   return list;
+}
+
+// The nearest box around `el` that scrolls up and down, or null for the
+// window.
+export function scrollingBoxOf(el) {
+  for (let node = el ? el.parentElement : null; node && node !== document.body; node = node.parentElement) {
+    const overflow = window.getComputedStyle(node).overflowY;
+    if ((overflow === 'auto' || overflow === 'scroll') && node.scrollHeight > node.clientHeight) return node;
+  }
+  return null;
+}
+
+// Where `row` sits in its scrolling box (or the window), to put it back
+// there once its list is drawn again.
+export function rowPlace(row) {
+  if (!row || !row.isConnected) return null;
+  const box = scrollingBoxOf(row);
+  const base = box ? box.getBoundingClientRect().top : 0;
+  return { box, top: row.getBoundingClientRect().top - base };
+}
+
+// Scrolls the box of `place` so `row` is where it was: a redraw or a new
+// order moves neither the focused row nor the list under the user.
+export function keepRowAt(row, place) {
+  if (!row || !place || !row.isConnected) return;
+  const box = place.box && place.box.isConnected ? place.box : null;
+  const base = box ? box.getBoundingClientRect().top : 0;
+  const by = row.getBoundingClientRect().top - base - place.top;
+  if (Math.abs(by) < 1) return;
+  try {
+    if (box) box.scrollTop += by;
+    else window.scrollBy({ top: by, behavior: 'instant' });
+  } catch (_) {
+    /* no scrolling here */
+  }
 }

@@ -20,7 +20,7 @@ import { renderGroupMetaHeader } from '../groups/group-card.js';
 import { openShareDialog } from '../groups/invites.js';
 import { getNotifScoreForDoc } from '../notifications/notif-model.js';
 import { bindRovingKeys, focusElement, isMenuKey, setRovingStop } from '../frame/keys.js';
-import { rowWindowOf, windowRows } from '../frame/row-window.js';
+import { keepRowAt, rowPlace, rowWindowOf, windowRows } from '../frame/row-window.js';
 import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
 import { renderSyncProgress } from '../sync/sync.js';
 import { browserRootField, isGroupFolderName, joinRel } from './paths.js';
@@ -822,7 +822,13 @@ export function browserHeldFocus(pane) {
     const group = row ? row.parentElement : null;
     const groups = group ? [...pane.querySelectorAll('[aria-rowcount]')] : [];
     const index = row ? Math.max(0, Number(row.getAttribute('aria-rowindex')) - 1 || 0) : 0;
-    return { rel: row ? row.dataset.rel : null, group: Math.max(0, groups.indexOf(group)), index, onRow: active === row };
+    return {
+      rel: row ? row.dataset.rel : null,
+      group: Math.max(0, groups.indexOf(group)),
+      index,
+      onRow: active === row,
+      place: rowPlace(row),
+    };
   }
   return null;
 }
@@ -860,6 +866,8 @@ export function restoreBrowserFocus(pane, held) {
   if (row) {
     setRovingStop(row.parentElement, row);
     focusElement(row);
+    // Kept where it was on screen, even when the new listing moved it.
+    if (held.rel && row.dataset.rel === held.rel) keepRowAt(row, held.place);
     return;
   }
   const first = pane.querySelector('button');

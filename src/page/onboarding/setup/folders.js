@@ -13,6 +13,7 @@ import {
   sanitizeSetupAssignments,
   setSetupStatus,
   setupGroupName,
+  setupGroupWholeName,
   setupRootMode,
   setupState,
 } from './state.js';
@@ -76,7 +77,10 @@ export function renderSetupFolderList() {
     row.dataset.path = folder;
     row.dataset.key = folder;
     row.appendChild(textElement('span', 'setup-folder-path', folder));
-    row.appendChild(textElement('span', 'badge', 'Group: ' + (assigned ? groupLabelById(assigned.group_id) : 'Unassigned')));
+    const badge = textElement('span', 'badge', 'Group: ' + (assigned ? groupLabelById(assigned.group_id) : 'Unassigned'));
+    const assignedWhole = assigned ? setupGroupWholeName(assigned.group_id) : '';
+    if (assignedWhole) badge.title = 'Group: ' + assignedWhole;
+    row.appendChild(badge);
     const picker = textElement('select', 'setup-folder-picker');
     picker.setAttribute('aria-label', 'Group for ' + folder);
     const none = textElement('option', '', 'Unassigned');
@@ -85,6 +89,12 @@ export function renderSetupFolderList() {
     for (const group of setupState.SETUP_GROUPS) {
       const option = textElement('option', '', setupGroupName(group));
       option.value = group.group_id;
+      // A cut name is whole on hover and to a screen reader.
+      const whole = setupGroupWholeName(group.group_id);
+      if (whole) {
+        option.title = whole;
+        option.setAttribute('aria-label', whole);
+      }
       picker.appendChild(option);
     }
     picker.value = assigned ? assigned.group_id : '';

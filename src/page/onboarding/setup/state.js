@@ -82,6 +82,13 @@ export function setupGroupName(group) {
   return clampText(group && group.name, SETUP_GROUP_NAME_MAX);
 }
 
+// The whole name of a listed group whose shown name is cut, else ''.
+export function setupGroupWholeName(gid) {
+  const found = setupState.SETUP_GROUPS.find((g) => g.group_id === gid);
+  const whole = found ? displayText(found.name).trim() : '';
+  return whole && whole !== setupGroupName(found) ? whole : '';
+}
+
 export function normalizeSetupSources(list) {
   const out = [];
   for (const path of Array.isArray(list) ? list : [list]) {
