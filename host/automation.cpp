@@ -39,9 +39,9 @@ void GtkHost::allow_automation() {
   g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkHost::on_automation_started), this);
 }
 
-void GtkHost::emit_for_test(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
-  Json args = Json::parse(string_property(message, "args"), nullptr, false);
+void GtkHost::emit_for_test(JSCContext* context, const PageCall& call, WebKitScriptMessageReply* reply) {
+  auto slot = std::make_shared<ReplySlot>(reply, context);
+  Json args = Json::parse(call.args, nullptr, false);
   Reply answer = fail("automation_emit_event needs a text `event`");
   if (args.is_object() && args.contains("event") && args["event"].is_string()) {
     auto sent = emit(args["event"].get<std::string>(), args.value("payload", Json()));
@@ -50,10 +50,10 @@ void GtkHost::emit_for_test(JSCValue* message, WebKitScriptMessageReply* reply) 
   answer_later(std::move(slot), std::move(answer));
 }
 
-void GtkHost::feed_shell_event(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
+void GtkHost::feed_shell_event(JSCContext* context, const PageCall& call, WebKitScriptMessageReply* reply) {
+  auto slot = std::make_shared<ReplySlot>(reply, context);
   // Handlers run on the GTK thread, as a click would run them.
-  run_on_loop([this, slot = std::move(slot), args_text = string_property(message, "args")]() mutable {
+  run_on_loop([this, slot = std::move(slot), args_text = call.args]() mutable {
     Json args = Json::parse(args_text, nullptr, false);
     answer_later(std::move(slot),
                  velorin::feed_shell_event(*this, hooks_, tray_handler_, args.is_object() ? args : Json::object()));

@@ -14,6 +14,7 @@
 #include "host/event_name.h"
 #include "host/gtk_host.h"
 #include "host/injected_scripts.h"
+#include "host/page_call.h"
 #include "host/special_names.h"
 #include "host/web_process/answer_channel.h"
 #include "platform/random.h"
@@ -78,8 +79,8 @@ void send_with_memory(WebKitWebView* view, const char* name, GVariant* parameter
   webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
 }
 
-void reply_null(JSCValue* message, WebKitScriptMessageReply* reply) {
-  JSCValue* none = jsc_value_new_null(jsc_value_get_context(message));
+void reply_null(JSCContext* context, WebKitScriptMessageReply* reply) {
+  JSCValue* none = jsc_value_new_null(context);
   webkit_script_message_reply_return_value(reply, none);
   g_object_unref(none);
 }
@@ -154,6 +155,18 @@ bool ReplySlot::send(const SharedReply& answer, const SharedForm& form) {
   return true;
 }
 
+bool ReplySlot::send_in_memory(const std::string& token) {
+  if (reply_ == nullptr) return false;
+  JSCValue* value = jsc_value_new_object(context_, nullptr, nullptr);
+  JSCValue* member = jsc_value_new_string(context_, token.c_str());
+  jsc_value_object_set_property(value, "memory", member);
+  g_object_unref(member);
+  webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
+  release();
+  return true;
+}
+
 void ReplySlot::release() {
   webkit_script_message_reply_unref(reply_);
   g_object_unref(context_);
@@ -167,8 +180,27 @@ gboolean GtkHost::on_message(WebKitUserContentManager*, JSCValue* message, WebKi
   return TRUE;
 }
 
-bool GtkHost::admitted(JSCValue* message) const {
-  return jsc_value_is_object(message) && gate_.admits(string_property(message, "key"), from_our_page());
+// The key is compared before anything else of the message is read.
+std::optional<PageCall> GtkHost::admitted_call(JSCValue* message) const {
+  if (jsc_value_is_string(message)) {
+    char* raw = jsc_value_to_string(message);
+    std::string text(raw);
+    g_free(raw);
+    if (!gate_.admits(page_call_key(text), from_our_page())) return std::nullopt;
+    return parse_page_call(text);
+  }
+  if (!jsc_value_is_object(message) || !gate_.admits(string_property(message, "key"), from_our_page())) {
+    return std::nullopt;
+  }
+  PageCall call;
+  call.cmd = string_property(message, "cmd");
+  call.args = string_property(message, "args");
+  call.known = string_property(message, "known");
+  call.bytes = bool_property(message, "bytes");
+  call.bytes_road = bool_property(message, "bytesRoad");
+  call.memory = bool_property(message, "memory");
+  call.fresh = bool_property(message, "fresh");
+  return call;
 }
 
 // Nothing of the message but the frame's marker is read, and the answer
@@ -195,7 +227,7 @@ const GtkHost::SpecialName GtkHost::kSpecialNames[] = {
     {kAutomationShellEventCommand, true, &GtkHost::feed_shell_event},
 };
 
-void GtkHost::open_clipboard_grant(JSCValue* message, WebKitScriptMessageReply* reply) {
+void GtkHost::open_clipboard_grant(JSCContext* context, const PageCall&, WebKitScriptMessageReply* reply) {
   gate_.open_clipboard_grant(BridgeGate::Clock::now());
   // A grant never closed ends by itself.
   g_timeout_add(
@@ -207,59 +239,64 @@ void GtkHost::open_clipboard_grant(JSCValue* message, WebKitScriptMessageReply* 
       this);
   // The engine applies the switch before the reply reaches the page.
   apply_clipboard_grant();
-  reply_null(message, reply);
+  reply_null(context, reply);
 }
 
-void GtkHost::close_clipboard_grant(JSCValue* message, WebKitScriptMessageReply* reply) {
+void GtkHost::close_clipboard_grant(JSCContext* context, const PageCall&, WebKitScriptMessageReply* reply) {
   gate_.close_clipboard_grant();
   apply_clipboard_grant();
-  reply_null(message, reply);
+  reply_null(context, reply);
 }
 
 // Past the bridge key, which only our top document holds: a frame inside
 // the page cannot read the clipboard through this either.
-void GtkHost::read_clipboard(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
+void GtkHost::read_clipboard(JSCContext* context, const PageCall&, WebKitScriptMessageReply* reply) {
+  auto slot = std::make_shared<ReplySlot>(reply, context);
   request_clipboard_text([this, slot](std::string text) { answer_later(slot, Json(std::move(text))); });
 }
 
 void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
-  if (!admitted(message)) {
+  std::optional<PageCall> page_call = admitted_call(message);
+  if (!page_call) {
     refuse(message, reply);
     return;
   }
-  std::string name = string_property(message, "cmd");
+  const std::string& name = page_call->cmd;
   if (switches_.bench_state) bench_phase(name + " arrived");
   if (!first_call_seen_) {
     first_call_seen_ = true;
     bench_mark("first command received");
   }
+  JSCContext* context = jsc_value_get_context(message);
   for (const SpecialName& special : kSpecialNames) {
     if (name != special.name || (special.automation_only && !switches_.automation)) continue;
-    (this->*special.answer)(message, reply);
+    (this->*special.answer)(context, *page_call, reply);
     return;
   }
-  std::string args_text = string_property(message, "args");
-  bool bytes = bool_property(message, "bytes");
-  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
+  // A command answered from memory alone costs less than a worker's round trip.
+  if (std::optional<Reply> now = answer_at_once(commands_, env(), name, page_call->args, page_call->bytes)) {
+    answer_now(context, reply, *now);
+    return;
+  }
+  auto slot = std::make_shared<ReplySlot>(reply, context);
 
   if (is_plugin_command(name)) {
-    route_plugin(name, args_text, std::move(slot));
+    route_plugin(name, page_call->args, std::move(slot));
     return;
   }
   // Only the name is compared here; the arguments are parsed in the task.
   Call call;
   call.name = name;
-  call.args_text = std::move(args_text);
-  call.bytes_payload = bytes;
-  call.answer = [this, slot](Reply answer) { answer_later(slot, std::move(answer)); };
+  call.args_text = std::move(page_call->args);
+  call.bytes_payload = page_call->bytes;
+  const bool takes_memory = page_call->memory;
+  call.answer = [this, slot, takes_memory](Reply answer) { answer_later(slot, std::move(answer), takes_memory); };
   // The page takes this call's bulk as bytes, when the command has such a form.
-  if (bool_property(message, "bytesRoad")) {
+  if (page_call->bytes_road) {
     call.bytes_answer = [this, slot](BytesReply answer) { answer_later(slot, std::move(answer)); };
   }
-  call.shared_answer = [this, slot, shared = SharedCall{string_property(message, "known"),
-                                                       bool_property(message, "memory"),
-                                                       bool_property(message, "fresh")}](SharedReply answer) {
+  call.shared_answer = [this, slot, shared = SharedCall{std::move(page_call->known), takes_memory,
+                                                       page_call->fresh}](SharedReply answer) {
     answer_later(slot, std::move(answer), shared);
   };
   if (!dispatch_command(commands_, pool_, env(), std::move(call))) {
@@ -267,9 +304,51 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   }
 }
 
+void GtkHost::answer_now(JSCContext* context, WebKitScriptMessageReply* reply, const Reply& answer) {
+  if (answer) {
+    std::string text = answer_text(*answer);
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+  }
+  answered(true);
+}
+
 // The answer's text is written where the answer was made, a worker's
 // thread for a command: the event loop only hands it over.
 void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer) {
+  answer_later(std::move(slot), std::move(answer), false);
+}
+
+// A large text is written into shared memory here too, so the event loop
+// sends a descriptor and a token instead of copying the text into a script
+// value; without memory, or without a page to take it, it goes in the reply.
+void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer, bool takes_memory) {
+  if (answer && takes_memory) {
+    auto text = std::make_shared<const std::string>(answer_text(*answer));
+    answer = Reply();
+    std::optional<int> fd;
+    if (text->size() >= kLargeAnswerBytes) {
+      if (auto made = memory_file_with(*text)) fd = *made;
+    }
+    run_on_loop([this, slot = std::move(slot), text = std::move(text), fd] {
+      std::optional<std::string> token;
+      if (fd && view_ != nullptr && from_our_page()) {
+        if (auto id = platform::random_hex(kAnswerIdBytes)) token = std::move(*id);
+      }
+      if (!token) {
+        if (fd) close(*fd);
+        answered(slot->send(ReplySlot::WrittenReply(text)));
+        return;
+      }
+      send_with_memory(view_, answer_channel::kAnswerMessage,
+                       g_variant_new("(st)", token->c_str(), static_cast<guint64>(text->size())), *fd);
+      answered(slot->send_in_memory(*token));
+    });
+    return;
+  }
   ReplySlot::WrittenReply written = answer ? ReplySlot::WrittenReply(std::make_shared<const std::string>(answer_text(*answer)))
                                            : ReplySlot::WrittenReply(std::unexpected(std::move(answer.error())));
   answer = Reply();

@@ -48,6 +48,10 @@ class ReplySlot {
   // text comes with its members' `depths`.
   bool send(const SharedReply& answer, const SharedForm& form);
 
+  // GTK thread only. An answer whose text went to the page's web process
+  // in shared memory: {memory} names it by its token.
+  bool send_in_memory(const std::string& token);
+
  private:
   void release();
 

@@ -24,6 +24,7 @@
 #include "host/bridge_gate.h"
 #include "host/desktop_appearance.h"
 #include "host/frame_sight.h"
+#include "host/page_call.h"
 #include "host/page_watch.h"
 #include "host/pending_events.h"
 #include "host/state_watch.h"
@@ -113,22 +114,28 @@ class GtkHost final : public WebHost, public AppHandle {
                                    gpointer self);
 
   // bridge.cpp: messages of the page, their answers and events to it.
-  bool admitted(JSCValue* message) const;
+  // The call of an admitted message, in either form; nothing for any other.
+  std::optional<PageCall> admitted_call(JSCValue* message) const;
   void refuse(JSCValue* message, WebKitScriptMessageReply* reply);
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
   // A name answered on the event loop before the command table.
   struct SpecialName {
     std::string_view name;
     bool automation_only;
-    void (GtkHost::*answer)(JSCValue* message, WebKitScriptMessageReply* reply);
+    void (GtkHost::*answer)(JSCContext* context, const PageCall& call, WebKitScriptMessageReply* reply);
   };
   static const SpecialName kSpecialNames[];
-  void open_clipboard_grant(JSCValue* message, WebKitScriptMessageReply* reply);
-  void close_clipboard_grant(JSCValue* message, WebKitScriptMessageReply* reply);
-  void read_clipboard(JSCValue* message, WebKitScriptMessageReply* reply);
+  void open_clipboard_grant(JSCContext* context, const PageCall& call, WebKitScriptMessageReply* reply);
+  void close_clipboard_grant(JSCContext* context, const PageCall& call, WebKitScriptMessageReply* reply);
+  void read_clipboard(JSCContext* context, const PageCall& call, WebKitScriptMessageReply* reply);
   bool grants_clipboard() const;
   void apply_clipboard_grant();
   void answer_later(std::shared_ptr<ReplySlot> slot, Reply answer);
+  // The same for a call whose bridge takes texts from shared memory: a
+  // large answer's text goes there, written on the answering thread.
+  void answer_later(std::shared_ptr<ReplySlot> slot, Reply answer, bool takes_memory);
+  // A command's answer made on the event loop, replied at once.
+  void answer_now(JSCContext* context, WebKitScriptMessageReply* reply, const Reply& answer);
   // What the page said with a call of a shared answer.
   struct SharedCall {
     std::string known;   // the revision it holds
@@ -174,8 +181,8 @@ class GtkHost final : public WebHost, public AppHandle {
 
   // automation.cpp: WebDriver's session and the tests' own names.
   void allow_automation();
-  void emit_for_test(JSCValue* message, WebKitScriptMessageReply* reply);
-  void feed_shell_event(JSCValue* message, WebKitScriptMessageReply* reply);
+  void emit_for_test(JSCContext* context, const PageCall& call, WebKitScriptMessageReply* reply);
+  void feed_shell_event(JSCContext* context, const PageCall& call, WebKitScriptMessageReply* reply);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_automation_close(WebKitWebView*, gpointer self);

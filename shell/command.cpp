@@ -178,6 +178,15 @@ void CommandTable::calls_service(std::initializer_list<std::string_view> names) 
   }
 }
 
+void CommandTable::answers_at_once(std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (!bodies_.contains(name)) throw std::logic_error("no command " + std::string(name) + " to answer at once");
+    at_once_.emplace(name);
+  }
+}
+
+bool CommandTable::at_once(std::string_view name) const { return at_once_.contains(name); }
+
 void CommandTable::add_shared(std::string name, SharedBody body) {
   bodies_[name] = [body](const Args& args, CommandEnv& env) -> Reply {
     SharedReply answer = body(args, env);

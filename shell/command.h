@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -142,9 +143,16 @@ class CommandTable {
   // table's build and throws std::logic_error.
   void calls_service(std::initializer_list<std::string_view> names);
   Lane lane(std::string_view name) const;
+  // Marks commands already added whose bodies answer from memory alone
+  // (no file, network, process or lock that may wait): the host answers
+  // them where the call arrives, without a worker's round trip. An unknown
+  // name throws std::logic_error, as above.
+  void answers_at_once(std::initializer_list<std::string_view> names);
+  bool at_once(std::string_view name) const;
 
  private:
   std::map<std::string, Lane, std::less<>> lanes_;
+  std::set<std::string, std::less<>> at_once_;
   std::map<std::string, CommandBody, std::less<>> bodies_;
   std::map<std::string, SharedBody, std::less<>> shared_;
   std::map<std::string, BytesBody, std::less<>> bytes_;

@@ -40,6 +40,16 @@ SharedReply run_command(const SharedBody& body, const Args& args, CommandEnv& en
 
 BytesReply run_command(const BytesBody& body, const Args& args, CommandEnv& env) { return run_guarded(body, args, env); }
 
+std::optional<Reply> answer_at_once(const CommandTable& table, CommandEnv env, const std::string& name,
+                                    std::string_view args_text, bool bytes_payload) {
+  if (!table.at_once(name)) return std::nullopt;
+  const CommandBody* body = table.find(name);
+  if (body == nullptr) return std::nullopt;
+  Json parsed = parse_json_text(args_text);
+  if (parsed.is_discarded()) parsed = Json();
+  return run_command(*body, Args(name, std::move(parsed), bytes_payload), env);
+}
+
 bool dispatch_command(const CommandTable& table, TaskPool& pool, CommandEnv env, Call&& call) {
   if (call.name.empty()) return false;
   const CommandBody* body = table.find(call.name);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/command.h"
 #include "shell/task_pool.h"
@@ -30,6 +31,12 @@ struct Call {
 // True when the name matched and a task now owns the call; false leaves the
 // call untouched (the host then answers "Command {} not found").
 bool dispatch_command(const CommandTable& table, TaskPool& pool, CommandEnv env, Call&& call);
+
+// The answer of a command the table answers at once (CommandTable::at_once),
+// run here on the caller's thread from the arguments' text; nothing for any
+// other name, which then goes to dispatch_command.
+std::optional<Reply> answer_at_once(const CommandTable& table, CommandEnv env, const std::string& name,
+                                    std::string_view args_text, bool bytes_payload = false);
 
 // Runs one call synchronously: argument errors (and any exception a body
 // throws) become the rejection text.

@@ -72,7 +72,11 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
     auto rel_path = a.text("relPath");
     return open_path(roots_of(readable_settings()), rel_path, opener);
   });
-  table.add("get_file_filters", [](const Args&, CommandEnv&) -> Reply { return get_file_filters(); });
+  // The lists never change while the program runs: written out once.
+  table.add("get_file_filters", [](const Args&, CommandEnv&) -> Reply {
+    static const Json written = prewritten_json(get_file_filters().dump());
+    return written;
+  });
   table.add("rename_entry", [](const Args& a, CommandEnv&) -> Reply {
     auto rel_path = a.text("relPath");
     auto new_name = a.text("newName");
@@ -101,6 +105,7 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
             [](const Args&, CommandEnv&) -> Reply { return apply_pending_remote_deletes(readable_settings()); });
   // A group folder's deletion is sent to the service.
   table.calls_service({"delete_entry"});
+  table.answers_at_once({"get_file_filters"});
 }
 
 }  // namespace velorin

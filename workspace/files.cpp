@@ -247,11 +247,19 @@ Json read_file_answer(FileBytes read) {
   if (read.kind != "text") {
     return Json{{"data_base64", base64_encode(read.bytes)}, {"kind", read.kind}, {"mime", read.mime}, {"name", read.name}};
   }
-  return Json{{"kind", "text"},
-              {"mime", read.mime},
-              {"name", read.name},
-              {"text", std::move(read.bytes)},
-              {"truncated", read.truncated}};
+  // Written straight to its text, members in the order the JSON library
+  // sorts them: the file's text is scanned a word at a time, not escaped
+  // byte by byte as a value's writing does.
+  std::string text;
+  text.reserve(read.bytes.size() + read.bytes.size() / 8 + read.name.size() + 96);
+  text += "{\"kind\":\"text\",\"mime\":";
+  put_text_of(text, read.mime);
+  text += ",\"name\":";
+  put_text_of(text, read.name);
+  text += ",\"text\":";
+  put_text_of(text, read.bytes);
+  text += read.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}";
+  return prewritten_json(std::move(text));
 }
 
 Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t max_bytes) {

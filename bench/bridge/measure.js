@@ -75,11 +75,15 @@
   // from its own scheme and are drawn as our preview draws them (a scroll
   // box about as wide, the image fitted to it, the text wrapped).
   window.plainSide = (post) => {
+    // The text as wide as our preview draws it, in its font, when our side
+    // said (window.benchTextShape); else about as wide.
+    const shape = window.benchTextShape || { width: 520, font: 'monospace', size: '12px', lineHeight: 'normal' };
     const slot = document.createElement('div');
-    slot.style.cssText = 'width: 520px; max-height: 600px; overflow-y: auto; padding: 10px;';
+    slot.style.cssText = `width: ${shape.width}px; max-height: 600px; overflow-y: auto; padding: 10px;`;
     const style = document.createElement('style');
     style.textContent = 'img { max-width: 100%; height: auto; } ' +
-      'pre { margin: 0; font: 12px monospace; white-space: pre-wrap; overflow-wrap: anywhere; }';
+      `pre { margin: 0; font-family: ${shape.font}; font-size: ${shape.size}; line-height: ${shape.lineHeight}; ` +
+      'white-space: pre-wrap; overflow-wrap: anywhere; }';
     document.head.append(style);
     document.body.append(slot);
     // A fresh address each time, as ours: nothing comes from the engine's caches.

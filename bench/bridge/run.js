@@ -125,6 +125,15 @@ async function oursRun(home, measure, trust) {
     const filters = await session.executeAsync(`const done = arguments[0];
       window.__VELORIN_HOST__.core.invoke('get_file_filters').then((v) => done(JSON.stringify(v)));`);
     fs.writeFileSync(path.join(home, 'work', 'Team [g1]', 'trivial.json'), filters);
+    // The bare window draws the text as wide as our preview does, in its font.
+    const shape = await session.executeAsync(`const done = arguments[0];
+      previewFile('Team [g1]/big.txt').then(() => {
+        const pre = document.querySelector('#preview pre');
+        const style = getComputedStyle(pre);
+        done({ width: pre.clientWidth, font: style.fontFamily, size: style.fontSize, lineHeight: style.lineHeight });
+        resetPreviewSlot();
+      }, (e) => done({ error: String(e) }));`);
+    if (shape.error) return shape;
     // A round a call, each well within the driver's time for one script.
     const all = {};
     for (let round = 0; round < ROUNDS_PER_RUN; round++) {
@@ -137,7 +146,7 @@ async function oursRun(home, measure, trust) {
     }
     const medians = {};
     for (const [name, list] of Object.entries(all)) medians[name] = median(list);
-    return { medians, all };
+    return { medians, all, shape };
   } finally {
     await app.close();
   }
@@ -171,13 +180,18 @@ async function main() {
     const sides = { ours: [], plain: [] };
     for (let i = 0; i < RUNS; i++) {
       const a = await oursRun(home, measure, trust);
+      if (a.error) throw new Error(a.error);
+      fs.writeFileSync(path.join(files, 'measure.js'), `window.benchTextShape = ${JSON.stringify(a.shape)};\n` + measure);
       const b = await plainRun(files);
       if (a.error || b.error) throw new Error(a.error || b.error);
       sides.ours.push(a.medians);
+      sides.shape = a.shape;
       sides.plain.push(b.medians);
     }
     const of = (side, key) => median(sides[side].map((m) => m[key]));
     console.log(`${RUNS} runs of each side; text ${TEXT_BYTES} bytes, image ${image} bytes; medians`);
+    const shape = sides.shape;
+    console.log(`text drawn ${shape.width} px wide in ${shape.size} ${shape.font} on both sides`);
     const row = (what, key, unit, higherBetter) => {
       const a = of('ours', key);
       const b = of('plain', key);

@@ -56,6 +56,18 @@
     member(message, 'key', key);
     return postRaw(message);
   }
+  // A call crosses as one text, which the engine carries faster than an
+  // object of members: the key, the name, its switches, the revision it
+  // holds, a line each, then the arguments (host/page_call.h). A name or
+  // revision with a line break in it goes as an object.
+  const hasLineBreak = RegExp.prototype.test.bind(/\n/);
+  function postCall(message) {
+    const known = message.known === undefined ? '' : String(message.known);
+    if (hasLineBreak(message.cmd) || hasLineBreak(known)) return post(message);
+    const flags = (message.bytes ? 'b' : '') + (message.bytesRoad ? 'r' : '') + (message.memory ? 'm' : '') +
+      (message.fresh ? 'f' : '');
+    return postRaw(key + '\n' + message.cmd + '\n' + flags + '\n' + known + '\n' + message.args);
+  }
   // A member of the engine's answer itself, never one inherited.
   const own = (object, name) => (hasOwn(object, name) ? object[name] : undefined);
   // The benchmark's marks only: they carry no key.
@@ -238,12 +250,21 @@
     if (holds) message.known = held.revision;
     let answer;
     try {
-      answer = await post(message);
+      answer = await postCall(message);
     } catch (e) {
       throw (e instanceof Error) ? e.message : e;
     }
     if (typeof answer === 'string') return parse(answer);
     if (answer === null || typeof answer !== 'object') return null;
+    // A large answer whose text came apart in shared memory: neither kept
+    // nor frozen, as a text answer.
+    if (own(answer, 'revision') === undefined && typeof own(answer, 'memory') === 'string') {
+      const token = own(answer, 'memory');
+      const text = await takeAnswer(token);
+      arrivedAt.delete(token);
+      if (typeof text !== 'string') throw 'the host\'s answer could not be read from shared memory';
+      return parse(text);
+    }
     // The engine's answer, read by its own members only.
     const reply = create(null);
     for (const name of ['revision', 'memory', 'url', 'text', 'pending', 'depths']) reply[name] = own(answer, name);
@@ -314,7 +335,7 @@
     message.bytesRoad = true;
     let answer;
     try {
-      answer = await post(message);
+      answer = await postCall(message);
     } catch (e) {
       throw (e instanceof Error) ? e.message : e;
     }

@@ -191,6 +191,33 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
       assert.ok(moduleLoaded(app.home), 'the page\'s web process has the module that takes shared answers');
     });
 
+  it('hands a large answer over in shared memory, each overlapping call its own, the engine\'s reply naming it only',
+    async () => {
+      const root = path.join(app.home, 'Velorin');
+      fs.mkdirSync(root, { recursive: true });
+      // Awkward characters on either side of the size that goes apart.
+      const texts = ['a', 'b'].map((c) => `${c} "q" \\ \u00e9 \u2028 \t\n`.repeat(20000));
+      texts.forEach((t, i) => fs.writeFileSync(path.join(root, `big${i}.txt`), t));
+      const seen = await session.executeAsync(`
+        const done = arguments[0];
+        const invoke = window.__VELORIN_HOST__.core.invoke;
+        const args = (i) => ({ relPath: 'big' + i + '.txt', maxBytes: 2000000 });
+        (async () => {
+          const answers = await Promise.all([invoke('read_file', args(0)), invoke('read_file', args(1)),
+            invoke('read_file', args(0))]);
+          const raw = await window.__VELORIN_AUTOMATION_POST__({ cmd: 'read_file', args: JSON.stringify(args(1)),
+            bytes: false, memory: true });
+          const small = await window.__VELORIN_AUTOMATION_POST__({ cmd: 'get_file_filters', args: '{}', bytes: false,
+            memory: true });
+          return { texts: answers.map((a) => a.text), kinds: answers.map((a) => a.kind),
+            raw: Object.keys(raw), token: typeof raw.memory, small: typeof small };
+        })().then(done, (e) => done(String(e)));`);
+      assert.ok(seen.texts, String(seen));
+      assert.ok(seen.texts[0] === texts[0] && seen.texts[1] === texts[1] && seen.texts[2] === texts[0], 'each its text');
+      assert.deepEqual({ ...seen, texts: undefined }, { texts: undefined, kinds: ['text', 'text', 'text'],
+        raw: ['memory'], token: 'string', small: 'string' });
+    });
+
   it('rejects unknown names with the name as sent', async () => {
     for (const name of ['Get_State', 'get_state ', '']) {
       assert.deepEqual(await session.invoke(name, {}), { ok: false, error: `Command ${name} not found` });
@@ -332,6 +359,18 @@ describe('program bridge without its web process module', { skip, timeout: 12000
       }), (e) => done(String(e)));`);
     assert.deepEqual(seen, { keys: ['notes/0.md', 'notes/1.md', 'notes/10.md'], count: 6000, frozen: true });
     assert.equal(moduleLoaded(app.home), false, 'no module was there to load');
+  });
+
+  it('answers a large command in its reply', async () => {
+    const root = path.join(app.home, 'Velorin');
+    fs.mkdirSync(root, { recursive: true });
+    const text = 'x "y" \\ \u00e9\n'.repeat(40000);
+    fs.writeFileSync(path.join(root, 'big.txt'), text);
+    const got = await app.session.executeAsync(`
+      const done = arguments[0];
+      window.__VELORIN_HOST__.core.invoke('read_file', { relPath: 'big.txt', maxBytes: 2000000 }).then(
+        (v) => done(v.text), (e) => done('failed: ' + String(e)));`);
+    assert.ok(got === text, String(got).slice(0, 200));
   });
 });
 

@@ -87,6 +87,9 @@ describe('document and feedback panes', { skip, timeout: 120000 }, () => {
     fs.writeFileSync(path.join(root, 'Team [g1]', 'odd.txt'),
       Buffer.concat([Buffer.from('line one \u00e9\u20ac <b>&amp;\n\ttab \u0001 '), Buffer.from([0xff, 0xfe]), Buffer.from(' end\n')]));
     const long = Array.from({ length: 3000 }, (_, i) => `- item ${i} with **bold** words`);
+    const lines = [];
+    for (let i = 0; i < 9000; i += 1) lines.push(`line ${i} of a long plain text, wide enough to wrap in the preview's column at least once`);
+    fs.writeFileSync(path.join(root, 'Team [g1]', 'long.txt'), lines.join('\n'));
     fs.writeFileSync(path.join(root, 'Team [g1]', 'long.md'), `# Long\n${long.join('\n')}\nThe last line.\n`);
     const data = path.join(home, '.velorin-desktop');
     fs.mkdirSync(data, { recursive: true });
@@ -198,5 +201,39 @@ describe('document and feedback panes', { skip, timeout: 120000 }, () => {
     assert.equal(text.fetched, text.text);
     assert.match(text.text, /^line one é€ <b>&amp;\n\ttab \u0001 \ufffd\ufffd end\n$/);
     assert.deepEqual(text.members, ['kind', 'mime', 'name', 'truncated', 'url']);
+  });
+
+  // Laid out as it comes into view: the line at any scroll position shows
+  // where the whole text would put it, and the box is as tall as the whole.
+  it('shows a long plain text where it scrolls to, the box as tall as the whole text', async () => {
+    const seen = await session.executeAsync(`const done = arguments[0];
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      previewFile('Team [g1]/long.txt').then(async () => {
+        const box = document.getElementById('preview');
+        const pre = box.querySelector('pre');
+        box.scrollIntoView({ block: 'start' });
+        await frame();
+        const height = box.scrollHeight;
+        box.scrollTop = height * 0.6;
+        await frame();
+        await frame();
+        const r = box.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + 40, r.top + r.height / 2);
+        const range = document.caretRangeFromPoint(r.left + 40, r.top + r.height / 2);
+        const around = range && range.startContainer.nodeType === 3 ? range.startContainer.data.slice(Math.max(0, range.startOffset - 100), range.startOffset + 100) : '';
+        const line = /line (\\d+) of/.exec(around);
+        const all = document.createElement('style');
+        all.textContent = '#preview pre > * { content-visibility: visible !important; }';
+        document.head.append(all);
+        const whole = box.scrollHeight;
+        all.remove();
+        done({ blocks: pre.children.length, same: pre.textContent === previewState.PREVIEW_STATE.text,
+          onTop: pre.contains(hit), line: line ? Number(line[1]) : -1, height, whole });
+      }, (e) => done(String(e)));`);
+    assert.ok(seen.blocks > 10, JSON.stringify(seen));
+    assert.equal(seen.same, true);
+    assert.equal(seen.onTop, true, 'the text is what shows in the box');
+    assert.ok(Math.abs(seen.height - seen.whole) / seen.whole < 0.05, `${seen.height} px against ${seen.whole} px laid out whole`);
+    assert.ok(Math.abs(seen.line - 9000 * 0.6) < 9000 * 0.05, `line ${seen.line} at 60 %`);
   });
 });

@@ -11,6 +11,7 @@
 #include "app/stack_thread.h"
 #include "host/answer_memory.h"
 #include "host/event_name.h"
+#include "host/page_call.h"
 #include "host/page_watch.h"
 #include "host/pending_events.h"
 #include "host/plugin_router.h"
@@ -29,6 +30,33 @@ TEST(EventName, AcceptsOnlyTheNamingRule) {
       {"x'); alert(1); //", false}, {"caf\xc3\xa9", false},        {"line\n", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_valid_event_name(c.name), c.valid) << c.name;
+}
+
+// The bridge's one-text call: the key alone before anything is read, the
+// arguments whole (line breaks and all), and a text of any other shape
+// refused rather than read in part.
+TEST(PageCall, ReadsTheBridgesText) {
+  EXPECT_EQ(page_call_key("k3y\nget_state\n\n\n{}"), "k3y");
+  EXPECT_EQ(page_call_key("no line at all"), "no line at all");
+  EXPECT_EQ(page_call_key(""), "");
+
+  auto call = parse_page_call("k\nread_file\nmrf\nrev-1\n{\"a\":\"x\\ny\"}\n\n");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->cmd, "read_file");
+  EXPECT_EQ(call->known, "rev-1");
+  EXPECT_EQ(call->args, "{\"a\":\"x\\ny\"}\n\n");
+  EXPECT_TRUE(call->memory && call->bytes_road && call->fresh);
+  EXPECT_FALSE(call->bytes);
+
+  auto bare = parse_page_call("k\nx\nb\n\n");
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->bytes && !bare->memory && !bare->bytes_road && !bare->fresh);
+  EXPECT_EQ(bare->args, "");
+  EXPECT_EQ(bare->known, "");
+
+  for (const char* bad : {"", "k", "k\nx\nm\n", "k\nx\nmz\n\n{}", "k\nx\n m\n\n{}"}) {
+    EXPECT_FALSE(parse_page_call(bad)) << bad;
+  }
 }
 
 TEST(PageWatch, ReloadsUntilThreeEndsFallWithinAMinute) {

@@ -161,3 +161,33 @@ test('a long Markdown preview shows its first lines at once and builds the rest 
   assert.equal(old.childElementCount, first);
   assert.equal(newer.innerHTML, '<h1>Short</h1>');
 });
+
+test('a long plain text goes in blocks of whole lines, the same text, and a passage across two blocks is marked', async (t) => {
+  const p = await previewPage();
+  t.after(() => p.close());
+  const lines = [];
+  for (let i = 0; i < 4000; i++) lines.push(`line ${i} of the plain note, said once`);
+  const text = lines.join('\n');
+  const box = show(p, text, false);
+  const blocks = [...box.children];
+  assert.ok(blocks.length > 4, `${blocks.length} blocks`);
+  assert.ok(blocks.every((b) => b.className === 'preview-text-block' && b.childNodes.length === 1));
+  assert.ok(blocks.slice(0, -1).every((b) => b.textContent.endsWith('\n')), 'each block ends at a line\'s end');
+  assert.equal(box.textContent, text);
+
+  // The passage that runs from the end of the first block into the second.
+  const first = blocks[0].textContent;
+  const tail = first.slice(first.lastIndexOf('line', first.length - 2));
+  const passage = (tail + blocks[1].textContent.split('\n')[0]).replace(/\s+/g, ' ').trim();
+  assert.equal(highlight(p, passage), true);
+  assert.equal(marks(box).join('').replace(/\s+/g, ' '), passage);
+  assert.equal(box.textContent, text, 'marking keeps the text');
+
+  // A short text stays one text node; a long line is cut between characters.
+  assert.equal(show(p, 'short\ntext', false).childNodes[0].nodeType, 3);
+  const emoji = '\u{1F600}'.repeat(60000);
+  const cut = show(p, emoji, false);
+  assert.ok(cut.children.length > 1);
+  assert.ok([...cut.children].every((b) => !/^[\uDC00-\uDFFF]|[\uD800-\uDBFF]$/.test(b.textContent)), 'no pair split');
+  assert.equal(cut.textContent, emoji);
+});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include "tests/support/latch.h"
 
 #include "shell/dispatch.h"
@@ -161,6 +162,44 @@ TEST(Dispatch, ArgumentTextIsParsedInTheTask) {
     Reply reply = future.get();
     EXPECT_EQ(reply ? reply->dump() : reply.error(), c.expect) << c.text.substr(0, 40);
   }
+}
+
+// A command marked to answer at once runs on the caller's thread, from the
+// arguments' text as a task reads it; any other name is left to the pool.
+TEST(Dispatch, AnswersAtOnceOnTheCallersThread) {
+  CommandTable table = kinds_table();
+  std::thread::id ran_on;
+  table.add("here", [&](const Args& a, CommandEnv&) -> Reply {
+    ran_on = std::this_thread::get_id();
+    return Json(a.opt_text("say").value_or("-"));
+  });
+  table.answers_at_once({"here", "kinds"});
+  EXPECT_THROW(table.answers_at_once({"nowhere"}), std::logic_error);
+  table.add("later", [](const Args&, CommandEnv&) -> Reply { return Json("later"); });
+  TestEnv t;
+
+  struct Case {
+    std::string name, text;
+    bool bytes;
+    std::string expect;
+  };
+  std::vector<Case> cases = {
+      {"here", R"({"say":"hi"})", false, R"("hi")"},
+      {"here", "not json", false, R"("-")"},
+      {"kinds", R"({"apiBase":"a","page":3})", false, R"({"count":3,"text":"a"})"},
+      {"kinds", "{}", false, "invalid args `apiBase` for command `kinds`: command kinds missing required key apiBase"},
+      {"kinds", "{}", true,
+       "invalid args `apiBase` for command `kinds`: command kinds expected a value for key apiBase but the IPC call "
+       "used a bytes payload"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Reply> reply = answer_at_once(table, t.env, c.name, c.text, c.bytes);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(*reply ? (*reply)->dump() : reply->error(), c.expect) << c.name << " " << c.text;
+  }
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_FALSE(answer_at_once(table, t.env, "later", "{}"));
+  EXPECT_FALSE(answer_at_once(table, t.env, "Here", "{}"));
 }
 
 TEST(Dispatch, BytesPayloadRejectsEveryKey) {

@@ -17,6 +17,7 @@
 #include "workspace/base64.h"
 #include "workspace/commands.h"
 #include "workspace/files.h"
+#include "workspace/filters.h"
 
 namespace velorin {
 namespace {
@@ -272,6 +273,22 @@ TEST_F(WorkspaceCommands, ReadFileFollowsTheTypeTable) {
   }
   auto lossy = call("read_file", {{"relPath", "types/data.json"}});
   EXPECT_EQ(lossy->at("text"), "\xEF\xBF\xBD not utf8");
+  // The answer's text is written straight: every character that needs an
+  // escape comes back as it was.
+  std::string awkward = "q\"b\\s/\x01\x1f\b\f\n\r\t\x7f \xC3\xA9 \xF0\x9F\x98\x80 \u2028 end";
+  WorkspaceTree::put(t.at("types/awkward.txt"), awkward);
+  auto escaped = call("read_file", {{"relPath", "types/awkward.txt"}});
+  ASSERT_TRUE(escaped) << escaped.error();
+  EXPECT_EQ(escaped->at("text"), awkward);
+}
+
+// get_file_filters is answered where the call arrives, with the lists' answer.
+TEST_F(WorkspaceCommands, FileFiltersAnswerAtOnce) {
+  EXPECT_TRUE(table.at_once("get_file_filters"));
+  EXPECT_FALSE(table.at_once("read_file"));
+  auto r = call("get_file_filters");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, workspace::get_file_filters());
 }
 
 // read_file's bytes form answers what read_file does, its bulk apart: the

@@ -108,6 +108,7 @@ export function base64Bytes(data) {
 export function showTextPreview(slot, text, markdown) {
   let container;
   let build = null;
+  let blocks = false;
   if (markdown) {
     container = document.createElement('div');
     container.className = 'md-preview';
@@ -119,11 +120,83 @@ export function showTextPreview(slot, text, markdown) {
     }
   } else {
     container = document.createElement('pre');
-    container.textContent = text;
+    blocks = text.length > PREVIEW_TEXT_AT_ONCE_CHARS;
+    if (blocks) appendTextBlocks(container, text);
+    else container.textContent = text;
   }
   slot.appendChild(container);
   setPreviewState(container, text);
   if (build) continuePreviewBuild(build);
+  if (blocks) sizeTextBlocks(container);
+}
+
+// A large plain text goes in blocks of about PREVIEW_TEXT_BLOCK_CHARS,
+// each ending at a line's end where one is near, each one text node that
+// the style sheet marks `content-visibility: auto`: the engine lays out and
+// paints the blocks in view instead of the whole text before anything shows
+// (1 MB of wrapped text took it seconds), and the container's text, which
+// the highlighting reads node by node, is the same.
+export const PREVIEW_TEXT_AT_ONCE_CHARS = 65536;
+export const PREVIEW_TEXT_BLOCK_CHARS = 16384;
+export const PREVIEW_TEXT_BLOCK_CLASS = 'preview-text-block';
+
+export function textBlockEnds(text, size = PREVIEW_TEXT_BLOCK_CHARS) {
+  const ends = [];
+  let from = 0;
+  while (from < text.length) {
+    let end = Math.min(text.length, from + size);
+    if (end < text.length) {
+      const line = text.indexOf('\n', end);
+      if (line >= 0 && line - end < size) {
+        end = line + 1;
+      } else {
+        // No line's end near: cut between two characters, never inside one.
+        const code = text.charCodeAt(end - 1);
+        if (code >= 0xd800 && code <= 0xdbff) end += 1;
+      }
+    }
+    ends.push(end);
+    from = end;
+  }
+  return ends;
+}
+
+export function appendTextBlocks(container, text) {
+  let from = 0;
+  for (const end of textBlockEnds(text)) {
+    const block = document.createElement('span');
+    block.className = PREVIEW_TEXT_BLOCK_CLASS;
+    block.textContent = text.slice(from, end);
+    container.appendChild(block);
+    from = end;
+  }
+}
+
+// Each block out of view stands in at about its height (its lines, long
+// ones wrapped at the container's width), so the scroll bar is about right
+// before the engine has laid it out; once drawn, it keeps its real height.
+export function sizeTextBlocks(container) {
+  const probe = document.createElement('span');
+  probe.textContent = 'x'.repeat(100);
+  probe.style.cssText = 'position: absolute; visibility: hidden; white-space: pre;';
+  container.appendChild(probe);
+  const rect = probe.getBoundingClientRect();
+  const lineHeight = rect.height;
+  const charWidth = rect.width / 100;
+  probe.remove();
+  const columns = charWidth > 0 ? Math.max(1, Math.floor(container.clientWidth / charWidth)) : 0;
+  if (!(lineHeight > 0) || columns === 0) return;
+  for (const block of container.children) {
+    const text = block.textContent;
+    let lines = 0;
+    for (let at = 0; at < text.length;) {
+      let end = text.indexOf('\n', at);
+      if (end < 0) end = text.length;
+      lines += Math.max(1, Math.ceil((end - at) / columns));
+      at = end + 1;
+    }
+    block.style.containIntrinsicHeight = 'auto ' + Math.ceil(lines * lineHeight) + 'px';
+  }
 }
 
 // A window that draws no frames (no requestAnimationFrame) takes a short timer.
