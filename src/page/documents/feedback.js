@@ -3,17 +3,8 @@
 // a notification's passage stays marked.
 import { invoke } from '../core/bridge.js';
 import { NOTIF_HIGHLIGHT_MS } from '../core/config.js';
-import {
-  actionButton,
-  byId,
-  displayText,
-  errorText,
-  keepOrReplaceChildren,
-  serviceTextElement,
-  textElement,
-} from '../core/dom.js';
+import { actionButton, byId, clampText, displayText, errorText, keepOrReplaceChildren, serviceTextElement, textElement } from '../core/dom.js';
 import { emit, on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { firstPresent, webBase } from '../core/session.js';
 import { pageState } from '../core/state.js';
@@ -259,7 +250,7 @@ export function feedbackCard(row, marked) {
       if (cls) intentTag.classList.add(cls);
       tags.appendChild(intentTag);
       tags.appendChild(textElement('span', 'pill', 'intensity:' + intensity.toUpperCase()));
-      const bucket = (value) => hooks.clampText(displayText(value), FEEDBACK_LABEL_MAX).toUpperCase();
+      const bucket = (value) => clampText(displayText(value), FEEDBACK_LABEL_MAX).toUpperCase();
       if (bucket(event.severity)) tags.appendChild(textElement('span', 'pill', 'sev:' + bucket(event.severity)));
       if (bucket(event.certainty)) tags.appendChild(textElement('span', 'pill', 'cert:' + bucket(event.certainty)));
       tags.appendChild(textElement('span', 'pill', 'score:' + rank));

@@ -4,11 +4,10 @@ import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { byId, errorText, isolatedText, keepOrReplaceChildren } from '../core/dom.js';
 import { on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { apiBase, firstPresent, webBase } from '../core/session.js';
 import { state } from '../core/state.js';
-import { openYesterdayChangesView } from '../notifications/notifications.js';
+import { openNotificationsForReview, openYesterdayChangesView } from '../notifications/notifications.js';
 
 export const ACTIVITY_LOG_EVERY_MS = 60000;
 // The pane shows at most this many entries (the agent's list may be long),
@@ -54,7 +53,7 @@ export function activityEmptyCard() {
   review.type = 'button';
   review.className = 'btn btn-sm btn-outline';
   review.textContent = 'Open Notifications';
-  review.addEventListener('click', () => hooks.openNotificationsForReview());
+  review.addEventListener('click', () => openNotificationsForReview());
   const yesterday = document.createElement('button');
   yesterday.type = 'button';
   yesterday.className = 'btn btn-sm';

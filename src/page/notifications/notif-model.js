@@ -3,10 +3,10 @@
 // path and document-id lookups, the title clamp and the time texts.
 import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';
 import { clampText, displayText } from '../core/dom.js';
-import { hooks } from '../core/hooks.js';
 import { primaryRootField } from '../core/roots.js';
 import { fileDocumentId, stateFiles } from '../core/state-copy.js';
 import { storageGet } from '../core/storage.js';
+import { recordClientMetric } from '../core/metrics.js';
 
 export const NOTIF_STATE = { events: [], tab: 'priority', intent: 'all', sort: 'rank' };
 export const NOTIF_INDEX = { byChunk: new Map(), byDoc: new Map() };
@@ -48,7 +48,7 @@ export const NOTIF_REVIEW = freshNotifReview(storageGet(NOTIF_LAST_REVIEWED_KEY,
 
 export function notifUsageMetric(name, payload) {
   Promise.resolve()
-    .then(() => hooks.recordClientMetric('usage', name, payload))
+    .then(() => recordClientMetric('usage', name, payload))
     .catch(() => {});
 }
 
@@ -167,7 +167,7 @@ export function rebuildNotifIndex() {
   const events = Array.isArray(NOTIF_STATE.events) ? NOTIF_STATE.events : [];
   for (const event of events) {
     if (!event || typeof event !== 'object' || !isNotifOpen(event)) continue;
-    const entry = { event, rank: hooks.computeNotifRank(event) };
+    const entry = { event, rank: computeNotifRank(event) };
     const chunk = getEventChunkId(event);
     const doc = getEventDocId(event);
     if (chunk) keep(byChunk, chunk, entry);

@@ -13,8 +13,7 @@ import {
   THEME_DEFAULT,
 } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
-import { emit } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
+import { emit, on } from '../core/events.js';
 import { followLogEnd, log } from '../core/log.js';
 import { normalizeRootPaths } from '../core/roots.js';
 import { isCustomApi, isSignedIn } from '../core/session.js';
@@ -130,6 +129,9 @@ export function restoreSettingsControls() {
   setChecked('deleteToTrash', flagOr(cfg.delete_to_trash, true));
 }
 
+// A sign-in or a data reset changed the stored settings.
+on('settings-stale', () => loadSettings());
+
 // The steps keep the order the load has: the onboarding takes the user's
 // record as soon as the settings are in; the roots list and the file
 // pane's toggles follow the rebuilt roots; once the first screen is chosen
@@ -231,7 +233,7 @@ export async function loadSettings() {
     } catch (err) {
       log('[repair] startup repair failed: ' + errorText(err));
     }
-    hooks.refreshBrowser('');
+    emit('files-changed', { folder: '' });
     await refreshStateCopy();
     // The set-up may open by itself, and the onboarding redraws.
     emit('settings-applied');

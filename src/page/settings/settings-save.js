@@ -13,7 +13,6 @@ import {
 } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
 import { emit } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { getRootPaths, normalizeRootPath } from '../core/roots.js';
 import { isSignedIn } from '../core/session.js';
@@ -33,6 +32,7 @@ import {
   restoreSettingsControls,
   settingsLoadState,
 } from './settings-load.js';
+import { toast } from '../frame/navigation.js';
 
 export const SETTINGS_SAVE_IDS = [
   'notify',
@@ -200,7 +200,7 @@ export async function saveSettingsOrFail() {
   await pushUserFlags(snapshot);
   setStorageFlag(SKIP_GROUP_DELETE_KEY, skipGroupDelete);
   clearSettingsFailure();
-  if (!state.SETUP_RUNNING) hooks.toast('Settings saved', 'ok');
+  if (!state.SETUP_RUNNING) toast('Settings saved', 'ok');
 }
 
 // Saves in flight: only the failure of the latest one puts the controls
@@ -234,7 +234,7 @@ export function noteSettingsNotice(payload) {
   if (!message) return;
   log('[settings] ' + message);
   showSettingsStatus(message, 'notice');
-  hooks.toast(message, 'idle');
+  toast(message, 'idle');
 }
 
 export async function saveSettings() {
@@ -249,7 +249,7 @@ export async function saveSettings() {
     log('[error] settings: ' + errorText(err));
     if (started === saveState.SAVES_STARTED) restoreSettingsControls();
     showSettingsStatus(settingsSaveFailureText(err), 'error');
-    hooks.toast(settingsSaveFailureText(err), 'error');
+    toast(settingsSaveFailureText(err), 'error');
   }
 }
 
@@ -258,6 +258,6 @@ export async function saveSettings() {
 export function bindSettingsSaveOnChange() {
   for (const id of SETTINGS_SAVE_IDS) {
     const node = byId(id);
-    if (node) node.addEventListener('change', () => hooks.saveSettings());
+    if (node) node.addEventListener('change', () => saveSettings());
   }
 }

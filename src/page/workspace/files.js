@@ -8,7 +8,6 @@ import { byId, errorText } from '../core/dom.js';
 import { emit, on } from '../core/events.js';
 import { getDocIdForRel } from '../core/file-names.js';
 import { groupIdForRel, isGroupFolder, stripGroupId } from '../core/group-paths.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { getRootPaths, normalizeRootPath, rootDisplayName } from '../core/roots.js';
 import { refreshStateCopy } from '../core/state-copy.js';
@@ -24,6 +23,7 @@ import { rowWindowOf, windowRows } from '../frame/row-window.js';
 import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
 import { renderSyncProgress } from '../sync/sync.js';
 import { browserRootField, isGroupFolderName, joinRel } from './paths.js';
+import { saveSettings } from '../settings/settings-save.js';
 
 export const filesState = pageState({
   // The folder shown before the all-roots view, for the way back.
@@ -68,6 +68,7 @@ export function setFolderContentCache(value) {
 // A load fills the toggles and reads the filters (the load waits for them);
 // a save redraws the all-roots view; the open document's row is marked.
 on('roots-changed', () => updateAllRootsToggle());
+on('files-changed', ({ folder }) => refreshBrowser(folder));
 on('settings-loaded', () => loadFileFilters());
 on('settings-saved', () => {
   if (state.ALL_ROOTS_MODE) renderAllRoots();
@@ -309,7 +310,7 @@ export function makeLinkButton(text, onClick) {
 }
 
 export function openSetupFromBrowser() {
-  hooks.openSetupUtility({ auto: false, seedFromRoots: true });
+  emit('setup-requested', { auto: false, seedFromRoots: true });
 }
 
 export function emptyCard(title, text, withImport) {
@@ -352,7 +353,7 @@ export async function openRootFolder(root, rel) {
   await setActiveRoot(root);
   setAllRootsMode(false);
   updateAllRootsToggle();
-  await hooks.refreshBrowser(rel || '');
+  await refreshBrowser(rel || '');
 }
 
 // How long a root may take to list before its section says it does not answer.
@@ -484,7 +485,7 @@ export function buildBreadcrumbs(root, path) {
     const label = isGroupFolder(upTo) ? stripGroupId(segment) : segment;
     line.appendChild(document.createTextNode(' / '));
     if (i === segments.length - 1) line.appendChild(makeEl('span', 'crumb-current', label));
-    else line.appendChild(makeLinkButton(label, () => hooks.refreshBrowser(upTo)));
+    else line.appendChild(makeLinkButton(label, () => refreshBrowser(upTo)));
   });
   return line;
 }
@@ -501,7 +502,7 @@ export function buildHiddenNote(hiddenFiles, hiddenEmpty) {
       makeLinkButton('Show ignored files', () => {
         setShowIneligible(true);
         storageSet(SHOW_INELIGIBLE_KEY, '1');
-        hooks.refreshBrowser(state.currentFolder);
+        refreshBrowser(state.currentFolder);
         updateAllRootsToggle();
       }),
     );
@@ -586,7 +587,7 @@ export function onBrowserRowClick(event) {
   selectRow(row, item.rel, item.is_dir);
   if (item.is_dir) {
     const name = row.querySelector('.name');
-    if (name && name.contains(event.target)) hooks.refreshBrowser(joinRel(state.currentFolder, item.name));
+    if (name && name.contains(event.target)) refreshBrowser(joinRel(state.currentFolder, item.name));
   } else {
     showFeedbackForFile(item.rel, { reveal: true });
   }
@@ -743,7 +744,7 @@ export function highlightOpenFile(rel) {
 export async function setActiveRoot(root) {
   const field = byId('root');
   if (field) field.value = root === null || root === undefined ? '' : String(root);
-  await hooks.saveSettings();
+  await saveSettings();
 }
 
 export async function browserUp() {
@@ -755,7 +756,7 @@ export async function browserUp() {
     await enterAllRootsView();
     return;
   }
-  await hooks.refreshBrowser(parent);
+  await refreshBrowser(parent);
 }
 
 export function initFileBrowser() {
@@ -885,7 +886,7 @@ export function bindFileViewControls() {
     viewRoot.addEventListener('click', async () => {
       if (!state.ALL_ROOTS_MODE) return;
       setAllRootsMode(false);
-      await hooks.refreshBrowser(filesState.LAST_FOLDER_BEFORE_ALL || '');
+      await refreshBrowser(filesState.LAST_FOLDER_BEFORE_ALL || '');
       updateAllRootsToggle();
     });
   }
@@ -894,7 +895,7 @@ export function bindFileViewControls() {
   bindPanelToggle('filesActionsToggle', 'filesActions', 'Actions', 'Hide Actions');
   bindPanelToggle('filesMoreToggle', 'filesMoreActions', 'More', 'Less');
 
-  const refreshFiles = () => hooks.refreshBrowser(state.currentFolder);
+  const refreshFiles = () => refreshBrowser(state.currentFolder);
   const showCurrent = (id, key) => {
     const select = byId(id);
     if (select && FILE_VIEW[key]) select.value = FILE_VIEW[key];
@@ -915,7 +916,7 @@ export function bindFileViewControls() {
     eligible.addEventListener('click', async () => {
       setShowIneligible(!filesState.SHOW_INELIGIBLE);
       setStorageFlag(SHOW_INELIGIBLE_KEY, filesState.SHOW_INELIGIBLE);
-      await hooks.refreshBrowser(state.currentFolder);
+      await refreshBrowser(state.currentFolder);
       updateAllRootsToggle();
     });
   }
@@ -925,7 +926,7 @@ export function bindFileViewControls() {
       filesState.HIDE_EMPTY_FOLDERS = !filesState.HIDE_EMPTY_FOLDERS;
       setStorageFlag(HIDE_EMPTY_FOLDERS_KEY, filesState.HIDE_EMPTY_FOLDERS);
       setFolderContentCache(new Map());
-      await hooks.refreshBrowser(state.currentFolder);
+      await refreshBrowser(state.currentFolder);
       updateAllRootsToggle();
     });
   }
