@@ -1,6 +1,7 @@
 // The Privacy & Diagnostics section: the upload of pending metrics, the
 // diagnostics copy for a support request and the clearing of the local
 // journal; and the test of the desktop notifier chain.
+import { localTimeOfDay } from '../core/time-format.js';
 import { invoke } from '../core/bridge.js';
 import { byId, errorText } from '../core/dom.js';
 import { on } from '../core/events.js';
@@ -36,7 +37,7 @@ export async function copyDiagnosticsSummary() {
     const clipboard = navigator.clipboard;
     if (!clipboard || typeof clipboard.writeText !== 'function') throw new Error('Clipboard API unavailable');
     await clipboard.writeText(text);
-    setDiagnosticsStatus('Copied ' + new Date().toLocaleTimeString());
+    setDiagnosticsStatus('Copied ' + localTimeOfDay());
     toast('Diagnostics copied', 'ok');
     recordClientMetric('usage', 'diagnostics_copied', { bytes: text.length });
   } catch (err) {
