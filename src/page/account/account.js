@@ -1,6 +1,7 @@
 // Account: the profile in the header menu and the settings' Account
 // section, the profile icon (service photo, chosen animal or one derived
 // from the user name), the profile save and the link to the web settings.
+import { localTimeOfDay } from '../core/time-format.js';
 import { invoke } from '../core/bridge.js';
 import { ACCOUNT_ANIMALS, ACCOUNT_ANIMAL_OPTIONS } from '../core/config.js';
 import { bindClick, byId, clampText, displayText, errorText } from '../core/dom.js';
@@ -198,7 +199,7 @@ export async function refreshAccountProfile(options = {}) {
     setAccountProfile(normalizeAccountProfile(raw));
     if (accountState.ACCOUNT_PROFILE.signed_in) markAccountFieldsRead();
     syncAccountProfileUi();
-    if (!silent) setAccountProfileStatus('Profile refreshed ' + new Date().toLocaleTimeString() + '.');
+    if (!silent) setAccountProfileStatus('Profile refreshed ' + localTimeOfDay() + '.');
   } catch (err) {
     const message = accountFailureText(err);
     if (!silent) setAccountProfileStatus('Profile refresh failed: ' + message);

@@ -1,6 +1,7 @@
 // The feedback list of the open document: filters, sorts, cards with their
 // passage and references, the remembered accordions, and the window in which
 // a notification's passage stays marked.
+import { localDateTime } from '../core/time-format.js';
 import { invoke } from '../core/bridge.js';
 import { NOTIF_HIGHLIGHT_MS } from '../core/config.js';
 import { actionButton, byId, clampText, displayText, errorText, keepOrReplaceChildren, serviceTextElement, textElement } from '../core/dom.js';
@@ -221,8 +222,7 @@ export function referenceCard(ref) {
 export function feedbackTimeText(item) {
   const text = item ? displayText(item.timestamp) : '';
   if (!text) return '';
-  const date = new Date(Date.parse(text));
-  return Number.isFinite(date.getTime()) ? date.toLocaleString() : '';
+  return localDateTime(Date.parse(text));
 }
 
 export function feedbackCard(row, marked) {

@@ -1,5 +1,6 @@
 // Activity feed: one row per collaborator action, linked to the object's
 // page in the web app; the empty state points at the notifications.
+import { localDateTime } from '../core/time-format.js';
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { byId, errorText, isolatedText, keepOrReplaceChildren } from '../core/dom.js';
@@ -35,8 +36,7 @@ export function activityLink(entry) {
 export function activityTime(stamp) {
   if (typeof stamp !== 'string' && typeof stamp !== 'number') return '';
   if (stamp === '' || stamp === 0) return '';
-  const date = new Date(stamp);
-  return Number.isFinite(date.getTime()) ? date.toLocaleString() : '';
+  return localDateTime(stamp);
 }
 
 export function activityEmptyCard() {
@@ -76,6 +76,7 @@ export function activityRow(entry) {
   dot.setAttribute('aria-hidden', 'true');
   const body = document.createElement('div');
   const first = document.createElement('div');
+  first.className = 'activity-text';
   const link = activityLink(e);
   // The button reads its address through here: a row kept across a poll
   // opens the latest answer's address.

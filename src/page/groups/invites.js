@@ -98,7 +98,7 @@ export function renderInvites(groups) {
     const key = firstPresent(group && group.group_id);
     if (key) row.dataset.key = key;
     const text = document.createElement('div');
-    const name = serviceTextElement('div', '', firstPresent(group && group.name, group && group.group_id) || 'Group', INVITE_NAME_MAX);
+    const name = serviceTextElement('div', 'invite-name', firstPresent(group && group.name, group && group.group_id) || 'Group', INVITE_NAME_MAX);
     const visibility = serviceTextElement('div', 'muted small', firstPresent(group && group.visibility), INVITE_VISIBILITY_MAX);
     text.append(name, visibility);
     row.append(text);

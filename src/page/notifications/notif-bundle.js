@@ -2,13 +2,14 @@
 // window, then judged once. A batch with a push event or a burst of
 // high-scoring digest events becomes a summary: the in-page prompt while the
 // page is visible, else one OS notification and a prompt kept for later.
+import { formatWhen, timeMs } from '../core/time-format.js';
 import { invoke } from '../core/bridge.js';
 import { byId, clampText, errorText, plainText } from '../core/dom.js';
 import { on } from '../core/events.js';
 import { log } from '../core/log.js';
 import { state } from '../core/state.js';
 import { closeModal, openModal } from '../frame/dialogs.js';
-import { NOTIF_REVIEW, computeNotifRank, eventField, eventText, formatWhen, isPushEvent, notifIntentLabel, notifTimeMs, notifUsageMetric } from './notif-model.js';
+import { NOTIF_REVIEW, computeNotifRank, eventField, eventText, isPushEvent, notifIntentLabel, notifUsageMetric } from './notif-model.js';
 
 export const NOTIF_DIGEST_BURST_MIN = 3;
 export const NOTIF_HIGH_DIGEST_RANK = 150;
@@ -113,7 +114,7 @@ export function buildNotificationSummary(events) {
   const list = Array.isArray(events) ? events : [];
   let newest = 0;
   for (const event of list) {
-    const ms = notifTimeMs(eventField(event, ['created_at']));
+    const ms = timeMs(eventField(event, ['created_at']));
     if (ms !== null && ms > newest) newest = ms;
   }
   const counts = new Map();

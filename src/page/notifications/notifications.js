@@ -2,6 +2,7 @@
 // notification events, their cards and triage, the review mark, the badges,
 // the window title and the "What changed since yesterday?" view; newly
 // unread events go to the bundling.
+import { formatWhen } from '../core/time-format.js';
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';
@@ -23,7 +24,7 @@ import {
   queueNotificationBundle,
   showNotificationSummaryModal,
 } from './notif-bundle.js';
-import { DOC_TITLE_CACHE, NOTIF_REVIEW, NOTIF_STATE, appendNotifTimePills, computeNotifRank, createNotifMetaPill, eventField, eventText, findRelPathByDocId, formatWhen, freshNotifReview, getEventChunkId, getEventDocId, isNotifDropped, isNotifOpen, isPushEvent, isUnreadNotificationEvent, notifCreatedMs, notifIntentClass, notifIntentLabel, notifUsageMetric, rebuildNotifIndex, resetNotifModel } from './notif-model.js';
+import { DOC_TITLE_CACHE, NOTIF_REVIEW, NOTIF_STATE, appendNotifTimePills, computeNotifRank, createNotifMetaPill, eventField, eventText, findRelPathByDocId, freshNotifReview, getEventChunkId, getEventDocId, isNotifDropped, isNotifOpen, isPushEvent, isUnreadNotificationEvent, notifCreatedMs, notifIntentClass, notifIntentLabel, notifUsageMetric, rebuildNotifIndex, resetNotifModel } from './notif-model.js';
 import { recordClientMetric, recordIssueOnce } from '../core/metrics.js';
 
 // The poll's timer.

@@ -2,6 +2,7 @@
 // first-sync preview (what the first sync will process, answered once per
 // showing) and the first-value dialog (the first actionable events after the
 // first sync). While any onboarding stage is open the page steps back.
+import { formatWhen } from '../core/time-format.js';
 import { byId, clampText } from '../core/dom.js';
 import { emit, on } from '../core/events.js';
 import { pageState } from '../core/state.js';
@@ -23,7 +24,7 @@ import {
   renderOnboardingUI,
   shouldShowOnboardingUx,
 } from './onboarding-state.js';
-import { computeNotifRank, formatWhen } from '../notifications/notif-model.js';
+import { computeNotifRank } from '../notifications/notif-model.js';
 import { openNotificationsForReview } from '../notifications/notifications.js';
 
 // Whether the first-value dialog shows its events.

@@ -4,6 +4,7 @@
 // checklist, the status line and strip under the header tabs, and the demo
 // cards of the notifications pane). The "What changed since yesterday?"
 // view is the notifications pane's (notifications.js).
+import { formatWhen } from '../core/time-format.js';
 import {
   ONBOARDING_DEFAULT,
   ONBOARDING_STATE_PREFIX,
@@ -17,7 +18,7 @@ import { isSignedIn, userStorageKey } from '../core/session.js';
 import { pageState, state } from '../core/state.js';
 import { setStorageFlag, storageFlag, storageGet, storageSet } from '../core/storage.js';
 import { navigationState } from '../frame/navigation.js';
-import { NOTIF_STATE, appendNotifTimePills, formatWhen, isUnreadNotificationEvent, notifIntentLabel } from '../notifications/notif-model.js';
+import { NOTIF_STATE, appendNotifTimePills, isUnreadNotificationEvent, notifIntentLabel } from '../notifications/notif-model.js';
 import { openNotificationsForReview, openYesterdayChangesView, renderNotifications } from '../notifications/notifications.js';
 import { syncState } from '../sync/sync.js';
 import { recordClientMetric } from '../core/metrics.js';

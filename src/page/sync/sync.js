@@ -1,6 +1,7 @@
 // Sync control on the page: the agent's status chip and banner, the Sync and
 // Pause buttons, the restart back-off of a wanted watch-mode agent, the
 // reading of exit lines and the progress list of the Activity pane.
+import { localTimeOfDay } from '../core/time-format.js';
 import { connectionState } from '../account/connection.js';
 import { invoke } from '../core/bridge.js';
 import { DEFAULT_API_BASE, SYNC_STOP_GRACE_MS } from '../core/config.js';
@@ -56,7 +57,7 @@ export function lowerText(value) {
 }
 
 export function timeOfDay(seconds) {
-  return new Date(seconds * 1000).toLocaleTimeString();
+  return localTimeOfDay(new Date(seconds * 1000));
 }
 
 // The status chip lives in the document pane's header; a page without it

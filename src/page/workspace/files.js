@@ -546,8 +546,8 @@ export function buildRow(item, folder) {
   const row = rowTemplate(isDir).cloneNode(true);
   row.setAttribute('data-rel', rel);
   row.setAttribute('data-dir', isDir ? '1' : '0');
-  const name = row.children[1];
-  const actions = row.children[2];
+  const name = row.querySelector('.name');
+  const actions = row.querySelector('.entry-actions');
   const gid = isDir ? groupIdForRel(rel) : null;
   name.textContent = gid && isGroupFolder(rel) ? stripGroupId(item.name) : item.name;
   row.setAttribute('aria-label', isDir ? name.textContent + ', folder' : name.textContent);
