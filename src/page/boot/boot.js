@@ -42,7 +42,8 @@ import { bindSyncCollapsers, handleSyncExit, startSyncFromUI } from '../sync/syn
 import { initPendingDeletes } from '../workspace/deletions.js';
 import { initFileActions } from '../workspace/file-actions.js';
 import { initFileDialogs } from '../workspace/file-dialogs.js';
-import { bindFileViewControls, initFileBrowser, refreshBrowser, setFolderContentCache } from '../workspace/files.js';
+import { bindFileViewControls, initFileBrowser, refreshBrowser } from '../workspace/files.js';
+import { setFolderContentCache } from '../workspace/browser-model.js';
 import { startPagePolls } from './polls.js';
 
 export const INTRO_SHOW_MS = 2000;

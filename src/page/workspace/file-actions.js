@@ -27,7 +27,8 @@ import {
   safeGroupFolderName,
   syncAfterChange,
 } from './file-dialogs.js';
-import { refreshBrowser, rowItemOf } from './files.js';
+import { refreshBrowser } from './files.js';
+import { rowItemOf } from './row-keys.js';
 import { browserRootField, isInGroupFolder, joinRel } from './paths.js';
 import { toast } from '../frame/navigation.js';
 
