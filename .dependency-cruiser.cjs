@@ -18,7 +18,7 @@ LAYERS.forEach((folders, rank) => {
   for (const folder of folders) {
     forbidden.push({
       name: 'up-from-' + folder,
-      comment: folder + '/ imports only from its own or lower layers; calls up go through core/ports.js',
+      comment: folder + '/ imports only from its own or lower layers; a call up is a page-wide event (core/events.js) or one of core/seams.js',
       severity: 'error',
       from: { path: '^src/page/' + folder + '/' },
       to: { path: ['^src/page/(' + above.join('|') + ')/', '^src/page/[^/]+[.]js$'] },

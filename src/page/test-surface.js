@@ -1,10 +1,10 @@
 // Automation only: every name a module of the page exports, as a property of
-// window; the hooks, replaceable through their names; and every field of the
+// window; the stand-in seams, replaceable through their names; and every field of the
 // page's state objects, as an accessor onto the object that keeps it. A
 // normal run never installs it. The module list is the bundler's: every
 // module of src/page but the entry and this one (context/tools/bundle_page.js).
 import PAGE_MODULES from 'page-modules';
-import { hooks } from './core/hooks.js';
+import { STAND_IN_SEAMS, seams } from './core/seams.js';
 import { isPageState } from './core/state.js';
 
 function define(name, descriptor) {
@@ -48,6 +48,12 @@ export function installTestSurface() {
   for (const [name, { names }] of exported) {
     define(name, { get: () => names[name], set: (value) => define(name, { value, writable: true }) });
   }
-  for (const name of Object.keys(hooks)) define(name, accessor(hooks, name));
+  // A stand-in put in a seam's name is what the page's own calls reach; the
+  // name reads back the stand-in, or while none is set the function behind
+  // the seam (a stand-in that passes on to it reaches the real work).
+  for (const [name, real] of Object.entries(STAND_IN_SEAMS)) {
+    const own = exported.get(real).names[real];
+    define(name, { get: () => seams[name] || own, set: (value) => (seams[name] = value) });
+  }
   for (const [name, holder] of fields) define(name, accessor(holder, name));
 }

@@ -11,16 +11,10 @@ const { launch, removeHome } = require('./webdriver');
 const {
   driverMissing, makeHome, readConfig, readConfigText, keyringUnavailable, keyringLookup, keyringClear, busEnv,
 } = require('./support');
+const { RECORD_KEYS, defaultRecord } = require('../settings/record.js');
 
-const FIELDS = [
-  'base_url', 'auth_token', 'user_id', 'root_path', 'root_paths', 'polling_sec', 'notify',
-  'include_own_activities', 'auto_start_sync', 'minimize_on_launch', 'close_behavior',
-  'close_behavior_prompted', 'notif_aggregate_enabled', 'notif_os_summary_enabled',
-  'notif_bundle_window_sec', 'notif_popup_cooldown_sec', 'analytics_opt_in', 'diagnostics_opt_in',
-  'use_sidecar', 'mirror_remote_deletes', 'confirm_remote_deletes', 'delete_to_trash',
-  'include_own_documents_in_feedback', 'default_publish', 'skip_intro', 'theme', 'density', 'accent',
-  'motion', 'avatar_emoji', 'use_keychain',
-];
+// The record's fields in declared order.
+const FIELDS = RECORD_KEYS;
 
 describe('settings commands', { skip: driverMissing, timeout: 120000 }, () => {
   // A base of its own per run, so a keyring kept between runs holds nothing for it.
@@ -197,18 +191,9 @@ describe('settings on a first start', { skip: driverMissing, timeout: 60000 }, (
       await app.session.waitForHost();
       const got = await app.session.invoke('load_settings', {});
       assert.equal(got.ok, true, got.error);
-      const defaultRoot = path.join(app.home, 'Velorin');
-      assert.deepEqual(got.value, {
-        base_url: 'https://app.velorin.example/api', auth_token: null, user_id: null,
-        root_path: defaultRoot, root_paths: [defaultRoot], polling_sec: 5, notify: true,
-        include_own_activities: false, auto_start_sync: false, minimize_on_launch: false,
-        close_behavior: 'ask', close_behavior_prompted: false, notif_aggregate_enabled: false,
-        notif_os_summary_enabled: true, notif_bundle_window_sec: 120, notif_popup_cooldown_sec: 1200,
-        analytics_opt_in: true, diagnostics_opt_in: true, use_sidecar: true, mirror_remote_deletes: true,
-        confirm_remote_deletes: true, delete_to_trash: true, include_own_documents_in_feedback: true,
-        default_publish: true, skip_intro: false, theme: 'system', density: 'compact', accent: 'blue',
-        motion: 'system', avatar_emoji: '', use_keychain: true,
-      });
+      const defaults = defaultRecord(app.home);
+      assert.equal(defaults.root_path, path.join(app.home, 'Velorin'));
+      assert.deepEqual(got.value, defaults);
     } finally {
       await app.close();
     }

@@ -271,7 +271,7 @@ test('the feedback poll asks a bounded batch each tick, every document in turn, 
 
 // The bundle keeps its names to itself: a normal run adds nothing to the
 // global scope, yet boots as under automation, where the test surface puts
-// the state, the functions and the hooks on window.
+// the state, the functions and the seams on window.
 test('the test surface: absent in a normal run, a live view of the page under automation', async (t) => {
   const host = new FakeHost({ load_settings: () => SIGNED_IN });
   const plain = await loadPage({ host, automation: false });
@@ -285,7 +285,7 @@ test('the test surface: absent in a normal run, a live view of the page under au
   const before = own(plain.window);
   const leaked = [...before].filter((name) => !own(bare.window).has(name) && name !== '__VELORIN_HOST__');
   assert.deepEqual(leaked, [], 'no page name in the global scope');
-  for (const name of ['CFG', 'STATE', 'bootPage', 'renderNotifications', 'invoke', 'state', 'hooks', 'ports']) {
+  for (const name of ['CFG', 'STATE', 'bootPage', 'renderNotifications', 'invoke', 'state', 'seams']) {
     assert.equal(plain.page(`typeof ${name}`), 'undefined', name);
   }
 
@@ -295,7 +295,7 @@ test('the test surface: absent in a normal run, a live view of the page under au
   assert.equal(p.page('CFG.auth_token'), 'tok');
   p.page('SYNC_DESIRED = true');
   assert.equal(p.page('SYNC_DESIRED'), true);
-  // A hook replaced by name is what the page's own later calls reach.
+  // A stand-in set in a seam's name is what the page's own later calls reach.
   p.page('window.__toasts = []; toast = (text, kind) => window.__toasts.push([text, kind]);');
   p.byId('clearLog').click();
   assert.deepEqual(p.page('JSON.stringify(window.__toasts)'), JSON.stringify([['Logs cleared', 'idle']]));

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
 
 const BASE = 'https://docs.example.org/api';
 
@@ -171,9 +171,14 @@ test('whichever run ends last sets the badge, so probes that outlast the interva
 
 test('the banner is redrawn with the last agent values after each run', async (t) => {
   const p = await openPage(t, { load_settings: { base_url: BASE, auth_token: 'tok' } });
-  const drawn = [];
-  p.window.renderStatusBanner = (args) => drawn.push(args);
+  const banner = p.byId('statusBanner');
   p.page('LAST_AGENT_STATUS = "crashed"; LAST_AGENT_MODE = "watch"; LAST_AGENT_ERROR = "exit 1"');
+  assert.equal(isDisplayed(banner), false, 'nothing drew the agent values yet');
   await p.page('updateConnectionIndicator()');
-  assert.deepEqual(JSON.parse(JSON.stringify(drawn)), [{ status: 'crashed', mode: 'watch', lastError: 'exit 1' }]);
+  assert.equal(isDisplayed(banner), true);
+  assert.equal(p.byId('statusBannerText').textContent, 'Sync stopped: exit 1');
+  assert.equal(banner.getAttribute('data-variant'), 'error');
+  p.page('LAST_AGENT_STATUS = "paused"; LAST_AGENT_MODE = "paused"; LAST_AGENT_ERROR = ""');
+  await p.page('updateConnectionIndicator()');
+  assert.equal(p.byId('statusBannerText').textContent, 'Sync paused.', 'the next run draws the values of its time');
 });

@@ -167,7 +167,7 @@ test('pending invitations fill the list and the badge; Accept joins', async (t) 
   await w.refreshInvites();
   const list = p.byId('invites-list');
   const rows = [...list.querySelectorAll('.entry')];
-  assert.deepEqual(rows.map((r) => r.firstChild.firstChild.textContent), ['<b>One</b>', 'g2', 'Group']);
+  assert.deepEqual(rows.map((r) => r.querySelector('.invite-name').textContent), ['<b>One</b>', 'g2', 'Group']);
   assert.equal(list.querySelector('b'), null, 'texts stay text');
   assert.deepEqual(rows.map((r) => !!r.querySelector('button')), [true, false, false]);
   assert.equal(p.byId('groupMetaInviteBadge').textContent, '3 invites');
@@ -198,8 +198,8 @@ test('activity rows link through open_url; the empty card offers the notificatio
     { action: 'x', object_name: 'Y', object_id: 'u1', object_type: 'User' },
   ]);
   const rows = [...p.byId('activity-list').querySelectorAll('.activity-row')];
-  assert.deepEqual(rows.map((r) => r.children[1].firstChild.textContent), ['Ann edited Plan.md', 'Bo joined Team', 'Only', ' x Y']);
-  assert.equal(rows[0].children[1].lastChild.textContent, ' — v2');
+  assert.deepEqual(rows.map((r) => r.querySelector('.activity-text').textContent), ['Ann edited Plan.md', 'Bo joined Team', 'Only', ' x Y']);
+  assert.equal(rows[0].querySelector('.activity-meta').textContent, ' — v2');
   rows[0].querySelector('button').click();
   rows[1].querySelector('button').click();
   rows[3].querySelector('button').click();

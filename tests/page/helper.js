@@ -238,4 +238,27 @@ function isDisplayed(el, within) {
   return true;
 }
 
-module.exports = { loadPage, FakeHost, FakeClock, pageSources, flush, isDisplayed };
+// Stands in for the metric recorder (a seam of the test surface): records
+// every metric keep(kind, event) accepts as [kind, event, payload], an
+// issue's with the key it is held back under for a minute as a fourth
+// member (null: the default key, made of the event and its payload).
+function recordMetrics(p, keep = () => true) {
+  const metrics = [];
+  const plain = (value) => JSON.parse(JSON.stringify(value === undefined ? null : value));
+  p.window.recordClientMetric = (kind, event, payload) => {
+    if (!keep(kind, event)) return Promise.resolve(true);
+    const entry = [kind, event, payload];
+    if (kind === 'issue') {
+      // The newest entry of the hold-back table is this issue's.
+      let key = null;
+      let at = -Infinity;
+      for (const [k, time] of p.window.METRIC_ISSUE_LAST) if (time >= at) [key, at] = [k, time];
+      entry.push(key === p.window.metricIssueKey(event, payload) ? null : key);
+    }
+    metrics.push(plain(entry));
+    return Promise.resolve(true);
+  };
+  return metrics;
+}
+
+module.exports = { loadPage, FakeHost, FakeClock, pageSources, flush, isDisplayed, recordMetrics };

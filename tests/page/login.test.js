@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed, recordMetrics } = require('./helper.js');
 
 async function openPage(t, commands = {}, stored = {}) {
   const host = new FakeHost({
@@ -14,14 +14,10 @@ async function openPage(t, commands = {}, stored = {}) {
   const p = await loadPage({ host });
   t.after(() => p.close());
   await p.flush();
-  // The recorders of the metrics pane, stood in for here.
-  p.metrics = [];
-  const plain = (value) => JSON.parse(JSON.stringify(value));
-  // Only the sign-in's own metrics; other panes (onboarding) record theirs too.
-  p.window.recordClientMetric = (kind, event, payload) => {
-    if (String(event).startsWith('auth_')) p.metrics.push(plain([kind, event, payload]));
-  };
-  p.window.recordIssueOnce = (event, payload, key) => p.metrics.push(plain(['issue', event, payload, key ?? null]));
+  // The metric recorder, stood in for here: every issue, and of the usage
+  // metrics only the sign-in's own (other panes, the onboarding, record
+  // theirs too).
+  p.metrics = recordMetrics(p, (kind, event) => kind === 'issue' || String(event).startsWith('auth_'));
   p.toasts = [];
   const original = p.window.toast;
   p.window.toast = (message, variant) => {

@@ -1,8 +1,9 @@
 'use strict';
 // Onboarding on the real page: the per-user record, the checklist and next
 // action, the strip and status line, the yesterday view, the demo cards and
-// the three onboarding dialogs. The panes these call into (metrics, set-up,
-// notifications) are stood in for in the page's window.
+// the three onboarding dialogs. The metric recorder is stood in for; what
+// the onboarding asks of the set-up and notifications panes is read from
+// their requests and drawings.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
@@ -10,27 +11,18 @@ const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
 const ROOT = '/home/u/Velorin';
 const HOUR = 3600 * 1000;
 
-// Stand-ins for the other panes' functions, recording their calls.
-const STAND_INS = `
+// Recorders: the metric recorder's stand-in (a seam of the test surface),
+// the page's requests for the set-up utility, and each drawing of the
+// notifications pane with what it showed (its sub-tab, whether the review
+// mark was set, the header tab, the events a review focuses on).
+const RECORDERS = `
   globalThis.__calls = [];
   globalThis.__metrics = [];
-  globalThis.recordClientMetric = (kind, event, payload) => { __metrics.push([kind, event, payload]); return Promise.resolve(true); };
-  globalThis.openSetupUtility = (opts) => __calls.push(['openSetupUtility', opts]);
-  globalThis.openNotificationsForReview = (ids) => __calls.push(['openNotificationsForReview', ids === undefined ? null : ids]);
-  globalThis.setNotifTab = (tab) => { NOTIF_STATE.tab = tab; __calls.push(['setNotifTab', tab]); };
-  globalThis.markNotificationsReviewed = () => __calls.push(['markNotificationsReviewed']);
-  globalThis.renderNotifications = () => __calls.push(['renderNotifications']);
-  globalThis.formatWhen = (t) => 'WHEN(' + t + ')';
-  globalThis.computeNotifRank = (e) => e.rank || 0;
-  globalThis.clampText = (text, max) => { const t = String(text).trim(); return t.length > max ? t.slice(0, Math.max(1, max - 3)) + '...' : t; };
-  globalThis.notifIntentLabel = (i) => ({ potential_conflict: 'Potential conflict', relevant_update: 'Relevant update', quiet_validation: 'Quiet validation' })[i] || i || 'Update';
-  globalThis.appendNotifTimePills = (node, time, label) => {
-    const pill = document.createElement('span');
-    pill.className = 'time-pill';
-    pill.textContent = (label ? label.toUpperCase() + ' ' : '') + time;
-    node.appendChild(pill);
-  };
-  if (typeof NOTIF_STATE === 'undefined') globalThis.NOTIF_STATE = {};
+  recordClientMetric = (kind, event, payload) => { __metrics.push([kind, event, payload]); return Promise.resolve(true); };
+  on('setup-requested', (opts) => { __calls.push(['openSetupUtility', opts]); });
+  on('notifications-shown', () => {
+    __calls.push(['renderNotifications', NOTIF_STATE.tab, !!NOTIF_REVIEW.lastReviewedAt, ACTIVE_TAB, [...NOTIF_REVIEW.focusIds]]);
+  });
   Object.assign(NOTIF_STATE, { events: [], tab: 'priority', intent: 'rank', sort: 'rank' });
 `;
 
@@ -51,7 +43,7 @@ async function pageWith(settings = {}, options = {}) {
     if (!value || typeof value !== 'object' || typeof value.then === 'function') return value;
     return JSON.parse(JSON.stringify(value));
   };
-  p.page(STAND_INS);
+  p.page(RECORDERS);
   // The boot may have opened a set-up stage for this new user; each test
   // starts with none open.
   p.page("for (const id of ONBOARDING_STAGE_IDS) closeModal(id); updateOnboardingFocusState(); renderOnboardingUI()");
@@ -61,6 +53,16 @@ async function pageWith(settings = {}, options = {}) {
 const metrics = (p, name) =>
   p.page('__metrics').filter((m) => !name || m[1] === name).map((m) => [m[1], m[2]]);
 const calls = (p, name) => p.page('__calls').filter((c) => c[0] === name).map((c) => c.slice(1));
+// The review the last drawing of the pane showed: [sub-tab, review mark
+// set, header tab, focused events]; clears the mark and the drawings.
+function review(p) {
+  const drawn = calls(p, 'renderNotifications').at(-1) || null;
+  p.page("__calls = __calls.filter((c) => c[0] !== 'renderNotifications'); NOTIF_REVIEW.lastReviewedAt = ''");
+  return drawn;
+}
+// A review opened without events to focus on, and with these.
+const REVIEW_OPENED = ['priority', true, 'tab-notifications', []];
+const reviewFocusing = (ids) => ['priority', true, 'tab-notifications', ids];
 const shown = (node) => isDisplayed(node);
 // The settings section, within its pane (shown whichever tab is selected).
 const settingsShown = (p) => isDisplayed(p.byId('settings-onboarding'), p.byId('settings'));
@@ -215,9 +217,11 @@ test('a new user sees 1/4 with the strip and status line on the Main tab only', 
   assert.deepEqual([shown(strip), shown(line), header.classList.contains('onboarding-attention')], [true, true, true]);
 
   p.byId('onboardingPrimaryAction').click();
-  rows[3].querySelector('button').click();
   assert.deepEqual(calls(p, 'openSetupUtility'), [[{ auto: false, seedFromRoots: true }]]);
-  assert.deepEqual(calls(p, 'openNotificationsForReview'), [[null]]);
+  p.page("closeModal('setupModal'); updateOnboardingFocusState()");
+  review(p);
+  rows[3].querySelector('button').click();
+  assert.deepEqual(review(p), REVIEW_OPENED);
   assert.deepEqual(metrics(p, 'onboarding_primary_action_clicked'), [['onboarding_primary_action_clicked', { action: 'setup' }]]);
   assert.deepEqual(metrics(p, 'onboarding_progress_updated'), [['onboarding_progress_updated', { done: 1, total: 4 }]],
     'the progress metric is recorded once for an unchanged progress');
@@ -251,11 +255,14 @@ test('each settings load records the progress again; a finished checklist hides 
 
   setEvents(p, [{ event_id: 'e1', delivery_action: 'push' }]);
   p.page('LAST_SYNC_TS = 1700000000; renderOnboardingUI()');
-  assert.equal(p.byId('utilityStatusText').textContent, 'Last successful sync: WHEN(1700000000000). Next: Review 1 priority update.');
+  assert.equal(p.byId('utilityStatusText').textContent,
+    `Last successful sync: ${p.page('formatWhen(1700000000000)')}. Next: Review 1 priority update.`);
   assert.equal(p.byId('utilityPrimaryAction').textContent, 'Review');
   assert.equal(p.byId('onboardingPrimaryAction').textContent, 'Review Updates');
+  review(p);
+  p.page("selectTab('tab-main')");
   p.byId('onboardingPrimaryAction').click();
-  assert.deepEqual(calls(p, 'openNotificationsForReview'), [[null]]);
+  assert.deepEqual(review(p), REVIEW_OPENED);
 
   setEvents(p, []);
   p.page('renderOnboardingUI()');
@@ -286,8 +293,12 @@ test('the yesterday view counts the last 24 hours and picks the sub-tab', async 
     assert.equal(p.byId('toast').textContent, text);
     assert.equal(p.byId('toast').getAttribute('data-variant'), 'idle');
     assert.deepEqual(metrics(p, 'onboarding_yesterday_changes_opened'), [['onboarding_yesterday_changes_opened', { count }]]);
-    assert.deepEqual(p.page('__calls').map((c) => c[0]), ['markNotificationsReviewed', 'setNotifTab', 'renderNotifications']);
-    assert.deepEqual(calls(p, 'setNotifTab'), [[tab]]);
+    // The review mark and the sub-tab are set before the pane is drawn.
+    const drawn = calls(p, 'renderNotifications');
+    assert.deepEqual(drawn.map((c) => c.slice(0, 2)), drawn.map(() => [tab, true]));
+    assert.ok(drawn.length > 0);
+    assert.equal(p.byId('notif-tab-' + tab).getAttribute('aria-selected'), 'true');
+    p.page("NOTIF_REVIEW.lastReviewedAt = ''");
     assert.deepEqual([p.page('ACTIVE_TAB'), p.page('NOTIF_STATE.sort'), p.page('NOTIF_STATE.intent')], ['tab-notifications', 'newest', 'all']);
     assert.deepEqual([p.byId('notif-sort').value, p.byId('notif-intent-filter').value], ['newest', 'all']);
   }
@@ -307,7 +318,7 @@ test('demo mode: the toggle, the strip text and the three sample cards', async (
   assert.equal(toggle.textContent, 'Disable Demo Mode');
   assert.equal(JSON.parse(p.window.localStorage.getItem('onboardingState:u1')).demo_mode_enabled, true);
   assert.deepEqual(metrics(p, 'onboarding_demo_mode_toggled'), [['onboarding_demo_mode_toggled', { enabled: true }]]);
-  assert.deepEqual(calls(p, 'renderNotifications'), [[]]);
+  assert.equal(calls(p, 'renderNotifications').length, 1, 'the pane is drawn again');
   assert.equal(p.byId('onboardingStripBody').textContent,
     'No live updates yet. Demo mode is active so you can preview how triage works.');
 
@@ -323,8 +334,9 @@ test('demo mode: the toggle, the strip text and the three sample cards', async (
       ['Relevant update (demo)', 'A related document introduced new requirements that affect this file.'],
       ['Quiet validation (demo)', 'Your latest edits align with teammate comments and no conflicts were found.'],
     ]);
-    const ages = cards.map((c) => (Date.now() - Date.parse(c.querySelector('.time-pill').textContent.replace('SAMPLE ', ''))) / 60000);
-    assert.deepEqual(ages.map(Math.round), [18, 120, 420]);
+    const pills = cards.map((c) => [...c.querySelectorAll('.notif-meta > *')].map((pill) => pill.textContent));
+    const at = (minutes) => p.page(`notifTimePillText(new Date(Date.now() - ${minutes} * 60000).toISOString())`);
+    assert.deepEqual(pills, [18, 120, 420].map((minutes) => ['SAMPLE', at(minutes)]));
     assert.equal(p.byId('notif-count').textContent, 'Demo preview');
     assert.equal(emptyShown(), false);
   }
@@ -396,8 +408,11 @@ test('get started: the launcher condition, its metrics and its four answers', as
     p.page('__metrics.length = 0; __calls.length = 0');
     p.byId(id).click();
     assert.equal(open(), false, id);
-    assert.deepEqual(metrics(p), wantMetrics, id);
+    // The onboarding's own metrics (an opened set-up records its own).
+    assert.deepEqual(metrics(p).filter((m) => m[0].startsWith('onboarding_')), wantMetrics, id);
     assert.deepEqual(calls(p, 'openSetupUtility'), wantSetup, id);
+    p.page("closeModal('setupModal'); updateOnboardingFocusState()");
+    await p.flush();
   }
 });
 
@@ -465,11 +480,13 @@ test('first value: ranked rows as text, shown once, the two answers', async (t) 
   t.after(() => p.close());
   const long = 'x'.repeat(200);
   const events = [
-    { event_id: 'e90', rank: 90, intent: 'relevant_update', created_at: ago(HOUR), rationale: ['ninety'] },
-    { event_id: 'old150', rank: 150, intent: 'quiet_validation', created_at: ago(7 * 24 * HOUR), rationale: [] },
-    { event_id: 'e180', rank: 180, intent: '<b>bold</b>', created_at: ago(2 * HOUR), rationale: ['  <img src=x onerror=alert(1)>  '] },
-    { event_id: 'new150', rank: 150, intent: 'potential_conflict', created_at: ago(HOUR), rationale: [long] },
-    { event_id: 'dropped', rank: 500, delivery_action: 'Drop' },
+    // Ranks from the buckets: 0 + 20 for a fresh event; 70 twice, past the
+    // week's decay (a tie the time breaks); 130 + 20; the top, but dropped.
+    { event_id: 'e90', intent: 'relevant_update', created_at: ago(HOUR), rationale: ['ninety'] },
+    { event_id: 'old150', severity: 'high', intent: 'quiet_validation', created_at: ago(9 * 24 * HOUR), rationale: [] },
+    { event_id: 'e180', severity: 'high', certainty: 'High', intent: '<b>bold</b>', created_at: ago(2 * HOUR), rationale: ['  <img src=x onerror=alert(1)>  '] },
+    { event_id: 'new150', severity: 'HIGH', intent: 'potential_conflict', created_at: ago(8 * 24 * HOUR), rationale: [long] },
+    { event_id: 'dropped', severity: 'high', certainty: 'high', relevance: 'high', novelty: 'high', delivery_action: 'Drop' },
   ];
   setEvents(p, events);
   p.page("STATE.groups = { g: 'x' }");
@@ -486,7 +503,7 @@ test('first value: ranked rows as text, shown once, the two answers', async (t) 
   const text = (row, cls) => row.querySelector('.' + cls).textContent;
   assert.deepEqual(rows.map((r) => text(r, 'first-value-title')), ['<b>bold</b>', 'Potential conflict', 'Quiet validation']);
   assert.equal(p.byId('firstValueList').querySelector('b, img'), null, 'event texts are never markup');
-  assert.equal(text(rows[0], 'first-value-meta'), `WHEN(${events[2].created_at}) • score 180`);
+  assert.equal(text(rows[0], 'first-value-meta'), `${p.page(`formatWhen('${events[2].created_at}')`)} • score 150`);
   assert.equal(text(rows[0], 'first-value-rationale'), '<img src=x onerror=alert(1)>');
   assert.equal(text(rows[1], 'first-value-rationale'), 'x'.repeat(157) + '...');
   assert.equal(text(rows[2], 'first-value-rationale'), 'Review this update to understand what changed.');
@@ -496,9 +513,10 @@ test('first value: ranked rows as text, shown once, the two answers', async (t) 
   assert.equal(p.page('ONBOARDING.first_value_seen_at'), null, 'showing alone marks nothing');
 
   p.page('__metrics.length = 0');
+  review(p);
   p.byId('firstValueReviewNow').click();
   assert.deepEqual([p.page('FIRST_VALUE_VISIBLE'), p.byId('firstValueModal').classList.contains('show')], [false, false]);
-  assert.deepEqual(calls(p, 'openNotificationsForReview'), [[['e180', 'new150', 'old150']]]);
+  assert.deepEqual(review(p), reviewFocusing(['e180', 'new150', 'old150']));
   assert.deepEqual(metrics(p).filter((m) => m[0].startsWith('onboarding_first')), [['onboarding_first_value_review_now', { count: 3 }]]);
   assert.ok(p.page('ONBOARDING.first_value_seen_at'));
   assert.equal(p.page('maybeShowFirstValueModal()'), false, 'answered: never again');

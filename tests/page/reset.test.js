@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed, recordMetrics } = require('./helper.js');
 
 const SIGNED_IN = { base_url: 'https://docs.example.org/api', auth_token: 'tok', user_id: 'u1' };
 const CLEAN = {
@@ -38,10 +38,7 @@ async function openPage(t, commands = {}, stored = SIGNED_IN) {
     p.toasts.push([message, variant]);
     original(message, variant);
   };
-  p.metrics = [];
-  const plain = (value) => JSON.parse(JSON.stringify(value));
-  p.window.recordClientMetric = async (kind, event, payload) => p.metrics.push(plain([kind, event, payload]));
-  p.window.recordIssueOnce = async (event, payload, key) => p.metrics.push(plain(['issue', event, payload, key]));
+  p.metrics = recordMetrics(p);
   return p;
 }
 
@@ -263,8 +260,12 @@ test('after a reset the page state is cleared and the login screen and polls com
     ROOT_PATHS = ['/r']; currentFolder = 'a'; currentRelPath = 'a/b'; currentDocId = 'd'; SYNC_RUNNING = true;
     LAST_AGENT_STATUS = 'running'; SHOW_INELIGIBLE = true; FEEDBACK_CACHE.set('d', [1]); SETUP_GROUPS = [1];
     AUTH_EXPIRED_HANDLED = true; localStorage.setItem('x', '1');`);
-  const banners = [];
-  p.window.renderStatusBanner = (args) => banners.push(JSON.parse(JSON.stringify(args)));
+  // A banner the last agent values drew; the reset takes it away. (Within
+  // its strip, which the onboarding's focus on a set-up stage may hide.)
+  const banner = p.byId('statusBanner');
+  const bannerShown = () => isDisplayed(banner, banner.parentElement);
+  p.page("renderStatusBanner({ status: 'crashed', mode: 'watch', lastError: 'exit 1' })");
+  assert.equal(bannerShown(), true);
   const clears = [];
   const clearInterval = p.window.clearInterval;
   p.window.clearInterval = (id) => {
@@ -283,7 +284,7 @@ test('after a reset the page state is cleared and the login screen and polls com
   assert.equal(p.page('SHOW_INELIGIBLE'), false);
   assert.equal(p.page('FEEDBACK_CACHE.size'), 0);
   assert.equal(p.page('JSON.stringify(SETUP_GROUPS)'), '[]');
-  assert.deepEqual(banners[0], { status: '', mode: '', lastError: '' });
+  assert.equal(bannerShown(), false, 'the banner is drawn from blank agent values');
   assert.equal(p.window.localStorage.getItem('x'), null);
   assert.equal(p.page('CFG.auth_token'), undefined);
   assert.equal(p.document.body.classList.contains('login-visible'), true);

@@ -146,8 +146,11 @@ test('add root: appended unless present; the prompt stands in for a cancelled or
 });
 
 test('a failing handler logs and says the selection was cancelled', async (t) => {
-  const p = await openPage(t, { dialog: () => '/x' });
-  p.page('saveSettings = async () => { throw new Error("disk full"); }');
+  // No folder from the dialog, and the typed path's prompt fails.
+  const p = await openPage(t, { dialog: () => null });
+  p.window.prompt = () => {
+    throw new Error('disk full');
+  };
   await click(p, 'add-root');
   assert.ok(p.byId('log').textContent.includes('[warn] add root failed: disk full\n'));
   assert.equal(p.byId('toast').textContent, 'Folder selection cancelled');

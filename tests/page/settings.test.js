@@ -2,15 +2,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
+const { NOT_SENT_BY_PAGE, PAGE_SAVED_KEYS, defaultRecord } = require('../settings/record.js');
 
-const SAVED_KEYS = [
-  'base_url', 'root_path', 'root_paths', 'notify', 'include_own_activities', 'use_sidecar', 'auto_start_sync',
-  'minimize_on_launch', 'close_behavior', 'close_behavior_prompted', 'notif_aggregate_enabled',
-  'notif_os_summary_enabled', 'notif_bundle_window_sec', 'notif_popup_cooldown_sec', 'analytics_opt_in',
-  'diagnostics_opt_in', 'mirror_remote_deletes', 'confirm_remote_deletes', 'delete_to_trash',
-  'include_own_documents_in_feedback', 'default_publish', 'skip_intro', 'theme', 'density', 'accent', 'motion',
-  'avatar_emoji', 'use_keychain',
-];
 const SAVE_IDS = [
   'notify', 'notifAggregateEnabled', 'notifOsSummaryEnabled', 'analyticsOptIn', 'diagnosticsOptIn',
   'includeOwnActivity', 'startSyncOnLaunch', 'minimizeOnLaunch', 'closeBehavior', 'api', 'root',
@@ -18,7 +11,10 @@ const SAVE_IDS = [
   'skipGroupDeleteConfirm', 'theme', 'density', 'accent', 'motion', 'useKeychain', 'accountAvatarEmoji',
 ];
 
+// Every field against its default, in the record's order (a field added
+// later keeps its default).
 const STORED = {
+  ...defaultRecord('/home/ann'),
   base_url: 'https://docs.example.org/api',
   auth_token: 'secret-token',
   user_id: 'u7',
@@ -52,8 +48,8 @@ const STORED = {
   use_keychain: true,
 };
 
-// The real back end has no update_user_flags yet and answers as the
-// dispatcher does for any unknown command.
+// The push of the two user flags failing, answered as the dispatcher
+// answers a command it does not know: logged, and the local save stands.
 function flagsMissing() {
   throw 'Command update_user_flags not found';
 }
@@ -107,9 +103,9 @@ test('a change sends the whole pane as cfg, then pushes the two flags', async (t
   assert.equal(calls.length, 1);
   assert.deepEqual(Object.keys(calls[0].args), ['cfg']);
   const cfg = calls[0].args.cfg;
-  assert.deepEqual(Object.keys(cfg).sort(), [...SAVED_KEYS].sort());
+  assert.deepEqual(Object.keys(cfg), PAGE_SAVED_KEYS, 'every field the page sends, in the record\'s order');
   const expected = { ...STORED, notify: false };
-  for (const key of ['auth_token', 'user_id', 'polling_sec']) delete expected[key];
+  for (const key of NOT_SENT_BY_PAGE) delete expected[key];
   assert.deepEqual(cfg, expected);
 
   const names = p.host.calls.map((c) => c.name);

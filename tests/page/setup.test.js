@@ -148,7 +148,7 @@ test('automatic opening happens once per user; closing it sets the dismiss mark,
   });
   t.after(() => p.close());
   // A user who has already seen the get-started dialog.
-  w.eval('shouldShowGetStartedLauncher = () => false;');
+  w.eval("updateOnboardingState({ get_started_seen_at: '2026-01-01T00:00:00.000Z' })");
   w.eval('CFG = ' + JSON.stringify(SIGNED_IN) + '; STATE = { files: {}, groups: {} }; ROOT_PATHS = ["/home/u/docs"];');
   w.eval('maybeAutoOpenSetupUtility()');
   const modal = p.byId('setupModal');
@@ -412,21 +412,34 @@ test('the set-up run applies the roots, groups and mappings, and stops at the fi
   };
   const names = ['save_settings', 'create_group_for_setup', 'map_folder_to_group', 'repair_state_cmd', 'get_state', 'sync_once', 'get_status'];
   const commands = Object.fromEntries(names.map((n) => [n, rec(n)]));
+  // The other panes' parts of the run, kept apart from what it sends: the
+  // budget check's estimate (its first-sync preview waits for the user) and
+  // the file browser's listing (refused, so the browser stops there and
+  // reads no state of its own).
+  const listed = [];
+  const previews = [];
+  commands.estimate_sync = { candidate_count: 3, new_count: 3 };
+  commands.list_dir = (args) => {
+    listed.push(args.path);
+    return Promise.reject('not listed here');
+  };
   const { p, w } = await pageWith(commands);
   t.after(() => p.close());
-  // Stand-ins for the other panes' parts of the run: the budget check (whose
-  // first-sync preview would wait for the user) and the file browser.
-  w.eval(`
-    window.budgetAsks = [];
-    window.refreshed = [];
-    confirmSyncBudget = async (options) => { budgetAsks.push(options); return { ok: true, generate_feedback: false }; };
-    refreshBrowser = async (path) => { refreshed.push(path); };`);
+  const previewShown = () => p.byId('firstSyncPreviewModal').classList.contains('show');
   const run = async (setup) => {
     sent.length = 0;
+    listed.length = 0;
     w.eval(`CFG = ${JSON.stringify(SIGNED_IN)}; SETUP_AUTO_PROMPTED_FOR = '';`);
     w.eval("openSetupUtility({ auto: false }); SETUP_SOURCES = ['/d/one', '/d/two', '/d/three']; SETUP_FOLDER_ASSIGNMENTS = {};");
     w.eval(setup);
-    await w.eval('runSetupUtility()');
+    const done = w.eval('runSetupUtility()');
+    await p.flush();
+    // The budget asks with the preview: the user runs the sync.
+    if (previewShown()) {
+      previews.push(p.byId('firstSyncPreviewFiles').textContent);
+      p.byId('firstSyncPreviewRun').click();
+    }
+    await done;
     await p.flush();
     // What the run sent, up to the sync it started (the monitor's polls follow).
     const upTo = sent.findIndex(([n]) => n === 'sync_once');
@@ -444,14 +457,16 @@ test('the set-up run applies the roots, groups and mappings, and stops at the fi
   assert.equal(w.localStorage.getItem('setupUtilityDismissed:u1'), '1');
   assert.deepEqual(val(w, '[SETUP_RUNNING, SETUP_AUTO_PROMPTED_FOR, ROOT_PATHS.join(",")]'), [false, 'u1', '/d/one,/d/two,/d/three']);
   assert.deepEqual(sent[0][1].cfg.root_paths, ['/d/one', '/d/two', '/d/three']);
-  assert.deepEqual(val(w, 'refreshed'), ['']);
+  assert.deepEqual(listed, [''], 'the browser shows the top again');
+  assert.deepEqual(previews, [], 'no sync: no budget check');
 
   // Auto-create off: folders added but not mapped; with sync the dialog stays open.
   calls = await run("setSetupMode('track_roots'); byId('setupAutoCreateGroups').checked = false; byId('setupRunSync').checked = true;");
   assert.deepEqual(calls.filter((c) => c.startsWith('map') || c.startsWith('create') || c === 'sync_once'), ['sync_once']);
-  assert.deepEqual(val(w, 'budgetAsks'), [{ interactive: false, preview: true }]);
+  assert.deepEqual(previews, ['3'], 'the budget check asked once, with the first-sync preview');
+  // The budget's answer goes with the sync (the check says yes to feedback).
   assert.deepEqual(sent.find(([n]) => n === 'sync_once')[1],
-    { apiBase: w.eval('apiBase()'), rootPath: '/d/one', rootPaths: ['/d/one', '/d/two', '/d/three'], generateFeedback: false });
+    { apiBase: w.eval('apiBase()'), rootPath: '/d/one', rootPaths: ['/d/one', '/d/two', '/d/three'], generateFeedback: true });
   assert.equal(toastText(), 'Setup complete: 3 folders added, 0 folders mapped, 0 groups created.');
   assert.equal(p.byId('runSetup').textContent, 'Close Setup');
   assert.equal(status(), 'Setup applied. Initial sync is running; monitor progress by folder below.');

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, FakeHost, isDisplayed } = require('./helper.js');
+const { loadPage, FakeHost, isDisplayed, recordMetrics } = require('./helper.js');
 
 const BASE_MS = Date.UTC(2026, 0, 5, 9, 0, 0);
 const STORED = {
@@ -28,11 +28,7 @@ async function openPage(t, commands = {}, stored = STORED) {
   const p = await loadPage({ host });
   t.after(() => p.close());
   p.window.Date.now = () => BASE_MS + p.clock.now;
-  // Recorded as JSON text, so the test compares plain values of its own realm.
-  p.page('window.__metrics = [];');
-  p.page('recordClientMetric = async (kind, event, payload) => { window.__metrics.push(JSON.stringify([kind, event, payload])); return true; }');
-  p.page('recordIssueOnce = async (event, payload, key) => { window.__metrics.push(JSON.stringify(["issue", event, payload, key])); return true; }');
-  Object.defineProperty(p, 'metrics', { get: () => Array.from(p.window.__metrics, (m) => JSON.parse(m)) });
+  p.metrics = recordMetrics(p);
   await p.flush();
   return p;
 }
@@ -252,7 +248,7 @@ test('exit lines: codes, reasons, metrics; the browser, cache and estimate follo
   ];
   p.page(`CONNECTION_STATUS = 'ok';`);
   for (const [line, reason, metric] of reasons) {
-    p.page('window.__metrics.length = 0;');
+    p.metrics.length = 0;
     p.page('SYNC_DESIRED = false; SYNC_RUNNING = true;');
     p.window.handleSyncExit(line);
     assert.equal(p.page('SYNC_RUNNING'), false);

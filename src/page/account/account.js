@@ -1,17 +1,18 @@
 // Account: the profile in the header menu and the settings' Account
 // section, the profile icon (service photo, chosen animal or one derived
 // from the user name), the profile save and the link to the web settings.
+import { localTimeOfDay } from '../core/time-format.js';
 import { invoke } from '../core/bridge.js';
 import { ACCOUNT_ANIMALS, ACCOUNT_ANIMAL_OPTIONS } from '../core/config.js';
 import { bindClick, byId, clampText, displayText, errorText } from '../core/dom.js';
-import { hooks } from '../core/hooks.js';
 import { on } from '../core/events.js';
 import { log } from '../core/log.js';
 import { apiBase, firstPresent, isSignedIn, webBase } from '../core/session.js';
 import { pageState, state } from '../core/state.js';
 import { bindMenuKeys, focusElement, menuItems } from '../frame/keys.js';
-import { selectTab } from '../frame/navigation.js';
+import { selectTab, toast } from '../frame/navigation.js';
 import { closeAccountMenu } from '../frame/pane-basics.js';
+import { recordClientMetric, recordIssueOnce } from '../core/metrics.js';
 
 export const ACCOUNT_FALLBACK_SEED = 'velorin';
 
@@ -198,7 +199,7 @@ export async function refreshAccountProfile(options = {}) {
     setAccountProfile(normalizeAccountProfile(raw));
     if (accountState.ACCOUNT_PROFILE.signed_in) markAccountFieldsRead();
     syncAccountProfileUi();
-    if (!silent) setAccountProfileStatus('Profile refreshed ' + new Date().toLocaleTimeString() + '.');
+    if (!silent) setAccountProfileStatus('Profile refreshed ' + localTimeOfDay() + '.');
   } catch (err) {
     const message = accountFailureText(err);
     if (!silent) setAccountProfileStatus('Profile refresh failed: ' + message);
@@ -223,13 +224,13 @@ export async function saveAccountProfile() {
     if (accountState.ACCOUNT_PROFILE.signed_in) markAccountFieldsRead();
     syncAccountProfileUi();
     setAccountProfileStatus('Profile saved.');
-    hooks.toast('Profile saved', 'ok');
-    hooks.recordClientMetric('usage', 'account_profile_saved', { has_name: name !== '', has_role: role !== '' });
+    toast('Profile saved', 'ok');
+    recordClientMetric('usage', 'account_profile_saved', { has_name: name !== '', has_role: role !== '' });
   } catch (err) {
     const message = accountFailureText(err);
     setAccountProfileStatus('Save failed: ' + message);
-    hooks.toast('Profile save failed', 'error');
-    hooks.recordIssueOnce('account_profile_save_failed', { error: message }, 'account-profile-save:' + message);
+    toast('Profile save failed', 'error');
+    recordIssueOnce('account_profile_save_failed', { error: message }, 'account-profile-save:' + message);
   }
 }
 
@@ -303,7 +304,7 @@ export async function openWebAccountSettings() {
     await invoke('open_url', { url: webBase() + '/settings' });
   } catch (err) {
     log('[open-account-settings] ' + errorText(err));
-    hooks.toast('Unable to open web settings', 'error');
+    toast('Unable to open web settings', 'error');
   }
 }
 

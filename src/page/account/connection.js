@@ -2,11 +2,10 @@
 // a session answered with 401 or 403 signs the user out once.
 import { invoke } from '../core/bridge.js';
 import { byId, errorText, setText } from '../core/dom.js';
-import { hooks } from '../core/hooks.js';
-import { on } from '../core/events.js';
+import { emit, on } from '../core/events.js';
 import { log } from '../core/log.js';
 import { pageState, setSyncDesired, state } from '../core/state.js';
-import { updateLoginState } from '../frame/navigation.js';
+import { toast, updateLoginState } from '../frame/navigation.js';
 import { clearSyncRestart } from '../frame/pane-basics.js';
 
 export const connectionState = pageState({
@@ -107,7 +106,7 @@ export async function updateConnectionIndicator() {
   connectionState.CONNECTION_STATUS_PROBED = probed.state;
   connectionState.CONNECTION_STATUS = shown;
   drawConnectionBadge(shown, text);
-  hooks.renderStatusBanner({ status: state.LAST_AGENT_STATUS, mode: state.LAST_AGENT_MODE, lastError: state.LAST_AGENT_ERROR });
+  emit('connection-changed');
 }
 
 export async function handleExpiredToken() {
@@ -124,7 +123,7 @@ export async function handleExpiredToken() {
   setSyncDesired(false);
   clearSyncRestart();
   updateLoginState();
-  hooks.toast('Session expired. Please sign in again.', 'idle');
+  toast('Session expired. Please sign in again.', 'idle');
 }
 export const CONN_POLL_MS = 15000;
 

@@ -4,14 +4,14 @@
 import { invoke } from '../core/bridge.js';
 import { DEFAULT_API_BASE, SIMPLE_EMAIL_RE } from '../core/config.js';
 import { bindClick, byId, errorText } from '../core/dom.js';
-import { on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
+import { emit, on } from '../core/events.js';
 import { log } from '../core/log.js';
-import { ports } from '../core/ports.js';
 import { authText, webBase } from '../core/session.js';
 import { pageState } from '../core/state.js';
 import { focusElement, focusIsLost, tabbables } from '../frame/keys.js';
 import { startConnPoll } from './connection.js';
+import { recordClientMetric, recordIssueOnce } from '../core/metrics.js';
+import { toast } from '../frame/navigation.js';
 
 export const GOOGLE_OAUTH_POLL_MS = 2000;
 // Deadline of a flow whose start reply has no readable `expires_at`.
@@ -45,12 +45,12 @@ export function loginApiBase() {
 }
 
 export function authUsageMetric(event, payload = {}) {
-  hooks.recordClientMetric('usage', event, payload);
+  recordClientMetric('usage', event, payload);
 }
 
 export function authIssueMetric(event, error, key) {
-  if (key === undefined) hooks.recordIssueOnce(event, { error });
-  else hooks.recordIssueOnce(event, { error }, key);
+  if (key === undefined) recordIssueOnce(event, { error });
+  else recordIssueOnce(event, { error }, key);
 }
 
 export function setAuthMode(mode, clearStatus = false) {
@@ -102,7 +102,7 @@ export function initApiToggle() {
 export function commandFailed(action, err) {
   const message = errorText(err);
   setAuthStatus('Failed: ' + message);
-  hooks.toast(action.toast, 'error');
+  toast(action.toast, 'error');
   authIssueMetric(action.issue, message || 'unknown error');
 }
 
@@ -123,9 +123,9 @@ export async function signIn() {
   }
   setAuthStatus('Signed in.');
   setInputValue('password', '');
-  hooks.toast('Signed in', 'ok');
+  toast('Signed in', 'ok');
   authUsageMetric('auth_login_success');
-  await ports.loadSettings();
+  await emit('settings-stale');
   startConnPoll();
 }
 
@@ -155,7 +155,7 @@ export async function signUp() {
   setInputValue('email', email);
   for (const id of ['signupName', 'signupEmail', 'signupPassword', 'signupPasswordConfirm']) setInputValue(id, '');
   setAuthMode('signin');
-  hooks.toast('Account created', 'ok');
+  toast('Account created', 'ok');
   authUsageMetric('auth_signup_success');
 }
 
@@ -173,7 +173,7 @@ export async function sendResetEmail() {
   }
   setAuthStatus(replyMessage(reply, 'If the email exists, a reset link will be sent.'));
   if (inputValue('email') === '') setInputValue('email', email);
-  hooks.toast('Reset email sent', 'ok');
+  toast('Reset email sent', 'ok');
   authUsageMetric('auth_reset_email_requested');
 }
 
@@ -227,7 +227,7 @@ export async function completeResetPassword() {
   const resetEmail = inputValue('resetEmail').trim();
   if (inputValue('email') === '' && resetEmail !== '') setInputValue('email', resetEmail);
   setAuthMode('signin');
-  hooks.toast('Password reset complete', 'ok');
+  toast('Password reset complete', 'ok');
   authUsageMetric('auth_password_reset_success');
 }
 
@@ -257,7 +257,7 @@ export function googleFlowFailed(error, issue, keyPrefix) {
   endGoogleFlow();
   const message = authText(error);
   setAuthStatus('Failed: ' + (message || 'Google sign-in failed.'));
-  hooks.toast('Google sign-in failed', 'error');
+  toast('Google sign-in failed', 'error');
   authIssueMetric(issue, message, keyPrefix + message);
 }
 
@@ -298,7 +298,7 @@ export async function pollGoogleOAuthOnce() {
   if (Date.now() > flow.expires_at_ms) {
     endGoogleFlow();
     setAuthStatus('Google sign-in expired. Start again.');
-    hooks.toast('Google sign-in expired', 'error');
+    toast('Google sign-in expired', 'error');
     return;
   }
   let reply;
@@ -322,9 +322,9 @@ export async function pollGoogleOAuthOnce() {
   }
   endGoogleFlow();
   setAuthStatus('Signed in with Google.');
-  hooks.toast('Signed in', 'ok');
+  toast('Signed in', 'ok');
   authUsageMetric('auth_google_login_success');
-  await ports.loadSettings();
+  await emit('settings-stale');
   startConnPoll();
 }
 

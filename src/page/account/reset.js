@@ -5,35 +5,33 @@ import { invoke } from '../core/bridge.js';
 import { RESET_CONFIRM_TOKEN } from '../core/config.js';
 import { bindClick, byId, errorText } from '../core/dom.js';
 import { emit } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
-import { METRIC_ISSUE_LAST } from '../core/metrics.js';
-import { ports } from '../core/ports.js';
+import { METRIC_ISSUE_LAST, recordClientMetric, recordIssueOnce } from '../core/metrics.js';
 import { isSignedIn } from '../core/session.js';
 import { resetPageState, setSyncDesired, state } from '../core/state.js';
 import { storageClear } from '../core/storage.js';
 import { closeModal, openModal } from '../frame/dialogs.js';
-import { updateLoginState } from '../frame/navigation.js';
+import { toast, updateLoginState } from '../frame/navigation.js';
 import { clearSyncRestart, closeAccountMenu } from '../frame/pane-basics.js';
 
 export async function logout() {
   if (!isSignedIn()) {
-    hooks.toast('Already logged out.', 'idle');
+    toast('Already logged out.', 'idle');
     return;
   }
   if (!window.confirm('Log out of Velorin?')) return;
   // Clearing the stored token may wait on the credential store for a moment.
-  hooks.toast('Logging out...', 'idle');
+  toast('Logging out...', 'idle');
   try {
     await invoke('logout_user', {});
   } catch (err) {
     const reason = errorText(err) || 'unknown error';
-    hooks.toast('Logout failed: ' + reason, 'error');
+    toast('Logout failed: ' + reason, 'error');
     log('[logout] ' + reason);
     return;
   }
   showSignedOut();
-  hooks.toast('Logged out.', 'ok');
+  toast('Logged out.', 'ok');
 }
 
 // The page after the back end dropped the session: no wanted sync, and the
@@ -189,20 +187,20 @@ export async function runResetDataWorkflow() {
     if (errors > 0) {
       setResetDataModalStatus('Reset completed with errors. Review details below.');
       setResetDataStatus('Reset completed with errors. Review details in the modal.');
-      hooks.toast('Reset completed with errors.', 'error');
+      toast('Reset completed with errors.', 'error');
     } else if (warnings > 0) {
       setResetDataModalStatus('Reset completed with warnings.');
       setResetDataStatus('Reset completed with warnings.');
-      hooks.toast('Reset completed with warnings.', 'idle');
+      toast('Reset completed with warnings.', 'idle');
     } else {
       const done = r.account_deleted === true ? 'Account deleted and app reset.' : 'Data deleted and app reset.';
       setResetDataModalStatus(done);
       setResetDataStatus(done);
-      hooks.toast(done, 'ok');
+      toast(done, 'ok');
     }
-    await hooks.recordClientMetric('usage', 'reset_user_data', { ...options, warnings, errors });
+    await recordClientMetric('usage', 'reset_user_data', { ...options, warnings, errors });
     clearFrontendStateAfterReset();
-    await ports.loadSettings();
+    await emit('settings-stale');
     updateLoginState();
     // The pending deletions are listed again, and the feedback poll, which
     // the clearing stopped, starts over (the settings load restarts only the
@@ -214,8 +212,8 @@ export async function runResetDataWorkflow() {
     setResetDataModalStatus('Reset failed: ' + message);
     setResetDataModalResult(message);
     setResetDataStatus('Reset failed: ' + message);
-    hooks.toast('Reset failed.', 'error');
-    hooks.recordIssueOnce('reset_user_data_failed', { error: message }, 'reset-user-data:' + message);
+    toast('Reset failed.', 'error');
+    recordIssueOnce('reset_user_data_failed', { error: message }, 'reset-user-data:' + message);
   } finally {
     setResetDataModalBusy(false);
   }

@@ -6,7 +6,6 @@ import { bindResetPane } from '../account/reset.js';
 import { disableAutostart, enableAutostart, invoke, isAutostartEnabled, listen } from '../core/bridge.js';
 import { ACCENT_DEFAULT, DENSITY_DEFAULT, MOTION_DEFAULT, PUBLIC_DOMAIN, THEME_DEFAULT } from '../core/config.js';
 import { bindClick, byId, errorText } from '../core/dom.js';
-import { hooks } from '../core/hooks.js';
 import { on } from '../core/events.js';
 import { clearLogText, log, logText, redactLogForShare } from '../core/log.js';
 import { getRootPaths } from '../core/roots.js';
@@ -20,15 +19,15 @@ import { bindCloseBehaviorModal, showCloseBehaviorModal } from '../frame/close-p
 import { bindContextMenuHiding, bindDialogFocus } from '../frame/dialogs.js';
 import { installDropGuard } from '../frame/drop-guard.js';
 import { bindFocusClearOfHeader, bindScrollingPanes } from '../frame/keys.js';
-import { bindTabButtons, openWebApp, selectTab } from '../frame/navigation.js';
+import { bindTabButtons, openWebApp, selectTab, toast } from '../frame/navigation.js';
 import { clearSyncRestart, noteSyncPaused, updatePauseButton } from '../frame/pane-basics.js';
 import { bindActivityCollapser, initActivity } from '../groups/activity.js';
 import { bindGroupMetaToggle, initGroupCard } from '../groups/group-card.js';
 import { initInvites } from '../groups/invites.js';
-import { initNotificationSummaryModal } from '../notifications/notif-bundle.js';
 import {
   bindNotificationControls,
   bindNotificationFilterToggle,
+  initNotificationSummaryModal,
   openNotificationsTab,
   startNotificationsPoll,
 } from '../notifications/notifications.js';
@@ -38,12 +37,13 @@ import { renderSetupStepper } from '../onboarding/setup/stepper.js';
 import { SETTINGS_READ, loadSettings } from '../settings/settings-load.js';
 import { initCollapsers, initHeaderElevation, initSettingsNav } from '../settings/settings-nav.js';
 import { bindSettingsSaveOnChange, noteSettingsNotice } from '../settings/settings-save.js';
-import { updateSyncEstimate } from '../sync/sync-estimate.js';
+import { confirmSyncBudget, updateSyncEstimate } from '../sync/sync-estimate.js';
 import { bindSyncCollapsers, handleSyncExit, startSyncFromUI } from '../sync/sync.js';
 import { initPendingDeletes } from '../workspace/deletions.js';
 import { initFileActions } from '../workspace/file-actions.js';
 import { initFileDialogs } from '../workspace/file-dialogs.js';
-import { bindFileViewControls, initFileBrowser, setFolderContentCache } from '../workspace/files.js';
+import { bindFileViewControls, initFileBrowser, refreshBrowser } from '../workspace/files.js';
+import { setFolderContentCache } from '../workspace/browser-model.js';
 import { startPagePolls } from './polls.js';
 
 export const INTRO_SHOW_MS = 2000;
@@ -125,7 +125,7 @@ export async function onSyncExitLine(payload) {
   // A failed read keeps the state held; the browser, cache and estimate follow all the same.
   await refreshStateCopy();
   Promise.resolve()
-    .then(() => hooks.refreshBrowser(state.currentFolder))
+    .then(() => refreshBrowser(state.currentFolder))
     .catch(() => {});
   setFolderContentCache(new Map());
   updateSyncEstimate(true);
@@ -164,7 +164,7 @@ export async function onAutorun(payload) {
   const settings = payload && typeof payload === 'object' ? payload : {};
   let roots = settings.root_paths;
   if (!Array.isArray(roots)) roots = getRootPaths();
-  const budget = await hooks.confirmSyncBudget({ interactive: false });
+  const budget = await confirmSyncBudget({ interactive: false });
   if (budget && budget.ok === false) return;
   const generateFeedback = budget ? budget.generate_feedback : true;
   try {
@@ -204,7 +204,7 @@ export async function checkForUpdates() {
   } catch (err) {
     log('[update] ' + errorText(err));
   }
-  hooks.toast('Updates are manual right now. Download the latest build from ' + PUBLIC_DOMAIN + '.', 'idle');
+  toast('Updates are manual right now. Download the latest build from ' + PUBLIC_DOMAIN + '.', 'idle');
 }
 
 export async function copyLogToClipboard() {
@@ -213,9 +213,9 @@ export async function copyLogToClipboard() {
     const clipboard = navigator.clipboard;
     if (!clipboard || typeof clipboard.writeText !== 'function') throw new Error('clipboard unavailable');
     await clipboard.writeText(text);
-    hooks.toast('Logs copied (redacted)', 'ok');
+    toast('Logs copied (redacted)', 'ok');
   } catch (_) {
-    hooks.toast('Copy failed', 'error');
+    toast('Copy failed', 'error');
   }
 }
 
@@ -280,7 +280,7 @@ export function bootPage() {
   bindClick('copyLog', copyLogToClipboard);
   bindClick('clearLog', () => {
     clearLogText();
-    hooks.toast('Logs cleared', 'idle');
+    toast('Logs cleared', 'idle');
   });
   bindTabButtons();
   bindNotificationControls();

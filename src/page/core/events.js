@@ -29,6 +29,10 @@ export const PAGE_EVENTS = Object.freeze([
   'roots-changed',
   'settings-loaded',
   'settings-applied',
+  // account/login.js, account/reset.js: the stored settings changed under
+  // the page (a sign-in, a data reset); settings/settings-load.js reads them
+  // again (the emitter waits for the load).
+  'settings-stale',
   // settings/settings-save.js: a save went through ({ saved }).
   'settings-saved',
   // account/reset.js: the data reset cleared the page (every pane puts its
@@ -54,6 +58,16 @@ export const PAGE_EVENTS = Object.freeze([
   'sync-changed',
   // workspace/files.js: the file browser drew a view.
   'files-shown',
+  // What is on disk under a folder changed (a root removed, an invite
+  // joined, a copy saved, the repair after the settings load): the file
+  // browser shows the folder again ({ folder }; the emitter may wait).
+  'files-changed',
+  // account/connection.js: the connection's state changed; the status
+  // banner (sync/sync.js) is drawn again.
+  'connection-changed',
+  // A pane's button or the onboarding asks for the set-up utility (the
+  // options of openSetupUtility, onboarding/setup/dialog.js).
+  'setup-requested',
 ]);
 
 function listenersOf(name) {

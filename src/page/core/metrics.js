@@ -22,8 +22,8 @@
 //     auth_login_failed, auth_signup_failed, auth_reset_email_failed, auth_password_reset_failed {error}
 import { invoke } from './bridge.js';
 import { errorText } from './dom.js';
-import { hooks } from './hooks.js';
 import { log } from './log.js';
+import { seams } from './seams.js';
 import { state } from './state.js';
 
 export const METRIC_ISSUE_DEDUPE_MS = 60000;
@@ -56,8 +56,14 @@ export function normalizeMetricPayload(payload) {
   return out;
 }
 
-// Never rejects: true when the journal took the event, false otherwise.
-export async function recordClientMetric(kind, event, payload = {}) {
+// Never rejects: true when the journal took the event, false otherwise. A
+// test's stand-in, when one is set, takes the arguments as given.
+export function recordClientMetric(...args) {
+  if (seams.recordClientMetric) return seams.recordClientMetric(...args);
+  return journalClientMetric(...args);
+}
+
+export async function journalClientMetric(kind, event, payload = {}) {
   const mapped = String(kind === undefined || kind === null ? '' : kind).toLowerCase() === 'issue' ? 'issue' : 'usage';
   if (mapped === 'usage' && !analyticsEnabled()) return false;
   if (mapped === 'issue' && !diagnosticsEnabled()) return false;
@@ -94,7 +100,7 @@ export async function recordIssueOnce(event, payload = {}, key = '') {
   const last = METRIC_ISSUE_LAST.get(dedupeKey);
   if (last !== undefined && now - last < METRIC_ISSUE_DEDUPE_MS) return false;
   METRIC_ISSUE_LAST.set(dedupeKey, now);
-  return hooks.recordClientMetric('issue', event, payload);
+  return recordClientMetric('issue', event, payload);
 }
 
 export function recordUiError(event) {
@@ -103,7 +109,7 @@ export function recordUiError(event) {
   const file = (event && event.filename) || '';
   const line = (event && Number(event.lineno)) || 0;
   const col = (event && Number(event.colno)) || 0;
-  hooks.recordIssueOnce(
+  recordIssueOnce(
     'ui_error',
     { message, file, line, col },
     'ui-error:' + message + ':' + file + ':' + line + ':' + col,
@@ -119,7 +125,7 @@ export function rejectionMessage(reason) {
 
 export function recordUnhandledRejection(event) {
   const message = rejectionMessage(event ? event.reason : undefined);
-  hooks.recordIssueOnce('ui_unhandled_rejection', { message }, 'ui-rejection:' + message);
+  recordIssueOnce('ui_unhandled_rejection', { message }, 'ui-rejection:' + message);
 }
 
 // Uncaught errors and rejections of the page become issue metrics.

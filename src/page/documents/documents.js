@@ -2,16 +2,15 @@
 // header and the publish switch. Each open takes a new generation; replies of
 // an older open are dropped so they never replace the newer document.
 import { invoke } from '../core/bridge.js';
-import { actionButton, byId, errorText, isolatedText, serviceTextElement, textElement } from '../core/dom.js';
+import { actionButton, byId, clampText, errorText, isolatedText, serviceTextElement, textElement } from '../core/dom.js';
 import { emit, on } from '../core/events.js';
 import { isPathInGroup, stripGroupId } from '../core/group-paths.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { localAbsPath } from '../core/roots.js';
 import { firstPresent } from '../core/session.js';
 import { fileDocumentId, refreshStateCopy, stateFiles } from '../core/state-copy.js';
 import { pageState, state } from '../core/state.js';
-import { selectTab } from '../frame/navigation.js';
+import { selectTab, toast } from '../frame/navigation.js';
 import { renderGroupMetaHeader } from '../groups/group-card.js';
 import { DOC_TITLE_CACHE } from '../notifications/notif-model.js';
 import {
@@ -74,7 +73,7 @@ export const DOC_GROUP_NAME_MAX = 40;
 export const DOC_GROUPS_SHOWN = 12;
 
 export function rememberDocTitle(docId, meta) {
-  const title = hooks.clampText(docTitleOf(meta), 80);
+  const title = clampText(docTitleOf(meta), 80);
   if (title) DOC_TITLE_CACHE.set(String(docId), title);
 }
 
@@ -102,11 +101,11 @@ export function renderPublishToggle(docId, isPublished) {
     try {
       await invoke('set_document_publish', { doc_id: docId, is_published: want, docId, isPublished: want });
       showWord();
-      hooks.toast(want ? 'Document published' : 'Document unpublished', 'ok');
+      toast(want ? 'Document published' : 'Document unpublished', 'ok');
     } catch (err) {
       box.checked = !want;
       showWord();
-      hooks.toast('Publish toggle failed', 'error');
+      toast('Publish toggle failed', 'error');
       log('[publish] ' + errorText(err));
     }
   });
@@ -122,12 +121,12 @@ export function renderDocHeader(relPath, meta) {
   const lastPart = relPath ? String(relPath).split('/').pop() : '';
   left.appendChild(serviceTextElement('div', 'doc-title', docTitleOf(m) || lastPart || 'Untitled', DOC_TITLE_MAX));
   const user = m.user && typeof m.user === 'object' ? m.user : {};
-  const author = hooks.clampText(firstPresent(user.name, user.username), DOC_AUTHOR_MAX);
+  const author = clampText(firstPresent(user.name, user.username), DOC_AUTHOR_MAX);
   const groups = Array.isArray(m.groups) ? m.groups : [];
   const names = [];
   for (const g of groups) {
     const name = g && typeof g === 'object' ? stripGroupId(firstPresent(g.name, g.group_id, g.groupId)).trim() : '';
-    if (name) names.push(hooks.clampText(name, DOC_GROUP_NAME_MAX));
+    if (name) names.push(clampText(name, DOC_GROUP_NAME_MAX));
     if (names.length > DOC_GROUPS_SHOWN) break;
   }
   if (names.length > DOC_GROUPS_SHOWN) names.splice(DOC_GROUPS_SHOWN, names.length, '…');

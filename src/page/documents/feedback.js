@@ -1,19 +1,11 @@
 // The feedback list of the open document: filters, sorts, cards with their
 // passage and references, the remembered accordions, and the window in which
 // a notification's passage stays marked.
+import { localDateTime } from '../core/time-format.js';
 import { invoke } from '../core/bridge.js';
 import { NOTIF_HIGHLIGHT_MS } from '../core/config.js';
-import {
-  actionButton,
-  byId,
-  displayText,
-  errorText,
-  keepOrReplaceChildren,
-  serviceTextElement,
-  textElement,
-} from '../core/dom.js';
+import { actionButton, byId, clampText, displayText, errorText, keepOrReplaceChildren, serviceTextElement, textElement } from '../core/dom.js';
 import { emit, on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { firstPresent, webBase } from '../core/session.js';
 import { pageState } from '../core/state.js';
@@ -230,8 +222,7 @@ export function referenceCard(ref) {
 export function feedbackTimeText(item) {
   const text = item ? displayText(item.timestamp) : '';
   if (!text) return '';
-  const date = new Date(Date.parse(text));
-  return Number.isFinite(date.getTime()) ? date.toLocaleString() : '';
+  return localDateTime(Date.parse(text));
 }
 
 export function feedbackCard(row, marked) {
@@ -259,7 +250,7 @@ export function feedbackCard(row, marked) {
       if (cls) intentTag.classList.add(cls);
       tags.appendChild(intentTag);
       tags.appendChild(textElement('span', 'pill', 'intensity:' + intensity.toUpperCase()));
-      const bucket = (value) => hooks.clampText(displayText(value), FEEDBACK_LABEL_MAX).toUpperCase();
+      const bucket = (value) => clampText(displayText(value), FEEDBACK_LABEL_MAX).toUpperCase();
       if (bucket(event.severity)) tags.appendChild(textElement('span', 'pill', 'sev:' + bucket(event.severity)));
       if (bucket(event.certainty)) tags.appendChild(textElement('span', 'pill', 'cert:' + bucket(event.certainty)));
       tags.appendChild(textElement('span', 'pill', 'score:' + rank));

@@ -4,12 +4,12 @@ import { invoke, invokeBytes } from '../core/bridge.js';
 import { byId, errorText, metaText } from '../core/dom.js';
 import { emit } from '../core/events.js';
 import { encodeBase64, ensureUniqueName, sanitizeFileName } from '../core/file-names.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { apiBase, firstPresent } from '../core/session.js';
 import { refreshStateCopy } from '../core/state-copy.js';
 import { pageState, state } from '../core/state.js';
 import { notifRootPath } from '../notifications/notif-model.js';
+import { toast } from '../frame/navigation.js';
 
 // The preview's text container (the highlighting's target) and its text;
 // `locked` while a chosen passage stays marked, `marked` once a mark is in.
@@ -505,12 +505,12 @@ export function ownerTargetFolder(meta) {
 export async function saveRemoteCopy(meta) {
   const docId = metaText(meta, ['document_id', 'documentId']);
   if (!docId) {
-    hooks.toast('Missing document id.', 'error');
+    toast('Missing document id.', 'error');
     return;
   }
   const content = metaText(meta, ['content', 'document_content']).trim();
   if (!content) {
-    hooks.toast('No content available to save.', 'error');
+    toast('No content available to save.', 'error');
     return;
   }
   const userId = firstPresent(state.CFG && state.CFG.user_id, state.CFG && state.CFG.userId);
@@ -537,7 +537,7 @@ export async function saveRemoteCopy(meta) {
   try {
     free = await ensureUniqueName(folder, name);
   } catch (_) {
-    hooks.toast('Save failed.', 'error'); // the naming logged why
+    toast('Save failed.', 'error'); // the naming logged why
     return;
   }
   try {
@@ -550,13 +550,13 @@ export async function saveRemoteCopy(meta) {
       create_new: true,
     });
   } catch (err) {
-    hooks.toast('Save failed.', 'error');
+    toast('Save failed.', 'error');
     log('[save-local] ' + errorText(err));
     return;
   }
-  hooks.toast(owner ? 'Saved local copy.' : 'Saved read-only copy.', 'ok');
+  toast(owner ? 'Saved local copy.' : 'Saved read-only copy.', 'ok');
   try {
-    await hooks.refreshBrowser(state.currentFolder);
+    await emit('files-changed', { folder: state.currentFolder });
   } catch (_) {
     /* the browser logs its own failures */
   }

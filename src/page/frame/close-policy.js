@@ -3,10 +3,11 @@
 // with resolve_close_behavior_decision.
 import { invoke } from '../core/bridge.js';
 import { byId, errorText } from '../core/dom.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { state } from '../core/state.js';
 import { bindModalBackdrop, closeModal, openModal } from './dialogs.js';
+import { recordClientMetric } from '../core/metrics.js';
+import { toast } from './navigation.js';
 
 export function showCloseBehaviorModal() {
   const remember = byId('closeBehaviorRemember');
@@ -23,7 +24,7 @@ export async function resolveCloseBehaviorDecision(action) {
   const remember = !!(box && box.checked);
   try {
     await invoke('resolve_close_behavior_decision', { action, remember });
-    Promise.resolve(hooks.recordClientMetric('usage', 'close_behavior_decided', { action, remember })).catch(() => {});
+    Promise.resolve(recordClientMetric('usage', 'close_behavior_decided', { action, remember })).catch(() => {});
     state.CFG.close_behavior_prompted = true;
     if (remember) {
       const stored = action === 'quit' ? 'quit' : 'hide_to_tray';
@@ -38,10 +39,10 @@ export async function resolveCloseBehaviorDecision(action) {
       // The choice was not remembered and nothing was done: the question
       // stays open, Remember back as it is stored (off), with the reason.
       if (box) box.checked = false;
-      hooks.toast('Choice not remembered: ' + reason, 'error');
+      toast('Choice not remembered: ' + reason, 'error');
       return;
     }
-    hooks.toast('Close action failed: ' + reason, 'error');
+    toast('Close action failed: ' + reason, 'error');
   }
   hideCloseBehaviorModal();
 }

@@ -3,6 +3,7 @@ import { invoke } from '../core/bridge.js';
 import { byId, errorText } from '../core/dom.js';
 import { emit } from '../core/events.js';
 import { log } from '../core/log.js';
+import { seams } from '../core/seams.js';
 import { isSignedIn, webBase } from '../core/session.js';
 import { pageState } from '../core/state.js';
 import { closeUserDialogs } from './dialogs.js';
@@ -14,7 +15,13 @@ export const navigationState = pageState({ ACTIVE_TAB: 'tab-notifications' });
 export const TAB_IDS = ['tab-notifications', 'tab-main', 'tab-activity', 'tab-settings'];
 export const TOAST_MS = 2200;
 
-export function toast(message, variant = 'idle') {
+// A test's stand-in, when one is set, takes the arguments as given.
+export function toast(...args) {
+  if (seams.toast) return seams.toast(...args);
+  return showToast(...args);
+}
+
+export function showToast(message, variant = 'idle') {
   const node = byId('toast');
   if (!node) return;
   node.textContent = message === null || message === undefined ? '' : String(message);

@@ -1,14 +1,14 @@
 // Activity feed: one row per collaborator action, linked to the object's
 // page in the web app; the empty state points at the notifications.
+import { localDateTime } from '../core/time-format.js';
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { byId, errorText, isolatedText, keepOrReplaceChildren } from '../core/dom.js';
 import { on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { apiBase, firstPresent, webBase } from '../core/session.js';
 import { state } from '../core/state.js';
-import { openYesterdayChangesView } from '../notifications/notifications.js';
+import { openNotificationsForReview, openYesterdayChangesView } from '../notifications/notifications.js';
 
 export const ACTIVITY_LOG_EVERY_MS = 60000;
 // The pane shows at most this many entries (the agent's list may be long),
@@ -36,8 +36,7 @@ export function activityLink(entry) {
 export function activityTime(stamp) {
   if (typeof stamp !== 'string' && typeof stamp !== 'number') return '';
   if (stamp === '' || stamp === 0) return '';
-  const date = new Date(stamp);
-  return Number.isFinite(date.getTime()) ? date.toLocaleString() : '';
+  return localDateTime(stamp);
 }
 
 export function activityEmptyCard() {
@@ -54,7 +53,7 @@ export function activityEmptyCard() {
   review.type = 'button';
   review.className = 'btn btn-sm btn-outline';
   review.textContent = 'Open Notifications';
-  review.addEventListener('click', () => hooks.openNotificationsForReview());
+  review.addEventListener('click', () => openNotificationsForReview());
   const yesterday = document.createElement('button');
   yesterday.type = 'button';
   yesterday.className = 'btn btn-sm';
@@ -77,6 +76,7 @@ export function activityRow(entry) {
   dot.setAttribute('aria-hidden', 'true');
   const body = document.createElement('div');
   const first = document.createElement('div');
+  first.className = 'activity-text';
   const link = activityLink(e);
   // The button reads its address through here: a row kept across a poll
   // opens the latest answer's address.

@@ -3,11 +3,11 @@
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { byId, displayText, errorText, keepOrReplaceChildren, serviceTextElement, setText } from '../core/dom.js';
-import { on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
+import { emit, on } from '../core/events.js';
 import { log } from '../core/log.js';
 import { firstPresent } from '../core/session.js';
 import { closeModal, openModal } from '../frame/dialogs.js';
+import { toast } from '../frame/navigation.js';
 
 export function openShareDialog(gid) {
   const modal = byId('shareModal');
@@ -32,12 +32,12 @@ export async function sendShareInvites() {
   const modal = byId('shareModal');
   const gid = modal ? modal.dataset.gid : '';
   if (!gid) {
-    hooks.toast('No group selected', 'error');
+    toast('No group selected', 'error');
     return;
   }
   const emails = splitInviteEmails(byId('shareEmails') ? byId('shareEmails').value : '');
   if (!emails.length) {
-    hooks.toast('Enter at least one email', 'error');
+    toast('Enter at least one email', 'error');
     return;
   }
   const status = byId('shareStatus');
@@ -45,11 +45,11 @@ export async function sendShareInvites() {
   try {
     await invoke('send_group_invites', { groupId: gid, emails });
     if (status) status.textContent = 'Invites sent.';
-    hooks.toast('Invites sent', 'ok');
+    toast('Invites sent', 'ok');
     closeModal('shareModal');
   } catch (err) {
     if (status) status.textContent = 'Failed: ' + errorText(err);
-    hooks.toast('Invite failed', 'error');
+    toast('Invite failed', 'error');
   }
 }
 
@@ -98,7 +98,7 @@ export function renderInvites(groups) {
     const key = firstPresent(group && group.group_id);
     if (key) row.dataset.key = key;
     const text = document.createElement('div');
-    const name = serviceTextElement('div', '', firstPresent(group && group.name, group && group.group_id) || 'Group', INVITE_NAME_MAX);
+    const name = serviceTextElement('div', 'invite-name', firstPresent(group && group.name, group && group.group_id) || 'Group', INVITE_NAME_MAX);
     const visibility = serviceTextElement('div', 'muted small', firstPresent(group && group.visibility), INVITE_VISIBILITY_MAX);
     text.append(name, visibility);
     row.append(text);
@@ -122,11 +122,11 @@ export function renderInvites(groups) {
 export async function acceptInvite(token) {
   try {
     await invoke('accept_group_invite', { token });
-    hooks.toast('Joined group', 'ok');
+    toast('Joined group', 'ok');
     refreshInvites();
-    hooks.refreshBrowser('');
+    emit('files-changed', { folder: '' });
   } catch (err) {
-    hooks.toast('Accept failed', 'error');
+    toast('Accept failed', 'error');
     log('[invite-accept] ' + errorText(err));
   }
 }

@@ -2,14 +2,14 @@
 // window, then judged once. A batch with a push event or a burst of
 // high-scoring digest events becomes a summary: the in-page prompt while the
 // page is visible, else one OS notification and a prompt kept for later.
+import { formatWhen, timeMs } from '../core/time-format.js';
 import { invoke } from '../core/bridge.js';
-import { bindClick, byId, errorText, plainText } from '../core/dom.js';
+import { byId, clampText, errorText, plainText } from '../core/dom.js';
 import { on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { state } from '../core/state.js';
-import { bindModalBackdrop, closeModal, openModal } from '../frame/dialogs.js';
-import { NOTIF_REVIEW, eventField, eventText, isPushEvent, notifTimeMs, notifUsageMetric } from './notif-model.js';
+import { closeModal, openModal } from '../frame/dialogs.js';
+import { NOTIF_REVIEW, computeNotifRank, eventField, eventText, isPushEvent, notifIntentLabel, notifUsageMetric } from './notif-model.js';
 
 export const NOTIF_DIGEST_BURST_MIN = 3;
 export const NOTIF_HIGH_DIGEST_RANK = 150;
@@ -93,7 +93,7 @@ export function flushNotificationBundle() {
     return;
   }
   const push = batch.filter(isPushEvent).length;
-  const highDigest = batch.filter((e) => !isPushEvent(e) && hooks.computeNotifRank(e) >= NOTIF_HIGH_DIGEST_RANK).length;
+  const highDigest = batch.filter((e) => !isPushEvent(e) && computeNotifRank(e) >= NOTIF_HIGH_DIGEST_RANK).length;
   if (push < 1 && highDigest < NOTIF_DIGEST_BURST_MIN) {
     clearPendingNotificationBundle();
     return;
@@ -114,7 +114,7 @@ export function buildNotificationSummary(events) {
   const list = Array.isArray(events) ? events : [];
   let newest = 0;
   for (const event of list) {
-    const ms = notifTimeMs(eventField(event, ['created_at']));
+    const ms = timeMs(eventField(event, ['created_at']));
     if (ms !== null && ms > newest) newest = ms;
   }
   const counts = new Map();
@@ -122,14 +122,14 @@ export function buildNotificationSummary(events) {
     const intent = eventText(event, ['intent']) || 'update';
     counts.set(intent, (counts.get(intent) || 0) + 1);
   }
-  const intents = [...counts].map(([intent, count]) => ({ intent, label: hooks.notifIntentLabel(intent), count }));
+  const intents = [...counts].map(([intent, count]) => ({ intent, label: notifIntentLabel(intent), count }));
   intents.sort((a, b) => b.count - a.count || a.label.localeCompare(b.label));
   const rationale = [];
   for (const event of list) {
     const reasons = Array.isArray(event && event.rationale) ? event.rationale : [];
     for (const reason of reasons) {
       if (rationale.length >= NOTIF_SUMMARY_REASONS) break;
-      const text = hooks.clampText(plainText(reason), 140);
+      const text = clampText(plainText(reason), 140);
       if (text && !rationale.includes(text)) rationale.push(text);
     }
   }
@@ -191,8 +191,8 @@ export function fillSummaryList(id, items, emptyText) {
 
 export function renderNotificationSummaryModal(summary) {
   const s = summary && typeof summary === 'object' ? summary : {};
-  setSummaryText('notifSummaryGenerated', 'Generated at ' + hooks.formatWhen(s.generatedAt));
-  setSummaryText('notifSummaryNewest', s.newestAt ? 'Newest event ' + hooks.formatWhen(s.newestAt) : 'Newest event --');
+  setSummaryText('notifSummaryGenerated', 'Generated at ' + formatWhen(s.generatedAt));
+  setSummaryText('notifSummaryNewest', s.newestAt ? 'Newest event ' + formatWhen(s.newestAt) : 'Newest event --');
   setSummaryText('notifSummaryCountTotal', String(s.total || 0));
   setSummaryText('notifSummaryCountPush', String(s.pushCount || 0));
   setSummaryText('notifSummaryCountDigest', String(s.digestCount || 0));
@@ -216,26 +216,4 @@ export function showNotificationSummaryModal(summary) {
 
 export function hideNotificationSummaryModal() {
   closeModal('notifSummaryModal');
-}
-
-export function initNotificationSummaryModal() {
-  bindClick('closeNotifSummary', hideNotificationSummaryModal);
-  bindModalBackdrop('notifSummaryModal', hideNotificationSummaryModal);
-  bindClick('notifSummaryDismiss', () => {
-    hideNotificationSummaryModal();
-    notifUsageMetric('notif_summary_dismissed', {});
-  });
-  bindClick('notifSummarySnooze', () => {
-    NOTIF_REVIEW.snoozeUntil = Date.now() + NOTIF_SNOOZE_MS;
-    hideNotificationSummaryModal();
-    hooks.toast('Review prompts snoozed for 2 hours.', 'idle');
-    notifUsageMetric('notif_summary_snoozed', { minutes: 120 });
-  });
-  bindClick('notifSummaryReviewNow', () => {
-    const bundle = NOTIF_REVIEW.lastBundle;
-    const ids = bundle && Array.isArray(bundle.eventIds) ? bundle.eventIds.slice() : [];
-    hideNotificationSummaryModal();
-    hooks.openNotificationsForReview(ids);
-    notifUsageMetric('notif_summary_review_now', { count: ids.length });
-  });
 }

@@ -1,12 +1,13 @@
 // The page's one model of the service's notification events: the list of the
 // last refresh, scores, intent labels, the index by passage and document, the
 // path and document-id lookups, the title clamp and the time texts.
+import { formatAbsoluteWhen, formatRelativeWhen, timeMs } from '../core/time-format.js';
 import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';
 import { clampText, displayText } from '../core/dom.js';
-import { hooks } from '../core/hooks.js';
 import { primaryRootField } from '../core/roots.js';
 import { fileDocumentId, stateFiles } from '../core/state-copy.js';
 import { storageGet } from '../core/storage.js';
+import { recordClientMetric } from '../core/metrics.js';
 
 export const NOTIF_STATE = { events: [], tab: 'priority', intent: 'all', sort: 'rank' };
 export const NOTIF_INDEX = { byChunk: new Map(), byDoc: new Map() };
@@ -20,7 +21,6 @@ export const NOTIF_INTENTS = {
 };
 export const NOTIF_WEEK_HOURS = 168;
 // The web view's dates end here (8.64e15 ms either side of the epoch).
-export const NOTIF_MAX_TIME_MS = 8.64e15;
 // A pill's text of the service's is clamped to this.
 export const NOTIF_PILL_MAX = 40;
 
@@ -48,7 +48,7 @@ export const NOTIF_REVIEW = freshNotifReview(storageGet(NOTIF_LAST_REVIEWED_KEY,
 
 export function notifUsageMetric(name, payload) {
   Promise.resolve()
-    .then(() => hooks.recordClientMetric('usage', name, payload))
+    .then(() => recordClientMetric('usage', name, payload))
     .catch(() => {});
 }
 
@@ -107,24 +107,15 @@ export function notifBuckets(event) {
   };
 }
 
-// Milliseconds since the epoch of a time text; null when absent, unreadable
-// or outside the dates the web view can hold (a number of 1e300 is no time).
-export function notifTimeMs(value) {
-  if (typeof value !== 'number' && typeof value !== 'string') return null;
-  if (value === '') return null;
-  const ms = typeof value === 'number' ? value : Date.parse(value);
-  return Number.isFinite(ms) && Math.abs(ms) <= NOTIF_MAX_TIME_MS ? ms : null;
-}
-
 // Sort key of created_at: an absent or unreadable time counts as the epoch.
 export function notifCreatedMs(event) {
-  return notifTimeMs(eventField(event, ['created_at'])) || 0;
+  return timeMs(eventField(event, ['created_at'])) || 0;
 }
 
 export function computeNotifRank(event) {
   const b = notifBuckets(event);
   const base = 35 * b.severity + 30 * b.certainty + 20 * b.relevance + 15 * b.novelty;
-  const created = notifTimeMs(eventField(event, ['created_at']));
+  const created = timeMs(eventField(event, ['created_at']));
   if (created === null) return base;
   const ageHours = (Date.now() - created) / 3600000;
   const decay = Math.max(0, 1 - ageHours / NOTIF_WEEK_HOURS);
@@ -167,7 +158,7 @@ export function rebuildNotifIndex() {
   const events = Array.isArray(NOTIF_STATE.events) ? NOTIF_STATE.events : [];
   for (const event of events) {
     if (!event || typeof event !== 'object' || !isNotifOpen(event)) continue;
-    const entry = { event, rank: hooks.computeNotifRank(event) };
+    const entry = { event, rank: computeNotifRank(event) };
     const chunk = getEventChunkId(event);
     const doc = getEventDocId(event);
     if (chunk) keep(byChunk, chunk, entry);
@@ -212,56 +203,6 @@ export function relPathFromAbs(absPath) {
   if (!root || absPath === null || absPath === undefined) return null;
   const path = String(absPath).replace(/\\/g, '/');
   return path.startsWith(root + '/') ? path.slice(root.length + 1) : null;
-}
-
-export let NOTIF_TIME_FORMAT = null;
-export function notifTimeFormatter() {
-  if (!NOTIF_TIME_FORMAT) {
-    NOTIF_TIME_FORMAT = new Intl.DateTimeFormat(undefined, {
-      year: 'numeric',
-      month: 'short',
-      day: 'numeric',
-      hour: 'numeric',
-      minute: '2-digit',
-      second: '2-digit',
-      timeZoneName: 'short',
-    });
-  }
-  return NOTIF_TIME_FORMAT;
-}
-
-// A text that is no time is shown as it is, clamped like a pill; any other
-// value that is no time shows nothing (never "[object Object]" or "1e+300").
-export function formatAbsoluteWhen(ts) {
-  if (ts === null || ts === undefined || ts === '') return '';
-  const ms = notifTimeMs(ts);
-  if (ms === null) return typeof ts === 'string' ? clampText(ts, NOTIF_PILL_MAX) : '';
-  try {
-    return notifTimeFormatter().format(new Date(ms));
-  } catch (_) {
-    return '';
-  }
-}
-
-export function formatRelativeWhen(ts) {
-  if (ts === null || ts === undefined || ts === '') return '';
-  const ms = notifTimeMs(ts);
-  if (ms === null) return '';
-  const d = ms - Date.now();
-  const abs = Math.abs(d);
-  const past = d <= 0;
-  if (abs < 60000) return past ? 'just now' : 'in under a minute';
-  const say = (n, unit) => (past ? n + unit + ' ago' : 'in ' + n + unit);
-  if (abs < 3600000) return say(Math.round(abs / 60000), 'm');
-  if (abs < 86400000) return say(Math.round(abs / 3600000), 'h');
-  return say(Math.round(abs / 86400000), 'd');
-}
-
-export function formatWhen(ts) {
-  const absolute = formatAbsoluteWhen(ts);
-  const relative = formatRelativeWhen(ts);
-  if (absolute && relative) return absolute + ' (' + relative + ')';
-  return absolute || relative;
 }
 
 export function createNotifMetaPill(text, cls) {

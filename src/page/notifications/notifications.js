@@ -2,59 +2,30 @@
 // notification events, their cards and triage, the review mark, the badges,
 // the window title and the "What changed since yesterday?" view; newly
 // unread events go to the bundling.
+import { formatWhen } from '../core/time-format.js';
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';
-import {
-  actionButton,
-  byId,
-  displayText,
-  errorText,
-  isolatedText,
-  keepOrReplaceChildren,
-  metaText,
-  plainText,
-  serviceTextElement,
-  setText,
-  textElement,
-} from '../core/dom.js';
+import { actionButton, bindClick, byId, clampText, displayText, errorText, isolatedText, keepOrReplaceChildren, metaText, plainText, serviceTextElement, setText, textElement } from '../core/dom.js';
 import { emit, on } from '../core/events.js';
 import { stripGroupId } from '../core/group-paths.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
-import { ports } from '../core/ports.js';
+import { seams } from '../core/seams.js';
 import { isSignedIn } from '../core/session.js';
 import { pageState, state } from '../core/state.js';
 import { storageRemove, storageSet } from '../core/storage.js';
-import { selectTab } from '../frame/navigation.js';
+import { bindModalBackdrop } from '../frame/dialogs.js';
+import { selectTab, toast } from '../frame/navigation.js';
 import { bindPanelToggle, enforceCompactNav } from '../settings/settings-nav.js';
 import {
+  NOTIF_SNOOZE_MS,
   clearPendingNotificationBundle,
   hideNotificationSummaryModal,
   queueNotificationBundle,
   showNotificationSummaryModal,
 } from './notif-bundle.js';
-import {
-  DOC_TITLE_CACHE,
-  NOTIF_REVIEW,
-  NOTIF_STATE,
-  createNotifMetaPill,
-  eventField,
-  eventText,
-  findRelPathByDocId,
-  freshNotifReview,
-  getEventChunkId,
-  getEventDocId,
-  isNotifDropped,
-  isNotifOpen,
-  isPushEvent,
-  isUnreadNotificationEvent,
-  notifCreatedMs,
-  notifIntentClass,
-  notifUsageMetric,
-  rebuildNotifIndex,
-  resetNotifModel,
-} from './notif-model.js';
+import { DOC_TITLE_CACHE, NOTIF_REVIEW, NOTIF_STATE, appendNotifTimePills, computeNotifRank, createNotifMetaPill, eventField, eventText, findRelPathByDocId, freshNotifReview, getEventChunkId, getEventDocId, isNotifDropped, isNotifOpen, isPushEvent, isUnreadNotificationEvent, notifCreatedMs, notifIntentClass, notifIntentLabel, notifUsageMetric, rebuildNotifIndex, resetNotifModel } from './notif-model.js';
+import { recordClientMetric, recordIssueOnce } from '../core/metrics.js';
 
 // The poll's timer.
 export const notificationsState = pageState({ notifPoll: null });
@@ -75,7 +46,7 @@ export const NOTIF_ANSWERS = answerOrder();
 
 export function notifIssueMetric(name, payload) {
   Promise.resolve()
-    .then(() => hooks.recordIssueOnce(name, payload))
+    .then(() => recordIssueOnce(name, payload))
     .catch(() => {});
 }
 
@@ -120,7 +91,7 @@ export async function refreshNotifications() {
   NOTIF_REVIEW.lastUnreadIds = ids;
   NOTIF_STATE.events = events;
   rebuildNotifIndex();
-  hooks.renderNotifications();
+  renderNotifications();
   // The feedback list redraws its notification marks, the first value may
   // show, the onboarding redraws.
   emit('notifications-refreshed');
@@ -163,7 +134,7 @@ export function visibleNotifEvents(events) {
     shown = shown.filter((e) => (tab === 'priority' ? isPushEvent(e) : !isPushEvent(e)));
   }
   if (NOTIF_STATE.intent && NOTIF_STATE.intent !== 'all') shown = shown.filter((e) => e.intent === NOTIF_STATE.intent);
-  const rows = shown.map((event) => ({ event, score: hooks.computeNotifRank(event), at: notifCreatedMs(event) }));
+  const rows = shown.map((event) => ({ event, score: computeNotifRank(event), at: notifCreatedMs(event) }));
   const sort = NOTIF_STATE.sort;
   if (sort === 'newest') rows.sort((a, b) => b.at - a.at);
   else if (sort === 'oldest') rows.sort((a, b) => a.at - b.at);
@@ -182,7 +153,7 @@ export function notifEmptyState(empty, anyEvents) {
     title.textContent = 'No notifications yet.';
     text.textContent = 'Run a sync and Velorin will surface only meaningful updates that need your attention.';
     actions.appendChild(
-      actionButton('Open Velorin Setup', () => hooks.openSetupUtility({ auto: false, seedFromRoots: true })),
+      actionButton('Open Velorin Setup', () => emit('setup-requested', { auto: false, seedFromRoots: true })),
     );
     actions.appendChild(
       actionButton('Run Sync', () => {
@@ -201,7 +172,7 @@ export function notifEmptyState(empty, anyEvents) {
         if (intent) intent.value = 'all';
         const sort = byId('notif-sort');
         if (sort) sort.value = 'rank';
-        hooks.renderNotifications();
+        renderNotifications();
       }),
     );
   }
@@ -209,7 +180,7 @@ export function notifEmptyState(empty, anyEvents) {
 }
 
 export function bucketTag(name, value) {
-  return name + ':' + hooks.clampText(displayText(value), NOTIF_TAG_MAX).toUpperCase();
+  return name + ':' + clampText(displayText(value), NOTIF_TAG_MAX).toUpperCase();
 }
 
 export function notifCard(row, tab) {
@@ -229,17 +200,17 @@ export function notifCard(row, tab) {
   const head = document.createElement('div');
   head.className = 'notif-head';
   const docTitle = getDocTitleForEvent(event);
-  const group = hooks.clampText(getGroupNameForEvent(event), NOTIF_GROUP_NAME_MAX);
+  const group = clampText(getGroupNameForEvent(event), NOTIF_GROUP_NAME_MAX);
   // Each of the service's texts is its own isolated run: one written right
   // to left, or carrying a direction override, turns only itself.
   const title = textElement('div', 'notif-title', '');
-  title.appendChild(isolatedText(hooks.notifIntentLabel(eventText(event, ['intent'])), NOTIF_TAG_MAX));
+  title.appendChild(isolatedText(notifIntentLabel(eventText(event, ['intent'])), NOTIF_TAG_MAX));
   if (docTitle) title.append(' - ', isolatedText(docTitle, NOTIF_DOC_TITLE_MAX));
   if (group) title.append(' · ', isolatedText(group, NOTIF_GROUP_NAME_MAX));
   head.appendChild(title);
   const meta = document.createElement('div');
   meta.className = 'notif-meta';
-  hooks.appendNotifTimePills(meta, eventField(event, ['created_at']), eventText(event, ['delivery_action']) || 'digest');
+  appendNotifTimePills(meta, eventField(event, ['created_at']), eventText(event, ['delivery_action']) || 'digest');
   head.appendChild(meta);
   card.appendChild(head);
 
@@ -248,7 +219,7 @@ export function notifCard(row, tab) {
   // A known intent shows its label, as the title does; a bucket without a
   // value shows no tag.
   const cls = notifIntentClass(event.intent);
-  const intentText = cls ? hooks.notifIntentLabel(eventText(event, ['intent'])) : eventText(event, ['intent']) || 'update';
+  const intentText = cls ? notifIntentLabel(eventText(event, ['intent'])) : eventText(event, ['intent']) || 'update';
   const intentTag = serviceTextElement('span', 'notif-tag', intentText, NOTIF_TAG_MAX);
   if (cls) intentTag.classList.add(cls);
   tags.appendChild(intentTag);
@@ -262,7 +233,7 @@ export function notifCard(row, tab) {
   const reasons = Array.isArray(event.rationale)
     ? event.rationale
         .slice(0, 2)
-        .map((reason) => hooks.clampText(displayText(reason), NOTIF_RATIONALE_MAX))
+        .map((reason) => clampText(displayText(reason), NOTIF_RATIONALE_MAX))
     : [];
   card.appendChild(
     serviceTextElement('div', 'notif-rationale', reasons.length ? reasons.join(' ') : 'No rationale provided.', 2 * NOTIF_RATIONALE_MAX + 1),
@@ -287,12 +258,12 @@ export function notifCard(row, tab) {
     const ack = eventField(event, ['acknowledged_at']);
     if (ack) {
       status.appendChild(createNotifMetaPill('Acknowledged'));
-      hooks.appendNotifTimePills(status, ack);
+      appendNotifTimePills(status, ack);
     }
     const dismissed = eventField(event, ['dismissed_at']);
     if (dismissed) {
       status.appendChild(createNotifMetaPill('Dismissed'));
-      hooks.appendNotifTimePills(status, dismissed);
+      appendNotifTimePills(status, dismissed);
     }
     actions.appendChild(status);
   }
@@ -312,7 +283,7 @@ export function renderNotifications() {
   setText(byId('notif-count'), rows.length + (rows.length === 1 ? ' item' : ' items'));
   if (rows.length === 0) {
     // The onboarding's demo cards may take the empty state's place.
-    if (!ports.renderDemoNotificationCards()) {
+    if (!seams.renderDemoNotificationCards()) {
       notifEmptyState(empty, events.some((e) => !isNotifDropped(e)));
       if (empty.hidden) empty.hidden = false;
       keepOrReplaceChildren(list, [], { fallback: selectedNotifTab });
@@ -343,7 +314,7 @@ export function selectedNotifTab() {
 export function getDocTitleForEvent(event) {
   const docId = getEventDocId(event);
   if (!docId) return '';
-  const own = hooks.clampText(eventText(event, ['target_doc_title', 'targetDocTitle', 'document_title', 'documentTitle']), NOTIF_DOC_TITLE_MAX);
+  const own = clampText(eventText(event, ['target_doc_title', 'targetDocTitle', 'document_title', 'documentTitle']), NOTIF_DOC_TITLE_MAX);
   if (own) {
     DOC_TITLE_CACHE.set(docId, own);
     return own;
@@ -351,17 +322,17 @@ export function getDocTitleForEvent(event) {
   if (DOC_TITLE_CACHE.has(docId)) return DOC_TITLE_CACHE.get(docId);
   const rel = findRelPathByDocId(docId);
   if (rel) {
-    const fromFile = hooks.clampText(rel.split('/').pop(), NOTIF_DOC_TITLE_MAX);
+    const fromFile = clampText(rel.split('/').pop(), NOTIF_DOC_TITLE_MAX);
     if (fromFile) DOC_TITLE_CACHE.set(docId, fromFile);
   }
   if (!DOC_TITLE_FETCHING.has(docId)) {
     DOC_TITLE_FETCHING.add(docId);
     invoke('get_document_meta', { docId })
       .then((meta) => {
-        const title = hooks.clampText(metaText(meta, ['title', 'document_title', 'documentTitle']), NOTIF_DOC_TITLE_MAX);
+        const title = clampText(metaText(meta, ['title', 'document_title', 'documentTitle']), NOTIF_DOC_TITLE_MAX);
         if (title && title !== DOC_TITLE_CACHE.get(docId)) {
           DOC_TITLE_CACHE.set(docId, title);
-          hooks.renderNotifications();
+          renderNotifications();
         }
       })
       .catch((err) => log('[notif-doc-title] ' + errorText(err)))
@@ -392,12 +363,12 @@ export async function handleNotificationAction(event, action) {
       eventId: id,
     });
   } catch (err) {
-    hooks.toast('Notification update failed', 'error');
+    toast('Notification update failed', 'error');
     log('[notif-' + action + '] ' + errorText(err));
     notifIssueMetric('notif_' + action + '_failed', { error: errorText(err) || 'unknown error', event_id: id });
     return;
   }
-  hooks.toast(action === 'acknowledge' ? 'Acknowledged' : 'Dismissed', 'ok');
+  toast(action === 'acknowledge' ? 'Acknowledged' : 'Dismissed', 'ok');
   notifUsageMetric('notif_' + action, {
     event_id: id,
     intent: eventText(event, ['intent']) || 'unknown',
@@ -411,7 +382,7 @@ export async function handleNotificationAction(event, action) {
     if (!eventField(event, ['acknowledged_at'])) event.acknowledged_at = now;
   }
   rebuildNotifIndex();
-  hooks.renderNotifications();
+  renderNotifications();
   // The feedback list redraws its marks; the onboarding marks the first
   // triage and redraws.
   emit('notification-triaged', { action, event_id: id });
@@ -431,12 +402,12 @@ export async function shareNotificationEvent(event) {
   try {
     await invoke('share_notification_event', { event_id: id, eventId: id, note: note || null });
   } catch (err) {
-    hooks.toast('Share failed', 'error');
+    toast('Share failed', 'error');
     log('[notif-share] ' + errorText(err));
     notifIssueMetric('notif_share_failed', { error: errorText(err) || 'unknown error', event_id: id });
     return;
   }
-  hooks.toast('Shared with group', 'ok');
+  toast('Shared with group', 'ok');
   // A share counts as the first triage too.
   emit('notification-shared', { event_id: id });
   notifUsageMetric('notif_share', { event_id: id, has_note: !!note });
@@ -445,7 +416,7 @@ export async function shareNotificationEvent(event) {
 export function openNotificationTarget(event) {
   const docId = getEventDocId(event);
   if (!docId) {
-    hooks.toast('No document linked to this notification.', 'error');
+    toast('No document linked to this notification.', 'error');
     return;
   }
   const chunkId = getEventChunkId(event);
@@ -464,10 +435,10 @@ export function setNotifBundleFocus(eventIds) {
 
 export function openNotificationsForReview(eventIds) {
   selectTab('tab-notifications');
-  hooks.setNotifTab('priority');
-  hooks.markNotificationsReviewed();
+  setNotifTab('priority');
+  markNotificationsReviewed();
   if (Array.isArray(eventIds) && eventIds.length > 0) setNotifBundleFocus(eventIds);
-  hooks.renderNotifications();
+  renderNotifications();
 }
 
 // "What changed since yesterday?": the newest first, every intent, on the
@@ -491,12 +462,12 @@ export function openYesterdayChangesView() {
   const intent = byId('notif-intent-filter');
   if (intent) intent.value = 'all';
   selectTab('tab-notifications');
-  hooks.markNotificationsReviewed();
-  hooks.setNotifTab(pushed ? 'priority' : 'digest');
-  hooks.renderNotifications();
-  hooks.toast(n > 0 ? `${n} update${n === 1 ? '' : 's'} in the last 24 hours.` : 'No updates in the last 24 hours.', 'idle');
+  markNotificationsReviewed();
+  setNotifTab(pushed ? 'priority' : 'digest');
+  renderNotifications();
+  toast(n > 0 ? `${n} update${n === 1 ? '' : 's'} in the last 24 hours.` : 'No updates in the last 24 hours.', 'idle');
   try {
-    Promise.resolve(hooks.recordClientMetric('usage', 'onboarding_yesterday_changes_opened', { count: n })).catch(() => {});
+    Promise.resolve(recordClientMetric('usage', 'onboarding_yesterday_changes_opened', { count: n })).catch(() => {});
   } catch (_) {
     /* metrics never break the view */
   }
@@ -513,7 +484,7 @@ export function renderNotificationReviewMeta() {
   const node = byId('notif-last-reviewed');
   if (!node) return;
   const mark = NOTIF_REVIEW.lastReviewedAt;
-  node.textContent = mark ? 'Last reviewed: ' + hooks.formatWhen(mark) : 'Last reviewed: --';
+  node.textContent = mark ? 'Last reviewed: ' + formatWhen(mark) : 'Last reviewed: --';
 }
 
 // After a sign-out: none of the last user's events stays on the pane, in
@@ -528,7 +499,7 @@ export function clearNotificationsOfLastUser() {
   NOTIF_REVIEW.focusIds = new Set();
   NOTIF_REVIEW.focusUntil = 0;
   hideNotificationSummaryModal();
-  hooks.renderNotifications();
+  renderNotifications();
 }
 
 // After a data reset: poll stopped, list, index, review record and bundle
@@ -551,7 +522,7 @@ export function resetNotificationsState() {
   const sort = byId('notif-sort');
   if (sort) sort.value = 'rank';
   hideNotificationSummaryModal();
-  hooks.renderNotifications();
+  renderNotifications();
   renderNotificationReviewMeta();
 }
 export const NOTIF_POLL_MS = 25000;
@@ -574,7 +545,7 @@ export function bindNotificationFilterToggle() {
 // The Notifications tab button and the open-notifications event act alike:
 // the review, and the summary of a bundle whose prompt waits.
 export function openNotificationsTab() {
-  hooks.openNotificationsForReview();
+  openNotificationsForReview();
   if (NOTIF_REVIEW.bundlePendingPrompt && NOTIF_REVIEW.lastBundle) showNotificationSummaryModal(NOTIF_REVIEW.lastBundle);
 }
 
@@ -586,12 +557,12 @@ export function bindNotificationControls() {
     if (node) node.addEventListener(type, handler);
   };
   bind('tab-notifications', () => openNotificationsTab());
-  for (const tab of NOTIF_TABS) bind('notif-tab-' + tab, () => hooks.setNotifTab(tab));
+  for (const tab of NOTIF_TABS) bind('notif-tab-' + tab, () => setNotifTab(tab));
   bind(
     'notif-intent-filter',
     (event) => {
       NOTIF_STATE.intent = event.target.value || 'all';
-      hooks.renderNotifications();
+      renderNotifications();
     },
     'change',
   );
@@ -599,7 +570,7 @@ export function bindNotificationControls() {
     'notif-sort',
     (event) => {
       NOTIF_STATE.sort = event.target.value || 'rank';
-      hooks.renderNotifications();
+      renderNotifications();
     },
     'change',
   );
@@ -622,3 +593,26 @@ on('signed-out', () => {
 });
 on('user-left', () => clearNotificationsOfLastUser());
 on('data-reset', () => resetNotificationsState());
+
+// The summary prompt's buttons; its review opens this pane.
+export function initNotificationSummaryModal() {
+  bindClick('closeNotifSummary', hideNotificationSummaryModal);
+  bindModalBackdrop('notifSummaryModal', hideNotificationSummaryModal);
+  bindClick('notifSummaryDismiss', () => {
+    hideNotificationSummaryModal();
+    notifUsageMetric('notif_summary_dismissed', {});
+  });
+  bindClick('notifSummarySnooze', () => {
+    NOTIF_REVIEW.snoozeUntil = Date.now() + NOTIF_SNOOZE_MS;
+    hideNotificationSummaryModal();
+    toast('Review prompts snoozed for 2 hours.', 'idle');
+    notifUsageMetric('notif_summary_snoozed', { minutes: 120 });
+  });
+  bindClick('notifSummaryReviewNow', () => {
+    const bundle = NOTIF_REVIEW.lastBundle;
+    const ids = bundle && Array.isArray(bundle.eventIds) ? bundle.eventIds.slice() : [];
+    hideNotificationSummaryModal();
+    openNotificationsForReview(ids);
+    notifUsageMetric('notif_summary_review_now', { count: ids.length });
+  });
+}

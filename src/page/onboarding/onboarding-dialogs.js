@@ -2,9 +2,9 @@
 // first-sync preview (what the first sync will process, answered once per
 // showing) and the first-value dialog (the first actionable events after the
 // first sync). While any onboarding stage is open the page steps back.
-import { byId } from '../core/dom.js';
-import { on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
+import { formatWhen } from '../core/time-format.js';
+import { byId, clampText } from '../core/dom.js';
+import { emit, on } from '../core/events.js';
 import { pageState } from '../core/state.js';
 import { bindModalBackdrop, closeModal, isModalOpen, openModal } from '../frame/dialogs.js';
 import {
@@ -24,6 +24,8 @@ import {
   renderOnboardingUI,
   shouldShowOnboardingUx,
 } from './onboarding-state.js';
+import { computeNotifRank } from '../notifications/notif-model.js';
+import { openNotificationsForReview } from '../notifications/notifications.js';
 
 // Whether the first-value dialog shows its events.
 export const onboardingDialogsState = pageState({ FIRST_VALUE_VISIBLE: false });
@@ -84,9 +86,9 @@ export function chooseGetStarted(mode) {
   recordOnboardingMetric('onboarding_get_started_selected', { mode });
   // Both choices count as an automatic opening of the set-up flow.
   if (mode === 'fresh_velorin') {
-    hooks.openSetupUtility({ auto: true, seedFromRoots: false, mode, resetSelection: true });
+    emit('setup-requested', { auto: true, seedFromRoots: false, mode, resetSelection: true });
   } else {
-    hooks.openSetupUtility({ auto: true, seedFromRoots: true, mode });
+    emit('setup-requested', { auto: true, seedFromRoots: true, mode });
   }
 }
 
@@ -167,7 +169,7 @@ export function showFirstSyncPreviewDialog(figures) {
 // ---- First value ----
 
 export function firstValueRank(event) {
-  const rank = Number(hooks.computeNotifRank(event));
+  const rank = Number(computeNotifRank(event));
   return Number.isFinite(rank) ? rank : 0;
 }
 
@@ -191,11 +193,11 @@ export function firstValueRationale(event) {
   const first = Array.isArray(list) ? list[0] : typeof list === 'string' ? list : null;
   const text = first === null || first === undefined || typeof first === 'object' ? '' : String(first).trim();
   const chosen = text || FIRST_VALUE_DEFAULT_RATIONALE;
-  return String(hooks.clampText(chosen, FIRST_VALUE_RATIONALE_MAX));
+  return String(clampText(chosen, FIRST_VALUE_RATIONALE_MAX));
 }
 
 export function firstValueWhen(event) {
-  return String(hooks.formatWhen(event.created_at));
+  return String(formatWhen(event.created_at));
 }
 
 export function firstValueRow(item) {
@@ -257,7 +259,7 @@ export function reviewFirstValueNow() {
     .filter((id) => id !== null && id !== undefined && id !== '');
   hideFirstValueModal();
   markOnboardingTimestamp('first_value_seen_at', 'onboarding_first_value_review_now', { count: ids.length });
-  hooks.openNotificationsForReview(ids);
+  openNotificationsForReview(ids);
   renderOnboardingUI();
 }
 

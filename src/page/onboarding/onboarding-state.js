@@ -4,6 +4,7 @@
 // checklist, the status line and strip under the header tabs, and the demo
 // cards of the notifications pane). The "What changed since yesterday?"
 // view is the notifications pane's (notifications.js).
+import { formatWhen } from '../core/time-format.js';
 import {
   ONBOARDING_DEFAULT,
   ONBOARDING_STATE_PREFIX,
@@ -11,16 +12,16 @@ import {
   SETUP_DISMISS_PREFIX,
 } from '../core/config.js';
 import { byId, keepOrReplaceChildren, setText } from '../core/dom.js';
-import { on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
+import { emit, on } from '../core/events.js';
 import { getRootPaths } from '../core/roots.js';
 import { isSignedIn, userStorageKey } from '../core/session.js';
 import { pageState, state } from '../core/state.js';
 import { setStorageFlag, storageFlag, storageGet, storageSet } from '../core/storage.js';
 import { navigationState } from '../frame/navigation.js';
-import { NOTIF_STATE, isUnreadNotificationEvent } from '../notifications/notif-model.js';
-import { openYesterdayChangesView } from '../notifications/notifications.js';
+import { NOTIF_STATE, appendNotifTimePills, isUnreadNotificationEvent, notifIntentLabel } from '../notifications/notif-model.js';
+import { openNotificationsForReview, openYesterdayChangesView, renderNotifications } from '../notifications/notifications.js';
 import { syncState } from '../sync/sync.js';
+import { recordClientMetric } from '../core/metrics.js';
 
 // The user's record (kept per user in local storage) and the checklist's
 // progress as last recorded as a metric.
@@ -93,7 +94,7 @@ export const ONBOARDING_DEMO_SAMPLES = [
 // A failure of a usage metric never reaches the caller.
 export function recordOnboardingMetric(event, payload) {
   try {
-    const pending = hooks.recordClientMetric('usage', event, payload || {});
+    const pending = recordClientMetric('usage', event, payload || {});
     if (pending && typeof pending.catch === 'function') pending.catch(() => {});
   } catch (_) {
     /* the metrics pane logs its own failures */
@@ -270,12 +271,12 @@ export function setOnboardingStripDismissed(dismissed) {
 
 export function runOnboardingAction(action) {
   if (action === 'setup') {
-    hooks.openSetupUtility({ auto: false, seedFromRoots: true });
+    emit('setup-requested', { auto: false, seedFromRoots: true });
   } else if (action === 'sync') {
     const button = byId('syncOnce');
     if (button) button.click();
   } else if (action === 'triage') {
-    hooks.openNotificationsForReview();
+    openNotificationsForReview();
   } else {
     return;
   }
@@ -356,7 +357,7 @@ export function renderOnboardingUI() {
 }
 
 export function onboardingWhen(ms) {
-  return String(hooks.formatWhen(ms));
+  return String(formatWhen(ms));
 }
 
 export function renderUtilityStatusLine(given) {
@@ -389,7 +390,7 @@ export function toggleOnboardingDemoMode() {
   updateOnboardingState({ demo_mode_enabled: enabled });
   recordOnboardingMetric('onboarding_demo_mode_toggled', { enabled });
   renderOnboardingUI();
-  hooks.renderNotifications();
+  renderNotifications();
 }
 
 export function renderOnboardingStrip(given) {
@@ -448,11 +449,11 @@ export function shouldShowDemoModePrompt(items) {
 }
 
 export function onboardingIntentLabel(intent) {
-  return String(hooks.notifIntentLabel(intent));
+  return String(notifIntentLabel(intent));
 }
 
 export function appendDemoTimePills(node, iso) {
-  hooks.appendNotifTimePills(node, iso, 'sample');
+  appendNotifTimePills(node, iso, 'sample');
 }
 
 export function buildDemoNotificationCard(intent, minutesAgo, rationale, now) {
@@ -476,7 +477,7 @@ export function buildDemoNotificationCard(intent, minutesAgo, rationale, now) {
   open.type = 'button';
   open.className = 'btn btn-sm';
   open.textContent = 'Open Velorin Setup';
-  open.addEventListener('click', () => hooks.openSetupUtility({ auto: false, seedFromRoots: true }));
+  open.addEventListener('click', () => emit('setup-requested', { auto: false, seedFromRoots: true }));
   actions.appendChild(open);
   card.append(head, text, actions);
   return card;

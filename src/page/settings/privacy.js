@@ -1,13 +1,14 @@
 // The Privacy & Diagnostics section: the upload of pending metrics, the
 // diagnostics copy for a support request and the clearing of the local
 // journal; and the test of the desktop notifier chain.
+import { localTimeOfDay } from '../core/time-format.js';
 import { invoke } from '../core/bridge.js';
 import { byId, errorText } from '../core/dom.js';
 import { on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
 import { log, logText, redactLogForShare } from '../core/log.js';
-import { analyticsEnabled, diagnosticsEnabled } from '../core/metrics.js';
+import { analyticsEnabled, diagnosticsEnabled, recordClientMetric, recordIssueOnce } from '../core/metrics.js';
 import { pageState, state } from '../core/state.js';
+import { toast } from '../frame/navigation.js';
 
 export const DIAGNOSTICS_LOG_LINES = 120;
 
@@ -36,14 +37,14 @@ export async function copyDiagnosticsSummary() {
     const clipboard = navigator.clipboard;
     if (!clipboard || typeof clipboard.writeText !== 'function') throw new Error('Clipboard API unavailable');
     await clipboard.writeText(text);
-    setDiagnosticsStatus('Copied ' + new Date().toLocaleTimeString());
-    hooks.toast('Diagnostics copied', 'ok');
-    hooks.recordClientMetric('usage', 'diagnostics_copied', { bytes: text.length });
+    setDiagnosticsStatus('Copied ' + localTimeOfDay());
+    toast('Diagnostics copied', 'ok');
+    recordClientMetric('usage', 'diagnostics_copied', { bytes: text.length });
   } catch (err) {
     const message = diagnosticsFailureText(err);
     setDiagnosticsStatus('Copy failed: ' + message);
-    hooks.toast('Diagnostics copy failed', 'error');
-    hooks.recordIssueOnce('diagnostics_copy_failed', { error: message }, 'diagnostics-copy:' + message);
+    toast('Diagnostics copy failed', 'error');
+    recordIssueOnce('diagnostics_copy_failed', { error: message }, 'diagnostics-copy:' + message);
   }
 }
 
@@ -51,12 +52,12 @@ export async function clearDiagnosticsSummary() {
   try {
     await invoke('clear_diagnostics_metrics');
     setDiagnosticsStatus('Local diagnostics cleared.');
-    hooks.toast('Diagnostics cleared', 'ok');
+    toast('Diagnostics cleared', 'ok');
   } catch (err) {
     const message = diagnosticsFailureText(err);
     setDiagnosticsStatus('Clear failed: ' + message);
-    hooks.toast('Diagnostics clear failed', 'error');
-    hooks.recordIssueOnce('diagnostics_clear_failed', { error: message }, 'diagnostics-clear:' + message);
+    toast('Diagnostics clear failed', 'error');
+    recordIssueOnce('diagnostics_clear_failed', { error: message }, 'diagnostics-clear:' + message);
   }
 }
 
@@ -83,7 +84,7 @@ export async function uploadPendingMetrics(reason) {
   } catch (err) {
     const message = diagnosticsFailureText(err);
     log('[metrics-upload] ' + message);
-    hooks.recordIssueOnce('metrics_upload_failed', { reason, error: message }, 'metrics-upload:' + reason + ':' + message);
+    recordIssueOnce('metrics_upload_failed', { reason, error: message }, 'metrics-upload:' + reason + ':' + message);
   } finally {
     privacyState.METRICS_UPLOAD_IN_FLIGHT = false;
   }
@@ -92,16 +93,16 @@ export async function uploadPendingMetrics(reason) {
 export async function testDesktopNotification() {
   const toggle = byId('notify');
   if (!toggle || !toggle.checked) {
-    hooks.toast('Enable desktop notifications to test.', 'idle');
+    toast('Enable desktop notifications to test.', 'idle');
     return;
   }
   log('[notify-test] requesting the notifier chain with the forced fallback');
   try {
     await invoke('send_test_notification', { force_fallback: true, forceFallback: true });
-    hooks.toast('Test notification sent. Check your OS notifications.', 'ok');
+    toast('Test notification sent. Check your OS notifications.', 'ok');
   } catch (err) {
     const message = errorText(err) || 'unknown error';
-    hooks.toast('Test notification failed: ' + message, 'error');
+    toast('Test notification failed: ' + message, 'error');
     log('[notify-test] ' + message);
   }
 }

@@ -1,29 +1,16 @@
 // Reading the settings into the page. The intro waits for the first read
 // (success or failure), so the read is announced once through a promise.
-import { setAccountProfileAvatar } from '../account/account.js';
 import { startConnPoll } from '../account/connection.js';
-import { setApiAdvancedVisible } from '../account/login.js';
 import { invoke, isAutostartEnabled } from '../core/bridge.js';
-import {
-  ACCENT_DEFAULT,
-  ACCOUNT_ANIMALS,
-  DENSITY_DEFAULT,
-  MOTION_DEFAULT,
-  SKIP_GROUP_DELETE_KEY,
-  THEME_DEFAULT,
-} from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
-import { emit } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
+import { emit, on } from '../core/events.js';
 import { followLogEnd, log } from '../core/log.js';
-import { normalizeRootPaths } from '../core/roots.js';
-import { isCustomApi, isSignedIn } from '../core/session.js';
+import { isSignedIn } from '../core/session.js';
 import { refreshStateCopy, requestStateCopy, takeStateCopy } from '../core/state-copy.js';
-import { pageState, setRootPaths, state } from '../core/state.js';
-import { storageGet } from '../core/storage.js';
-import { appearanceValue, applyAppearance } from '../frame/appearance.js';
+import { pageState, state } from '../core/state.js';
 import { updateLoginState } from '../frame/navigation.js';
 import { setDiagnosticsStatus, startMetricsUploadTimer, stopMetricsUploadTimer } from './privacy.js';
+import { rememberShownSettings, setChecked, showSettings } from './settings-fields.js';
 
 // Set once a settings load has filled the controls; until then a save
 // would send markup defaults over the stored settings.
@@ -40,22 +27,6 @@ export function noteSettingsRead() {
   settingsReadResolve = null;
 }
 
-export function setChecked(id, value) {
-  const node = byId(id);
-  if (node) node.checked = !!value;
-}
-export function setValue(id, value) {
-  const node = byId(id);
-  if (node) node.value = value === null || value === undefined ? '' : String(value);
-}
-export function flagOr(value, whenAbsent) {
-  return value === undefined || value === null ? whenAbsent : !!value;
-}
-export function positiveNumberOr(value, fallback) {
-  const n = Number(value);
-  return Number.isFinite(n) && n !== 0 && value !== null && value !== '' ? n : fallback;
-}
-
 export function bindShowLogs() {
   const toggle = byId('showLogs');
   const card = byId('logsCard');
@@ -69,11 +40,6 @@ export function bindShowLogs() {
     });
     toggle._logsBound = true;
   }
-}
-
-export function rebuildRootPaths(cfg) {
-  const roots = Array.isArray(cfg.root_paths) ? cfg.root_paths : [];
-  setRootPaths(normalizeRootPaths(roots, cfg.root_path || ''));
 }
 
 export function diagnosticsStatusText() {
@@ -94,41 +60,12 @@ export function revealPageFrame() {
 // last load or successful save left them (a save that failed changed
 // nothing on disk, so the controls must not show its values).
 export function restoreSettingsControls() {
-  const cfg = state.CFG;
-  cfg.avatar_emoji = settingsLoadState.SAVED_AVATAR;
-  setValue('api', cfg.base_url || '');
-  setApiAdvancedVisible(isCustomApi(cfg.base_url || ''));
-  setValue('root', cfg.root_path || '');
-  rebuildRootPaths(cfg);
-  emit('roots-changed');
-  const look = {
-    theme: appearanceValue(cfg.theme, THEME_DEFAULT),
-    density: appearanceValue(cfg.density, DENSITY_DEFAULT),
-    accent: appearanceValue(cfg.accent, ACCENT_DEFAULT),
-    motion: appearanceValue(cfg.motion, MOTION_DEFAULT),
-  };
-  for (const key of Object.keys(look)) setValue(key, look[key]);
-  applyAppearance(look);
-  setChecked('notify', flagOr(cfg.notify, false));
-  setChecked('notifAggregateEnabled', flagOr(cfg.notif_aggregate_enabled, true));
-  setChecked('notifOsSummaryEnabled', flagOr(cfg.notif_os_summary_enabled, true));
-  setChecked('analyticsOptIn', flagOr(cfg.analytics_opt_in, false));
-  setChecked('diagnosticsOptIn', flagOr(cfg.diagnostics_opt_in, true));
-  setValue('closeBehavior', cfg.close_behavior || 'ask');
-  setChecked('includeOwnActivity', flagOr(cfg.include_own_activities, false));
-  setChecked('startSyncOnLaunch', flagOr(cfg.auto_start_sync, false));
-  setChecked('minimizeOnLaunch', flagOr(cfg.minimize_on_launch, false));
-  setChecked('includeOwnDocs', flagOr(cfg.include_own_documents_in_feedback, true));
-  setChecked('defaultPublish', flagOr(cfg.default_publish, true));
-  setChecked('skipIntro', flagOr(cfg.skip_intro, false));
-  setChecked('useKeychain', flagOr(cfg.use_keychain, true));
-  setValue('accountAvatarEmoji', cfg.avatar_emoji);
-  setAccountProfileAvatar(cfg.avatar_emoji);
-  setChecked('skipGroupDeleteConfirm', storageGet(SKIP_GROUP_DELETE_KEY, '0') === '1');
-  setChecked('mirrorRemoteDeletes', flagOr(cfg.mirror_remote_deletes, true));
-  setChecked('confirmRemoteDeletes', flagOr(cfg.confirm_remote_deletes, false));
-  setChecked('deleteToTrash', flagOr(cfg.delete_to_trash, true));
+  state.CFG.avatar_emoji = settingsLoadState.SAVED_AVATAR;
+  showSettings(state.CFG);
 }
+
+// A sign-in or a data reset changed the stored settings.
+on('settings-stale', () => loadSettings());
 
 // The steps keep the order the load has: the onboarding takes the user's
 // record as soon as the settings are in; the roots list and the file
@@ -155,55 +92,10 @@ export async function loadSettings() {
     emit('settings-read');
     await takeStateCopy(stateRead);
 
-    setValue('api', state.CFG.base_url || '');
-    setApiAdvancedVisible(isCustomApi(state.CFG.base_url || ''));
-    setValue('root', state.CFG.root_path || '');
-    rebuildRootPaths(state.CFG);
-    emit('roots-changed');
-
-    const look = {
-      theme: appearanceValue(state.CFG.theme, THEME_DEFAULT),
-      density: appearanceValue(state.CFG.density, DENSITY_DEFAULT),
-      accent: appearanceValue(state.CFG.accent, ACCENT_DEFAULT),
-      motion: appearanceValue(state.CFG.motion, MOTION_DEFAULT),
-    };
-    for (const key of Object.keys(look)) setValue(key, look[key]);
-    applyAppearance(look);
-
-    setChecked('notify', flagOr(state.CFG.notify, false));
-    setChecked('notifAggregateEnabled', flagOr(state.CFG.notif_aggregate_enabled, true));
-    setChecked('notifOsSummaryEnabled', flagOr(state.CFG.notif_os_summary_enabled, true));
-    setChecked('analyticsOptIn', flagOr(state.CFG.analytics_opt_in, false));
-    setChecked('diagnosticsOptIn', flagOr(state.CFG.diagnostics_opt_in, true));
-    setValue('closeBehavior', state.CFG.close_behavior || 'ask');
-
-    state.CFG.close_behavior = state.CFG.close_behavior || 'ask';
-    state.CFG.close_behavior_prompted = !!state.CFG.close_behavior_prompted;
-    state.CFG.notif_aggregate_enabled = flagOr(state.CFG.notif_aggregate_enabled, true);
-    state.CFG.notif_os_summary_enabled = flagOr(state.CFG.notif_os_summary_enabled, true);
-    state.CFG.notif_bundle_window_sec = positiveNumberOr(state.CFG.notif_bundle_window_sec, 120);
-    state.CFG.notif_popup_cooldown_sec = positiveNumberOr(state.CFG.notif_popup_cooldown_sec, 1200);
-    state.CFG.analytics_opt_in = flagOr(state.CFG.analytics_opt_in, false);
-    state.CFG.diagnostics_opt_in = flagOr(state.CFG.diagnostics_opt_in, true);
-    const avatar = String(state.CFG.avatar_emoji || '').trim();
-    state.CFG.avatar_emoji = ACCOUNT_ANIMALS.includes(avatar) ? avatar : '';
+    rememberShownSettings(state.CFG);
     settingsLoadState.SAVED_AVATAR = state.CFG.avatar_emoji;
-
-    setChecked('includeOwnActivity', flagOr(state.CFG.include_own_activities, false));
-    setChecked('startSyncOnLaunch', flagOr(state.CFG.auto_start_sync, false));
-    setChecked('minimizeOnLaunch', flagOr(state.CFG.minimize_on_launch, false));
-    setChecked('includeOwnDocs', flagOr(state.CFG.include_own_documents_in_feedback, true));
-    setChecked('defaultPublish', flagOr(state.CFG.default_publish, true));
-    setChecked('skipIntro', flagOr(state.CFG.skip_intro, false));
-    setChecked('useKeychain', flagOr(state.CFG.use_keychain, true));
-    setValue('accountAvatarEmoji', state.CFG.avatar_emoji);
-    setAccountProfileAvatar(state.CFG.avatar_emoji);
-
-    setChecked('skipGroupDeleteConfirm', storageGet(SKIP_GROUP_DELETE_KEY, '0') === '1');
+    showSettings(state.CFG);
     bindShowLogs();
-    setChecked('mirrorRemoteDeletes', flagOr(state.CFG.mirror_remote_deletes, true));
-    setChecked('confirmRemoteDeletes', flagOr(state.CFG.confirm_remote_deletes, false));
-    setChecked('deleteToTrash', flagOr(state.CFG.delete_to_trash, true));
     try {
       setChecked('startAtLogin', !!(await startAtLoginRead));
     } catch (_) {
@@ -231,7 +123,7 @@ export async function loadSettings() {
     } catch (err) {
       log('[repair] startup repair failed: ' + errorText(err));
     }
-    hooks.refreshBrowser('');
+    emit('files-changed', { folder: '' });
     await refreshStateCopy();
     // The set-up may open by itself, and the onboarding redraws.
     emit('settings-applied');

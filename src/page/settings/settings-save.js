@@ -3,123 +3,23 @@
 import { setAccountProfileAvatar, syncAccountProfileUi } from '../account/account.js';
 import { showSignedOut } from '../account/reset.js';
 import { invoke } from '../core/bridge.js';
-import {
-  ACCENT_DEFAULT,
-  ACCOUNT_ANIMALS,
-  DENSITY_DEFAULT,
-  MOTION_DEFAULT,
-  SKIP_GROUP_DELETE_KEY,
-  THEME_DEFAULT,
-} from '../core/config.js';
+import { SKIP_GROUP_DELETE_KEY } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
 import { emit } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
-import { getRootPaths, normalizeRootPath } from '../core/roots.js';
 import { isSignedIn } from '../core/session.js';
 import { pageState, state } from '../core/state.js';
 import { setStorageFlag } from '../core/storage.js';
-import { appearanceValue, applyAppearance } from '../frame/appearance.js';
+import { applyAppearance } from '../frame/appearance.js';
 import {
   setDiagnosticsStatus,
   startMetricsUploadTimer,
   stopMetricsUploadTimer,
   uploadPendingMetrics,
 } from './privacy.js';
-import {
-  diagnosticsStatusText,
-  flagOr,
-  positiveNumberOr,
-  restoreSettingsControls,
-  settingsLoadState,
-} from './settings-load.js';
-
-export const SETTINGS_SAVE_IDS = [
-  'notify',
-  'notifAggregateEnabled',
-  'notifOsSummaryEnabled',
-  'analyticsOptIn',
-  'diagnosticsOptIn',
-  'includeOwnActivity',
-  'startSyncOnLaunch',
-  'minimizeOnLaunch',
-  'closeBehavior',
-  'api',
-  'root',
-  'mirrorRemoteDeletes',
-  'confirmRemoteDeletes',
-  'deleteToTrash',
-  'includeOwnDocs',
-  'defaultPublish',
-  'skipIntro',
-  'skipGroupDeleteConfirm',
-  'theme',
-  'density',
-  'accent',
-  'motion',
-  'useKeychain',
-  'accountAvatarEmoji',
-];
-export const NOTIF_BUNDLE_WINDOW = { fallback: 120, min: 30, max: 3600 };
-export const NOTIF_POPUP_COOLDOWN = { fallback: 1200, min: 60, max: 86400 };
-
-export function isChecked(id) {
-  const node = byId(id);
-  return !!(node && node.checked);
-}
-export function controlText(id, whenMissing = '') {
-  const node = byId(id);
-  return node ? String(node.value === null || node.value === undefined ? '' : node.value) : whenMissing;
-}
-
-export function clampedWindow(value, range) {
-  const n = Math.round(positiveNumberOr(value, range.fallback));
-  return Math.min(range.max, Math.max(range.min, n));
-}
-
-// Read synchronously, before any await, so a later edit cannot mix into it.
-export function readSettingsSnapshot() {
-  const closeBehavior = appearanceValue(controlText('closeBehavior'), 'ask');
-  const rememberedClose = appearanceValue(state.CFG.close_behavior, 'ask');
-  let prompted = flagOr(state.CFG.close_behavior_prompted, false);
-  // Going back to "ask" must let the first-close question appear again.
-  if (closeBehavior === 'ask' && rememberedClose !== 'ask') prompted = false;
-  const avatar = controlText('accountAvatarEmoji');
-  const rootPath = normalizeRootPath(controlText('root'));
-  return {
-    // Without the login screen's field the remembered base is kept, rather
-    // than an empty base that would reset it to the built-in one.
-    base_url: controlText('api', state.CFG.base_url || ''),
-    root_path: rootPath,
-    // The active root first, then the earlier roots (kept in ROOT_PATHS).
-    root_paths: getRootPaths(),
-    notify: isChecked('notify'),
-    include_own_activities: isChecked('includeOwnActivity'),
-    use_sidecar: flagOr(state.CFG.use_sidecar, true),
-    auto_start_sync: isChecked('startSyncOnLaunch'),
-    minimize_on_launch: isChecked('minimizeOnLaunch'),
-    close_behavior: closeBehavior,
-    close_behavior_prompted: prompted,
-    notif_aggregate_enabled: isChecked('notifAggregateEnabled'),
-    notif_os_summary_enabled: isChecked('notifOsSummaryEnabled'),
-    notif_bundle_window_sec: clampedWindow(state.CFG.notif_bundle_window_sec, NOTIF_BUNDLE_WINDOW),
-    notif_popup_cooldown_sec: clampedWindow(state.CFG.notif_popup_cooldown_sec, NOTIF_POPUP_COOLDOWN),
-    analytics_opt_in: isChecked('analyticsOptIn'),
-    diagnostics_opt_in: isChecked('diagnosticsOptIn'),
-    mirror_remote_deletes: isChecked('mirrorRemoteDeletes'),
-    confirm_remote_deletes: isChecked('confirmRemoteDeletes'),
-    delete_to_trash: isChecked('deleteToTrash'),
-    include_own_documents_in_feedback: isChecked('includeOwnDocs'),
-    default_publish: isChecked('defaultPublish'),
-    skip_intro: isChecked('skipIntro'),
-    theme: appearanceValue(controlText('theme'), THEME_DEFAULT),
-    density: appearanceValue(controlText('density'), DENSITY_DEFAULT),
-    accent: appearanceValue(controlText('accent'), ACCENT_DEFAULT),
-    motion: appearanceValue(controlText('motion'), MOTION_DEFAULT),
-    avatar_emoji: ACCOUNT_ANIMALS.includes(avatar) ? avatar : '',
-    use_keychain: isChecked('useKeychain'),
-  };
-}
+import { SETTINGS_SAVE_IDS, isChecked, readSettingsSnapshot } from './settings-fields.js';
+import { diagnosticsStatusText, restoreSettingsControls, settingsLoadState } from './settings-load.js';
+import { toast } from '../frame/navigation.js';
 
 export async function pushUserFlags(saved) {
   const includeOwn = saved.include_own_documents_in_feedback;
@@ -200,7 +100,7 @@ export async function saveSettingsOrFail() {
   await pushUserFlags(snapshot);
   setStorageFlag(SKIP_GROUP_DELETE_KEY, skipGroupDelete);
   clearSettingsFailure();
-  if (!state.SETUP_RUNNING) hooks.toast('Settings saved', 'ok');
+  if (!state.SETUP_RUNNING) toast('Settings saved', 'ok');
 }
 
 // Saves in flight: only the failure of the latest one puts the controls
@@ -234,7 +134,7 @@ export function noteSettingsNotice(payload) {
   if (!message) return;
   log('[settings] ' + message);
   showSettingsStatus(message, 'notice');
-  hooks.toast(message, 'idle');
+  toast(message, 'idle');
 }
 
 export async function saveSettings() {
@@ -249,7 +149,7 @@ export async function saveSettings() {
     log('[error] settings: ' + errorText(err));
     if (started === saveState.SAVES_STARTED) restoreSettingsControls();
     showSettingsStatus(settingsSaveFailureText(err), 'error');
-    hooks.toast(settingsSaveFailureText(err), 'error');
+    toast(settingsSaveFailureText(err), 'error');
   }
 }
 
@@ -258,6 +158,6 @@ export async function saveSettings() {
 export function bindSettingsSaveOnChange() {
   for (const id of SETTINGS_SAVE_IDS) {
     const node = byId(id);
-    if (node) node.addEventListener('change', () => hooks.saveSettings());
+    if (node) node.addEventListener('change', () => saveSettings());
   }
 }

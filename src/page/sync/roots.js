@@ -2,11 +2,12 @@
 // first, then the other tracked folders. Every change is saved at once.
 import { dialogOpen } from '../core/bridge.js';
 import { byId, errorText } from '../core/dom.js';
-import { on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
+import { emit, on } from '../core/events.js';
 import { log } from '../core/log.js';
 import { activeRootText, normalizeRootPaths } from '../core/roots.js';
 import { setRootPaths, state } from '../core/state.js';
+import { saveSettings } from '../settings/settings-save.js';
+import { toast } from '../frame/navigation.js';
 
 // The list follows the roots a load rebuilt and every save.
 on('roots-changed', () => renderRootList());
@@ -41,7 +42,7 @@ export function renderRootList() {
 
 export function reloadBrowserAtTop() {
   Promise.resolve()
-    .then(() => hooks.refreshBrowser(''))
+    .then(() => emit('files-changed', { folder: '' }))
     .catch(() => {});
 }
 
@@ -52,7 +53,7 @@ export async function removeRoot(path, wasActive) {
     if (field) field.value = state.ROOT_PATHS[0] || '';
   }
   renderRootList();
-  await hooks.saveSettings();
+  await saveSettings();
   reloadBrowserAtTop();
 }
 
@@ -82,11 +83,11 @@ export async function changeRoot() {
     const field = byId('root');
     if (field) field.value = chosen;
     renderRootList();
-    await hooks.saveSettings();
+    await saveSettings();
     reloadBrowserAtTop();
   } catch (err) {
     log('[warn] choose folder failed: ' + errorText(err));
-    hooks.toast('Folder selection cancelled', 'idle');
+    toast('Folder selection cancelled', 'idle');
   }
 }
 
@@ -96,10 +97,10 @@ export async function addRoot() {
     if (!chosen) return;
     setRootPaths(normalizeRootPaths([...state.ROOT_PATHS, chosen], activeRootText()));
     renderRootList();
-    await hooks.saveSettings();
+    await saveSettings();
   } catch (err) {
     log('[warn] add root failed: ' + errorText(err));
-    hooks.toast('Folder selection cancelled', 'idle');
+    toast('Folder selection cancelled', 'idle');
   }
 }
 

@@ -4,7 +4,7 @@ import { invoke } from '../core/bridge.js';
 import { byId, errorText, setText } from '../core/dom.js';
 import { on } from '../core/events.js';
 import { log } from '../core/log.js';
-import { ports } from '../core/ports.js';
+import { seams } from '../core/seams.js';
 import { pageState } from '../core/state.js';
 
 export const SYNC_ESTIMATE_MAX_AGE_MS = 30000;
@@ -119,7 +119,7 @@ export async function confirmSyncBudget(options = {}) {
   }
   const n = estimateNumbers(estimate);
   if (wantPreview && n.total > 0) {
-    const go = await ports.confirmFirstSync({
+    const go = await seams.confirmFirstSync({
       total: n.total,
       newCount: n.newCount,
       changed: n.changed,

@@ -1,12 +1,12 @@
 // Sync control on the page: the agent's status chip and banner, the Sync and
 // Pause buttons, the restart back-off of a wanted watch-mode agent, the
 // reading of exit lines and the progress list of the Activity pane.
+import { localTimeOfDay } from '../core/time-format.js';
 import { connectionState } from '../account/connection.js';
 import { invoke } from '../core/bridge.js';
 import { DEFAULT_API_BASE, SYNC_STOP_GRACE_MS } from '../core/config.js';
 import { byId, errorText, keepOrReplaceChildren, setText } from '../core/dom.js';
 import { emit, on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
 import { log, logNode } from '../core/log.js';
 import { activeRootText, getRootPaths } from '../core/roots.js';
 import { fileDocumentId, refreshStateCopy } from '../core/state-copy.js';
@@ -20,8 +20,10 @@ import {
   setSyncRunning,
   state,
 } from '../core/state.js';
-import { selectTab } from '../frame/navigation.js';
+import { selectTab, toast } from '../frame/navigation.js';
 import { clearSyncRestart, noteSyncPaused, updatePauseButton } from '../frame/pane-basics.js';
+import { recordClientMetric, recordIssueOnce } from '../core/metrics.js';
+import { confirmSyncBudget } from './sync-estimate.js';
 
 export const syncState = pageState({
   // The last successful sync (seconds since the epoch; 0: none yet).
@@ -37,9 +39,13 @@ export function setSyncSectionExpanded(value) {
   syncState.syncSectionExpanded = value;
 }
 
+// The connection's state is part of what the banner says.
+on('connection-changed', () =>
+  renderStatusBanner({ status: state.LAST_AGENT_STATUS, mode: state.LAST_AGENT_MODE, lastError: state.LAST_AGENT_ERROR }),
+);
 on('data-reset', () => {
   syncState.LAST_SYNC_TS = 0;
-  hooks.renderStatusBanner({ status: '', mode: '', lastError: '' });
+  renderStatusBanner({ status: '', mode: '', lastError: '' });
 });
 
 export const SYNC_RESTART_FIRST_SEC = 3;
@@ -51,7 +57,7 @@ export function lowerText(value) {
 }
 
 export function timeOfDay(seconds) {
-  return new Date(seconds * 1000).toLocaleTimeString();
+  return localTimeOfDay(new Date(seconds * 1000));
 }
 
 // The status chip lives in the document pane's header; a page without it
@@ -113,7 +119,7 @@ export async function refreshStatus() {
   }
   else if (watching) setSyncDesired(true);
 
-  hooks.renderStatusBanner({ status, mode, lastError });
+  renderStatusBanner({ status, mode, lastError });
   updatePauseButton();
 
   // A sync on record marks the first sync done and may bring the first
@@ -218,7 +224,7 @@ export async function runSyncRestart(reason) {
     state.LAST_AGENT_MODE = '';
     state.LAST_AGENT_ERROR = '';
     clearSyncStopBanner();
-    hooks.renderStatusBanner({ status: '', mode: '', lastError: '' });
+    renderStatusBanner({ status: '', mode: '', lastError: '' });
   } else if (state.SYNC_DESIRED) {
     scheduleSyncRestart(reason);
   }
@@ -230,7 +236,7 @@ export function scheduleSyncStopBanner(reason) {
   syncState.SYNC_STOP_TIMER = setTimeout(() => {
     syncState.SYNC_STOP_TIMER = null;
     if (state.SYNC_RUNNING || !state.SYNC_DESIRED) return;
-    hooks.renderStatusBanner({ status: 'stopped', mode: 'stopped', lastError: syncState.SYNC_STOP_REASON });
+    renderStatusBanner({ status: 'stopped', mode: 'stopped', lastError: syncState.SYNC_STOP_REASON });
   }, SYNC_STOP_GRACE_MS);
 }
 
@@ -259,15 +265,15 @@ export function gatherSyncRequest() {
 }
 
 export function recordUsage(event, payload) {
-  hooks.recordClientMetric('usage', event, payload);
+  recordClientMetric('usage', event, payload);
 }
 
 export function recordIssue(event, payload, key) {
-  hooks.recordIssueOnce(event, payload, key);
+  recordIssueOnce(event, payload, key);
 }
 
 export async function budgetFor(interactive) {
-  return hooks.confirmSyncBudget({ interactive });
+  return confirmSyncBudget({ interactive });
 }
 
 export async function startSyncFromUI(options) {
@@ -300,7 +306,7 @@ export async function startSyncFromUI(options) {
   } catch (err) {
     const message = errorText(err) || 'unknown error';
     log('[sync] ' + message);
-    hooks.toast('Failed to start sync: ' + message, 'error');
+    toast('Failed to start sync: ' + message, 'error');
     recordIssue('sync_start_failed', { error: message });
   }
 }
@@ -321,12 +327,12 @@ export async function syncOnceFromUI() {
       generateFeedback: budget.generate_feedback,
     });
     log('[app] sync once started');
-    hooks.toast('Sync started', 'ok');
+    toast('Sync started', 'ok');
   } catch (err) {
     // The toast says why, as the failed start's toast does.
     const message = errorText(err);
     log('[error] ' + message);
-    hooks.toast(message ? 'Failed to sync: ' + message : 'Failed to sync', 'error');
+    toast(message ? 'Failed to sync: ' + message : 'Failed to sync', 'error');
   }
 }
 
@@ -342,10 +348,10 @@ export async function pauseSyncFromUI() {
     setSyncRunning(false);
     noteSyncPaused();
     updatePauseButton();
-    hooks.toast('Sync paused', 'ok');
+    toast('Sync paused', 'ok');
   } catch (err) {
     log('[pause] ' + errorText(err));
-    hooks.toast('Failed to pause', 'error');
+    toast('Failed to pause', 'error');
   }
 }
 
@@ -367,7 +373,7 @@ export function handleSyncExit(line) {
   state.LAST_AGENT_MODE = 'stopped';
   state.LAST_AGENT_ERROR = reason;
   if (state.SYNC_DESIRED) scheduleSyncRestart(reason);
-  else hooks.renderStatusBanner({ status: 'stopped', mode: 'stopped', lastError: reason });
+  else renderStatusBanner({ status: 'stopped', mode: 'stopped', lastError: reason });
   if (code !== null && code !== 0) recordIssue('sync_exit_nonzero', { code, reason }, 'sync-exit:' + code);
   else recordUsage('sync_stopped', { code: code === null ? 0 : code });
 }
@@ -550,9 +556,9 @@ export function bindSyncCollapsers() {
         // The copy from get_state is shared and frozen: a new one replaces it.
         if (state.STATE && 'tasks' in state.STATE) setState(Object.assign({}, state.STATE, { tasks: {} }));
         renderSyncProgress();
-        hooks.toast('Cleared tasks', 'ok');
+        toast('Cleared tasks', 'ok');
       } catch (err) {
-        hooks.toast('Failed to clear', 'error');
+        toast('Failed to clear', 'error');
         log('[clear] ' + errorText(err));
       }
     });

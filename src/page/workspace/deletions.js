@@ -5,11 +5,12 @@
 import { invoke } from '../core/bridge.js';
 import { byId, errorText, keepOrReplaceChildren, setText } from '../core/dom.js';
 import { on } from '../core/events.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { getRootPaths } from '../core/roots.js';
 import { state } from '../core/state.js';
-import { makeEl } from './files.js';
+import { makeEl, refreshBrowser } from './files.js';
+import { toast } from '../frame/navigation.js';
+import { renderStatusBanner } from '../sync/sync.js';
 
 // After the data reset and its settings load, both lists are read again,
 // one after the other (the reset waits for them).
@@ -80,7 +81,7 @@ export async function refreshPendingDeletes() {
       if (more) rows.push(more);
       keepOrReplaceChildren(list, rows);
     }
-    hooks.renderStatusBanner({ status: state.LAST_AGENT_STATUS, mode: state.LAST_AGENT_MODE, lastError: state.LAST_AGENT_ERROR });
+    renderStatusBanner({ status: state.LAST_AGENT_STATUS, mode: state.LAST_AGENT_MODE, lastError: state.LAST_AGENT_ERROR });
   } catch (_) {
     /* the block keeps what it shows */
   }
@@ -127,17 +128,17 @@ export async function refreshPendingGroupDeletes() {
 export async function applyPendingRemoteDeletes() {
   try {
     const n = await invoke('apply_pending_remote_deletes', {});
-    hooks.toast('Applied ' + n + ' deletions', 'ok');
-    await hooks.refreshBrowser(state.currentFolder);
+    toast('Applied ' + n + ' deletions', 'ok');
+    await refreshBrowser(state.currentFolder);
     await refreshPendingDeletes();
   } catch (err) {
     // The back end's text tells what stayed pending and why ("Could not
     // move 2 files to the trash: ..."); what was applied meanwhile shows too.
     const text = errorText(err);
     log('[apply-pending] ' + text);
-    hooks.toast(text ? 'Failed to apply deletions: ' + text : 'Failed to apply deletions', 'error');
+    toast(text ? 'Failed to apply deletions: ' + text : 'Failed to apply deletions', 'error');
     try {
-      await hooks.refreshBrowser(state.currentFolder);
+      await refreshBrowser(state.currentFolder);
       await refreshPendingDeletes();
     } catch (_) {
       /* the pane keeps what it shows */
@@ -148,12 +149,12 @@ export async function applyPendingRemoteDeletes() {
 export async function applyPendingGroupDeletesFromPage() {
   try {
     const n = await invoke('apply_pending_group_deletes', {});
-    hooks.toast('Applied ' + n + ' group deletions', 'ok');
-    await hooks.refreshBrowser(state.currentFolder);
+    toast('Applied ' + n + ' group deletions', 'ok');
+    await refreshBrowser(state.currentFolder);
     await refreshPendingGroupDeletes();
   } catch (err) {
     log('[apply-group-pending] ' + errorText(err));
-    hooks.toast('Failed to apply group deletions', 'error');
+    toast('Failed to apply group deletions', 'error');
   }
 }
 

@@ -13,7 +13,6 @@ import {
   sanitizeGroupFolderBase,
 } from '../core/file-names.js';
 import { groupIdForRel, isGroupFolder, iterGroupPaths, stripGroupId } from '../core/group-paths.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { isSignedIn, webBase } from '../core/session.js';
 import { fileDocumentId, refreshStateCopy } from '../core/state-copy.js';
@@ -28,8 +27,10 @@ import {
   safeGroupFolderName,
   syncAfterChange,
 } from './file-dialogs.js';
-import { rowItemOf } from './files.js';
+import { refreshBrowser } from './files.js';
+import { rowItemOf } from './row-keys.js';
 import { browserRootField, isInGroupFolder, joinRel } from './paths.js';
+import { toast } from '../frame/navigation.js';
 
 export const REL_DRAG_TYPE = 'text/rel';
 
@@ -84,17 +85,17 @@ export async function renameEntry(rel, name, isDir) {
   }
   try {
     await invoke('rename_entry', { relPath: rel, newName });
-    await hooks.refreshBrowser(state.currentFolder);
+    await refreshBrowser(state.currentFolder);
   } catch (err) {
     const text = errorText(err);
-    hooks.toast('Rename failed: ' + text, 'error');
+    toast('Rename failed: ' + text, 'error');
     log('[rename] ' + text);
   }
 }
 
 export function renameSelectedEntry() {
   if (!state.selected || !state.selected.rel) {
-    hooks.toast('Select an item first', 'error');
+    toast('Select an item first', 'error');
     return;
   }
   return renameEntry(state.selected.rel, lastSegment(state.selected.rel), state.selected.isDir);
@@ -118,18 +119,18 @@ export async function deleteEntry(rel, name, isDir, tag) {
   if (!ok) return;
   try {
     await invoke('delete_entry', { relPath: rel, rel_path: rel });
-    await hooks.refreshBrowser(isDir ? '' : state.currentFolder);
+    await refreshBrowser(isDir ? '' : state.currentFolder);
     await refreshStateCopy();
-    hooks.toast('Deleted', 'ok');
+    toast('Deleted', 'ok');
   } catch (err) {
-    hooks.toast('Delete failed', 'error');
+    toast('Delete failed', 'error');
     log('[delete] ' + errorText(err));
   }
 }
 
 export function deleteSelectedEntry() {
   if (!state.selected || !state.selected.rel) {
-    hooks.toast('Select an item first', 'error');
+    toast('Select an item first', 'error');
     return;
   }
   return deleteEntry(state.selected.rel, lastSegment(state.selected.rel), state.selected.isDir, '[delete-btn]');
@@ -156,7 +157,7 @@ export async function writeDroppedFiles(files, folder, failTag) {
       });
     } catch (err) {
       log(failTag + errorText(err));
-      hooks.toast('Failed to add ' + file.name, 'error');
+      toast('Failed to add ' + file.name, 'error');
     }
   }
 }
@@ -180,31 +181,31 @@ export async function dropOnFolderRow(event, item) {
   if (rel) {
     try {
       await invoke('move_entry', { relSrc: rel, relDstDir: dest });
-      await hooks.refreshBrowser(state.currentFolder);
+      await refreshBrowser(state.currentFolder);
     } catch (err) {
       const text = errorText(err);
       log('[move] ' + text);
-      hooks.toast('Move failed: ' + text, 'error');
+      toast('Move failed: ' + text, 'error');
     }
     return;
   }
   const files = droppedFiles(event);
   if (!files.length) return;
   await writeDroppedFiles(files, dest, '[drop-folder] ');
-  await hooks.refreshBrowser(state.currentFolder);
+  await refreshBrowser(state.currentFolder);
   await syncAfterChange('[sync-after-drop-folder] ');
 }
 
 export async function dropOnBackground(event) {
   if (!isInGroupFolder()) {
-    hooks.toast('Open a group folder first', 'error');
+    toast('Open a group folder first', 'error');
     return;
   }
   const files = droppedFiles(event);
   if (!files.length) return;
   const folder = state.currentFolder;
   await writeDroppedFiles(files, folder, '[drop] ');
-  await hooks.refreshBrowser(folder);
+  await refreshBrowser(folder);
   await syncAfterChange('[sync-after-drop] ');
 }
 
@@ -221,13 +222,13 @@ export async function onFilesPicked() {
   if (!files.length) return;
   const folder = state.currentFolder;
   await writeDroppedFiles(files, folder, '[write] ');
-  await hooks.refreshBrowser(folder);
+  await refreshBrowser(folder);
   await syncAfterChange('[sync-after-add] ');
 }
 
 export function addFilesFromToolbar() {
   if (!isInGroupFolder()) {
-    hooks.toast('Open a group folder first', 'error');
+    toast('Open a group folder first', 'error');
     return;
   }
   openFilePicker();
@@ -237,7 +238,7 @@ export function addFilesFromToolbar() {
 
 export async function importFolderIntoRoot() {
   if (!isSignedIn()) {
-    hooks.toast('Sign in to import folders.', 'error');
+    toast('Sign in to import folders.', 'error');
     return;
   }
   let picked;
@@ -258,7 +259,7 @@ export async function importFolderIntoRoot() {
     taken = await listedNames('');
   } catch (err) {
     const text = errorText(err);
-    hooks.toast('Import failed: ' + text, 'error');
+    toast('Import failed: ' + text, 'error');
     log('[import-folder] ' + text);
     return;
   }
@@ -269,7 +270,7 @@ export async function importFolderIntoRoot() {
   const cleaned = sanitizeGroupFolderBase(answer);
   const base = cleaned ? firstFreeFolderName(taken, cleaned) : '';
   if (!base) {
-    hooks.toast('Invalid folder name.', 'error');
+    toast('Invalid folder name.', 'error');
     return;
   }
   try {
@@ -283,16 +284,16 @@ export async function importFolderIntoRoot() {
       dest_folder: destFolder,
     });
     const copied = result && Number.isFinite(Number(result.copied)) ? Number(result.copied) : 0;
-    hooks.toast('Imported ' + copied + ' files', 'ok');
+    toast('Imported ' + copied + ' files', 'ok');
   } catch (err) {
     // The back end's text says how many files were copied and why it stopped.
     const text = errorText(err);
-    hooks.toast('Import failed: ' + text, 'error');
+    toast('Import failed: ' + text, 'error');
     log('[import-folder] ' + text);
-    await hooks.refreshBrowser('');
+    await refreshBrowser('');
     return;
   }
-  await hooks.refreshBrowser('');
+  await refreshBrowser('');
   await syncAfterChange('[sync-after-import] ');
 }
 

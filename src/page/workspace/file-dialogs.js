@@ -4,7 +4,6 @@
 import { VELORIN_HOST, invoke } from '../core/bridge.js';
 import { byId, errorText } from '../core/dom.js';
 import { encodeBase64, ensureUniqueName, sanitizeFileName, sanitizeGroupFolderBase } from '../core/file-names.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
 import { getRootPaths } from '../core/roots.js';
 import { apiBase } from '../core/session.js';
@@ -12,6 +11,8 @@ import { state } from '../core/state.js';
 import { closeModal, openModal } from '../frame/dialogs.js';
 import { refreshBrowserChecked } from './files.js';
 import { isInGroupFolder } from './paths.js';
+import { confirmSyncBudget } from '../sync/sync-estimate.js';
+import { toast } from '../frame/navigation.js';
 
 export function defaultNoteTitle() {
   const iso = new Date().toISOString().slice(0, 16);
@@ -53,7 +54,7 @@ export function setStatusText(id, text) {
 
 // The budget answer of a pass nobody asked for in person.
 export async function syncBudgetAnswer() {
-  return hooks.confirmSyncBudget({ interactive: false });
+  return confirmSyncBudget({ interactive: false });
 }
 
 // One sync pass after the roots changed; failures are only logged.
@@ -115,12 +116,12 @@ export async function createNewFolderFromModal() {
     const gid = await invoke('create_group_for_folder', { name, parent });
     log('[new-folder modal] created group ' + (gid === null || gid === undefined ? '' : gid));
     await refreshBrowserChecked(parent);
-    hooks.toast('Folder created', 'ok');
+    toast('Folder created', 'ok');
     closeModal('newFolderModal');
   } catch (err) {
     const text = errorText(err);
     setStatusText('newFolderStatus', 'Failed: ' + text);
-    hooks.toast('Create folder failed: ' + text, 'error');
+    toast('Create folder failed: ' + text, 'error');
     log('[new-folder modal] ' + text);
   }
 }
@@ -149,7 +150,7 @@ export async function createNewNoteFromModal() {
   const content = String(contentField.value === null || contentField.value === undefined ? '' : contentField.value);
   if (!isInGroupFolder()) {
     setStatusText('newNoteStatus', 'Open a group folder first.');
-    hooks.toast('Open a group folder first.', 'error');
+    toast('Open a group folder first.', 'error');
     return;
   }
   setStatusText('newNoteStatus', 'Creating...');
@@ -169,13 +170,13 @@ export async function createNewNoteFromModal() {
       data_base64: dataBase64,
       create_new: true,
     });
-    hooks.toast('Note created', 'ok');
+    toast('Note created', 'ok');
     closeModal('newNoteModal');
     await refreshBrowserChecked(parent);
   } catch (err) {
     const text = errorText(err);
     setStatusText('newNoteStatus', 'Failed: ' + text);
-    hooks.toast('Create note failed: ' + text, 'error');
+    toast('Create note failed: ' + text, 'error');
     log('[new-note] ' + text);
     return;
   }

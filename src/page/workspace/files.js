@@ -6,68 +6,28 @@ import { invoke } from '../core/bridge.js';
 import { HIDE_EMPTY_FOLDERS_KEY, ROOT_COLLAPSED_PREFIX, SHOW_INELIGIBLE_KEY } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
 import { emit, on } from '../core/events.js';
-import { getDocIdForRel } from '../core/file-names.js';
 import { groupIdForRel, isGroupFolder, stripGroupId } from '../core/group-paths.js';
-import { hooks } from '../core/hooks.js';
 import { log } from '../core/log.js';
-import { getRootPaths, normalizeRootPath, rootDisplayName } from '../core/roots.js';
+import { getRootPaths, rootDisplayName } from '../core/roots.js';
 import { refreshStateCopy } from '../core/state-copy.js';
-import { pageState, setAllRootsMode, state } from '../core/state.js';
+import { setAllRootsMode, state } from '../core/state.js';
 import { setStorageFlag, storageGet, storageSet } from '../core/storage.js';
 import { showFeedbackForFile } from '../documents/documents.js';
-import { getLatestFeedbackTs } from '../documents/feedback.js';
 import { renderGroupMetaHeader } from '../groups/group-card.js';
 import { openShareDialog } from '../groups/invites.js';
-import { getNotifScoreForDoc } from '../notifications/notif-model.js';
-import { bindRovingKeys, focusElement, isMenuKey, setRovingStop } from '../frame/keys.js';
-import { keepRowAt, rowPlace, rowWindowOf, windowRows } from '../frame/row-window.js';
+import { bindRovingKeys } from '../frame/keys.js';
+import { windowRows } from '../frame/row-window.js';
 import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
 import { renderSyncProgress } from '../sync/sync.js';
 import { browserRootField, isGroupFolderName, joinRel } from './paths.js';
-
-export const filesState = pageState({
-  // The folder shown before the all-roots view, for the way back.
-  LAST_FOLDER_BEFORE_ALL: '',
-  // The two filters, kept in local storage.
-  SHOW_INELIGIBLE: storageGet(SHOW_INELIGIBLE_KEY, '0') === '1',
-  HIDE_EMPTY_FOLDERS: storageGet(HIDE_EMPTY_FOLDERS_KEY, '0') === '1',
-  // Whether a folder holds an eligible file, by root and folder.
-  FOLDER_CONTENT_CACHE: new Map(),
-  // The back end's file filters (get_file_filters), these until it answers.
-  IGNORED_DIR_NAMES: new Set([
-    '.git',
-    '.hg',
-    '.svn',
-    '.idea',
-    '.vscode',
-    'node_modules',
-    '__pycache__',
-    '.venv',
-    'venv',
-    'dist',
-    'build',
-    'target',
-    '.velorin-trash',
-  ]),
-  IGNORED_FILE_PATTERNS: ['.ds_store', '~$', '.swp', '.swx', '.tmp'],
-  ALLOWED_EXTENSIONS: new Set([
-    '.txt', '.md', '.mdx', '.rtf', '.rtfd', '.html', '.htm', '.csv', '.json', '.yaml', '.yml', '.tex', '.py', '.js',
-    '.jsx', '.ts', '.tsx', '.java', '.c', '.cpp', '.cs', '.go', '.rb', '.rs', '.xml', '.ini', '.cfg', '.toml', '.sql',
-    '.ipynb', '.pdf', '.doc', '.docx', '.ppt', '.pptx', '.xls', '.xlsx', '.odt', '.ods', '.odp', '.pages', '.numbers',
-    '.key',
-  ]),
-});
-
-export function setShowIneligible(value) {
-  filesState.SHOW_INELIGIBLE = value;
-}
-export function setFolderContentCache(value) {
-  filesState.FOLDER_CONTENT_CACHE = value;
-}
+import { saveSettings } from '../settings/settings-save.js';
+import { filesState, setShowIneligible, setFolderContentCache, FILE_VIEW, loadFileFilters, shouldSkipDirName, folderHasEligibleFiles, filterBrowserItemsAsync, applyFileView } from './browser-model.js';
+import { BROWSER_ROW_ITEMS, rowItemOf, setRowRoles, onBrowserRowKey, browserHeldFocus, browserFocusIndex, restoreBrowserFocus } from './row-keys.js';
 
 // A load fills the toggles and reads the filters (the load waits for them);
 // a save redraws the all-roots view; the open document's row is marked.
 on('roots-changed', () => updateAllRootsToggle());
+on('files-changed', ({ folder }) => refreshBrowser(folder));
 on('settings-loaded', () => loadFileFilters());
 on('settings-saved', () => {
   if (state.ALL_ROOTS_MODE) renderAllRoots();
@@ -79,9 +39,6 @@ on('data-reset', () => {
   filesState.FOLDER_CONTENT_CACHE = new Map();
   filesState.LAST_FOLDER_BEFORE_ALL = '';
 });
-
-export const FILE_VIEW = { sort: 'name', filter: 'all' };
-export const FOLDER_CHECK_DEPTH = 3;
 
 // Bumped by every view change; an all-roots render that was overtaken stops
 // adding sections.
@@ -103,43 +60,6 @@ export const FOLDER_VIEW_CONTROL_IDS = [
   'filesMoreToggle',
 ];
 
-// --- filters ---
-
-export function normalizeFilterList(list) {
-  if (!Array.isArray(list) || list.length === 0) return null;
-  return list.map((entry) => String(entry === null || entry === undefined ? '' : entry).toLowerCase());
-}
-
-export async function loadFileFilters() {
-  try {
-    const answer = await invoke('get_file_filters', {});
-    const dirs = normalizeFilterList(answer && answer.ignored_dir_names);
-    const patterns = normalizeFilterList(answer && answer.ignored_file_patterns);
-    const exts = normalizeFilterList(answer && answer.allowed_extensions);
-    if (dirs) filesState.IGNORED_DIR_NAMES = new Set(dirs);
-    if (patterns) filesState.IGNORED_FILE_PATTERNS = patterns;
-    if (exts) filesState.ALLOWED_EXTENSIONS = new Set(exts);
-    return true;
-  } catch (err) {
-    log('[filters] load failed: ' + errorText(err));
-    return false;
-  }
-}
-
-export function shouldSkipDirName(name) {
-  const lower = String(name === null || name === undefined ? '' : name).toLowerCase();
-  return lower.startsWith('.') || filesState.IGNORED_DIR_NAMES.has(lower);
-}
-
-export function isAllowedFileName(name) {
-  const lower = String(name === null || name === undefined ? '' : name).toLowerCase();
-  if (!lower || lower.startsWith('.') || lower.startsWith('~$')) return false;
-  for (const pattern of filesState.IGNORED_FILE_PATTERNS) if (pattern && lower.endsWith(pattern)) return false;
-  const dot = lower.lastIndexOf('.');
-  if (dot < 0) return false;
-  return filesState.ALLOWED_EXTENSIONS.has(lower.slice(dot));
-}
-
 // --- collapse state of the root sections ---
 
 export function collapseKey(root) {
@@ -152,141 +72,6 @@ export function isRootCollapsed(root) {
 
 export function setRootCollapsed(root, collapsed) {
   setStorageFlag(collapseKey(root), collapsed);
-}
-
-// --- the folder-content probe ---
-
-// Whether a folder holds an eligible file within `depth` levels below it.
-// Options: { root, depth }; a root text may also be passed directly.
-export async function folderHasEligibleFiles(relPath, options, depthArg) {
-  const opts = typeof options === 'string' ? { root: options, depth: depthArg } : options || {};
-  const root = normalizeRootPath(opts.root ? opts.root : browserRootField());
-  const rel = String(relPath === null || relPath === undefined ? '' : relPath);
-  const key = root + '::' + rel;
-  if (filesState.FOLDER_CONTENT_CACHE.has(key)) return filesState.FOLDER_CONTENT_CACHE.get(key);
-  const depth = Number.isFinite(opts.depth) ? opts.depth : FOLDER_CHECK_DEPTH;
-  let listing;
-  try {
-    listing = await invoke('list_dir', { path: rel, rootPath: root, root_path: root });
-  } catch (err) {
-    log('[folder-check] ' + errorText(err));
-    return true;
-  }
-  const items = listing && Array.isArray(listing.items) ? listing.items : [];
-  for (const item of items) {
-    if (!item) continue;
-    if (item.is_dir) {
-      if (shouldSkipDirName(item.name)) continue;
-      if (depth > 0) {
-        const childRel = item.rel ? item.rel : rel + '/' + item.name;
-        if (await folderHasEligibleFiles(childRel, { root, depth: depth - 1 })) {
-          filesState.FOLDER_CONTENT_CACHE.set(key, true);
-          return true;
-        }
-      }
-    } else if (isAllowedFileName(item.name)) {
-      filesState.FOLDER_CONTENT_CACHE.set(key, true);
-      return true;
-    }
-  }
-  filesState.FOLDER_CONTENT_CACHE.set(key, false);
-  return false;
-}
-
-// --- filtering and sorting of a folder's items ---
-
-export async function filterBrowserItemsAsync(items, rootOverride) {
-  const list = Array.isArray(items) ? items.filter((item) => item && typeof item === 'object') : [];
-  const root = rootOverride || browserRootField();
-  // Only folders are probed, all at once; everything else counts as holding files.
-  const answers = new Array(list.length).fill(true);
-  if (filesState.HIDE_EMPTY_FOLDERS) {
-    const probed = [];
-    list.forEach((item, i) => {
-      if (item.is_dir && !shouldSkipDirName(item.name)) probed.push(i);
-    });
-    const found = await Promise.all(probed.map((i) => folderHasEligibleFiles(list[i].rel || list[i].name, { root })));
-    probed.forEach((i, k) => {
-      answers[i] = found[k];
-    });
-  }
-  const kept = [];
-  let hiddenFiles = 0;
-  let hiddenEmpty = 0;
-  list.forEach((item, i) => {
-    if (item.is_dir) {
-      if (shouldSkipDirName(item.name)) return;
-      if (filesState.HIDE_EMPTY_FOLDERS && !answers[i]) {
-        hiddenEmpty += 1;
-        return;
-      }
-      item.eligible = true;
-      kept.push(item);
-      return;
-    }
-    const eligible = isAllowedFileName(item.name);
-    if (!eligible && !filesState.SHOW_INELIGIBLE) {
-      hiddenFiles += 1;
-      return;
-    }
-    item.eligible = eligible;
-    kept.push(item);
-  });
-  return { items: kept, hiddenFiles, hiddenEmpty };
-}
-
-export function rowFeedbackTs(item, root) {
-  if (item.is_dir) return 0;
-  const docId = getDocIdForRel(item.rel, root);
-  return docId ? Number(getLatestFeedbackTs(docId)) || 0 : 0;
-}
-
-export function rowNotifScore(item, root) {
-  if (item.is_dir) return 0;
-  const docId = getDocIdForRel(item.rel, root);
-  return docId ? Number(getNotifScoreForDoc(docId)) || 0 : 0;
-}
-
-// The locale-aware order of names (what localeCompare gives), made once at
-// the first sort: making a collator loads the locale's collation data, about
-// 6 ms that the page's start would otherwise spend before its first command.
-export let FILE_NAME_COLLATOR = null;
-export function compareFileNames(a, b) {
-  if (!FILE_NAME_COLLATOR) FILE_NAME_COLLATOR = new Intl.Collator();
-  return FILE_NAME_COLLATOR.compare(a, b);
-}
-
-export function applyFileView(items, root) {
-  const list = Array.isArray(items) ? items.slice() : [];
-  const filter = FILE_VIEW.filter || 'all';
-  let kept = list;
-  if (filter === 'files') kept = list.filter((item) => !item.is_dir);
-  else if (filter === 'folders') kept = list.filter((item) => item.is_dir);
-  else if (filter === 'with_feedback') kept = list.filter((item) => !item.is_dir && rowFeedbackTs(item, root) > 0);
-  else if (filter === 'with_notif') kept = list.filter((item) => !item.is_dir && rowNotifScore(item, root) > 0);
-  const sort = FILE_VIEW.sort || 'name';
-  const byName = (a, b) => compareFileNames(String(a.name || ''), String(b.name || ''));
-  const keyOf = (item) => {
-    if (sort === 'size') return Number(item.size) || 0;
-    if (sort === 'feedback') return rowFeedbackTs(item, root);
-    if (sort === 'notif') return rowNotifScore(item, root);
-    return 0;
-  };
-  // By name the items (a copy already) sort as they are: no key to carry,
-  // for 100,000 items a copy fewer and quicker.
-  if (sort === 'name') {
-    return kept.sort((a, b) => {
-      if (!!a.is_dir !== !!b.is_dir) return a.is_dir ? -1 : 1;
-      return byName(a, b);
-    });
-  }
-  const decorated = kept.map((item) => ({ item, key: keyOf(item) }));
-  decorated.sort((a, b) => {
-    if (!!a.item.is_dir !== !!b.item.is_dir) return a.item.is_dir ? -1 : 1;
-    if (sort !== 'name' && !a.item.is_dir && b.key !== a.key) return b.key - a.key;
-    return byName(a.item, b.item);
-  });
-  return decorated.map((entry) => entry.item);
 }
 
 // --- small builders ---
@@ -309,7 +94,7 @@ export function makeLinkButton(text, onClick) {
 }
 
 export function openSetupFromBrowser() {
-  hooks.openSetupUtility({ auto: false, seedFromRoots: true });
+  emit('setup-requested', { auto: false, seedFromRoots: true });
 }
 
 export function emptyCard(title, text, withImport) {
@@ -352,7 +137,7 @@ export async function openRootFolder(root, rel) {
   await setActiveRoot(root);
   setAllRootsMode(false);
   updateAllRootsToggle();
-  await hooks.refreshBrowser(rel || '');
+  await refreshBrowser(rel || '');
 }
 
 // How long a root may take to list before its section says it does not answer.
@@ -484,7 +269,7 @@ export function buildBreadcrumbs(root, path) {
     const label = isGroupFolder(upTo) ? stripGroupId(segment) : segment;
     line.appendChild(document.createTextNode(' / '));
     if (i === segments.length - 1) line.appendChild(makeEl('span', 'crumb-current', label));
-    else line.appendChild(makeLinkButton(label, () => hooks.refreshBrowser(upTo)));
+    else line.appendChild(makeLinkButton(label, () => refreshBrowser(upTo)));
   });
   return line;
 }
@@ -501,22 +286,12 @@ export function buildHiddenNote(hiddenFiles, hiddenEmpty) {
       makeLinkButton('Show ignored files', () => {
         setShowIneligible(true);
         storageSet(SHOW_INELIGIBLE_KEY, '1');
-        hooks.refreshBrowser(state.currentFolder);
+        refreshBrowser(state.currentFolder);
         updateAllRootsToggle();
       }),
     );
   }
   return note;
-}
-
-// The display item of each folder-view row; the pane's own listeners find a
-// row's item here (one set of listeners for all rows).
-export const BROWSER_ROW_ITEMS = new WeakMap();
-
-export function rowItemOf(node) {
-  const row = node && node.closest ? node.closest('.entry') : null;
-  const item = row ? BROWSER_ROW_ITEMS.get(row) : null;
-  return item ? { row, item } : null;
 }
 
 // Row skeletons, cloned for each row: icon, name and the actions area.
@@ -545,8 +320,8 @@ export function buildRow(item, folder) {
   const row = rowTemplate(isDir).cloneNode(true);
   row.setAttribute('data-rel', rel);
   row.setAttribute('data-dir', isDir ? '1' : '0');
-  const name = row.children[1];
-  const actions = row.children[2];
+  const name = row.querySelector('.name');
+  const actions = row.querySelector('.entry-actions');
   const gid = isDir ? groupIdForRel(rel) : null;
   name.textContent = gid && isGroupFolder(rel) ? stripGroupId(item.name) : item.name;
   row.setAttribute('aria-label', isDir ? name.textContent + ', folder' : name.textContent);
@@ -586,7 +361,7 @@ export function onBrowserRowClick(event) {
   selectRow(row, item.rel, item.is_dir);
   if (item.is_dir) {
     const name = row.querySelector('.name');
-    if (name && name.contains(event.target)) hooks.refreshBrowser(joinRel(state.currentFolder, item.name));
+    if (name && name.contains(event.target)) refreshBrowser(joinRel(state.currentFolder, item.name));
   } else {
     showFeedbackForFile(item.rel, { reveal: true });
   }
@@ -743,7 +518,7 @@ export function highlightOpenFile(rel) {
 export async function setActiveRoot(root) {
   const field = byId('root');
   if (field) field.value = root === null || root === undefined ? '' : String(root);
-  await hooks.saveSettings();
+  await saveSettings();
 }
 
 export async function browserUp() {
@@ -755,7 +530,7 @@ export async function browserUp() {
     await enterAllRootsView();
     return;
   }
-  await hooks.refreshBrowser(parent);
+  await refreshBrowser(parent);
 }
 
 export function initFileBrowser() {
@@ -772,107 +547,6 @@ export function initFileBrowser() {
 // --- the rows by keys ---
 
 export let ROOT_SECTION_SEQ = 0;
-
-export function setRowRoles(row, label, isDir) {
-  row.setAttribute('role', 'row');
-  row.setAttribute('tabindex', '-1');
-  row.setAttribute('aria-selected', 'false');
-  if (label) row.setAttribute('aria-label', isDir ? label + ', folder' : label);
-}
-
-// Return opens a folder (as a click on its name does) and previews a file;
-// Space selects a row as a click beside its name does; the menu key and
-// shift+F10 open the row's menu with the focus in it.
-export function onBrowserRowKey(event, row) {
-  if (event.target !== row || event.altKey || event.ctrlKey || event.metaKey) return;
-  if (isMenuKey(event)) {
-    event.preventDefault();
-    const r = row.getBoundingClientRect();
-    row.dispatchEvent(
-      new MouseEvent('contextmenu', {
-        bubbles: true,
-        cancelable: true,
-        clientX: Math.round(r.left + Math.min(24, r.width / 2)),
-        clientY: Math.round(r.bottom),
-      }),
-    );
-    return;
-  }
-  if (event.key !== 'Enter' && event.key !== ' ') return;
-  event.preventDefault();
-  if (row.classList.contains('root-group')) {
-    row.click();
-    return;
-  }
-  const found = rowItemOf(row);
-  if (!found) return;
-  const name = row.querySelector('.name');
-  if (event.key === 'Enter' && found.item.is_dir && name) name.click();
-  else row.click();
-}
-
-// Where the browser's focus was before a redraw: on a row (its rel, its
-// list among the pane's and its place there), or anywhere else inside, or
-// lost because a control of the pane was just removed. Null when the focus
-// is elsewhere on the page.
-export function browserHeldFocus(pane) {
-  const active = document.activeElement;
-  if (active && pane.contains(active)) {
-    const row = active.closest('.entry');
-    const group = row ? row.parentElement : null;
-    const groups = group ? [...pane.querySelectorAll('[aria-rowcount]')] : [];
-    const index = row ? Math.max(0, Number(row.getAttribute('aria-rowindex')) - 1 || 0) : 0;
-    return {
-      rel: row ? row.dataset.rel : null,
-      group: Math.max(0, groups.indexOf(group)),
-      index,
-      onRow: active === row,
-      place: rowPlace(row),
-    };
-  }
-  return null;
-}
-
-// The place in a list of [count, relAt] of the held row: the same row by
-// rel, else the row now at its place (the next one after a deletion), else
-// the last.
-export function browserFocusIndex([count, relAt], held) {
-  if (!count) return -1;
-  if (held.rel) {
-    for (let i = 0; i < count; i++) if (relAt(i) === held.rel) return i;
-  }
-  return Math.min(Math.max(0, held.index || 0), count - 1);
-}
-
-// The held row in the lists of `scope`, drawn if it was not.
-export function browserFocusRow(scope, held) {
-  const groups = [...scope.querySelectorAll('[aria-rowcount]')];
-  if (!groups.length) return null;
-  if (held.rel) {
-    for (const group of groups) {
-      const list = rowWindowOf(group);
-      const at = list ? list.find(held.rel) : -1;
-      if (at >= 0) return list.rowAt(at);
-    }
-  }
-  const group = groups[Math.min(held.group || 0, groups.length - 1)];
-  const list = rowWindowOf(group);
-  if (!list || !list.count) return null;
-  return list.rowAt(Math.min(Math.max(0, held.index || 0), list.count - 1));
-}
-
-export function restoreBrowserFocus(pane, held) {
-  const row = browserFocusRow(pane, held);
-  if (row) {
-    setRovingStop(row.parentElement, row);
-    focusElement(row);
-    // Kept where it was on screen, even when the new listing moved it.
-    if (held.rel && row.dataset.rel === held.rel) keepRowAt(row, held.place);
-    return;
-  }
-  const first = pane.querySelector('button');
-  if (first) focusElement(first);
-}
 
 // The Files pane's view controls: all roots or one, the filters, actions
 // and more panels, the sort and filter selects, and the ignored-files and
@@ -893,7 +567,7 @@ export function bindFileViewControls() {
     viewRoot.addEventListener('click', async () => {
       if (!state.ALL_ROOTS_MODE) return;
       setAllRootsMode(false);
-      await hooks.refreshBrowser(filesState.LAST_FOLDER_BEFORE_ALL || '');
+      await refreshBrowser(filesState.LAST_FOLDER_BEFORE_ALL || '');
       updateAllRootsToggle();
     });
   }
@@ -902,7 +576,7 @@ export function bindFileViewControls() {
   bindPanelToggle('filesActionsToggle', 'filesActions', 'Actions', 'Hide Actions');
   bindPanelToggle('filesMoreToggle', 'filesMoreActions', 'More', 'Less');
 
-  const refreshFiles = () => hooks.refreshBrowser(state.currentFolder);
+  const refreshFiles = () => refreshBrowser(state.currentFolder);
   const showCurrent = (id, key) => {
     const select = byId(id);
     if (select && FILE_VIEW[key]) select.value = FILE_VIEW[key];
@@ -923,7 +597,7 @@ export function bindFileViewControls() {
     eligible.addEventListener('click', async () => {
       setShowIneligible(!filesState.SHOW_INELIGIBLE);
       setStorageFlag(SHOW_INELIGIBLE_KEY, filesState.SHOW_INELIGIBLE);
-      await hooks.refreshBrowser(state.currentFolder);
+      await refreshBrowser(state.currentFolder);
       updateAllRootsToggle();
     });
   }
@@ -933,7 +607,7 @@ export function bindFileViewControls() {
       filesState.HIDE_EMPTY_FOLDERS = !filesState.HIDE_EMPTY_FOLDERS;
       setStorageFlag(HIDE_EMPTY_FOLDERS_KEY, filesState.HIDE_EMPTY_FOLDERS);
       setFolderContentCache(new Map());
-      await hooks.refreshBrowser(state.currentFolder);
+      await refreshBrowser(state.currentFolder);
       updateAllRootsToggle();
     });
   }

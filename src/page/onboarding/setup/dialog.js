@@ -2,14 +2,14 @@
 // shows, opening (seeded from the roots, or by itself once per user and page
 // load) and closing, with the dismissal of a dialog that opened by itself.
 import { byId, errorText } from '../../core/dom.js';
-import { hooks } from '../../core/hooks.js';
+import { on } from '../../core/events.js';
 import { log } from '../../core/log.js';
 import { getRootPaths } from '../../core/roots.js';
 import { isSignedIn } from '../../core/session.js';
 import { state } from '../../core/state.js';
 import { closeModal, openModal } from '../../frame/dialogs.js';
 import { canTakeFocus } from '../../frame/keys.js';
-import { showGetStartedModal, updateOnboardingFocusState } from '../onboarding-dialogs.js';
+import { shouldShowGetStartedLauncher, showGetStartedModal, updateOnboardingFocusState } from '../onboarding-dialogs.js';
 import { isSetupUtilityDismissed, recordOnboardingMetric, setSetupUtilityDismissed } from '../onboarding-state.js';
 import { closeSetupExploreGroups, setSetupExploreStatus } from './explore.js';
 import {
@@ -31,6 +31,8 @@ import {
   suggestedSetupFreshRoot,
 } from './state.js';
 import { renderSetupStepper, setSetupStep } from './stepper.js';
+
+on('setup-requested', (options) => openSetupUtility(options));
 
 export function setSetupMode(mode, options) {
   const userSelected = !(options && options.userSelected === false);
@@ -159,11 +161,11 @@ export function shouldAutoOpenSetupUtility() {
 }
 
 export function maybeAutoOpenSetupUtility() {
-  if (!hooks.shouldAutoOpenSetupUtility()) return;
+  if (!shouldAutoOpenSetupUtility()) return;
   setSetupAutoPromptedFor(setupUserId());
-  if (hooks.shouldShowGetStartedLauncher()) {
+  if (shouldShowGetStartedLauncher()) {
     showGetStartedModal({ auto: true });
     return;
   }
-  hooks.openSetupUtility({ auto: true, seedFromRoots: true });
+  openSetupUtility({ auto: true, seedFromRoots: true });
 }

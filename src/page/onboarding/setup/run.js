@@ -5,7 +5,6 @@
 import { invoke } from '../../core/bridge.js';
 import { byId, errorText } from '../../core/dom.js';
 import { basenameFromPath, sanitizeGroupFolderBase } from '../../core/file-names.js';
-import { hooks } from '../../core/hooks.js';
 import { log } from '../../core/log.js';
 import { getRootPaths, normalizeRootPath } from '../../core/roots.js';
 import { apiBase, isSignedIn } from '../../core/session.js';
@@ -30,6 +29,9 @@ import {
   suggestedSetupFreshRoot,
 } from './state.js';
 import { renderSetupStepper, setSetupStep } from './stepper.js';
+import { confirmSyncBudget } from '../../sync/sync-estimate.js';
+import { toast } from '../../frame/navigation.js';
+import { refreshBrowser } from '../../workspace/files.js';
 
 export const SETUP_CONTROL_IDS = [
   'closeSetup', 'setupChooseTrackRoots', 'setupChooseFresh', 'setupAddFolders', 'setupClearFolders',
@@ -62,14 +64,14 @@ export function setupChecked(id) {
 }
 
 export async function confirmSetupSync() {
-  return hooks.confirmSyncBudget({ interactive: false, preview: true });
+  return confirmSyncBudget({ interactive: false, preview: true });
 }
 
 export async function runSetupUtility() {
   if (state.SETUP_RUNNING) return;
   if (!isSignedIn()) {
     setSetupStatus('Sign in first to run setup.');
-    hooks.toast('Sign in first', 'error');
+    toast('Sign in first', 'error');
     return;
   }
   if (!setupState.SETUP_MODE_SELECTED) {
@@ -144,7 +146,7 @@ export async function runSetupUtility() {
     // The copy read right after the repair (a failed read keeps the last).
     const stateAfter = (await refreshStateCopy()) ? state.STATE : null;
     try {
-      await hooks.refreshBrowser('');
+      await refreshBrowser('');
     } catch (err) {
       log('[setup] ' + errorText(err));
     }
@@ -172,9 +174,9 @@ export async function runSetupUtility() {
         }
       }
     }
-    if (mode === 'fresh_velorin') hooks.toast('Setup complete. Velorin folder ready at ' + roots[0] + '.', 'ok');
+    if (mode === 'fresh_velorin') toast('Setup complete. Velorin folder ready at ' + roots[0] + '.', 'ok');
     else {
-      hooks.toast(
+      toast(
         'Setup complete: ' + roots.length + ' folders added, ' + mapped + ' folders mapped, ' + created +
           ' groups created.',
         'ok',
@@ -201,7 +203,7 @@ export async function runSetupUtility() {
         'Setup applied: ' + roots.length + ' folders added, ' + mapped + ' folders mapped, ' + created +
           ' groups created. The first sync did not start: ' + syncError,
       );
-      hooks.toast('Failed to sync: ' + syncError, 'error');
+      toast('Failed to sync: ' + syncError, 'error');
     } else {
       state.SETUP_RUNNING = false;
       closeSetupUtility(false);
@@ -210,7 +212,7 @@ export async function runSetupUtility() {
   } catch (err) {
     const text = errorText(err);
     setSetupStatus('Setup failed: ' + text);
-    hooks.toast('Setup failed', 'error');
+    toast('Setup failed', 'error');
     log('[setup] ' + text);
   } finally {
     state.SETUP_RUNNING = false;

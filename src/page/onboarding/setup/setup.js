@@ -3,11 +3,10 @@
 // the data reset puts its state back, a settings load may open it by itself).
 import { byId, errorText } from '../../core/dom.js';
 import { on } from '../../core/events.js';
-import { hooks } from '../../core/hooks.js';
 import { log } from '../../core/log.js';
 import { state } from '../../core/state.js';
 import { bindModalBackdrop } from '../../frame/dialogs.js';
-import { cancelSetupSearchTimers, closeSetupUtility, maybeAutoOpenSetupUtility, setSetupMode } from './dialog.js';
+import { cancelSetupSearchTimers, closeSetupUtility, maybeAutoOpenSetupUtility, openSetupUtility, setSetupMode } from './dialog.js';
 import {
   closeSetupExploreGroups,
   loadSetupExploreGroups,
@@ -71,7 +70,7 @@ export function initSetupUtility() {
   // The Storage section's "Velorin Setup…" button opens the set-up seeded
   // from the roots; the empty states' "Open Velorin Setup" buttons are wired
   // by their own panes.
-  bind('openSetupUtility', 'click', () => hooks.openSetupUtility({ auto: false, seedFromRoots: true }));
+  bind('openSetupUtility', 'click', () => openSetupUtility({ auto: false, seedFromRoots: true }));
   bind('closeSetup', 'click', () => closeSetupUtility());
   bindModalBackdrop('setupModal', () => closeSetupUtility());
   bindModalBackdrop('setupExploreGroupsModal', () => closeSetupExploreGroups());

@@ -1,0 +1,229 @@
+// What the file browser shows, apart from drawing it: its state, the back
+// end's file filters, the probe of whether a folder holds an eligible file,
+// and the filtering and sorting of a folder's items.
+import { invoke } from '../core/bridge.js';
+import { HIDE_EMPTY_FOLDERS_KEY, SHOW_INELIGIBLE_KEY } from '../core/config.js';
+import { errorText } from '../core/dom.js';
+import { getDocIdForRel } from '../core/file-names.js';
+import { log } from '../core/log.js';
+import { normalizeRootPath } from '../core/roots.js';
+import { pageState } from '../core/state.js';
+import { storageGet } from '../core/storage.js';
+import { getLatestFeedbackTs } from '../documents/feedback.js';
+import { getNotifScoreForDoc } from '../notifications/notif-model.js';
+import { browserRootField } from './paths.js';
+
+export const filesState = pageState({
+  // The folder shown before the all-roots view, for the way back.
+  LAST_FOLDER_BEFORE_ALL: '',
+  // The two filters, kept in local storage.
+  SHOW_INELIGIBLE: storageGet(SHOW_INELIGIBLE_KEY, '0') === '1',
+  HIDE_EMPTY_FOLDERS: storageGet(HIDE_EMPTY_FOLDERS_KEY, '0') === '1',
+  // Whether a folder holds an eligible file, by root and folder.
+  FOLDER_CONTENT_CACHE: new Map(),
+  // The back end's file filters (get_file_filters), these until it answers.
+  IGNORED_DIR_NAMES: new Set([
+    '.git',
+    '.hg',
+    '.svn',
+    '.idea',
+    '.vscode',
+    'node_modules',
+    '__pycache__',
+    '.venv',
+    'venv',
+    'dist',
+    'build',
+    'target',
+    '.velorin-trash',
+  ]),
+  IGNORED_FILE_PATTERNS: ['.ds_store', '~$', '.swp', '.swx', '.tmp'],
+  ALLOWED_EXTENSIONS: new Set([
+    '.txt', '.md', '.mdx', '.rtf', '.rtfd', '.html', '.htm', '.csv', '.json', '.yaml', '.yml', '.tex', '.py', '.js',
+    '.jsx', '.ts', '.tsx', '.java', '.c', '.cpp', '.cs', '.go', '.rb', '.rs', '.xml', '.ini', '.cfg', '.toml', '.sql',
+    '.ipynb', '.pdf', '.doc', '.docx', '.ppt', '.pptx', '.xls', '.xlsx', '.odt', '.ods', '.odp', '.pages', '.numbers',
+    '.key',
+  ]),
+});
+
+export function setShowIneligible(value) {
+  filesState.SHOW_INELIGIBLE = value;
+}
+export function setFolderContentCache(value) {
+  filesState.FOLDER_CONTENT_CACHE = value;
+}
+
+export const FILE_VIEW = { sort: 'name', filter: 'all' };
+export const FOLDER_CHECK_DEPTH = 3;
+
+// --- filters ---
+
+export function normalizeFilterList(list) {
+  if (!Array.isArray(list) || list.length === 0) return null;
+  return list.map((entry) => String(entry === null || entry === undefined ? '' : entry).toLowerCase());
+}
+
+export async function loadFileFilters() {
+  try {
+    const answer = await invoke('get_file_filters', {});
+    const dirs = normalizeFilterList(answer && answer.ignored_dir_names);
+    const patterns = normalizeFilterList(answer && answer.ignored_file_patterns);
+    const exts = normalizeFilterList(answer && answer.allowed_extensions);
+    if (dirs) filesState.IGNORED_DIR_NAMES = new Set(dirs);
+    if (patterns) filesState.IGNORED_FILE_PATTERNS = patterns;
+    if (exts) filesState.ALLOWED_EXTENSIONS = new Set(exts);
+    return true;
+  } catch (err) {
+    log('[filters] load failed: ' + errorText(err));
+    return false;
+  }
+}
+
+export function shouldSkipDirName(name) {
+  const lower = String(name === null || name === undefined ? '' : name).toLowerCase();
+  return lower.startsWith('.') || filesState.IGNORED_DIR_NAMES.has(lower);
+}
+
+export function isAllowedFileName(name) {
+  const lower = String(name === null || name === undefined ? '' : name).toLowerCase();
+  if (!lower || lower.startsWith('.') || lower.startsWith('~$')) return false;
+  for (const pattern of filesState.IGNORED_FILE_PATTERNS) if (pattern && lower.endsWith(pattern)) return false;
+  const dot = lower.lastIndexOf('.');
+  if (dot < 0) return false;
+  return filesState.ALLOWED_EXTENSIONS.has(lower.slice(dot));
+}
+
+// --- the folder-content probe ---
+
+// Whether a folder holds an eligible file within `depth` levels below it.
+// Options: { root, depth }; a root text may also be passed directly.
+export async function folderHasEligibleFiles(relPath, options, depthArg) {
+  const opts = typeof options === 'string' ? { root: options, depth: depthArg } : options || {};
+  const root = normalizeRootPath(opts.root ? opts.root : browserRootField());
+  const rel = String(relPath === null || relPath === undefined ? '' : relPath);
+  const key = root + '::' + rel;
+  if (filesState.FOLDER_CONTENT_CACHE.has(key)) return filesState.FOLDER_CONTENT_CACHE.get(key);
+  const depth = Number.isFinite(opts.depth) ? opts.depth : FOLDER_CHECK_DEPTH;
+  let listing;
+  try {
+    listing = await invoke('list_dir', { path: rel, rootPath: root, root_path: root });
+  } catch (err) {
+    log('[folder-check] ' + errorText(err));
+    return true;
+  }
+  const items = listing && Array.isArray(listing.items) ? listing.items : [];
+  for (const item of items) {
+    if (!item) continue;
+    if (item.is_dir) {
+      if (shouldSkipDirName(item.name)) continue;
+      if (depth > 0) {
+        const childRel = item.rel ? item.rel : rel + '/' + item.name;
+        if (await folderHasEligibleFiles(childRel, { root, depth: depth - 1 })) {
+          filesState.FOLDER_CONTENT_CACHE.set(key, true);
+          return true;
+        }
+      }
+    } else if (isAllowedFileName(item.name)) {
+      filesState.FOLDER_CONTENT_CACHE.set(key, true);
+      return true;
+    }
+  }
+  filesState.FOLDER_CONTENT_CACHE.set(key, false);
+  return false;
+}
+
+// --- filtering and sorting of a folder's items ---
+
+export async function filterBrowserItemsAsync(items, rootOverride) {
+  const list = Array.isArray(items) ? items.filter((item) => item && typeof item === 'object') : [];
+  const root = rootOverride || browserRootField();
+  // Only folders are probed, all at once; everything else counts as holding files.
+  const answers = new Array(list.length).fill(true);
+  if (filesState.HIDE_EMPTY_FOLDERS) {
+    const probed = [];
+    list.forEach((item, i) => {
+      if (item.is_dir && !shouldSkipDirName(item.name)) probed.push(i);
+    });
+    const found = await Promise.all(probed.map((i) => folderHasEligibleFiles(list[i].rel || list[i].name, { root })));
+    probed.forEach((i, k) => {
+      answers[i] = found[k];
+    });
+  }
+  const kept = [];
+  let hiddenFiles = 0;
+  let hiddenEmpty = 0;
+  list.forEach((item, i) => {
+    if (item.is_dir) {
+      if (shouldSkipDirName(item.name)) return;
+      if (filesState.HIDE_EMPTY_FOLDERS && !answers[i]) {
+        hiddenEmpty += 1;
+        return;
+      }
+      item.eligible = true;
+      kept.push(item);
+      return;
+    }
+    const eligible = isAllowedFileName(item.name);
+    if (!eligible && !filesState.SHOW_INELIGIBLE) {
+      hiddenFiles += 1;
+      return;
+    }
+    item.eligible = eligible;
+    kept.push(item);
+  });
+  return { items: kept, hiddenFiles, hiddenEmpty };
+}
+
+export function rowFeedbackTs(item, root) {
+  if (item.is_dir) return 0;
+  const docId = getDocIdForRel(item.rel, root);
+  return docId ? Number(getLatestFeedbackTs(docId)) || 0 : 0;
+}
+
+export function rowNotifScore(item, root) {
+  if (item.is_dir) return 0;
+  const docId = getDocIdForRel(item.rel, root);
+  return docId ? Number(getNotifScoreForDoc(docId)) || 0 : 0;
+}
+
+// The locale-aware order of names (what localeCompare gives), made once at
+// the first sort: making a collator loads the locale's collation data, about
+// 6 ms that the page's start would otherwise spend before its first command.
+export let FILE_NAME_COLLATOR = null;
+export function compareFileNames(a, b) {
+  if (!FILE_NAME_COLLATOR) FILE_NAME_COLLATOR = new Intl.Collator();
+  return FILE_NAME_COLLATOR.compare(a, b);
+}
+
+export function applyFileView(items, root) {
+  const list = Array.isArray(items) ? items.slice() : [];
+  const filter = FILE_VIEW.filter || 'all';
+  let kept = list;
+  if (filter === 'files') kept = list.filter((item) => !item.is_dir);
+  else if (filter === 'folders') kept = list.filter((item) => item.is_dir);
+  else if (filter === 'with_feedback') kept = list.filter((item) => !item.is_dir && rowFeedbackTs(item, root) > 0);
+  else if (filter === 'with_notif') kept = list.filter((item) => !item.is_dir && rowNotifScore(item, root) > 0);
+  const sort = FILE_VIEW.sort || 'name';
+  const byName = (a, b) => compareFileNames(String(a.name || ''), String(b.name || ''));
+  const keyOf = (item) => {
+    if (sort === 'size') return Number(item.size) || 0;
+    if (sort === 'feedback') return rowFeedbackTs(item, root);
+    if (sort === 'notif') return rowNotifScore(item, root);
+    return 0;
+  };
+  // By name the items (a copy already) sort as they are: no key to carry,
+  // for 100,000 items a copy fewer and quicker.
+  if (sort === 'name') {
+    return kept.sort((a, b) => {
+      if (!!a.is_dir !== !!b.is_dir) return a.is_dir ? -1 : 1;
+      return byName(a, b);
+    });
+  }
+  const decorated = kept.map((item) => ({ item, key: keyOf(item) }));
+  decorated.sort((a, b) => {
+    if (!!a.item.is_dir !== !!b.item.is_dir) return a.item.is_dir ? -1 : 1;
+    if (sort !== 'name' && !a.item.is_dir && b.key !== a.key) return b.key - a.key;
+    return byName(a.item, b.item);
+  });
+  return decorated.map((entry) => entry.item);
+}
