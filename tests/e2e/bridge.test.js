@@ -43,11 +43,11 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
         invoke: typeof h.core.invoke, listen: typeof h.event.listen,
         autostart: Object.keys(h.autostart).sort(), dialog: typeof h.dialog.open,
         notification: typeof h.notification, updater: typeof h.updater.check,
-        plugin: 'plugin' in h, secure: window.isSecureContext,
+        plugin: 'plugin' in h, secure: window.isSecureContext, bench: 'bench' in h,
       };`);
     assert.deepEqual(shape, {
       invoke: 'function', listen: 'function', autostart: ['disable', 'enable', 'isEnabled'],
-      dialog: 'function', notification: 'object', updater: 'function', plugin: false, secure: true,
+      dialog: 'function', notification: 'object', updater: 'function', plugin: false, secure: true, bench: false,
     });
   });
 
@@ -160,8 +160,12 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
     async () => {
       const file = path.join(app.home, '.velorin-desktop', 'state.json');
       const files = {};
+      // Some names of characters of two to four bytes, with quotes, braces
+      // and commas: the bridge parses a large member in pieces cut between
+      // records, at places counted in the string's own positions.
       for (let i = 0; i < 6000; i += 1) {
-        files[`/home/u/Velorin/dir${i % 50}/file${i}.md`] = { size: i, mtime: 1700000000 + i / 8, document_id: `d${i}`,
+        const name = i % 700 === 3 ? `\u00e9\u20ac\u{1F600} },"{[file${i}` : `file${i}`;
+        files[`/home/u/Velorin/dir${i % 50}/${name}.md`] = { size: i, mtime: 1700000000 + i / 8, document_id: `d${i}`,
           hash: 'f'.repeat(40) };
       }
       fs.writeFileSync(file, JSON.stringify({ tasks: {}, files, groups: { g1: ['/home/u/Velorin/dir1'] },
@@ -380,6 +384,11 @@ describe('a large state made ahead of the page\'s call', { skip, timeout: 120000
         frozen: Object.isFrozen(files) && (!files['/home/u/Velorin/n7.md'] || Object.isFrozen(files['/home/u/Velorin/n7.md'])),
         same });
     }).catch((e) => done(String(e)));`);
+
+  it('offers the page its benchmark marks under a benchmark switch, and the page marks its first screen', async () => {
+    assert.equal(await session.execute("return typeof window.__VELORIN_HOST__.bench.mark;"), 'function');
+    await waitFor(() => /\[bench\] first screen drawn/.test(app.output()), 20000, 'the first screen marked');
+  });
 
   it('goes to the page once it is read, the next call resolves to it, and a change right after still reaches the page', async () => {
     assert.deepEqual(await read(), { status: null, count: 0, first: null, frozen: true, same: false });
