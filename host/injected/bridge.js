@@ -244,7 +244,40 @@
     for (let i = 0; i < names.length; i += 1) member(target, names[i], piece[names[i]]);
     return target;
   }
+  // A text from shared memory is a string, or for a large one an array of
+  // strings, its pieces in order (made one at a time, so that no one task of
+  // the page makes a string of it all); positions count across them.
+  const isText = (text) => typeof text === 'string' || (Array.isArray(text) && text.every((p) => typeof p === 'string'));
+  const wholeText = (text) => (typeof text === 'string' ? text : text.join(''));
+  function rangeOf(text) {
+    const pieces = typeof text === 'string' ? [text] : text;
+    const starts = [];
+    let total = 0;
+    for (let i = 0; i < pieces.length; i += 1) {
+      starts.push(total);
+      total += pieces[i].length;
+    }
+    // The text from `from` to `to`, joined across pieces where it must be.
+    const range = (from, to) => {
+      let lo = 0;
+      let hi = pieces.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (starts[mid] <= from) lo = mid;
+        else hi = mid - 1;
+      }
+      let out = '';
+      for (let k = lo; from < to && k < pieces.length; k += 1) {
+        const end = Math.min(to, starts[k] + pieces[k].length);
+        if (end > from) out += sliceOf.call(pieces[k], from - starts[k], end - starts[k]);
+        from = end;
+      }
+      return out;
+    };
+    return { range, total };
+  }
   async function parseInSlices(text, depths, cut) {
+    const { range, total } = rangeOf(text);
     let started = sliceClock();
     const pace = async () => {
       if (sliceClock() - started < SLICE_MS) return;
@@ -255,16 +288,16 @@
     let rest = '';
     let from = 0;
     for (const { cuts } of cut) {
-      rest += sliceOf.call(text, from, cuts[0]) + '{}';
+      rest += range(from, cuts[0]) + '{}';
       from = cuts[cuts.length - 1] + 1;
     }
-    const value = parse(rest + sliceOf.call(text, from));
+    const value = parse(rest + range(from, total));
     const done = new Set();
     for (const { name, depth, cuts } of cut) {
       let made = null;
       for (let i = 0; i + 1 < cuts.length; i += 1) {
         await pace();
-        const piece = parse('{' + sliceOf.call(text, cuts[i] + 1, cuts[i + 1]) + '}');
+        const piece = parse('{' + range(cuts[i] + 1, cuts[i + 1]) + '}');
         freezeRecords(piece, depth);
         made = made === null ? piece : mergeInto(made, piece);
       }
@@ -290,7 +323,7 @@
         /* not where the host said: the whole text at once, below */
       }
     }
-    return freezeByDepths(parse(text), depthsText);
+    return freezeByDepths(parse(wholeText(text)), depthsText);
   }
   const hasCuts = (depthsText) => typeof depthsText === 'string' && depthsText.includes('"cuts"');
 
@@ -310,7 +343,7 @@
     ? window.requestIdleCallback.bind(window) : (run) => later(run, 0);
   function takeAhead(cmd, revision, depths, text) {
     const held = kept.get(cmd);
-    if (typeof text !== 'string' || typeof revision !== 'string' || held === undefined || held.args !== '{}' ||
+    if (!isText(text) || typeof revision !== 'string' || held === undefined || held.args !== '{}' ||
         held.revision === revision || receiving.has(revision)) {
       return;
     }
@@ -425,9 +458,9 @@
     let value;
     if (typeof answer.memory === 'string') {
       let text = takeAnswer(answer.memory);
-      if (typeof text !== 'string') text = await text;
+      if (!isText(text)) text = await text;
       marks.set('text', takeArrival(answer.memory));
-      if (typeof text !== 'string') throw 'the host\'s answer could not be read from shared memory';
+      if (!isText(text)) throw 'the host\'s answer could not be read from shared memory';
       value = await decode(text, answer.depths);
     } else if (typeof answer.url === 'string') {
       value = await readAnswer(answer.url, marks, answer.depths);

@@ -195,6 +195,40 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
       assert.ok(moduleLoaded(app.home), 'the page\'s web process has the module that takes shared answers');
     });
 
+  it('hands a state of many megabytes over in pieces that join to the same value, keys of every width in order',
+    async () => {
+      const file = path.join(app.home, '.velorin-desktop', 'state.json');
+      const files = {};
+      // Pieces of the text end between characters, and a record's text may
+      // lie across two of them.
+      for (let i = 0; i < 60000; i += 1) {
+        files[`/home/u/Velorin/d\u00e9${i % 90}/\u20ac\u{1F600}-${i}.md`] = { size: i, mtime: 1700000000 + i, document_id: `d${i}`,
+          hash: 'a'.repeat(40) };
+      }
+      fs.writeFileSync(file, JSON.stringify({ tasks: {}, files, agent: { status: 'big' } }));
+      const past = new Date(Date.now() - 50000);
+      fs.utimesSync(file, past, past);
+      const sorted = (v) => (Array.isArray(v) ? v.map(sorted) : v !== null && typeof v === 'object'
+        ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted(v[k])])) : v);
+      const expected = JSON.stringify(sorted(JSON.parse(fs.readFileSync(file, 'utf8'))));
+      assert.ok(expected.length > 8 * 1024 * 1024, 'more than two pieces');
+      const sum = (text) => {
+        let h = 0;
+        for (let i = 0; i < text.length; i += 1) h = (Math.imul(h, 31) + text.charCodeAt(i)) >>> 0;
+        return h;
+      };
+      const seen = await session.executeAsync(`
+        const done = arguments[0];
+        window.__VELORIN_HOST__.core.invoke('get_state', {}).then((v) => {
+          const text = JSON.stringify(v);
+          let h = 0;
+          for (let i = 0; i < text.length; i += 1) h = (Math.imul(h, 31) + text.charCodeAt(i)) >>> 0;
+          const some = Object.keys(v.files)[1234];
+          done({ length: text.length, sum: h, frozen: Object.isFrozen(v.files) && Object.isFrozen(v.files[some]) });
+        }, (e) => done(String(e)));`);
+      assert.deepEqual(seen, { length: expected.length, sum: sum(expected), frozen: true });
+    });
+
   it('rejects unknown names with the name as sent', async () => {
     for (const name of ['Get_State', 'get_state ', '']) {
       assert.deepEqual(await session.invoke(name, {}), { ok: false, error: `Command ${name} not found` });
