@@ -372,6 +372,13 @@ async function automationRun(target, home, marks) {
   console.log(`  ${'  the same, the engine\'s JSON.parse of the text'.padEnd(48)} ${f(median(referenceBlock)).padStart(8)} ms   ` +
     `(${referenceBlock.map(f).join(' ')})`);
   console.log(`  ratio longest block / engine's parse's block  ${(median(block) / median(referenceBlock)).toFixed(2)}`);
+  // The bridge's own account of its parses in pieces: its longest slice and
+  // its freeze of the largest member, each parse of a large text.
+  const sliced = marks.page.filter((p) => Number.isFinite(p.longestSlice));
+  if (sliced.length) {
+    console.log(`  ${'  the bridge\'s longest slice of a parse'.padEnd(48)} ${f(median(sliced.map((p) => p.longestSlice))).padStart(8)} ms   ` +
+      `(${sliced.map((p) => f(p.longestSlice)).join(' ')}; the freeze of its largest member ${sliced.map((p) => f(p.largestFreeze)).join(' ')})`);
+  }
   console.log(`  repeated read, right after the first          ${f(median(repeat))} ms, ` +
     `${(median(repeat) / median(first)).toFixed(3)} of the first`);
   console.log(`  repeated read, the page quiet again           ${f(median(later))} ms, ` +

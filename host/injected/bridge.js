@@ -67,7 +67,7 @@
   // epoch), one console line at its end (bench/state/phases.js); each mark
   // is a no-op without the switch. They carry no key.
   const clock = () => performance.timeOrigin + performance.now();
-  const noMarks = Object.freeze({ at() {}, set() {}, write() {} });
+  const noMarks = Object.freeze({ at() {}, set() {}, most() {}, write() {} });
   function stepMarks(fields) {
     if (!benchPhases) return noMarks;
     // No prototype: a setter the page put on Object.prototype sees none of them.
@@ -78,6 +78,9 @@
       },
       set(name, value) {
         marks[name] = value;
+      },
+      most(name, value) {
+        if (!(marks[name] >= value)) marks[name] = value;
       },
       write(more) {
         console.info('[bench] page ' + stringify(assign(marks, more)));
@@ -276,11 +279,13 @@
     };
     return { range, total };
   }
-  async function parseInSlices(text, depths, cut) {
+  async function parseInSlices(text, depths, cut, marks) {
     const { range, total } = rangeOf(text);
     let started = sliceClock();
     const pace = async () => {
-      if (sliceClock() - started < SLICE_MS) return;
+      const took = sliceClock() - started;
+      if (took < SLICE_MS) return;
+      marks.most('longestSlice', took);
       await giveBack();
       started = sliceClock();
     };
@@ -302,13 +307,17 @@
         made = made === null ? piece : mergeInto(made, piece);
       }
       await pace();
+      const freezing = sliceClock();
       member(value, name, freeze(made === null ? {} : made));
+      marks.most('largestFreeze', sliceClock() - freezing);
       done.add(name);
     }
-    return freezeMembers(value, depths, done);
+    freezeMembers(value, depths, done);
+    marks.most('longestSlice', sliceClock() - started);
+    return value;
   }
   // The frozen value of an answer's text.
-  async function decode(text, depthsText) {
+  async function decode(text, depthsText, marks = noMarks) {
     let depths = null;
     try {
       depths = typeof depthsText === 'string' && depthsText !== '' ? parse(depthsText) : null;
@@ -318,7 +327,7 @@
     const cut = cutMembers(depths);
     if (cut.length > 0) {
       try {
-        return await parseInSlices(text, depths, cut);
+        return await parseInSlices(text, depths, cut, marks);
       } catch (_) {
         /* not where the host said: the whole text at once, below */
       }
@@ -361,7 +370,7 @@
       hurry.delete(revision);
       marks.at('called');
       try {
-        const made = await decode(source, depths);
+        const made = await decode(source, depths, marks);
         marks.at('parsed');
         marks.at('frozen');
         marks.write();
@@ -386,7 +395,7 @@
       const response = await load(url);
       marks.at('fetched');
       if (!response.ok) throw new Error('status ' + response.status);
-      if (hasCuts(depthsText)) return await decode(await bodyText.call(response), depthsText);
+      if (hasCuts(depthsText)) return await decode(await bodyText.call(response), depthsText, marks);
       return await bodyJson.call(response);
     } catch (e) {
       throw 'the host\'s answer could not be read: ' + ((e instanceof Error) ? e.message : String(e));
@@ -461,12 +470,12 @@
       if (!isText(text)) text = await text;
       marks.set('text', takeArrival(answer.memory));
       if (!isText(text)) throw 'the host\'s answer could not be read from shared memory';
-      value = await decode(text, answer.depths);
+      value = await decode(text, answer.depths, marks);
     } else if (typeof answer.url === 'string') {
       value = await readAnswer(answer.url, marks, answer.depths);
       if (!hasCuts(answer.depths)) freezeByDepths(value, answer.depths);
     } else {
-      value = await decode(answer.text, answer.depths);
+      value = await decode(answer.text, answer.depths, marks);
     }
     marks.at('parsed');
     marks.at('frozen');
