@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "request/transport.h"
+#include "shell/bench_marks.h"
 #include "shell/close_policy.h"
 #include "shell/menus.h"
 #include "shell/run_switches.h"
@@ -55,9 +56,9 @@ int main() {
   if (!switches.allow_core_dumps) {
     if (auto failed = platform::forbid_memory_dumps()) print_error_line("[startup] memory stays dumpable: " + *failed);
   }
-  use_bench_marks(switches.bench_startup, switches.bench_state);
+  bench::use(switches);
   request::use_run_stall_limit(switches.test_stall);
-  bench_mark("main entered");
+  bench::mark("main entered");
 
   // One program per data folder: a second launch hands over and ends.
   platform::InstanceClaim instance = platform::claim_single_instance(data_dir());
@@ -90,7 +91,7 @@ int main() {
           101);
   }
 
-  bench_mark("context built");
+  bench::mark("context built");
 
   std::string app_id = context->identifier;
   std::string app_name = context->package.name;
@@ -116,10 +117,11 @@ int main() {
       .setup(setup_app)
       .manage(std::make_shared<SyncProc>())
       .commands(build_command_table())
+      .answer_ahead(state_answer_ahead())
       .switches(switches);
   auto host = builder.build();
   if (!host) fatal("error while building the application: " + host.error(), 1);
-  bench_mark("host built");
+  bench::mark("host built");
   // A later launch for the same data folder brings our window forward.
   if (instance.listener) {
     AppHandle& app = (*host)->app();

@@ -18,11 +18,13 @@ std::string replaced(std::string text, std::string_view mark, std::string_view v
 
 }  // namespace
 
-std::vector<std::string> injected_scripts(std::string_view bridge_key, bool automation, bool bench_phases) {
+std::vector<std::string> injected_scripts(std::string_view bridge_key, bool automation, bool bench_phases,
+                                          bool bench_marks) {
   std::string core = replaced(std::string(kBridgeSource), "@BRIDGE_KEY@", bridge_key);
   core = replaced(std::move(core), "@ANSWER_HOOK@", answer_channel::kReceiverHook);
   core = replaced(std::move(core), "@AUTOMATION@", automation ? "true" : "false");
   core = replaced(std::move(core), "@BENCH_PHASES@", bench_phases ? "true" : "false");
+  core = replaced(std::move(core), "@BENCH_MARKS@", bench_marks ? "true" : "false");
   return {std::move(core),          std::string(kAutostartSource), std::string(kDialogSource),
           std::string(kNotificationSource), std::string(kUpdaterSource),  std::string(kVisibilitySource)};
 }

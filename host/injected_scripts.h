@@ -22,8 +22,11 @@ inline constexpr std::string_view kWindowHiddenFunction = "__VELORIN_WINDOW_HIDD
 
 // `bridge_key` (hex) goes into the host object's closure and with every
 // message; `automation` adds the tests' raw post; `bench_phases` has the
-// bridge write the phase marks of each large answer to the console.
-std::vector<std::string> injected_scripts(std::string_view bridge_key, bool automation, bool bench_phases = false);
+// bridge write the phase marks of each large answer to the console, and
+// `bench_marks` offers the page's own marks (`bench.mark` on the host
+// object).
+std::vector<std::string> injected_scripts(std::string_view bridge_key, bool automation, bool bench_phases = false,
+                                          bool bench_marks = false);
 
 // For every frame but our top document: marks its messages with its scheme.
 std::string_view frame_marker_script();

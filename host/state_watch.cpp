@@ -6,7 +6,6 @@
 
 #include <gio/gio.h>
 
-#include "shell/state.h"
 
 namespace velorin {
 
@@ -17,6 +16,9 @@ constexpr guint kLeastGapMs = 1000;
 // Lives on the GTK thread; readings in flight hold it through a weak
 // pointer handed back to the loop.
 struct StateWatch::Watch : std::enable_shared_from_this<Watch> {
+  std::filesystem::path folder;
+  std::string file_name;
+  SettlesIn settles_in;
   ReadAhead read_ahead;
   GFileMonitor* monitor = nullptr;
   guint timer = 0;
@@ -36,9 +38,9 @@ struct StateWatch::Watch : std::enable_shared_from_this<Watch> {
   void start() {
     // The folder, not the file: writers replace the file by renaming
     // another over it, and the folder itself may come and go with a reset.
-    GFile* folder = g_file_new_for_path(data_dir().c_str());
-    monitor = g_file_monitor_directory(folder, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
-    g_object_unref(folder);
+    GFile* watched = g_file_new_for_path(folder.c_str());
+    monitor = g_file_monitor_directory(watched, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(watched);
     if (monitor != nullptr) g_signal_connect(monitor, "changed", G_CALLBACK(&Watch::on_changed), this);
   }
 
@@ -51,9 +53,10 @@ struct StateWatch::Watch : std::enable_shared_from_this<Watch> {
     GFile* target = event == G_FILE_MONITOR_EVENT_RENAMED ? other : file;
     if (target == nullptr) return;
     gchar* name = g_file_get_basename(target);
-    bool ours = name != nullptr && std::string(name) == "state.json";
+    auto* watch = static_cast<Watch*>(self);
+    bool ours = name != nullptr && watch->file_name == name;
     g_free(name);
-    if (ours) static_cast<Watch*>(self)->changed();
+    if (ours) watch->changed();
   }
 
   void changed() {
@@ -70,7 +73,7 @@ struct StateWatch::Watch : std::enable_shared_from_this<Watch> {
     if (timer != 0) return;
     gint64 since_ms = (g_get_monotonic_time() - last_start_us) / 1000;
     gint64 gap_left = last_start_us == 0 || since_ms >= kLeastGapMs ? 0 : kLeastGapMs - since_ms;
-    gint64 wait = std::max<gint64>(gap_left, state_settles_in().count());
+    gint64 wait = std::max<gint64>(gap_left, settles_in().count());
     timer = g_timeout_add(static_cast<guint>(wait), &Watch::on_timer, this);
   }
 
@@ -78,7 +81,7 @@ struct StateWatch::Watch : std::enable_shared_from_this<Watch> {
     auto* watch = static_cast<Watch*>(self);
     watch->timer = 0;
     // Still changing within the clock's step: a copy read now would not be kept.
-    if (state_settles_in().count() > 0) {
+    if (watch->settles_in().count() > 0) {
       watch->schedule();
       return G_SOURCE_REMOVE;
     }
@@ -109,7 +112,12 @@ struct StateWatch::Watch : std::enable_shared_from_this<Watch> {
   }
 };
 
-StateWatch::StateWatch(ReadAhead read_ahead) : watch_(std::make_shared<Watch>()) {
+StateWatch::StateWatch(std::filesystem::path folder, std::string file_name, SettlesIn settles_in,
+                       ReadAhead read_ahead)
+    : watch_(std::make_shared<Watch>()) {
+  watch_->folder = std::move(folder);
+  watch_->file_name = std::move(file_name);
+  watch_->settles_in = std::move(settles_in);
   watch_->read_ahead = std::move(read_ahead);
   watch_->start();
 }

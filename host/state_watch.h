@@ -1,10 +1,14 @@
 #pragma once
-// Reads state.json again soon after it changes, so the page's next
-// get_state finds the copy made: the sync agent rewrites the file while the
-// page asks for it every few seconds, and reading a large one takes a while.
+// Has a file read again soon after it changes, so the page's next call for
+// what it holds finds the reading made: another program (the sync agent)
+// rewrites the file while the page asks for it every few seconds, and
+// reading a large one takes a while.
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace velorin {
 
@@ -16,7 +20,10 @@ class StateWatch {
   // kept), one at a time and at most once a second; changes meanwhile make
   // one more reading after it.
   using ReadAhead = std::function<void(std::function<void()> done)>;
-  explicit StateWatch(ReadAhead read_ahead);
+  // How long until a reading made now would be kept; zero when at once.
+  using SettlesIn = std::function<std::chrono::milliseconds()>;
+  // Watches `file_name` in `folder`.
+  StateWatch(std::filesystem::path folder, std::string file_name, SettlesIn settles_in, ReadAhead read_ahead);
   ~StateWatch();
   StateWatch(const StateWatch&) = delete;
   StateWatch& operator=(const StateWatch&) = delete;

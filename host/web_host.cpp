@@ -21,7 +21,7 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "shell/app.h"
-#include "shell/state.h"
+#include "shell/bench_marks.h"
 #include "shell/trace.h"
 #include "shell/window.h"
 
@@ -142,7 +142,8 @@ std::expected<void, std::string> GtkHost::create_web_context() {
   gate_ = BridgeGate(*key);
   content_ = webkit_user_content_manager_new();
   const gchar* allow[] = {"velorin://app/*", nullptr};
-  for (const std::string& text : injected_scripts(gate_.key(), switches_.automation, switches_.bench_state)) {
+  for (const std::string& text : injected_scripts(gate_.key(), switches_.automation, bench::phases_on(),
+                                                     bench::page_console_wanted())) {
     WebKitUserScript* script =
         webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -191,7 +192,7 @@ void GtkHost::create_main_window() {
   tune_view_for_embedded_page(webkit_web_view_get_settings(view_), switches_.test_compositing);
   // The start-up benchmark reads the page's own mark of its first drawn
   // screen from the console.
-  if (switches_.bench_startup || switches_.bench_state) {
+  if (bench::page_console_wanted()) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
   }
   // WebDriver ends a session by closing its browsing context.
@@ -205,28 +206,29 @@ void GtkHost::create_main_window() {
 
 void GtkHost::load_page() {
   webkit_web_view_load_uri(view_, page_uri().c_str());
-  // The page asks for the state as it starts: the file is read meanwhile,
-  // while the page loads, and its first call finds the copy made or being
-  // made.
-  pool_.submit(Lane::Local, [] {
-    bench_phase("state read ahead");
-    (void)read_state();
+  if (!hooks_.answer_ahead) return;
+  // The page asks for it as it starts: it is read meanwhile, while the page
+  // loads, and its first call finds it made or being made.
+  pool_.submit(Lane::Local, [read = hooks_.answer_ahead->read] {
+    bench::phase("state read ahead");
+    (void)read();
   });
-  // And again whenever the file changes, so the page's next call after the
-  // agent rewrote it finds the copy made.
+  // And again whenever its file changes, so the page's next call after the
+  // file was rewritten finds it made.
   if (!state_watch_ && !switches_.bench_state_cold) {
-    state_watch_ = std::make_unique<StateWatch>([this](std::function<void()> done) {
+    const AnswerAhead& ahead = *hooks_.answer_ahead;
+    state_watch_ = std::make_unique<StateWatch>(ahead.folder, ahead.file_name, ahead.settles_in,
+                                                [this](std::function<void()> done) {
       pool_.submit(
           Lane::Local,
           [this, done] {
-            bench_phase("state read ahead on change");
-            auto copy = read_state();
+            bench::phase("state read ahead on change");
+            SharedAnswer answer = hooks_.answer_ahead->read();
             // Its shared memory too, for the call that will want it, and
             // offered to the page at once.
-            const SharedAnswer& answer = copy->answer();
             if (answer.text->size() >= kLargeAnswerBytes) {
               memory_ahead_.prepare(answer.revision, *answer.text);
-              run_on_loop([this, copy] { offer_ahead("get_state", copy->answer()); });
+              run_on_loop([this, answer] { offer_ahead(hooks_.answer_ahead->command.c_str(), answer); });
             }
             done();
           },
@@ -293,7 +295,7 @@ int GtkHost::run() {
     PrivateFileMask engine_files;
     create_main_window();
   }
-  bench_mark("view created");
+  bench::mark("view created");
   if (hooks_.setup) {
     starting_ = true;
     auto done = hooks_.setup(*this);
@@ -307,7 +309,7 @@ int GtkHost::run() {
   fit_window_to_view();
   const WindowDescription& desc = context_.main_window();
   if (desc.visible && !hidden_at_start_) gtk_widget_show(window_);
-  bench_mark("window shown");
+  bench::mark("window shown");
   gtk_main();
   return exit_code_;
 }
@@ -382,7 +384,7 @@ void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer se
   auto* host = static_cast<GtkHost*>(self);
   if (event == WEBKIT_LOAD_STARTED) host->forget_document();
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  bench_mark("page committed");
+  bench::mark("page committed");
   // A document the response check did not see (about:blank has no
   // response) is replaced by our page.
   if (!host->from_our_page()) {
@@ -466,6 +468,11 @@ HostBuilder& HostBuilder::on_window_event(WindowEventHandler handler) {
 
 HostBuilder& HostBuilder::switches(RunSwitches switches) {
   switches_ = std::move(switches);
+  return *this;
+}
+
+HostBuilder& HostBuilder::answer_ahead(AnswerAhead ahead) {
+  hooks_.answer_ahead = std::move(ahead);
   return *this;
 }
 

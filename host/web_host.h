@@ -4,11 +4,13 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "context/app_context.h"
 #include "host/plugin_router.h"
+#include "shell/answer_ahead.h"
 #include "shell/app.h"
 #include "shell/command.h"
 #include "shell/run_switches.h"
@@ -32,6 +34,8 @@ struct ShellHooks {
   TrayIconHandler tray_icon;
   WindowEventHandler window;
   SetupStep setup;
+  // The answer made again as its file changes, if any.
+  std::optional<AnswerAhead> answer_ahead;
 };
 
 class HostBuilder {
@@ -51,6 +55,9 @@ class HostBuilder {
   HostBuilder& setup(SetupStep step);
   // The run's switches, as the entry point read them (all off by default).
   HostBuilder& switches(RunSwitches switches);
+  // An answer the host makes again ahead of the page's call as its file
+  // changes (the shell's description names the command and the file).
+  HostBuilder& answer_ahead(AnswerAhead ahead);
 
   // The error text when the windowing system or the web view cannot start.
   std::expected<std::unique_ptr<WebHost>, std::string> build();

@@ -798,6 +798,80 @@ std::optional<std::vector<std::optional<Json>>> parse_json_members(std::string_v
   return found;
 }
 
+std::vector<JsonMemberCuts> json_member_cuts(std::string_view text, std::size_t every) {
+  std::vector<JsonMemberCuts> found;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t units = 0;  // the UTF-16 position of the byte at hand
+  int level = 0;
+  std::size_t key_from = 0;  // the last string's bytes at level 1, quotes included
+  std::size_t key_to = 0;
+  std::size_t member_from = 0;  // the byte of the open member's brace
+  std::size_t last_cut = 0;
+  bool member_open = false;
+  JsonMemberCuts member;
+  for (std::size_t at = 0; at < size; ++at) {
+    unsigned char c = bytes[at];
+    if (c == '"') {
+      // To the closing quote, counting the string's code units: one for
+      // each byte that begins a character, two for one of four bytes.
+      const std::size_t from = at;
+      ++units;
+      for (++at; at < size; ++at) {
+        unsigned char s = bytes[at];
+        units += static_cast<std::size_t>((s & 0xC0) != 0x80) + static_cast<std::size_t>(s >= 0xF0);
+        if (s == '\\') {
+          ++at;
+          ++units;  // escapes are ASCII
+        } else if (s == '"') {
+          break;
+        }
+      }
+      if (level == 1) {
+        key_from = from;
+        key_to = at + 1;
+      }
+      continue;
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        if (level == 0 && c != '{') return {};
+        if (level == 1 && c == '{') {
+          member_open = true;
+          member_from = at;
+          last_cut = at;
+          Json key = parse_json_text(text.substr(key_from, key_to - key_from));
+          member.key = key.is_string() ? key.get<std::string>() : std::string();
+          member.cuts.assign(1, units);
+        }
+        ++level;
+        break;
+      case '}':
+      case ']':
+        --level;
+        if (level == 1 && member_open) {
+          member_open = false;
+          if (at + 1 - member_from >= every) {
+            member.cuts.push_back(units);
+            found.push_back(std::move(member));
+          }
+          member = {};
+        }
+        break;
+      case ',':
+        if (level == 2 && member_open && at - last_cut >= every) {
+          member.cuts.push_back(units);
+          last_cut = at;
+        }
+        break;
+      default: break;
+    }
+    ++units;
+  }
+  return found;
+}
+
 Json parse_json_text(std::string_view text) {
   DomReading reading(without_mark(text).text);
   switch (reading.verdict()) {

@@ -54,6 +54,20 @@ struct WrittenJson {
 // written_json_text, with the top-level members' depths.
 std::optional<WrittenJson> written_json(std::string text);
 
+// Where the large object members of a text in written_json_text's form can
+// be cut between their own members, so that a reader can parse such a
+// member in pieces of about `every` bytes: for each top-level member whose
+// value is an object of at least `every` bytes, its key and, counted in
+// UTF-16 code units from the text's start (a script string's positions),
+// the place of its opening brace, of a comma between two of its members
+// every `every` bytes or so, and of its closing brace. Nothing when the text
+// is not an object.
+struct JsonMemberCuts {
+  std::string key;
+  std::vector<std::size_t> cuts;
+};
+std::vector<JsonMemberCuts> json_member_cuts(std::string_view written_text, std::size_t every);
+
 // The compact text the parsed value writes out (every object's keys in
 // order, once each), written from `text`, which must be valid JSON
 // (check_json_text), without building the value.

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "shell/config.h"
 #include "shell/json_text.h"
+#include "shell/bench_marks.h"
 #include "shell/trace.h"
 
 namespace velorin {
@@ -63,9 +64,9 @@ std::shared_ptr<const StateCopy> copy_of_absent_file(const fs::path& path) {
 std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::optional<platform::FileStamp>& stamp,
                                                   std::int64_t& read_at) {
   read_at = wall_clock_ns();
-  bench_phase("state read started");
+  bench::phase("state read started");
   auto read = platform::read_stamped_file(path, kJsonReadAhead);
-  bench_phase("state read");
+  bench::phase("state read");
   if (!read) {
     stamp.reset();
     return copy_of_absent_file(path);
@@ -76,7 +77,7 @@ std::shared_ptr<const StateCopy> parse_state_file(const fs::path& path, std::opt
   // is the one the document writes out, get_state's answer as it stands;
   // the agent's own is indented, its keys in the order it found them.
   auto written = written_json(std::move(read->bytes));
-  bench_phase("state checked and written");
+  bench::phase("state checked and written");
   if (!written) return std::make_shared<const StateCopy>(StateCopy::Source::invalid);
   return std::make_shared<const StateCopy>(std::move(*written));
 }
@@ -99,7 +100,7 @@ void release_apart(SharedCopy copy) {
 class StateCache {
  public:
   SharedCopy read(bool fresh) {
-    bench_phase("state copy asked for");
+    bench::phase("state copy asked for");
     fs::path path = state_path();
     auto stamp = platform::file_stamp(path);
     std::unique_lock lock(mutex_);
@@ -320,6 +321,9 @@ Json default_state() {
 
 namespace {
 std::atomic<std::uint64_t> state_copies{0};
+// The size of a piece the page parses of a large member at a time: a few
+// milliseconds of its parse.
+constexpr std::size_t kStateCutEvery = 256 * 1024;
 }  // namespace
 
 StateCopy::StateCopy(Source source) : source_(source), serial_(state_copies.fetch_add(1) + 1) {}
@@ -365,6 +369,16 @@ const SharedAnswer& StateCopy::answer() const {
     if (!depths_.empty()) {
       Json depths = Json::object();
       for (const auto& [key, depth] : depths_) depths[key] = depth;
+      // A large member (the files' records) with the places its text can
+      // be cut between records: the page parses it a piece at a time and
+      // stays free to draw meanwhile.
+      if (text_ && text_->size() >= kStateCutEvery) {
+        for (auto& member : json_member_cuts(*text_, kStateCutEvery)) {
+          auto it = depths.find(member.key);
+          if (it == depths.end() || !it->is_number()) continue;
+          *it = Json{{"depth", *it}, {"cuts", std::move(member.cuts)}};
+        }
+      }
       answer_.depths = answer_text(depths);
     }
   });
@@ -738,6 +752,11 @@ void register_state_commands(CommandTable& table) {
     const SharedAnswer& answer = copy->answer();
     return answer;
   });
+}
+
+AnswerAhead state_answer_ahead() {
+  return AnswerAhead{"get_state", data_dir(), "state.json", [] { return read_state()->answer(); },
+                     [] { return state_settles_in(); }};
 }
 
 }  // namespace velorin

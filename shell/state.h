@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shell/answer_ahead.h"
 #include "shell/command.h"
 #include "shell/json_text.h"
 
@@ -175,5 +176,7 @@ using KnownFilesIndex = std::unordered_map<std::string, KnownFile, KnownFileKeyH
 KnownFilesIndex known_files_index();
 
 void register_state_commands(CommandTable& table);
+// get_state's answer made again as state.json changes, for the host.
+AnswerAhead state_answer_ahead();
 
 }  // namespace velorin

@@ -91,41 +91,5 @@ void print_line(std::string_view line) { write_line(stdout, line); }
 
 void print_error_line(std::string_view line) { write_line(stderr, line); }
 
-namespace {
-
-// The run's bench switches, handed in once by the entry point; off until then.
-std::atomic<bool>& bench_startup_switch() {
-  static std::atomic<bool> on{false};
-  return on;
-}
-std::atomic<bool>& bench_phases_switch() {
-  static std::atomic<bool> on{false};
-  return on;
-}
-
-}  // namespace
-
-void use_bench_marks(bool startup, bool phases) {
-  bench_startup_switch().store(startup);
-  bench_phases_switch().store(phases);
-}
-
-bool bench_startup_enabled() { return bench_startup_switch().load(std::memory_order_relaxed); }
-
-void bench_mark(std::string_view what) {
-  if (!bench_startup_enabled()) return;
-  print_line("[bench] " + std::string(what));
-}
-
-bool bench_phases_enabled() { return bench_phases_switch().load(std::memory_order_relaxed); }
-
-void bench_phase(std::string_view what) {
-  if (!bench_phases_enabled()) return;
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  double ms = std::chrono::duration<double, std::milli>(since_epoch).count();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, " %.3f", ms);
-  print_line("[bench] phase " + std::string(what) + stamp);
-}
 
 }  // namespace velorin

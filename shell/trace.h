@@ -36,20 +36,4 @@ void print_line(std::string_view line);
 // The same on standard error.
 void print_error_line(std::string_view line);
 
-// Turns the benchmarks' marks below on, from the run's switches
-// (RunSwitches::bench_startup, bench_state); called once at start, before
-// the first mark.
-void use_bench_marks(bool startup, bool phases);
-
-// The start-up benchmark's marks: "[bench] <what>" on standard output, only
-// when VELORIN_BENCH_STARTUP=1; the benchmark times each line's arrival.
-bool bench_startup_enabled();
-void bench_mark(std::string_view what);
-
-// The state benchmark's phase marks: "[bench] phase <what> <milliseconds
-// since the epoch>" on standard output, only when VELORIN_BENCH_STATE=1; the
-// page's bridge writes its own in the same clock (bench/state/phases.js).
-bool bench_phases_enabled();
-void bench_phase(std::string_view what);
-
 }  // namespace velorin

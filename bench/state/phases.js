@@ -40,9 +40,10 @@ const RUNS = Number(runsArg) || 7;
 // The page driver, polling every POLL_MS in a normal run.
 function pageScript() {
   const own = path.join(__dirname, 'page-reads.js');
-  if (POLL_MS === 100) return own;
+  if (automation) return own;
   const copy = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-bench-driver-')), 'page-reads.js');
-  fs.writeFileSync(copy, fs.readFileSync(own, 'utf8').replace('const POLL_MS = 100;', `const POLL_MS = ${POLL_MS};`));
+  fs.writeFileSync(copy, fs.readFileSync(own, 'utf8').replace('const POLL_MS = 100;', `const POLL_MS = ${POLL_MS};`)
+    .replace('const POLLS_BY_ITSELF = false;', 'const POLLS_BY_ITSELF = true;'));
   process.once('exit', () => fs.rmSync(path.dirname(copy), { recursive: true, force: true }));
   return copy;
 }
@@ -364,6 +365,20 @@ async function automationRun(target, home, marks) {
     `(${reference.map(f).join(' ')})`);
   console.log(`  ratio first read / engine's parse            ${median(ratio).toFixed(2)}   ` +
     `(${ratio.map((x) => x.toFixed(2)).join(' ')})`);
+  const block = rows.map((r) => r.round.block);
+  const referenceBlock = rows.map((r) => r.round.referenceBlock);
+  console.log(`  ${'the page thread\'s longest block, the change'.padEnd(48)} ${f(median(block)).padStart(8)} ms   ` +
+    `(${block.map(f).join(' ')}; the longest ${f(Math.max(...block))})`);
+  console.log(`  ${'  the same, the engine\'s JSON.parse of the text'.padEnd(48)} ${f(median(referenceBlock)).padStart(8)} ms   ` +
+    `(${referenceBlock.map(f).join(' ')})`);
+  console.log(`  ratio longest block / engine's parse's block  ${(median(block) / median(referenceBlock)).toFixed(2)}`);
+  // The bridge's own account of its parses in pieces: its longest slice and
+  // its freeze of the largest member, each parse of a large text.
+  const sliced = marks.page.filter((p) => Number.isFinite(p.longestSlice));
+  if (sliced.length) {
+    console.log(`  ${'  the bridge\'s longest slice of a parse'.padEnd(48)} ${f(median(sliced.map((p) => p.longestSlice))).padStart(8)} ms   ` +
+      `(${sliced.map((p) => f(p.longestSlice)).join(' ')}; the freeze of its largest member ${sliced.map((p) => f(p.largestFreeze)).join(' ')})`);
+  }
   console.log(`  repeated read, right after the first          ${f(median(repeat))} ms, ` +
     `${(median(repeat) / median(first)).toFixed(3)} of the first`);
   console.log(`  repeated read, the page quiet again           ${f(median(later))} ms, ` +

@@ -30,10 +30,11 @@
   if (!channel) return;
   const key = '@BRIDGE_KEY@';
   const automation = '@AUTOMATION@' === 'true';
-  // The state benchmark's marks of a shared answer's steps, in the host's
-  // clock (milliseconds since the epoch).
+  // The benchmarks' marks (bench/), off unless the host turned them on:
+  // the state benchmark's of each shared answer's steps, and the page's own
+  // through `bench.mark` on the host object.
   const benchPhases = '@BENCH_PHASES@' === 'true';
-  const clock = () => performance.timeOrigin + performance.now();
+  const benchMarks = '@BENCH_MARKS@' === 'true';
   // A message is an object without a prototype whose members are defined,
   // never assigned, so no setter or getter a page script puts on
   // Object.prototype sees one, the key least of all; every function on the
@@ -70,18 +71,53 @@
   }
   // A member of the engine's answer itself, never one inherited.
   const own = (object, name) => (hasOwn(object, name) ? object[name] : undefined);
-  // The benchmark's marks only: they carry no key.
   const assign = Object.assign;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+
+  // The steps of one call in the host's clock (milliseconds since the
+  // epoch), one console line at its end (bench/state/phases.js); each mark
+  // is a no-op without the switch. They carry no key.
+  const clock = () => performance.timeOrigin + performance.now();
+  const noMarks = Object.freeze({ at() {}, set() {}, most() {}, write() {} });
+  function stepMarks(fields) {
+    if (!benchPhases) return noMarks;
+    // No prototype: a setter the page put on Object.prototype sees none of them.
+    const marks = assign(create(null), fields);
+    return {
+      at(name) {
+        marks[name] = clock();
+      },
+      set(name, value) {
+        marks[name] = value;
+      },
+      most(name, value) {
+        if (!(marks[name] >= value)) marks[name] = value;
+      },
+      write(more) {
+        console.info('[bench] page ' + stringify(assign(marks, more)));
+      },
+    };
+  }
+  // When each text in shared memory arrived, by token.
+  const arrivedAt = benchPhases ? new Map() : null;
+  const noteArrival = (token) => {
+    if (arrivedAt !== null) arrivedAt.set(token, clock());
+  };
+  const takeArrival = (token) => {
+    if (arrivedAt === null) return undefined;
+    const when = arrivedAt.get(token);
+    arrivedAt.delete(token);
+    return when;
+  };
   const load = window.fetch.bind(window);
   const bodyJson = Response.prototype.json;
+  const bodyText = Response.prototype.text;
 
   // Large answers straight from the host's shared memory, by token: each
   // arrives once, just before the reply that names it.
   const arrived = new Map();  // token -> text not yet asked for
   const waiting = new Map();  // token -> the resolver of the call asking
-  const arrivedAt = new Map();  // token -> when its text arrived (benchmark only)
   const receiverHook = window['@ANSWER_HOOK@'];
   const takesMemory = typeof receiverHook === 'function';
   if (takesMemory) {
@@ -91,7 +127,7 @@
         takeAhead(cmd, revision, depths, text);
         return;
       }
-      if (benchPhases) arrivedAt.set(token, clock());
+      noteArrival(token);
       const resolve = waiting.get(token);
       if (resolve !== undefined) {
         waiting.delete(token);
@@ -143,17 +179,36 @@
         Array.isArray(value)) {
       return deepFreeze(value);
     }
+    return freezeMembers(value, depths, null);
+  }
+
+  // A member's depth in the host's description: a number, or for a member
+  // cut into pieces {depth, cuts}.
+  function depthOf(depths, name) {
+    const entry = hasOwn(depths, name) ? depths[name] : undefined;
+    if (typeof entry === 'number') return entry;
+    return entry !== null && typeof entry === 'object' && typeof entry.depth === 'number' ? entry.depth : -1;
+  }
+  // The records of a container whose values nest `depth` deep.
+  function freezeRecords(member, depth) {
+    const items = valuesOf(member);
+    for (let i = 0; i < items.length; i += 1) {
+      const item = items[i];
+      if (item === null || typeof item !== 'object') continue;
+      if (depth === 2) freeze(item);
+      else deepFreeze(item);
+    }
+  }
+  // Every member of a parsed object but those in `done`, then the object.
+  function freezeMembers(value, depths, done) {
     const names = keysOf(value);
     for (let n = 0; n < names.length; n += 1) {
+      if (done !== null && done.has(names[n])) continue;
       const member = value[names[n]];
       if (member === null || typeof member !== 'object') continue;
-      const depth = hasOwn(depths, names[n]) ? depths[names[n]] : -1;
+      const depth = depthOf(depths, names[n]);
       if (depth === 2) {
-        const items = valuesOf(member);
-        for (let i = 0; i < items.length; i += 1) {
-          const item = items[i];
-          if (item !== null && typeof item === 'object') freeze(item);
-        }
+        freezeRecords(member, 2);
         freeze(member);
       } else if (depth === 1) {
         freeze(member);
@@ -163,6 +218,135 @@
     }
     return freeze(value);
   }
+
+  // A large answer whose big members the host cut between their records
+  // (`cuts` in its depths, as positions in the text) is parsed a piece at
+  // a time, each piece by the engine's own parse, and the page's thread is
+  // given back after every SLICE_MS of it, so the page draws and answers
+  // meanwhile however large the state. The value is the one the whole
+  // text parses to, frozen as freezeByDepths freezes it.
+  const SLICE_MS = 12;
+  const sliceClock = performance.now.bind(performance);
+  const turns = [];
+  const turnChannel = new MessageChannel();
+  turnChannel.port1.onmessage = () => {
+    const next = turns.shift();
+    if (next !== undefined) next();
+  };
+  const postTurn = turnChannel.port2.postMessage.bind(turnChannel.port2);
+  // The rest of this task is left to the page's own work; resolves in a
+  // task of its own, without a timer's clamping.
+  const giveBack = () => new Promise((resolve) => {
+    turns.push(resolve);
+    postTurn(0);
+  });
+  const sliceOf = String.prototype.slice;
+  const cutMembers = (depths) => {
+    if (depths === null || typeof depths !== 'object' || Array.isArray(depths)) return [];
+    const cut = [];
+    const names = keysOf(depths);
+    for (let n = 0; n < names.length; n += 1) {
+      const entry = depths[names[n]];
+      const cuts = entry !== null && typeof entry === 'object' ? entry.cuts : undefined;
+      if (Array.isArray(cuts) && cuts.length >= 2) cut.push({ name: names[n], depth: depthOf(depths, names[n]), cuts: cuts });
+    }
+    return cut.sort((a, b) => a.cuts[0] - b.cuts[0]);
+  };
+  // Adds a piece's members to the member made so far, in their order.
+  function mergeInto(target, piece) {
+    if (!hasOwn(piece, '__proto__')) return assign(target, piece);
+    const names = keysOf(piece);
+    for (let i = 0; i < names.length; i += 1) member(target, names[i], piece[names[i]]);
+    return target;
+  }
+  // A text from shared memory is a string, or for a large one an array of
+  // strings, its pieces in order (made one at a time, so that no one task of
+  // the page makes a string of it all); positions count across them.
+  const isText = (text) => typeof text === 'string' || (Array.isArray(text) && text.every((p) => typeof p === 'string'));
+  const wholeText = (text) => (typeof text === 'string' ? text : text.join(''));
+  function rangeOf(text) {
+    const pieces = typeof text === 'string' ? [text] : text;
+    const starts = [];
+    let total = 0;
+    for (let i = 0; i < pieces.length; i += 1) {
+      starts.push(total);
+      total += pieces[i].length;
+    }
+    // The text from `from` to `to`, joined across pieces where it must be.
+    const range = (from, to) => {
+      let lo = 0;
+      let hi = pieces.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (starts[mid] <= from) lo = mid;
+        else hi = mid - 1;
+      }
+      let out = '';
+      for (let k = lo; from < to && k < pieces.length; k += 1) {
+        const end = Math.min(to, starts[k] + pieces[k].length);
+        if (end > from) out += sliceOf.call(pieces[k], from - starts[k], end - starts[k]);
+        from = end;
+      }
+      return out;
+    };
+    return { range, total };
+  }
+  async function parseInSlices(text, depths, cut, marks) {
+    const { range, total } = rangeOf(text);
+    let started = sliceClock();
+    const pace = async () => {
+      const took = sliceClock() - started;
+      if (took < SLICE_MS) return;
+      marks.most('longestSlice', took);
+      await giveBack();
+      started = sliceClock();
+    };
+    // The value with each cut member an empty object in its place.
+    let rest = '';
+    let from = 0;
+    for (const { cuts } of cut) {
+      rest += range(from, cuts[0]) + '{}';
+      from = cuts[cuts.length - 1] + 1;
+    }
+    const value = parse(rest + range(from, total));
+    const done = new Set();
+    for (const { name, depth, cuts } of cut) {
+      let made = null;
+      for (let i = 0; i + 1 < cuts.length; i += 1) {
+        await pace();
+        const piece = parse('{' + range(cuts[i] + 1, cuts[i + 1]) + '}');
+        freezeRecords(piece, depth);
+        made = made === null ? piece : mergeInto(made, piece);
+      }
+      await pace();
+      const freezing = sliceClock();
+      member(value, name, freeze(made === null ? {} : made));
+      marks.most('largestFreeze', sliceClock() - freezing);
+      done.add(name);
+    }
+    freezeMembers(value, depths, done);
+    marks.most('longestSlice', sliceClock() - started);
+    return value;
+  }
+  // The frozen value of an answer's text.
+  async function decode(text, depthsText, marks = noMarks) {
+    let depths = null;
+    try {
+      depths = typeof depthsText === 'string' && depthsText !== '' ? parse(depthsText) : null;
+    } catch (_) {
+      /* frozen the long way */
+    }
+    const cut = cutMembers(depths);
+    if (cut.length > 0) {
+      try {
+        return await parseInSlices(text, depths, cut, marks);
+      } catch (_) {
+        /* not where the host said: the whole text at once, below */
+      }
+    }
+    return freezeByDepths(parse(wholeText(text)), depthsText);
+  }
+  const hasCuts = (depthsText) => typeof depthsText === 'string' && depthsText.includes('"cuts"');
 
   const kept = new Map();  // cmd -> { args, revision, value }
   // revision -> the value on its way to one of this page's calls
@@ -180,7 +364,7 @@
     ? window.requestIdleCallback.bind(window) : (run) => later(run, 0);
   function takeAhead(cmd, revision, depths, text) {
     const held = kept.get(cmd);
-    if (typeof text !== 'string' || typeof revision !== 'string' || held === undefined || held.args !== '{}' ||
+    if (!isText(text) || typeof revision !== 'string' || held === undefined || held.args !== '{}' ||
         held.revision === revision || receiving.has(revision)) {
       return;
     }
@@ -189,21 +373,19 @@
       settle = resolve;
     });
     let pending = text;
-    const arrived = benchPhases ? clock() : 0;
-    const run = () => {
+    const marks = stepMarks({ cmd: cmd, ahead: true });
+    marks.at('arrived');
+    const run = async () => {
       if (pending === null) return;
       const source = pending;
       pending = null;
       hurry.delete(revision);
-      const marks = benchPhases ? { cmd: cmd, arrived: arrived, called: clock(), ahead: true } : null;
+      marks.at('called');
       try {
-        const made = parse(source);
-        if (marks) marks.parsed = clock();
-        freezeByDepths(made, depths === '' ? undefined : depths);
-        if (marks) {
-          marks.frozen = clock();
-          console.info('[bench] page ' + stringify(marks));
-        }
+        const made = await decode(source, depths, marks);
+        marks.at('parsed');
+        marks.at('frozen');
+        marks.write();
         // Unless a call has kept a newer one meanwhile.
         if (kept.get(cmd) === held) kept.set(cmd, { args: held.args, revision: revision, value: made });
         settle(made);
@@ -219,11 +401,13 @@
   }
 
   // The engine parses the body as it stands: no script string of it is kept.
-  async function readAnswer(url, marks) {
+  // One cut into pieces is taken as text, then parsed as decode does.
+  async function readAnswer(url, marks, depthsText) {
     try {
       const response = await load(url);
-      if (marks) marks.fetched = clock();
+      marks.at('fetched');
       if (!response.ok) throw new Error('status ' + response.status);
+      if (hasCuts(depthsText)) return await decode(await bodyText.call(response), depthsText, marks);
       return await bodyJson.call(response);
     } catch (e) {
       throw 'the host\'s answer could not be read: ' + ((e instanceof Error) ? e.message : String(e));
@@ -237,7 +421,8 @@
   // A call's answer: with `fresh`, the text even if another call of this
   // page is receiving the same revision (the host then says `pending`).
   async function call(cmd, args, fresh) {
-    const called = benchPhases ? clock() : 0;
+    const marks = stepMarks({ cmd: String(cmd) });
+    marks.at('called');
     const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     const message = create(null);
     message.cmd = String(cmd);
@@ -269,20 +454,20 @@
     const reply = create(null);
     for (const name of ['revision', 'memory', 'url', 'text', 'pending', 'depths']) reply[name] = own(answer, name);
     if (typeof reply.revision !== 'string') return null;
-    const marks = benchPhases ? { cmd: message.cmd, called: called, replied: clock() } : null;
+    marks.at('replied');
     const carries = typeof reply.memory === 'string' || typeof reply.url === 'string' ||
       typeof reply.text === 'string';
     if (!carries) {
       const now = kept.get(message.cmd);
       if (now !== undefined && now.args === message.args && now.revision === reply.revision) {
-        if (marks) console.info('[bench] page ' + stringify(assign(marks, { kept: true })));
+        marks.write({ kept: true });
         return now.value;
       }
       const coming = reply.pending === true ? receiving.get(reply.revision) : undefined;
       if (coming !== undefined) {
         const now = hurry.get(reply.revision);
         if (now !== undefined) now();
-        if (marks) console.info('[bench] page ' + stringify(assign(marks, { joined: true })));
+        marks.write({ joined: true });
         return coming;
       }
       // On its way to a call whose reading failed: asked for afresh.
@@ -303,23 +488,19 @@
     let value;
     if (typeof answer.memory === 'string') {
       let text = takeAnswer(answer.memory);
-      if (typeof text !== 'string') text = await text;
-      if (marks) marks.text = arrivedAt.get(answer.memory);
-      arrivedAt.delete(answer.memory);
-      if (typeof text !== 'string') throw 'the host\'s answer could not be read from shared memory';
-      value = parse(text);
+      if (!isText(text)) text = await text;
+      marks.set('text', takeArrival(answer.memory));
+      if (!isText(text)) throw 'the host\'s answer could not be read from shared memory';
+      value = await decode(text, answer.depths, marks);
     } else if (typeof answer.url === 'string') {
-      value = await readAnswer(answer.url, marks);
+      value = await readAnswer(answer.url, marks, answer.depths);
+      if (!hasCuts(answer.depths)) freezeByDepths(value, answer.depths);
     } else {
-      value = parse(answer.text);
+      value = await decode(answer.text, answer.depths, marks);
     }
-    if (marks) marks.parsed = clock();
-    freezeByDepths(value, answer.depths);
-    if (marks) {
-      marks.frozen = clock();
-      marks.by = typeof answer.memory === 'string' ? 'memory' : typeof answer.url === 'string' ? 'address' : 'reply';
-      console.info('[bench] page ' + stringify(marks));
-    }
+    marks.at('parsed');
+    marks.at('frozen');
+    marks.write({ by: typeof answer.memory === 'string' ? 'memory' : typeof answer.url === 'string' ? 'address' : 'reply' });
     if (!message.bytes) kept.set(message.cmd, { args: message.args, revision: answer.revision, value: value });
     return value;
   }
@@ -404,5 +585,9 @@
   const host = {};
   Object.defineProperty(host, 'core', { value: Object.freeze({ invoke: invoke, invokeBytes: invokeBytes }), enumerable: true });
   Object.defineProperty(host, 'event', { value: Object.freeze({ listen: listen }), enumerable: true });
+  if (benchMarks) {
+    const mark = (what) => console.info('[bench] ' + String(what));
+    Object.defineProperty(host, 'bench', { value: Object.freeze({ mark: mark }), enumerable: true });
+  }
   Object.defineProperty(window, '__VELORIN_HOST__', { value: host, enumerable: true });
 })();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <gio/gunixfdlist.h>
@@ -97,6 +98,98 @@ JSCValue* text_of(WebKitUserMessage* message, std::size_t size, JSCContext* cont
   return text;
 }
 
+// A text this long or longer is made into script strings a piece at a time,
+// one piece a turn of the page's event loop, and handed to the bridge as an
+// array of them: made at once, the string of a text of 150 MB held the page
+// for half a second, most of it the first touch of its fresh memory.
+constexpr std::size_t kPieceBytes = 4 * 1024 * 1024;
+
+struct Pieces {
+  WebKitWebPage* page = nullptr;
+  JSCValue* receiver = nullptr;
+  GBytes* bytes = nullptr;
+  std::size_t at = 0;
+  GPtrArray* made = nullptr;  // JSCValue*, each piece's string
+  std::string token;
+  bool ahead = false;
+  std::string command;
+  std::string revision;
+  std::string depths;
+
+  Pieces() = default;
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+  ~Pieces() {
+    if (made != nullptr) g_ptr_array_unref(made);
+    if (bytes != nullptr) g_bytes_unref(bytes);
+    if (receiver != nullptr) g_object_unref(receiver);
+    if (page != nullptr) g_object_unref(page);
+  }
+
+  // One more piece, ending before a character's first byte; the receiver
+  // called once the last is made, if the document that asked is still shown.
+  static gboolean next(gpointer data) {
+    auto* self = static_cast<Pieces*>(data);
+    gsize size = 0;
+    const auto* text = static_cast<const unsigned char*>(g_bytes_get_data(self->bytes, &size));
+    JSCContext* context = jsc_value_get_context(self->receiver);
+    std::size_t end = self->at + kPieceBytes;
+    if (end >= size) {
+      end = size;
+    } else {
+      while (end > self->at && (text[end] & 0xC0) == 0x80) --end;
+    }
+    GBytes* piece = g_bytes_new_from_bytes(self->bytes, self->at, end - self->at);
+    g_ptr_array_add(self->made, jsc_value_new_string_from_bytes(context, piece));
+    g_bytes_unref(piece);
+    self->at = end;
+    if (self->at < size) return G_SOURCE_CONTINUE;
+    if (answers_of(self->page)->receiver == self->receiver) {
+      JSCValue* array = jsc_value_new_array_from_garray(context, self->made);
+      JSCValue* result =
+          self->ahead ? jsc_value_function_call(self->receiver, G_TYPE_STRING, "", JSC_TYPE_VALUE, array, G_TYPE_STRING,
+                                                self->command.c_str(), G_TYPE_STRING, self->revision.c_str(),
+                                                G_TYPE_STRING, self->depths.c_str(), G_TYPE_NONE)
+                      : jsc_value_function_call(self->receiver, G_TYPE_STRING, self->token.c_str(), JSC_TYPE_VALUE,
+                                                array, G_TYPE_NONE);
+      if (result != nullptr) g_object_unref(result);
+      g_object_unref(array);
+    }
+    return G_SOURCE_REMOVE;
+  }
+};
+
+// The bytes of the message's one file descriptor, `size` of them; null when
+// they cannot be read.
+GBytes* bytes_of(WebKitUserMessage* message, std::size_t size) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (fds == nullptr || g_unix_fd_list_get_length(fds) != 1) return nullptr;
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  GBytes* bytes = fd < 0 ? nullptr : map_answer(fd, size);
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
+// A large text handed over in pieces (above): true when it went that way.
+bool hand_over_in_pieces(WebKitWebPage* page, PageAnswers* answers, WebKitUserMessage* message, std::size_t size,
+                         Pieces* pieces) {
+  if (size < 2 * kPieceBytes) {
+    delete pieces;
+    return false;
+  }
+  GBytes* bytes = bytes_of(message, size);
+  if (bytes == nullptr) {
+    delete pieces;
+    return false;
+  }
+  pieces->page = WEBKIT_WEB_PAGE(g_object_ref(page));
+  pieces->receiver = JSC_VALUE(g_object_ref(answers->receiver));
+  pieces->bytes = bytes;
+  pieces->made = g_ptr_array_new_with_free_func(g_object_unref);
+  g_idle_add_full(G_PRIORITY_DEFAULT, &Pieces::next, pieces, [](gpointer p) { delete static_cast<Pieces*>(p); });
+  return true;
+}
+
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   const char* name = webkit_user_message_get_name(message);
   bool reply = std::strcmp(name, channel::kAnswerMessage) == 0;
@@ -115,6 +208,9 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     const char* token = nullptr;
     guint64 size = 0;
     g_variant_get(parameters, "(&st)", &token, &size);
+    auto* pieces = new Pieces();
+    pieces->token = token;
+    if (hand_over_in_pieces(page, answers, message, static_cast<std::size_t>(size), pieces)) return TRUE;
     // Without the text the call hears null, and fails.
     JSCValue* text = text_of(message, static_cast<std::size_t>(size), context);
     result = jsc_value_function_call(answers->receiver, G_TYPE_STRING, token, JSC_TYPE_VALUE, text, G_TYPE_NONE);
@@ -125,6 +221,12 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     const char* revision = nullptr;
     const char* depths = nullptr;
     g_variant_get(parameters, "(t&s&s&s)", &size, &command, &revision, &depths);
+    auto* pieces = new Pieces();
+    pieces->ahead = true;
+    pieces->command = command;
+    pieces->revision = revision;
+    pieces->depths = depths;
+    if (hand_over_in_pieces(page, answers, message, static_cast<std::size_t>(size), pieces)) return TRUE;
     JSCValue* text = text_of(message, static_cast<std::size_t>(size), context);
     if (jsc_value_is_string(text)) {
       result = jsc_value_function_call(answers->receiver, G_TYPE_STRING, "", JSC_TYPE_VALUE, text, G_TYPE_STRING,

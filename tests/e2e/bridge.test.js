@@ -43,11 +43,11 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
         invoke: typeof h.core.invoke, listen: typeof h.event.listen,
         autostart: Object.keys(h.autostart).sort(), dialog: typeof h.dialog.open,
         notification: typeof h.notification, updater: typeof h.updater.check,
-        plugin: 'plugin' in h, secure: window.isSecureContext,
+        plugin: 'plugin' in h, secure: window.isSecureContext, bench: 'bench' in h,
       };`);
     assert.deepEqual(shape, {
       invoke: 'function', listen: 'function', autostart: ['disable', 'enable', 'isEnabled'],
-      dialog: 'function', notification: 'object', updater: 'function', plugin: false, secure: true,
+      dialog: 'function', notification: 'object', updater: 'function', plugin: false, secure: true, bench: false,
     });
   });
 
@@ -160,8 +160,12 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
     async () => {
       const file = path.join(app.home, '.velorin-desktop', 'state.json');
       const files = {};
+      // Some names of characters of two to four bytes, with quotes, braces
+      // and commas: the bridge parses a large member in pieces cut between
+      // records, at places counted in the string's own positions.
       for (let i = 0; i < 6000; i += 1) {
-        files[`/home/u/Velorin/dir${i % 50}/file${i}.md`] = { size: i, mtime: 1700000000 + i / 8, document_id: `d${i}`,
+        const name = i % 700 === 3 ? `\u00e9\u20ac\u{1F600} },"{[file${i}` : `file${i}`;
+        files[`/home/u/Velorin/dir${i % 50}/${name}.md`] = { size: i, mtime: 1700000000 + i / 8, document_id: `d${i}`,
           hash: 'f'.repeat(40) };
       }
       fs.writeFileSync(file, JSON.stringify({ tasks: {}, files, groups: { g1: ['/home/u/Velorin/dir1'] },
@@ -216,6 +220,40 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
       assert.ok(seen.texts[0] === texts[0] && seen.texts[1] === texts[1] && seen.texts[2] === texts[0], 'each its text');
       assert.deepEqual({ ...seen, texts: undefined }, { texts: undefined, kinds: ['text', 'text', 'text'],
         raw: ['memory'], token: 'string', small: 'string' });
+      });
+
+  it('hands a state of many megabytes over in pieces that join to the same value, keys of every width in order',
+    async () => {
+      const file = path.join(app.home, '.velorin-desktop', 'state.json');
+      const files = {};
+      // Pieces of the text end between characters, and a record's text may
+      // lie across two of them.
+      for (let i = 0; i < 60000; i += 1) {
+        files[`/home/u/Velorin/d\u00e9${i % 90}/\u20ac\u{1F600}-${i}.md`] = { size: i, mtime: 1700000000 + i, document_id: `d${i}`,
+          hash: 'a'.repeat(40) };
+      }
+      fs.writeFileSync(file, JSON.stringify({ tasks: {}, files, agent: { status: 'big' } }));
+      const past = new Date(Date.now() - 50000);
+      fs.utimesSync(file, past, past);
+      const sorted = (v) => (Array.isArray(v) ? v.map(sorted) : v !== null && typeof v === 'object'
+        ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted(v[k])])) : v);
+      const expected = JSON.stringify(sorted(JSON.parse(fs.readFileSync(file, 'utf8'))));
+      assert.ok(expected.length > 8 * 1024 * 1024, 'more than two pieces');
+      const sum = (text) => {
+        let h = 0;
+        for (let i = 0; i < text.length; i += 1) h = (Math.imul(h, 31) + text.charCodeAt(i)) >>> 0;
+        return h;
+      };
+      const seen = await session.executeAsync(`
+        const done = arguments[0];
+        window.__VELORIN_HOST__.core.invoke('get_state', {}).then((v) => {
+          const text = JSON.stringify(v);
+          let h = 0;
+          for (let i = 0; i < text.length; i += 1) h = (Math.imul(h, 31) + text.charCodeAt(i)) >>> 0;
+          const some = Object.keys(v.files)[1234];
+          done({ length: text.length, sum: h, frozen: Object.isFrozen(v.files) && Object.isFrozen(v.files[some]) });
+        }, (e) => done(String(e)));`);
+      assert.deepEqual(seen, { length: expected.length, sum: sum(expected), frozen: true });
     });
 
   it('rejects unknown names with the name as sent', async () => {
@@ -419,6 +457,11 @@ describe('a large state made ahead of the page\'s call', { skip, timeout: 120000
         frozen: Object.isFrozen(files) && (!files['/home/u/Velorin/n7.md'] || Object.isFrozen(files['/home/u/Velorin/n7.md'])),
         same });
     }).catch((e) => done(String(e)));`);
+
+  it('offers the page its benchmark marks under a benchmark switch, and the page marks its first screen', async () => {
+    assert.equal(await session.execute("return typeof window.__VELORIN_HOST__.bench.mark;"), 'function');
+    await waitFor(() => /\[bench\] first screen drawn/.test(app.output()), 20000, 'the first screen marked');
+  });
 
   it('goes to the page once it is read, the next call resolves to it, and a change right after still reaches the page', async () => {
     assert.deepEqual(await read(), { status: null, count: 0, first: null, frozen: true, same: false });

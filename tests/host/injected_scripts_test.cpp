@@ -34,6 +34,8 @@ TEST(InjectedScripts, TheBridgeCarriesTheRunsValuesAndNoMark) {
   // Each flag reaches the script.
   EXPECT_NE(injected_scripts(key, true, false).front(), injected_scripts(key, false, false).front());
   EXPECT_NE(injected_scripts(key, false, true).front(), injected_scripts(key, false, false).front());
+  EXPECT_NE(injected_scripts(key, false, false, true).front(), injected_scripts(key, false, false).front());
+  EXPECT_FALSE(std::regex_search(injected_scripts(key, false, false, true).front(), mark));
   EXPECT_FALSE(std::regex_search(std::string(frame_marker_script()), mark));
 }
 

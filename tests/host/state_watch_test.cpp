@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "host/state_watch.h"
+#include "shell/state.h"
 #include "tests/support/file_times.h"
 #include "tests/support/scratch_home.h"
 
@@ -42,7 +43,7 @@ TEST(StateWatch, ReadsAgainAfterTheStateChangesAndNotForOtherFiles) {
   testing::ScratchHome home;
   std::filesystem::create_directories(home.data_dir());
   Readings readings;
-  StateWatch watch(readings.read_ahead());
+  StateWatch watch(home.data_dir(), "state.json", state_settles_in, readings.read_ahead());
   run_loop([] { return false; }, 200ms);  // the monitor in place
 
   write_settled(home, "config.json", "{}");
@@ -61,7 +62,7 @@ TEST(StateWatch, WaitsForAFreshTimeToSettleAndReadsAtMostOnceASecond) {
   testing::ScratchHome home;
   std::filesystem::create_directories(home.data_dir());
   Readings readings;
-  StateWatch watch(readings.read_ahead());
+  StateWatch watch(home.data_dir(), "state.json", state_settles_in, readings.read_ahead());
   run_loop([] { return false; }, 200ms);
 
   // Written just now: a copy read before one step of the clock has passed

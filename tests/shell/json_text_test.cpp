@@ -344,4 +344,64 @@ TEST(JsonText, BuildsSeveralMembersInOneReadingAsEachAlone) {
 }
 
 }  // namespace
+
+// The byte that a script string's position (UTF-16 code units) stands on.
+std::size_t byte_at_units(std::string_view text, std::size_t units) {
+  std::size_t at = 0;
+  std::size_t counted = 0;
+  while (at < text.size() && counted < units) {
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    counted += length == 4 ? 2 : 1;
+    at += length;
+  }
+  return at;
+}
+
+// Each cut stands on the member's brace or on a comma between two of its
+// records, in a script string's positions, and the pieces between the cuts
+// parse to the member's records, every one once and in order: strings that
+// hold braces, commas and quotes, characters of two, three and four bytes
+// (two code units) before and inside the member, and nested records.
+TEST(JsonText, MemberCutsFallBetweenRecordsInScriptPositions) {
+  std::string files = "{";
+  for (int i = 0; i < 400; ++i) {
+    if (i > 0) files += ",";
+    files += "\"/h\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80 },\\\"{" + std::to_string(i) +
+             "\":{\"a\":[1,{\"b\":\"},{\"}],\"s\":\"\\\\\"}";
+  }
+  files += "}";
+  std::string text = "{\"a\":[{\"x\":\"\xF0\x9F\x98\x80\"}],\"files\":" + files +
+                     ",\"g\":{\"k\":\"v\"},\"\xC3\xA9t\\u00e9\":{\"small\":1}}";
+  auto cuts = json_member_cuts(text, 1000);
+  ASSERT_EQ(cuts.size(), 1u) << "only the member of 1,000 bytes or more";
+  EXPECT_EQ(cuts[0].key, "files");
+  const auto& at = cuts[0].cuts;
+  ASSERT_GT(at.size(), 4u) << "cut every 1,000 bytes or so";
+  Json files_value = Json::parse(files);
+  Json rebuilt = Json::object();
+  std::vector<std::string> order;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    std::size_t byte = byte_at_units(text, at[i]);
+    char expected = i == 0 ? '{' : i + 1 == at.size() ? '}' : ',';
+    ASSERT_EQ(text[byte], expected) << "cut " << i;
+    if (i == 0) continue;
+    std::size_t from = byte_at_units(text, at[i - 1]) + 1;
+    Json piece = parse_json_text("{" + text.substr(from, byte - from) + "}");
+    ASSERT_TRUE(piece.is_object()) << "piece " << i;
+    for (auto& [key, value] : piece.items()) {
+      order.push_back(key);
+      rebuilt[key] = value;
+    }
+  }
+  EXPECT_EQ(rebuilt, files_value);
+  EXPECT_EQ(order.size(), files_value.size()) << "each record in one piece";
+
+  EXPECT_TRUE(json_member_cuts("[" + files + "]", 1000).empty()) << "not an object";
+  EXPECT_TRUE(json_member_cuts("{\"files\":" + files + "}", 1 << 20).empty()) << "smaller than a piece";
+  auto escaped_key = json_member_cuts("{\"f\\u0069les\":" + files + "}", 1000);
+  ASSERT_EQ(escaped_key.size(), 1u);
+  EXPECT_EQ(escaped_key[0].key, "files") << "the key decoded";
+}
+
 }  // namespace velorin

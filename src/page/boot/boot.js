@@ -3,6 +3,7 @@ import { bindAccountPane, syncAccountProfileUi } from '../account/account.js';
 import { startConnPoll } from '../account/connection.js';
 import { bindLoginScreen, initApiToggle, setAuthMode } from '../account/login.js';
 import { bindResetPane } from '../account/reset.js';
+import { benchMarkAfterFrame } from '../core/bench-marks.js';
 import { disableAutostart, enableAutostart, invoke, isAutostartEnabled, listen } from '../core/bridge.js';
 import { ACCENT_DEFAULT, DENSITY_DEFAULT, MOTION_DEFAULT, PUBLIC_DOMAIN, THEME_DEFAULT } from '../core/config.js';
 import { bindClick, byId, errorText } from '../core/dom.js';
@@ -67,11 +68,11 @@ export function runIntro() {
 // The first screen with the settings applied (the login screen or the main
 // view) is on the display once the frame after it has begun; the start-up
 // benchmark reads this console line.
-export let FIRST_SCREEN_MARKED = false;
+let FIRST_SCREEN_MARKED = false;
 export function markFirstScreen() {
-  if (FIRST_SCREEN_MARKED || typeof requestAnimationFrame !== 'function') return;
+  if (FIRST_SCREEN_MARKED) return;
   FIRST_SCREEN_MARKED = true;
-  requestAnimationFrame(() => requestAnimationFrame(() => console.info('[bench] first screen drawn')));
+  benchMarkAfterFrame('first screen drawn');
 }
 // A settings load chose the first screen.
 on('settings-loaded', () => markFirstScreen());
