@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/entry_kind_posix.h"
 #include "platform/files.h"
 #include "platform/random.h"
 
@@ -38,23 +39,6 @@ std::unexpected<std::string> failure(int code) { return std::unexpected(os_error
 
 // The name as a C string; names never hold a NUL (the workspace refuses them).
 std::string c_name(std::string_view name) { return std::string(name); }
-
-EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::file;
-  if (S_ISDIR(mode)) return EntryKind::folder;
-  if (S_ISLNK(mode)) return EntryKind::link;
-  return EntryKind::other;
-}
-
-EntryKind kind_of_type(unsigned char type) {
-  switch (type) {
-    case DT_REG: return EntryKind::file;
-    case DT_DIR: return EntryKind::folder;
-    case DT_LNK: return EntryKind::link;
-    case DT_UNKNOWN: return EntryKind::unknown;
-    default: return EntryKind::other;
-  }
-}
 
 struct Fd {
   int fd = -1;
