@@ -6,28 +6,9 @@
 
 #include <cerrno>
 
+#include "platform/entry_kind_posix.h"
+
 namespace velorin::platform {
-
-namespace {
-
-EntryKind kind_of_type(unsigned char type) {
-  switch (type) {
-    case DT_REG: return EntryKind::file;
-    case DT_DIR: return EntryKind::folder;
-    case DT_LNK: return EntryKind::link;
-    case DT_UNKNOWN: return EntryKind::unknown;
-    default: return EntryKind::other;
-  }
-}
-
-EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::file;
-  if (S_ISDIR(mode)) return EntryKind::folder;
-  if (S_ISLNK(mode)) return EntryKind::link;
-  return EntryKind::other;
-}
-
-}  // namespace
 
 std::unique_ptr<DirReader> DirReader::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

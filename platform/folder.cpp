@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/entry_kind_posix.h"
 #include "platform/files.h"
 #include "platform/random.h"
 
@@ -38,23 +39,6 @@ std::unexpected<std::string> failure(int code) { return std::unexpected(os_error
 
 // The name as a C string; names never hold a NUL (the workspace refuses them).
 std::string c_name(std::string_view name) { return std::string(name); }
-
-EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::file;
-  if (S_ISDIR(mode)) return EntryKind::folder;
-  if (S_ISLNK(mode)) return EntryKind::link;
-  return EntryKind::other;
-}
-
-EntryKind kind_of_type(unsigned char type) {
-  switch (type) {
-    case DT_REG: return EntryKind::file;
-    case DT_DIR: return EntryKind::folder;
-    case DT_LNK: return EntryKind::link;
-    case DT_UNKNOWN: return EntryKind::unknown;
-    default: return EntryKind::other;
-  }
-}
 
 struct Fd {
   int fd = -1;
@@ -118,6 +102,8 @@ std::expected<Fd, int> open_regular(int dir_fd, const char* name, struct stat& s
 // Codes beside errno's for a tree refused whole.
 constexpr int kHoldsMountCode = -1;
 constexpr int kTooDeepCode = -2;
+// A listing's step that asks for no more entries.
+constexpr int kListingStopped = -3;
 
 std::unexpected<std::string> tree_failure(int code) {
   if (code == kHoldsMountCode) return std::unexpected(std::string(kHoldsFileSystem));
@@ -165,32 +151,46 @@ int enter_folder(int dir_fd, const char* name, dev_t dev, int depth, int& inner)
   return 0;
 }
 
+// The listing of the open folder `dir_fd` (taken over), or null with errno
+// in `err` and the descriptor closed.
+DIR* open_listing(int dir_fd, int& err) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    err = errno;
+    ::close(dir_fd);
+  }
+  return dir;
+}
+
+// Calls `step(entry)` for each entry of `dir` from where its listing
+// stands, "." and ".." left out, until a step answers non-zero: that
+// answer, errno of a failed read, or 0 once the listing ends.
+template <typename Step>
+int each_entry(DIR* dir, Step&& step) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) return errno;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (int failed = step(entry); failed != 0) return failed;
+  }
+}
+
 // Looks the tree in the open folder `dir_fd` (taken over) over before a
 // removal: every folder on the device `dev`, none a mount, none deeper than
 // kMostFolderDepth below the top. 0, a tree code or errno.
 int survey_tree(int dir_fd, dev_t dev, int depth) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(dir_fd);
-    return err;
-  }
-  int failed = 0;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      failed = errno;
-      break;
-    }
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (!is_folder_entry(::dirfd(dir), entry)) continue;
+  int err = 0;
+  DIR* dir = open_listing(dir_fd, err);
+  if (dir == nullptr) return err;
+  int failed = each_entry(dir, [&](const dirent* entry) {
+    if (!is_folder_entry(::dirfd(dir), entry)) return 0;
     int inner = -1;
-    if ((failed = enter_folder(::dirfd(dir), name, dev, depth, inner)) != 0) break;
-    if (inner < 0) continue;
-    if ((failed = survey_tree(inner, dev, depth + 1)) != 0) break;
-  }
+    if (int entered = enter_folder(::dirfd(dir), entry->d_name, dev, depth, inner); entered != 0 || inner < 0) {
+      return entered;
+    }
+    return survey_tree(inner, dev, depth + 1);
+  });
   ::closedir(dir);
   return failed;
 }
@@ -200,42 +200,28 @@ int survey_tree(int dir_fd, dev_t dev, int depth) {
 // own entry stays. Each folder is checked again as it is entered, so a
 // mount made since the survey stops the removal at its edge.
 int remove_contents(int dir_fd, dev_t dev, int depth) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(dir_fd);
-    return err;
-  }
+  int err = 0;
+  DIR* dir = open_listing(dir_fd, err);
+  if (dir == nullptr) return err;
   int failed = 0;
   // Entries removed while the listing runs may still be listed once more;
   // a second pass finds what a first one missed.
   for (int pass = 0; pass < 2 && failed == 0; ++pass) {
     ::rewinddir(dir);
-    for (;;) {
-      errno = 0;
-      dirent* entry = ::readdir(dir);
-      if (entry == nullptr) {
-        failed = errno;
-        break;
-      }
+    failed = each_entry(dir, [&](const dirent* entry) {
       const char* name = entry->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       if (entry->d_type != DT_DIR) {
-        if (::unlinkat(::dirfd(dir), name, 0) == 0 || errno == ENOENT) continue;
-        if (errno != EISDIR) {
-          failed = errno;
-          break;
-        }
+        if (::unlinkat(::dirfd(dir), name, 0) == 0 || errno == ENOENT) return 0;
+        if (errno != EISDIR) return errno;
       }
       int inner = -1;
-      if ((failed = enter_folder(::dirfd(dir), name, dev, depth, inner)) != 0) break;
-      if (inner < 0) continue;
-      if ((failed = remove_contents(inner, dev, depth + 1)) != 0) break;
-      if (::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        failed = errno;
-        break;
+      if (int entered = enter_folder(::dirfd(dir), name, dev, depth, inner); entered != 0 || inner < 0) {
+        return entered;
       }
-    }
+      if (int removed = remove_contents(inner, dev, depth + 1); removed != 0) return removed;
+      if (::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+      return 0;
+    });
   }
   ::closedir(dir);
   return failed;
@@ -543,38 +529,25 @@ std::expected<void, std::string> Folder::copy_in(std::string_view name, const Fo
 std::expected<void, std::string> Folder::list(const std::function<bool(const Listed&)>& each) const {
   int fd = ::openat(handle_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failure(errno);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(fd);
-    return failure(err);
-  }
-  std::expected<void, std::string> out;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) out = failure(errno);
-      break;
-    }
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
+  int err = 0;
+  DIR* dir = open_listing(fd, err);
+  if (dir == nullptr) return failure(err);
+  int failed = each_entry(dir, [&](const dirent* entry) {
     EntryKind kind = kind_of_type(entry->d_type);
     std::uint64_t size = 0;
     if (kind == EntryKind::file || kind == EntryKind::unknown) {
       struct stat st {};
       if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // gone since the listing named it
-        out = failure(errno);
-        break;
+        return errno == ENOENT ? 0 : errno;  // gone since the listing named it: passed over
       }
       kind = kind_of_mode(st.st_mode);
       if (kind == EntryKind::file) size = static_cast<std::uint64_t>(st.st_size);
     }
-    if (!each(Listed{name, kind, size})) break;
-  }
+    return each(Listed{entry->d_name, kind, size}) ? 0 : kListingStopped;
+  });
   ::closedir(dir);
-  return out;
+  if (failed != 0 && failed != kListingStopped) return failure(failed);
+  return {};
 }
 
 ReadableFile::ReadableFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}

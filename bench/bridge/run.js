@@ -6,12 +6,12 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const zlib = require('node:zlib');
 const { spawn } = require('node:child_process');
 const { launch, removeHome } = require('../../tests/e2e/webdriver');
 const { FakeService } = require('../../tests/e2e/fake_service_client');
 const { trustBundle } = require('../../tests/e2e/tls');
 const { busEnv, waitFor } = require('../../tests/e2e/support');
+const { rgbPng } = require('../../tests/e2e/png');
 
 const RUNS = Math.max(1, Math.min(20, Number(process.argv[2]) || 3));
 const BUILD = process.env.VELORIN_BUILD_DIR;
@@ -26,37 +26,11 @@ const median = (list) => {
   return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
 };
 
-function crcTable() {
-  return Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-}
+// A `side` x `side` image of noise, filter bytes none.
 function png(side) {
-  const table = crcTable();
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (let i = 0; i < bytes.length; i++) c = table[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(data.length, 0);
-    head.write(type, 4, 'latin1');
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
-    return Buffer.concat([head, data, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(side, 0);
-  header.writeUInt32BE(side, 4);
-  header[8] = 8;
-  header[9] = 2;
   const rows = crypto.randomBytes(side * (1 + side * 3));
   for (let y = 0; y < side; y++) rows[y * (1 + side * 3)] = 0;
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(rows, { level: 1 })), chunk('IEND', Buffer.alloc(0))]);
+  return rgbPng(side, side, rows, { level: 1 });
 }
 
 function text() {

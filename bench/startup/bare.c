@@ -12,12 +12,12 @@
  * also be compared like with like.
  * Usage: bench_startup_bare [--tuned] --line | PAGE_DIR (holding index.html and main.js). */
 
-#include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
+
+#include "bench/support/bare_window.h"
 
 static const char *page_dir; /* NULL: the one-line page */
 static const char one_line_page[] = "<!doctype html><title>Velorin Desktop</title><p>Velorin Desktop</p>\n";
@@ -31,34 +31,16 @@ static const char *mime_of(const char *path) {
 
 static void serve(WebKitURISchemeRequest *request, gpointer data) {
   if (page_dir == NULL) {
-    GInputStream *stream = g_memory_input_stream_new_from_data(one_line_page, sizeof one_line_page - 1, NULL);
-    webkit_uri_scheme_request_finish(request, stream, (gint64)(sizeof one_line_page - 1), "text/html; charset=utf-8");
-    g_object_unref(stream);
+    bare_serve_static(request, one_line_page, sizeof one_line_page - 1, "text/html; charset=utf-8");
     return;
   }
   const char *path = webkit_uri_scheme_request_get_path(request);
   if (path == NULL || strcmp(path, "/") == 0 || strcmp(path, "") == 0) path = "/index.html";
-  /* Only plain names inside the page folder. */
-  if (strstr(path, "..") != NULL) path = "/index.html";
-  char *file = g_build_filename(page_dir, path, NULL);
-  gchar *bytes = NULL;
-  gsize size = 0;
-  if (!g_file_get_contents(file, &bytes, &size, NULL)) {
-    g_free(file);
-    file = g_build_filename(page_dir, "index.html", NULL);
-    path = "/index.html";
-    if (!g_file_get_contents(file, &bytes, &size, NULL)) {
-      GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      g_free(file);
-      return;
-    }
+  /* Anything but a file of the page folder is its index. */
+  if (!bare_serve_file(request, page_dir, path, mime_of(path)) &&
+      !bare_serve_file(request, page_dir, "index.html", mime_of("/index.html"))) {
+    bare_serve_missing(request);
   }
-  g_free(file);
-  GInputStream *stream = g_memory_input_stream_new_from_data(bytes, (gssize)size, g_free);
-  webkit_uri_scheme_request_finish(request, stream, (gint64)size, mime_of(path));
-  g_object_unref(stream);
 }
 
 static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value, WebKitScriptMessageReply *reply,
@@ -101,27 +83,18 @@ int main(int argc, char **argv) {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bench");
   mark("host built");
 
-  WebKitUserContentManager *content = webkit_user_content_manager_new();
-  WebKitUserScript *script = webkit_user_script_new(
+  WebKitUserContentManager *content = bare_content(
       "window.webkit.messageHandlers.bench.postMessage({cmd: 'get_state', args: '{}'}).then(() =>"
       " requestAnimationFrame(() => requestAnimationFrame(() => console.info('[bench] first screen drawn'))));",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, NULL, NULL);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", NULL);
-  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), NULL);
-
-  GtkWidget *view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
-  WebKitSettings *settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  if (tuned) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 700);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+      "bench", G_CALLBACK(on_message));
+  WebKitWebView *view = bare_view(context, content);
+  if (tuned) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  GtkWidget *window = bare_window(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://page/index.html");
+  webkit_web_view_load_uri(view, "bench://page/index.html");
   mark("view created");
   gtk_widget_show_all(window);
   mark("window shown");

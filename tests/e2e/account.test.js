@@ -7,18 +7,16 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, readConfig, busEnv, waitFor } = require('./support');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, readConfig, waitFor } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
 describe('account menu and profile', { skip, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
   let home;
-  let app;
   let session;
   const text = (id) => session.execute('return document.getElementById(arguments[0]).textContent;', [id]);
   const click = (id) => session.execute('document.getElementById(arguments[0]).click();', [id]);
@@ -27,32 +25,29 @@ describe('account menu and profile', { skip, timeout: 120000 }, () => {
     return p.classList.contains('show') && p.getBoundingClientRect().height > 0;`);
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({
-      users: {
-        'ann@example.org': {
-          password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann', name: 'Ann Lee', role: 'Editor', status: 'active',
-        },
+    run = await startWithService({
+      config: (service) => ({
+        base_url: service.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true,
+      }),
+      async prepare(service, dir) {
+        await service.model({
+          users: {
+            'ann@example.org': {
+              password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann', name: 'Ann Lee', role: 'Editor', status: 'active',
+            },
+          },
+        });
+        // A user who already has a group: no set-up or get-started dialog
+        // opens by itself over the page.
+        fs.writeFileSync(path.join(dir, '.velorin-desktop', 'state.json'),
+          JSON.stringify({ files: {}, groups: { 'g-ann': path.join(dir, 'Team [g-ann]') }, tasks: {} }));
       },
     });
-    trust = trustBundle(fake.caFile);
-    home = makeHome({
-      base_url: fake.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true,
-    });
-    // A user who already has a group: no set-up or get-started dialog opens
-    // by itself over the page.
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'),
-      JSON.stringify({ files: {}, groups: { 'g-ann': path.join(home, 'Team [g-ann]') }, tasks: {} }));
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    ({ fake, home, session } = run);
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   it('shows the service profile in the menu, which opens and closes as a menu does', async () => {

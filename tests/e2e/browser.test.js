@@ -10,18 +10,17 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { launch, removeHome, buildDir } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, holdClipboard, filesPane } = require('./support');
+const { buildDir } = require('./webdriver');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, waitFor, holdClipboard, filesPane } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
 describe('file browser road', { skip, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
   let home;
-  let app;
   let session;
   let work;
   const token = 'tok-e2e-browser';
@@ -34,34 +33,33 @@ describe('file browser road', { skip, timeout: 120000 }, () => {
     10000, `toast ${text}`);
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ tokens: [token] });
-    trust = trustBundle(fake.caFile);
-    home = makeHome({});
-    work = path.join(home, 'work');
-    fs.mkdirSync(path.join(work, 'Notes [g1]', 'sub'), { recursive: true });
-    fs.mkdirSync(path.join(work, 'plain'));
-    fs.mkdirSync(path.join(work, 'node_modules'));
-    fs.writeFileSync(path.join(group(), 'a.md'), 'alpha');
-    fs.writeFileSync(path.join(group(), 'gone.md'), 'deleted on the service');
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
-      base_url: `${fake.base}/`, auth_token: token, user_id: 'u-browser', use_keychain: false, skip_intro: true,
-      root_path: work, root_paths: [work], confirm_remote_deletes: true, delete_to_trash: true,
-    }));
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify({
-      files: {}, groups: { g1: group() }, tasks: {}, pending_remote_deletes: [{ path: path.join(group(), 'gone.md') }],
-    }));
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    run = await startWithService({
+      config: () => ({}),
+      async prepare(service, dir) {
+        fake = service;
+        home = dir;
+        await fake.model({ tokens: [token] });
+        work = path.join(home, 'work');
+        fs.mkdirSync(path.join(work, 'Notes [g1]', 'sub'), { recursive: true });
+        fs.mkdirSync(path.join(work, 'plain'));
+        fs.mkdirSync(path.join(work, 'node_modules'));
+        fs.writeFileSync(path.join(group(), 'a.md'), 'alpha');
+        fs.writeFileSync(path.join(group(), 'gone.md'), 'deleted on the service');
+        fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
+          base_url: `${fake.base}/`, auth_token: token, user_id: 'u-browser', use_keychain: false, skip_intro: true,
+          root_path: work, root_paths: [work], confirm_remote_deletes: true, delete_to_trash: true,
+        }));
+        fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify({
+          files: {}, groups: { g1: group() }, tasks: {}, pending_remote_deletes: [{ path: path.join(group(), 'gone.md') }],
+        }));
+      },
+    });
+    ({ session } = run);
     await page(`document.getElementById('tab-main').click();`);
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   it('shows the root, the all-roots view, and opens a group folder by its row', async () => {

@@ -11,10 +11,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { launch, removeHome, buildDir } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, holdClipboard } = require('./support');
+const { buildDir } = require('./webdriver');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, waitFor, holdClipboard } = require('./support');
 
 const gtkOwner = path.join(buildDir(), 'tests', 'clipboard_owner', 'clipboard-owner');
 const xclipMissing = spawnSync('xclip', ['-version'], { timeout: 5000 }).error ? 'xclip is not installed' : false;
@@ -49,10 +49,9 @@ async function ownClipboard(kind, text) {
 }
 
 describe('clipboard road', { skip, timeout: 180000 }, () => {
-  let trust;
+  let run;
   let fake;
   let home;
-  let app;
   let session;
   const token = 'tok-e2e-clipboard';
   const owners = [];
@@ -66,23 +65,25 @@ describe('clipboard road', { skip, timeout: 180000 }, () => {
   const noteContent = () => page(`return document.getElementById('newNoteContent').value;`);
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ tokens: [token] });
-    trust = trustBundle(fake.caFile);
-    home = makeHome({});
-    const work = path.join(home, 'work');
-    const group = path.join(work, 'Notes [g1]');
-    fs.mkdirSync(group, { recursive: true });
-    fs.writeFileSync(path.join(group, 'a.md'), 'alpha');
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
-      base_url: `${fake.base}/`, auth_token: token, user_id: 'u-clip', use_keychain: false, skip_intro: true,
-      root_path: work, root_paths: [work],
-    }));
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'),
-      JSON.stringify({ files: {}, groups: { g1: group }, tasks: {} }));
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    run = await startWithService({
+      config: () => ({}),
+      async prepare(service, dir) {
+        fake = service;
+        home = dir;
+        await fake.model({ tokens: [token] });
+        const work = path.join(home, 'work');
+        const group = path.join(work, 'Notes [g1]');
+        fs.mkdirSync(group, { recursive: true });
+        fs.writeFileSync(path.join(group, 'a.md'), 'alpha');
+        fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
+          base_url: `${fake.base}/`, auth_token: token, user_id: 'u-clip', use_keychain: false, skip_intro: true,
+          root_path: work, root_paths: [work],
+        }));
+        fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'),
+          JSON.stringify({ files: {}, groups: { g1: group }, tasks: {} }));
+      },
+    });
+    ({ session } = run);
     // Wide enough for the rail beside the content, with the group folder open.
     await session.command('POST', '/window/rect', { width: 1400, height: 900 });
     await waitFor(() => page('return window.innerWidth > 1100;'), 5000, 'a wide window');
@@ -96,10 +97,7 @@ describe('clipboard road', { skip, timeout: 180000 }, () => {
 
   after(async () => {
     for (const owner of owners) owner.kill();
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   const cases = [

@@ -7,11 +7,10 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const zlib = require('node:zlib');
-const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
+const { rgbPng } = require('./png');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, waitFor } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
@@ -21,98 +20,71 @@ const PDF = '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Typ
 
 // A PNG of `width` x `height` pixels of changing colours.
 function png(width, height) {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(data.length, 0);
-    head.write(type, 4, 'latin1');
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
-    return Buffer.concat([head, data, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8; // bit depth
-  header[9] = 2; // RGB
   const rows = Buffer.alloc(height * (1 + width * 3));
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width * 3; x++) rows[y * (1 + width * 3) + 1 + x] = (x * 7 + y * 13) & 0xff;
   }
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+  return rgbPng(width, height, rows);
 }
 
 describe('document and feedback panes', { skip, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
   let home;
-  let app;
   let session;
   const token = 'tok-e2e-docs';
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({
-      tokens: [token],
-      events: [],
-      documents: {
-        D1: { document_id: 'D1', title: 'Plan <b>one</b>', user: { name: 'Ann' }, groups: [{ group_id: 'g1', name: 'Team [g1]' }] },
-      },
-      feedback: {
-        D1: {
-          feedback: [
-            { feedback_id: 'f1', chunk_id: 'c1', chunk_content: '**Second** paragraph with words', feedback: 'About the second', timestamp: '2026-01-02T00:00:00Z' },
-            { feedback_id: 'f2', chunk_id: 'c2', chunk_content: 'First paragraph', feedback: '<img src=x onerror=alert(1)>', timestamp: '2026-01-01T00:00:00Z' },
-          ],
-        },
+    run = await startWithService({
+      async prepare(service, dir) {
+        fake = service;
+        home = dir;
+        await fake.model({
+          tokens: [token],
+          events: [],
+          documents: {
+            D1: { document_id: 'D1', title: 'Plan <b>one</b>', user: { name: 'Ann' }, groups: [{ group_id: 'g1', name: 'Team [g1]' }] },
+          },
+          feedback: {
+            D1: {
+              feedback: [
+                { feedback_id: 'f1', chunk_id: 'c1', chunk_content: '**Second** paragraph with words', feedback: 'About the second', timestamp: '2026-01-02T00:00:00Z' },
+                { feedback_id: 'f2', chunk_id: 'c2', chunk_content: 'First paragraph', feedback: '<img src=x onerror=alert(1)>', timestamp: '2026-01-01T00:00:00Z' },
+              ],
+            },
+          },
+        });
+        const root = path.join(home, 'Velorin');
+        fs.mkdirSync(path.join(root, 'Team [g1]'), { recursive: true });
+        fs.writeFileSync(path.join(root, 'Team [g1]', 'plan.md'), '# Plan\n\nFirst paragraph here.\n\nSecond paragraph with words.\n\n<script>x</script>\n');
+        fs.writeFileSync(path.join(root, 'Team [g1]', 'scan.pdf'), PDF);
+        fs.writeFileSync(path.join(root, 'Team [g1]', 'photo.png'), png(300, 200));
+        fs.writeFileSync(path.join(root, 'Team [g1]', 'odd.txt'),
+          Buffer.concat([Buffer.from('line one \u00e9\u20ac <b>&amp;\n\ttab \u0001 '), Buffer.from([0xff, 0xfe]), Buffer.from(' end\n')]));
+        const long = Array.from({ length: 3000 }, (_, i) => `- item ${i} with **bold** words`);
+        const lines = [];
+        for (let i = 0; i < 9000; i += 1) lines.push(`line ${i} of a long plain text, wide enough to wrap in the preview's column at least once`);
+        fs.writeFileSync(path.join(root, 'Team [g1]', 'long.txt'), lines.join('\n'));
+        fs.writeFileSync(path.join(root, 'Team [g1]', 'long.md'), `# Long\n${long.join('\n')}\nThe last line.\n`);
+        const data = path.join(home, '.velorin-desktop');
+        fs.mkdirSync(data, { recursive: true });
+        fs.writeFileSync(path.join(data, 'config.json'), JSON.stringify({
+          base_url: `${fake.base}/`, auth_token: token, user_id: 'u1', use_keychain: false, skip_intro: true,
+          root_path: root, root_paths: [root],
+        }));
+        fs.writeFileSync(path.join(data, 'state.json'), JSON.stringify({
+          files: { [path.join(root, 'Team [g1]', 'plan.md')]: { document_id: 'D1' } },
+          groups: { g1: path.join(root, 'Team [g1]') },
+          tasks: {},
+        }));
       },
     });
-    trust = trustBundle(fake.caFile);
-    home = makeHome(null);
-    const root = path.join(home, 'Velorin');
-    fs.mkdirSync(path.join(root, 'Team [g1]'), { recursive: true });
-    fs.writeFileSync(path.join(root, 'Team [g1]', 'plan.md'), '# Plan\n\nFirst paragraph here.\n\nSecond paragraph with words.\n\n<script>x</script>\n');
-    fs.writeFileSync(path.join(root, 'Team [g1]', 'scan.pdf'), PDF);
-    fs.writeFileSync(path.join(root, 'Team [g1]', 'photo.png'), png(300, 200));
-    fs.writeFileSync(path.join(root, 'Team [g1]', 'odd.txt'),
-      Buffer.concat([Buffer.from('line one \u00e9\u20ac <b>&amp;\n\ttab \u0001 '), Buffer.from([0xff, 0xfe]), Buffer.from(' end\n')]));
-    const long = Array.from({ length: 3000 }, (_, i) => `- item ${i} with **bold** words`);
-    const lines = [];
-    for (let i = 0; i < 9000; i += 1) lines.push(`line ${i} of a long plain text, wide enough to wrap in the preview's column at least once`);
-    fs.writeFileSync(path.join(root, 'Team [g1]', 'long.txt'), lines.join('\n'));
-    fs.writeFileSync(path.join(root, 'Team [g1]', 'long.md'), `# Long\n${long.join('\n')}\nThe last line.\n`);
-    const data = path.join(home, '.velorin-desktop');
-    fs.mkdirSync(data, { recursive: true });
-    fs.writeFileSync(path.join(data, 'config.json'), JSON.stringify({
-      base_url: `${fake.base}/`, auth_token: token, user_id: 'u1', use_keychain: false, skip_intro: true,
-      root_path: root, root_paths: [root],
-    }));
-    fs.writeFileSync(path.join(data, 'state.json'), JSON.stringify({
-      files: { [path.join(root, 'Team [g1]', 'plan.md')]: { document_id: 'D1' } },
-      groups: { g1: path.join(root, 'Team [g1]') },
-      tasks: {},
-    }));
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    ({ session } = run);
     await waitFor(() => session.execute("return document.getElementById('root').value !== '';"), 10000, 'the settings load');
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   const open = (rel) => session.executeAsync(

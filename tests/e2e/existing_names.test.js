@@ -9,19 +9,17 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, filesPane } = require('./support');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, waitFor, filesPane } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 const HUGE = 4 * 1024 ** 3;
 
 describe('existing names and large files', { skip, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
   let home;
-  let app;
   let session;
   let work;
   let opened;
@@ -54,39 +52,41 @@ describe('existing names and large files', { skip, timeout: 120000 }, () => {
     return data.files.length;`, [targetRel, files, rowRel]);
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ tokens: [token] });
-    trust = trustBundle(fake.caFile);
-    home = makeHome({});
-    work = path.join(home, 'work');
-    fs.mkdirSync(group('sub'), { recursive: true });
-    fs.writeFileSync(group('a.md'), 'alpha');
-    fs.writeFileSync(group('b.md'), 'bravo');
-    fs.writeFileSync(group('sub', 'a.md'), 'the other alpha');
-    fs.writeFileSync(group('scan.pdf'), '%PDF-1.7\n');
-    fs.truncateSync(group('scan.pdf'), HUGE);
-    // The system's viewer for PDFs, here a script that notes what it was given.
-    const record = path.join(home, 'opened.txt');
-    const script = path.join(home, 'record-open.sh');
-    fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
-    const apps = path.join(home, '.local', 'share', 'applications');
-    fs.mkdirSync(apps, { recursive: true });
-    fs.writeFileSync(path.join(apps, 'velorin-test-viewer.desktop'),
-      ['[Desktop Entry]', 'Type=Application', 'Name=Velorin test viewer', `Exec=${script} %f`, 'MimeType=application/pdf;', 'NoDisplay=true', ''].join('\n'));
-    fs.mkdirSync(path.join(home, '.config'), { recursive: true });
-    fs.writeFileSync(path.join(home, '.config', 'mimeapps.list'), '[Default Applications]\napplication/pdf=velorin-test-viewer.desktop\n');
-    opened = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : []);
+    run = await startWithService({
+      config: () => ({}),
+      async prepare(service, dir) {
+        fake = service;
+        home = dir;
+        await fake.model({ tokens: [token] });
+        work = path.join(home, 'work');
+        fs.mkdirSync(group('sub'), { recursive: true });
+        fs.writeFileSync(group('a.md'), 'alpha');
+        fs.writeFileSync(group('b.md'), 'bravo');
+        fs.writeFileSync(group('sub', 'a.md'), 'the other alpha');
+        fs.writeFileSync(group('scan.pdf'), '%PDF-1.7\n');
+        fs.truncateSync(group('scan.pdf'), HUGE);
+        // The system's viewer for PDFs, here a script that notes what it was given.
+        const record = path.join(home, 'opened.txt');
+        const script = path.join(home, 'record-open.sh');
+        fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+        const apps = path.join(home, '.local', 'share', 'applications');
+        fs.mkdirSync(apps, { recursive: true });
+        fs.writeFileSync(path.join(apps, 'velorin-test-viewer.desktop'),
+          ['[Desktop Entry]', 'Type=Application', 'Name=Velorin test viewer', `Exec=${script} %f`, 'MimeType=application/pdf;', 'NoDisplay=true', ''].join('\n'));
+        fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+        fs.writeFileSync(path.join(home, '.config', 'mimeapps.list'), '[Default Applications]\napplication/pdf=velorin-test-viewer.desktop\n');
+        opened = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : []);
 
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
-      base_url: `${fake.base}/`, auth_token: token, user_id: 'u-names', use_keychain: false, skip_intro: true,
-      root_path: work, root_paths: [work],
-    }));
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify({
-      files: {}, groups: { g1: group() }, tasks: {},
-    }));
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+        fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
+          base_url: `${fake.base}/`, auth_token: token, user_id: 'u-names', use_keychain: false, skip_intro: true,
+          root_path: work, root_paths: [work],
+        }));
+        fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify({
+          files: {}, groups: { g1: group() }, tasks: {},
+        }));
+      },
+    });
+    ({ session } = run);
     await page(`document.getElementById('tab-main').click();`);
     await waitRows(['Notes'], 'the root listing');
     await page(`[...document.querySelectorAll('#browser .entry .name')].find((n) => n.textContent === 'Notes').click();`);
@@ -94,10 +94,7 @@ describe('existing names and large files', { skip, timeout: 120000 }, () => {
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   it('refuses a rename onto an existing name with the reason, and keeps both files', async () => {

@@ -10,10 +10,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { launch, removeHome, buildDir } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, sleep } = require('./support');
+const { buildDir } = require('./webdriver');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, waitFor, sleep } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
@@ -71,41 +71,39 @@ const refusedEverywhere = (where) => ({
 
 describe('frames that are not our page', { skip, timeout: 180000 }, () => {
   let fake;
-  let trust;
+  let run;
   let home;
   let root;
   let app;
   let session;
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ tokens: [TOKEN], events: [] });
-    trust = trustBundle(fake.caFile);
-    home = makeHome(null);
-    root = path.join(home, 'Velorin');
-    fs.mkdirSync(root, { recursive: true });
-    fs.mkdirSync(path.join(root, 'Team [g1]'));
-    fs.writeFileSync(path.join(root, 'Team [g1]', 'synced.pdf'), tinyPdf('Hello from a teammate'));
-    const data = path.join(home, '.velorin-desktop');
-    fs.mkdirSync(data, { recursive: true });
-    fs.writeFileSync(path.join(data, 'config.json'), JSON.stringify({
-      base_url: `${fake.base}/`, auth_token: TOKEN, user_id: 'u1', use_keychain: false, skip_intro: true,
-      root_path: root, root_paths: [root],
-    }));
-    // A bound group: the main view, not the onboarding.
-    fs.writeFileSync(path.join(data, 'state.json'),
-      JSON.stringify({ files: {}, groups: { g1: path.join(root, 'Team [g1]') }, tasks: {} }));
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    run = await startWithService({
+      async prepare(service, dir) {
+        fake = service;
+        home = dir;
+        await fake.model({ tokens: [TOKEN], events: [] });
+        root = path.join(home, 'Velorin');
+        fs.mkdirSync(root, { recursive: true });
+        fs.mkdirSync(path.join(root, 'Team [g1]'));
+        fs.writeFileSync(path.join(root, 'Team [g1]', 'synced.pdf'), tinyPdf('Hello from a teammate'));
+        const data = path.join(home, '.velorin-desktop');
+        fs.mkdirSync(data, { recursive: true });
+        fs.writeFileSync(path.join(data, 'config.json'), JSON.stringify({
+          base_url: `${fake.base}/`, auth_token: TOKEN, user_id: 'u1', use_keychain: false, skip_intro: true,
+          root_path: root, root_paths: [root],
+        }));
+        // A bound group: the main view, not the onboarding.
+        fs.writeFileSync(path.join(data, 'state.json'),
+          JSON.stringify({ files: {}, groups: { g1: path.join(root, 'Team [g1]') }, tasks: {} }));
+      },
+    });
+    ({ app, session } = run);
     await waitFor(() => session.execute("return document.getElementById('root').value !== '';"), 10000, 'the settings load');
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   // Runs ATTACK inside a frame made by our page, an inline document or a

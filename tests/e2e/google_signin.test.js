@@ -6,40 +6,35 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, readConfig, busEnv, waitFor, installUrlRecorder } = require('./support');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, readConfig, waitFor, installUrlRecorder } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
 describe('Google device sign-in', { skip, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
   let home;
-  let app;
   let session;
   let opened;
   const status = () => session.execute("return document.getElementById('auth-status').textContent;");
 
   before(async () => {
-    fake = await FakeService.start();
-    // The service knows the session the flow hands out, so the page's own
-    // session probe after sign-in keeps it.
-    await fake.model({ google_auth_url: 'https://accounts.example.test/device?user_code=VELO-RIN1', tokens: ['tok-g'] });
-    trust = trustBundle(fake.caFile);
-    home = makeHome({ base_url: fake.base, use_keychain: false, skip_intro: true });
-    opened = installUrlRecorder(home);
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    run = await startWithService({
+      config: (service) => ({ base_url: service.base, use_keychain: false, skip_intro: true }),
+      async prepare(service, dir) {
+        // The service knows the session the flow hands out, so the page's own
+        // session probe after sign-in keeps it.
+        await service.model({ google_auth_url: 'https://accounts.example.test/device?user_code=VELO-RIN1', tokens: ['tok-g'] });
+        opened = installUrlRecorder(dir);
+      },
+    });
+    ({ fake, home, session } = run);
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   it('opens the browser, polls every 2 s and signs in on the second poll', async (t) => {

@@ -8,43 +8,37 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, installUrlRecorder } = require('./support');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, waitFor, installUrlRecorder } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
 describe('the Google sign-in address', { skip, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
-  let home;
-  let app;
   let session;
   let opened;
   const status = () => session.execute("return document.getElementById('auth-status').textContent;");
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ tokens: ['tok-g'] });
-    trust = trustBundle(fake.caFile);
-    home = makeHome({ base_url: fake.base, use_keychain: false, skip_intro: true });
-    opened = installUrlRecorder(home);
-    // The stand-in takes mail links too, as a mail program would.
-    const apps = path.join(home, '.local', 'share', 'applications', 'velorin-test-browser.desktop');
-    fs.writeFileSync(apps, fs.readFileSync(apps, 'utf8').replace('x-scheme-handler/https;', 'x-scheme-handler/https;x-scheme-handler/mailto;'));
-    fs.appendFileSync(path.join(home, '.config', 'mimeapps.list'), 'x-scheme-handler/mailto=velorin-test-browser.desktop\n');
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    run = await startWithService({
+      config: (service) => ({ base_url: service.base, use_keychain: false, skip_intro: true }),
+      async prepare(service, dir) {
+        await service.model({ tokens: ['tok-g'] });
+        opened = installUrlRecorder(dir);
+        // The stand-in takes mail links too, as a mail program would.
+        const apps = path.join(dir, '.local', 'share', 'applications', 'velorin-test-browser.desktop');
+        fs.writeFileSync(apps, fs.readFileSync(apps, 'utf8').replace('x-scheme-handler/https;', 'x-scheme-handler/https;x-scheme-handler/mailto;'));
+        fs.appendFileSync(path.join(dir, '.config', 'mimeapps.list'), 'x-scheme-handler/mailto=velorin-test-browser.desktop\n');
+      },
+    });
+    ({ fake, session } = run);
     await waitFor(() => session.execute("return document.body.classList.contains('login-visible');"), 15000, 'the login screen');
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   it('opens nothing but an https address', async () => {

@@ -9,19 +9,17 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, waitFor } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
 describe('groups, invitations and activity', { skip, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
   let home;
   let root;
-  let app;
   let session;
   const call = (cmd, args) => session.invoke(cmd, args);
   const token = 'tok-e2e-groups';
@@ -30,28 +28,25 @@ describe('groups, invitations and activity', { skip, timeout: 120000 }, () => {
   const writeState = (s) => fs.writeFileSync(statePath(), typeof s === 'string' ? s : JSON.stringify(s));
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ tokens: [token] });
-    trust = trustBundle(fake.caFile);
-    home = makeHome(null);
-    root = path.join(home, 'root');
-    fs.mkdirSync(path.join(root, 'Plans'), { recursive: true });
-    fs.mkdirSync(path.join(home, '.velorin-desktop'), { recursive: true });
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
-      base_url: `${fake.base}/`, auth_token: token, user_id: 'u-groups', use_keychain: false, skip_intro: true,
-      root_path: root, root_paths: [root],
-    }));
-    writeState({ files: {}, groups: {}, tasks: {} });
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    run = await startWithService({
+      async prepare(service, dir) {
+        await service.model({ tokens: [token] });
+        home = dir;
+        root = path.join(home, 'root');
+        fs.mkdirSync(path.join(root, 'Plans'), { recursive: true });
+        fs.mkdirSync(path.join(home, '.velorin-desktop'), { recursive: true });
+        fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
+          base_url: `${service.base}/`, auth_token: token, user_id: 'u-groups', use_keychain: false, skip_intro: true,
+          root_path: root, root_paths: [root],
+        }));
+        writeState({ files: {}, groups: {}, tasks: {} });
+      },
+    });
+    ({ fake, home, session } = run);
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   it('turns a new folder into a bound group folder, then moves it to another group', async () => {

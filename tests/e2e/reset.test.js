@@ -8,60 +8,54 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, readConfig, busEnv, waitFor } = require('./support');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, readConfig, waitFor } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
 describe('data reset from the settings pane', { skip, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
   let home;
-  let app;
   let session;
   let roots;
   const text = (id) => session.execute('return document.getElementById(arguments[0]).textContent;', [id]);
   const click = (id) => session.execute('document.getElementById(arguments[0]).click();', [id]);
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({
-      users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } },
-      files: [{ document_id: 'd1' }, { document_id: 'd2' }],
-      groups: { g1: { group_id: 'g1', name: 'Solo' }, g2: { group_id: 'g2', name: 'Team' } },
+    run = await startWithService({
+      async prepare(service, dir) {
+        await service.model({
+          users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } },
+          files: [{ document_id: 'd1' }, { document_id: 'd2' }],
+          groups: { g1: { group_id: 'g1', name: 'Solo' }, g2: { group_id: 'g2', name: 'Team' } },
+        });
+        // The user's groups as the reset lists them; leaving is accepted.
+        await service.answer('/load_groups', 200, {
+          groups: [{ group_id: 'g1', name: 'Solo', user_count: 1 }, { group_id: 'g2', name: 'Team', user_count: 3 }],
+          total_count: 2,
+        }, { method: 'GET' });
+        await service.answer('/groups/leave', 200, {}, { method: 'POST' });
+        roots = [path.join(dir, 'Velorin'), path.join(dir, 'Work')];
+        for (const root of roots) {
+          fs.mkdirSync(path.join(root, 'Team [g2]'), { recursive: true });
+          fs.writeFileSync(path.join(root, 'Team [g2]', '.velorin-group.json'), '{"group_id":"g2"}');
+          fs.writeFileSync(path.join(root, 'notes.md'), '# mine');
+        }
+        fs.mkdirSync(path.join(dir, '.velorin-desktop'), { recursive: true });
+        fs.writeFileSync(path.join(dir, '.velorin-desktop', 'config.json'), JSON.stringify({
+          base_url: service.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true,
+          root_path: roots[0], root_paths: [roots[1]], theme: 'dark',
+        }));
+        fs.writeFileSync(path.join(dir, '.velorin-desktop', 'state.json'), '{"files":{"a":{}},"groups":{},"tasks":{}}');
+      },
     });
-    // The user's groups as the reset lists them; leaving is accepted.
-    await fake.answer('/load_groups', 200, {
-      groups: [{ group_id: 'g1', name: 'Solo', user_count: 1 }, { group_id: 'g2', name: 'Team', user_count: 3 }],
-      total_count: 2,
-    }, { method: 'GET' });
-    await fake.answer('/groups/leave', 200, {}, { method: 'POST' });
-    trust = trustBundle(fake.caFile);
-    home = makeHome();
-    roots = [path.join(home, 'Velorin'), path.join(home, 'Work')];
-    for (const root of roots) {
-      fs.mkdirSync(path.join(root, 'Team [g2]'), { recursive: true });
-      fs.writeFileSync(path.join(root, 'Team [g2]', '.velorin-group.json'), '{"group_id":"g2"}');
-      fs.writeFileSync(path.join(root, 'notes.md'), '# mine');
-    }
-    fs.mkdirSync(path.join(home, '.velorin-desktop'), { recursive: true });
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
-      base_url: fake.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true,
-      root_path: roots[0], root_paths: [roots[1]], theme: 'dark',
-    }));
-    fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), '{"files":{"a":{}},"groups":{},"tasks":{}}');
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    ({ fake, home, session } = run);
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   it('cleans up on the service and starts the data folder over', async () => {

@@ -9,18 +9,18 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, removeHome, programPath } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, readConfigText } = require('./support');
+const { programPath } = require('./webdriver');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, waitFor, readConfigText } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 const agentPath = path.join(path.dirname(programPath()), 'tests', 'fake_agent', 'velorin_fake_agent');
 const PASSWORD = 'Secret-PASS-7f3a';
 
 describe('outside text with a secret or a line break', { skip, timeout: 180000 }, () => {
+  let run;
   let fake;
-  let trust;
   let home;
   let records;
   let app;
@@ -28,27 +28,22 @@ describe('outside text with a secret or a line break', { skip, timeout: 180000 }
   let withUser;  // the fake service's base with a user part
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } }, events: [] });
-    trust = trustBundle(fake.caFile);
-    withUser = fake.base.replace('https://', `https://ann:${PASSWORD}@`) + '/';
-    home = makeHome({ skip_intro: true, use_keychain: false });
-    fs.mkdirSync(path.join(home, 'Velorin'), { recursive: true });
-    records = path.join(home, 'agent-records');
-    fs.mkdirSync(records);
-    app = await launch({
-      home, caBundle: trust.bundleFile,
-      env: { ...busEnv(), VELORIN_SIDECAR: agentPath, VELORIN_FAKE_RECORD_DIR: records, VELORIN_FAKE_PLAN: '[]' },
+    run = await startWithService({
+      config: () => ({ skip_intro: true, use_keychain: false }),
+      async prepare(service, dir) {
+        await service.model({ users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } }, events: [] });
+        withUser = service.base.replace('https://', `https://ann:${PASSWORD}@`) + '/';
+        fs.mkdirSync(path.join(dir, 'Velorin'), { recursive: true });
+        records = path.join(dir, 'agent-records');
+        fs.mkdirSync(records);
+      },
+      env: () => ({ VELORIN_SIDECAR: agentPath, VELORIN_FAKE_RECORD_DIR: records, VELORIN_FAKE_PLAN: '[]' }),
     });
-    session = app.session;
-    await session.waitForHost();
+    ({ fake, home, app, session } = run);
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   const pageLog = () => session.execute("return document.getElementById('log').textContent;");

@@ -8,42 +8,37 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, readConfig } = require('./support');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, waitFor, readConfig } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
 describe('set-up run', { skip, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
   let home;
-  let app;
   let session;
   const token = 'tok-e2e-setup';
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({
-      tokens: [token],
-      setup_groups: [{ group_id: 'g-team', name: 'Team Space', visibility: 'internal' }, { group_id: 'g-x', name: 'Other' }],
+    run = await startWithService({
+      config: (service) => ({
+        base_url: `${service.base}/`, auth_token: token, user_id: 'u-setup', use_keychain: false, skip_intro: true,
+      }),
+      async prepare(service, dir) {
+        await service.model({
+          tokens: [token],
+          setup_groups: [{ group_id: 'g-team', name: 'Team Space', visibility: 'internal' }, { group_id: 'g-x', name: 'Other' }],
+        });
+        for (const name of ['Research', 'Plans']) fs.mkdirSync(path.join(dir, 'work', name), { recursive: true });
+      },
     });
-    trust = trustBundle(fake.caFile);
-    home = makeHome({
-      base_url: `${fake.base}/`, auth_token: token, user_id: 'u-setup', use_keychain: false, skip_intro: true,
-    });
-    for (const name of ['Research', 'Plans']) fs.mkdirSync(path.join(home, 'work', name), { recursive: true });
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    ({ fake, home, session } = run);
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   it('saves the roots, binds each folder to its group and closes with the mark set', async () => {

@@ -1,6 +1,7 @@
 'use strict';
-// The real program signed in as "ann" against the fake service over TLS,
-// for the tests (and the soak bench) that watch it talk to the service.
+// The real program against a fake service of its own over TLS, for the tests
+// (and the soak bench) that watch it talk to the service: as any user, or
+// signed in as "ann".
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -9,22 +10,27 @@ const { FakeService } = require('./fake_service_client');
 const { trustBundle } = require('./tls');
 const { makeHome, busEnv } = require('./support');
 
-// `env` adds variables; `state` becomes ~/.velorin-desktop/state.json.
-// Answers { fake, home, app, session, stop() }, the page booted.
-async function startSignedIn({ env = {}, state } = {}) {
+// `config(fake)` answers the record written to config.json (none when it
+// answers nothing); `prepare(fake, home)` readies the service and the home's
+// files before the start; `env` adds variables, or answers them given the
+// fake and the home. Answers { fake, home, app, session, stop() }, the page
+// booted; a start that fails undoes what it made.
+async function startWithService({ config = () => null, prepare = async () => {}, env = {} } = {}) {
   const fake = await FakeService.start();
-  const trust = trustBundle(fake.caFile);
-  const home = makeHome({ base_url: fake.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true });
+  let trust;
+  let home;
+  let app;
   const stopRest = async () => {
     await fake.stop();
-    await removeHome(home);
-    trust.cleanup();
+    if (home) await removeHome(home);
+    if (trust) trust.cleanup();
   };
-  let app;
   try {
-    await fake.model({ users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } } });
-    if (state) fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify(state));
-    app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), ...env } });
+    trust = trustBundle(fake.caFile);
+    home = makeHome(config(fake));
+    await prepare(fake, home);
+    const extra = typeof env === 'function' ? env(fake, home) : env;
+    app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), ...extra } });
     await app.session.waitForHost();
   } catch (e) {
     if (app) await app.close();
@@ -43,4 +49,16 @@ async function startSignedIn({ env = {}, state } = {}) {
   };
 }
 
-module.exports = { startSignedIn };
+// Signed in as "ann"; `state` becomes ~/.velorin-desktop/state.json.
+function startSignedIn({ env = {}, state } = {}) {
+  return startWithService({
+    config: (fake) => ({ base_url: fake.base, auth_token: 'tok-ann', user_id: 'u-ann', use_keychain: false, skip_intro: true }),
+    async prepare(fake, home) {
+      await fake.model({ users: { ann: { password: 'pw', auth_token: 'tok-ann', user_id: 'u-ann' } } });
+      if (state) fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify(state));
+    },
+    env,
+  });
+}
+
+module.exports = { startWithService, startSignedIn };

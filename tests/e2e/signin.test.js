@@ -6,39 +6,33 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, removeHome } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, readConfig, keyringUnavailable, keyringLookup, keyringClear, busEnv } = require('./support');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, readConfig, keyringUnavailable, keyringLookup, keyringClear } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
 describe('password sign-in against the service', { skip, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
   let home;
-  let app;
   let session;
   let base;
   const keyring = () => !keyringUnavailable();
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ users: { alice: { password: ' pw with blanks ', auth_token: 'tok-alice', user_id: 'u-alice' } } });
-    trust = trustBundle(fake.caFile);
-    base = fake.base;
     // No settings file: the record defaults, use_keychain on.
-    home = makeHome();
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    run = await startWithService({
+      async prepare(service) {
+        await service.model({ users: { alice: { password: ' pw with blanks ', auth_token: 'tok-alice', user_id: 'u-alice' } } });
+        base = service.base;
+      },
+    });
+    ({ fake, home, session } = run);
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
     if (keyring()) keyringClear(`auth_token|${base}`);
   });
 

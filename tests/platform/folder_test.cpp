@@ -116,6 +116,9 @@ TEST(Folder, EveryStepActsInTheHeldFolder) {
       return true;
     }));
     EXPECT_EQ(listed, (std::set<std::string>{"copy.md 6", "moved.txt 3"}));
+    int seen = 0;
+    EXPECT_TRUE(sub.list([&](const Folder::Listed&) { return ++seen < 1; })) << "a listing its caller stops is no failure";
+    EXPECT_EQ(seen, 1);
   }
 
   EXPECT_FALSE(f.remove("sub")) << "a full folder is no empty one";
