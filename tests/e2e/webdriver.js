@@ -12,6 +12,15 @@ const path = require('node:path');
 const DRIVER = 'WebKitWebDriver';
 const REQUEST_TIMEOUT_MS = 30000;
 
+// How much longer than on an idle machine a wait may take: other work shares
+// the cores (1 + the load average per core, as the bounds of scripts/test
+// are stretched), times VELORIN_BOUND_FACTOR when set. Read when a wait
+// starts, so a wait begun on a busy machine gets room in proportion.
+function patience() {
+  const factor = Number(process.env.VELORIN_BOUND_FACTOR) || 1;
+  return Math.max(1, 1 + os.loadavg()[0] / os.availableParallelism()) * factor;
+}
+
 function findExecutable(name) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
     if (!dir) continue;
@@ -106,7 +115,7 @@ class Session {
 
   // Waits (bounded) until our host object exists in the page.
   async waitForHost(timeoutMs = 20000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = Date.now() + timeoutMs * patience();
     while (Date.now() < deadline) {
       const ready = await this.execute(
         'return !!(window.__VELORIN_HOST__ && document.readyState === "complete");');
@@ -184,7 +193,7 @@ async function launch({ binary = programPath(), env = {}, home: givenHome, caBun
   };
 
   try {
-    const deadline = Date.now() + startTimeoutMs;
+    const deadline = Date.now() + startTimeoutMs * patience();
     for (;;) {
       if (child.exitCode !== null) throw new Error(`${DRIVER} exited early: ${output}`);
       const ready = await request(base, 'GET', '/status').then((v) => v && v.ready, () => false);
@@ -256,4 +265,4 @@ async function stopProcess(child) {
   }
 }
 
-module.exports = { launch, removeHome, driverPath, programPath, buildDir, processesOf, Session };
+module.exports = { launch, removeHome, driverPath, programPath, buildDir, processesOf, patience, Session };
