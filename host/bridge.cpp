@@ -20,7 +20,7 @@
 #include "shell/dispatch.h"
 #include "shell/trace.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 // An address the page never fetched (a page gone, a caller that stopped)
@@ -243,7 +243,7 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   bool bytes = bool_property(message, "bytes");
   auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
 
-  if (is_plugin_command(name)) {
+  if (context::is_plugin_command(name)) {
     route_plugin(name, args_text, std::move(slot));
     return;
   }
@@ -336,7 +336,7 @@ void GtkHost::answered(bool sent) {
 }
 
 void GtkHost::route_plugin(const std::string& name, const std::string& args_text, std::shared_ptr<ReplySlot> slot) {
-  PluginCaller caller{context_.main_window().label, context_.main_window().webview_label, true};
+  context::PluginCaller caller{context_.main_window().label, context_.main_window().webview_label, true};
   PluginRoute route = route_plugin_call(name, caller, plugins_);
   switch (route.kind) {
     case PluginRoute::Kind::refused:
@@ -379,7 +379,7 @@ Reply GtkHost::host_module(const PluginRoute& route, const Json& args) {
     if (route.command == "name") return Json(context_.package.name);
     if (route.command == "version") return Json(context_.package.version.text());
     if (route.command == "bundle_type") {
-      std::string type = package_type();
+      std::string type = context::package_type();
       return type.empty() ? Json() : Json(type);
     }
     return Json(context_.identifier);
@@ -562,4 +562,4 @@ gboolean GtkHost::on_permission_request(WebKitWebView*, WebKitPermissionRequest*
   return TRUE;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -8,7 +8,7 @@
 
 #include "shell/state.h"
 
-namespace velorin {
+namespace velorin::host {
 
 namespace {
 constexpr guint kLeastGapMs = 1000;
@@ -116,4 +116,4 @@ StateWatch::StateWatch(ReadAhead read_ahead) : watch_(std::make_shared<Watch>())
 
 StateWatch::~StateWatch() = default;
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace velorin {
+namespace velorin::host {
 
 class StateWatch {
  public:
@@ -26,4 +26,4 @@ class StateWatch {
   std::shared_ptr<Watch> watch_;
 };
 
-}  // namespace velorin
+}  // namespace velorin::host

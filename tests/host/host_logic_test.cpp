@@ -15,7 +15,7 @@
 #include "host/pending_events.h"
 #include "host/plugin_router.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 TEST(EventName, AcceptsOnlyTheNamingRule) {
@@ -79,7 +79,7 @@ TEST(PendingEvents, BoundedInNames) {
 
 class PluginRouting : public ::testing::Test {
  protected:
-  PluginCaller page{"main", "main", true};
+  context::PluginCaller page{"main", "main", true};
   std::vector<HostPlugin> none;
 };
 
@@ -109,7 +109,7 @@ TEST_F(PluginRouting, RefusalsOfTheGrantAndOfUnregisteredPlugins) {
 }
 
 TEST_F(PluginRouting, RemotePageIsRefusedEvenForGrantedNames) {
-  PluginCaller remote{"main", "main", false};
+  context::PluginCaller remote{"main", "main", false};
   PluginRoute route = route_plugin_call("plugin:event|listen", remote, none);
   EXPECT_EQ(route.kind, PluginRoute::Kind::refused);
   EXPECT_EQ(route.refusal, "Command plugin:event|listen not allowed by ACL");
@@ -211,4 +211,4 @@ TEST(AnswerMemory, MadeAheadServesItsOwnRevisionOnceOnly) {
   close(*fd);
 }
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::host

@@ -10,7 +10,7 @@
 #include "tests/support/file_times.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,4 +87,4 @@ TEST(StateWatch, WaitsForAFreshTimeToSettleAndReadsAtMostOnceASecond) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::host
