@@ -13,7 +13,7 @@ const { spawn } = require('node:child_process');
 const { launch, removeHome, buildDir } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, sleep } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
@@ -212,8 +212,10 @@ describe('frames that are not our page', { skip, timeout: 180000 }, () => {
         frame.src = 'data:text/html,' + encodeURIComponent('<button id="read">read</button>');
         window.__clipFrame = null;
         window.addEventListener('message', (e) => { if (e.source === frame.contentWindow) window.__clipFrame = e.data; });
+        window.__clipFrameLoaded = false;
+        frame.addEventListener('load', () => { window.__clipFrameLoaded = true; });
         document.body.prepend(frame);`);
-      await sleep(1000);  // the frame's document loaded
+      await waitFor(() => session.execute('return window.__clipFrameLoaded;'), 10000, 'the frame\'s document loaded');
       const frame = await session.command('POST', '/element', { using: 'css selector', value: '#clipFrame' });
       await session.command('POST', '/frame', { id: frame });
       try {
