@@ -107,6 +107,17 @@ bound() {
     -v f="${VELORIN_BOUND_FACTOR:-1}" 'BEGIN { printf "%d\n", (fixed + 6 * cpu / cores * (1 + load / online)) * f }'
 }
 
+# stretched SECONDS: SECONDS stretched as a bound is by the machine's load
+# (and VELORIN_EXTRA_LOAD, VELORIN_BOUND_FACTOR), for the bounds of single
+# tests.
+stretched() {
+  local load online
+  read -r load _ </proc/loadavg || load=0
+  online=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo "$CORES")
+  awk -v s="$1" -v load="$load" -v e="${VELORIN_EXTRA_LOAD:-0}" -v online="$online" -v f="${VELORIN_BOUND_FACTOR:-1}" \
+    'BEGIN { printf "%d\n", s * (1 + (load + e) / online) * f }'
+}
+
 # The CPU seconds of the children this shell has waited for, into CPU_USER
 # and CPU_SYS. `times` reports on the shell it runs in, so it runs here (not
 # in a subshell) and its output goes through a file.

@@ -9,7 +9,7 @@ const { describe, it, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, programPath, removeHome } = require('./webdriver');
+const { launch, programPath, removeHome, patience } = require('./webdriver');
 const { driverMissing, makeHome, sleep, waitFor, busEnv } = require('./support');
 
 const KILLS = Math.max(1, Math.min(500, Number(process.env.VELORIN_CRASH_LOOP_KILLS) || 20));
@@ -58,7 +58,9 @@ function programPid(home) {
 
 const temporaries = (dataDir) => fs.readdirSync(dataDir).filter((name) => name.endsWith('.tmp'));
 
-describe('forced kills during saves', { skip: driverMissing, timeout: 60000 + KILLS * 8000 }, () => {
+// Each round starts the program: on a busy machine each start takes longer,
+// and the bound with it.
+describe('forced kills during saves', { skip: driverMissing, timeout: (60000 + KILLS * 8000) * patience() }, () => {
   // The roots it saves are folders inside the scratch home, which goes with it.
   const home = makeHome();
   const rootsDir = path.join(home, 'roots');
