@@ -10,6 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const DRIVER = 'WebKitWebDriver';
+// A WebDriver command's bound on an idle machine; stretched by the load, as every wait is.
 const REQUEST_TIMEOUT_MS = 30000;
 
 // How much longer than on an idle machine a wait may take: other work shares
@@ -66,7 +67,7 @@ async function request(base, method, route, body) {
     method,
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
+    signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS * patience()),
   });
   const text = await res.text();
   let json;
