@@ -60,7 +60,7 @@ const temporaries = (dataDir) => fs.readdirSync(dataDir).filter((name) => name.e
 
 // Each round starts the program: on a busy machine each start takes longer,
 // and the bound with it.
-describe('forced kills during saves', { skip: driverMissing, timeout: (60000 + KILLS * 8000) * patience() }, () => {
+describe('forced kills during saves', { skip: driverMissing, timeout: Math.ceil((60000 + KILLS * 8000) * patience()) }, () => {
   // The roots it saves are folders inside the scratch home, which goes with it.
   const home = makeHome();
   const rootsDir = path.join(home, 'roots');

@@ -67,7 +67,7 @@ async function request(base, method, route, body) {
     method,
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS * patience()),
+    signal: AbortSignal.timeout(Math.ceil(REQUEST_TIMEOUT_MS * patience())),
   });
   const text = await res.text();
   let json;
