@@ -57,6 +57,9 @@ function programPid(home) {
 }
 
 const temporaries = (dataDir) => fs.readdirSync(dataDir).filter((name) => name.endsWith('.tmp'));
+// Those of another process than `pid` (".STEM.PID.NANOS.tmp"): the running
+// program's own is a save under way, which a busy machine may catch.
+const leftBy = (dataDir, pid) => temporaries(dataDir).filter((name) => !name.includes(`.${pid}.`));
 
 // Each round starts the program: on a busy machine each start takes longer,
 // and the bound with it.
@@ -78,8 +81,9 @@ describe('forced kills during saves', { skip: driverMissing, timeout: Math.ceil(
       const app = await launch({ home, env: busEnv() });
       try {
         await app.session.waitForHost();
+        const pid = await waitFor(() => programPid(home), 5000, 'the program process');
         // The next start swept what the previous kill left.
-        assert.deepEqual(temporaries(dataDir), [], `temporaries after start ${round}`);
+        assert.deepEqual(leftBy(dataDir, pid), [], `temporaries after start ${round}`);
         const first = 1000 * round;
         for (let n = first; n < first + 400; n += 1) written.add(path.join(rootsDir, `root-${n}`));
         // Fire-and-forget loops in the page: settings saves and state rewrites.
@@ -92,7 +96,6 @@ describe('forced kills during saves', { skip: driverMissing, timeout: Math.ceil(
           };
           const clear = () => host.invoke('clear_tasks', {}).then(clear, clear);
           for (let i = 0; i < 4; i += 1) { save(); clear(); }`, [first, BASE_CONFIG.base_url, rootsDir]);
-        const pid = await waitFor(() => programPid(home), 5000, 'the program process');
         await sleep(50 + Math.floor(Math.random() * 450));
         process.kill(pid, 'SIGKILL');
         await waitFor(() => {
@@ -129,7 +132,7 @@ describe('forced kills during saves', { skip: driverMissing, timeout: Math.ceil(
     const app = await launch({ home, env: busEnv() });
     try {
       await app.session.waitForHost();
-      assert.deepEqual(temporaries(dataDir), []);
+      assert.deepEqual(leftBy(dataDir, await waitFor(() => programPid(home), 5000, 'the program process')), []);
     } finally {
       await app.close();
     }
