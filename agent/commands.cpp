@@ -6,7 +6,7 @@
 #include "agent/status.h"
 #include "agent/watch.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 void register_agent_commands(CommandTable& table) {
   register_status_commands(table);
@@ -16,4 +16,4 @@ void register_agent_commands(CommandTable& table) {
   register_environment_commands(table);
 }
 
-}  // namespace velorin
+}  // namespace velorin::agent

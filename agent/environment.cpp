@@ -5,7 +5,7 @@
 #include "platform/text.h"
 #include "request/transport.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 Reply test_environment(const std::optional<std::string>& python_path) {
   platform::ProcessSpec spec;
@@ -38,4 +38,4 @@ void register_environment_commands(CommandTable& table) {
   });
 }
 
-}  // namespace velorin
+}  // namespace velorin::agent

@@ -8,7 +8,7 @@
 #include "platform/process.h"
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 // "ok" when the interpreter (PATH's "python" when none is given) exits with
 // 0; else its error output, or the OS error text when it cannot start.
@@ -24,4 +24,4 @@ void apply_network_env(platform::ProcessSpec& spec);
 
 void register_environment_commands(CommandTable& table);
 
-}  // namespace velorin
+}  // namespace velorin::agent

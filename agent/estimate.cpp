@@ -4,7 +4,7 @@
 #include "shell/state.h"
 #include "workspace/estimate.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 Json estimate_sync() {
   const DesktopConfig cfg = load_config();
@@ -25,4 +25,4 @@ void register_estimate_commands(CommandTable& table) {
   table.add("estimate_sync", [](const Args&, CommandEnv&) -> Reply { return estimate_sync(); });
 }
 
-}  // namespace velorin
+}  // namespace velorin::agent

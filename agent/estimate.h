@@ -4,7 +4,7 @@
 
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 // SyncEstimate: candidate, changed, feedback, new and unchanged counts and
 // the roots scanned. Never fails; starts and writes nothing.
@@ -12,4 +12,4 @@ Json estimate_sync();
 
 void register_estimate_commands(CommandTable& table);
 
-}  // namespace velorin
+}  // namespace velorin::agent

@@ -13,7 +13,7 @@
 #include "shell/trace.h"
 #include "url/api_base.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 namespace {
 
@@ -66,7 +66,7 @@ void repair_stderr_echo(std::unique_ptr<platform::PipeReader> pipe) {
 }
 
 Reply sync_once(const SyncOnceArgs& args, AppHandle& app) {
-  const std::string base = normalize_api_base(args.api_base);
+  const std::string base = url::normalize_api_base(args.api_base);
   print_line("[sync_once] api_base=" + plain_form(base) + " root=" + optional_form(args.root_path) +
              " generate_feedback=" + optional_form(args.generate_feedback));
 
@@ -108,7 +108,7 @@ Reply sync_once(const SyncOnceArgs& args, AppHandle& app) {
 
 Reply repair_state(const RepairArgs& args, AppHandle& app) {
   DesktopConfig cfg = load_config();
-  const std::string base = normalize_api_base(args.api_base ? *args.api_base : cfg.base_url);
+  const std::string base = url::normalize_api_base(args.api_base ? *args.api_base : cfg.base_url);
   // The run writes no settings, so it signs nobody out; a run for another
   // service just goes without the token.
   if (!same_api_base(base, cfg.base_url)) cfg.auth_token.reset();
@@ -160,4 +160,4 @@ void register_once_commands(CommandTable& table) {
   });
 }
 
-}  // namespace velorin
+}  // namespace velorin::agent

@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 struct SyncOnceArgs {
   std::string api_base;
@@ -46,4 +46,4 @@ void repair_stderr_echo(std::unique_ptr<platform::PipeReader> pipe);
 
 void register_once_commands(CommandTable& table);
 
-}  // namespace velorin
+}  // namespace velorin::agent

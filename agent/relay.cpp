@@ -7,7 +7,7 @@
 #include "shell/trace.h"
 #include "platform/text.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 void emit_sync_log(AppHandle& app, std::string_view line) {
   std::string text = platform::utf8_sanitize(line);
@@ -135,4 +135,4 @@ void spawn_sync_monitor(AppHandle& app, SyncProc& sync, std::weak_ptr<platform::
   }).detach();
 }
 
-}  // namespace velorin
+}  // namespace velorin::agent

@@ -13,7 +13,7 @@
 #include "shell/app.h"
 #include "shell/sync_proc.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 // Echoes "[sync-log] {line}" on the console, then sends the line as a
 // `sync-log` event; a refused event is only reported on the console.
@@ -53,4 +53,4 @@ void sync_status_monitor(AppHandle& app, SyncProc& sync, std::weak_ptr<platform:
 // Starts the monitor on its own detached thread.
 void spawn_sync_monitor(AppHandle& app, SyncProc& sync, std::weak_ptr<platform::ChildProcess> child);
 
-}  // namespace velorin
+}  // namespace velorin::agent

@@ -9,7 +9,7 @@
 #include "shell/root_identity.h"
 #include "shell/trace.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 namespace fs = std::filesystem;
 
@@ -223,4 +223,4 @@ platform::ProcessSpec agent_process_spec(const std::filesystem::path& program, s
   return spec;
 }
 
-}  // namespace velorin
+}  // namespace velorin::agent

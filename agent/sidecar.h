@@ -11,8 +11,10 @@
 #include "platform/process.h"
 
 namespace velorin {
-
 struct DesktopConfig;
+}
+
+namespace velorin::agent {
 
 inline constexpr const char* kAgentMissing = "Bundled sync agent missing. Reinstall Velorin Desktop.";
 
@@ -62,4 +64,4 @@ platform::ProcessSpec agent_process_spec(const std::filesystem::path& program, s
 // The environment value as text; nothing when unset or not valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 
-}  // namespace velorin
+}  // namespace velorin::agent

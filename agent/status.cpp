@@ -5,7 +5,7 @@
 #include "platform/text.h"
 #include "shell/state.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 namespace {
 
@@ -103,4 +103,4 @@ void register_status_commands(CommandTable& table) {
   });
 }
 
-}  // namespace velorin
+}  // namespace velorin::agent

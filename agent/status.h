@@ -7,7 +7,7 @@
 
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 // Seconds since the UNIX epoch with a fraction; 0 before the epoch.
 double now_ts();
@@ -28,4 +28,4 @@ void record_agent_exit(std::optional<int> code, const std::string& wait_error);
 
 void register_status_commands(CommandTable& table);
 
-}  // namespace velorin
+}  // namespace velorin::agent

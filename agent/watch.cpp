@@ -15,7 +15,7 @@
 #include "shell/config.h"
 #include "shell/sync_proc.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 namespace {
 
@@ -29,7 +29,7 @@ Reply start_failed(AppHandle& app, const std::string& message) {
 }  // namespace
 
 Reply start_sync(const StartSyncArgs& args, AppHandle& app, SyncProc& sync) {
-  const std::string base = normalize_api_base(args.api_base);
+  const std::string base = url::normalize_api_base(args.api_base);
   print_line("[start_sync] api_base=" + plain_form(base) + " root=" + optional_form(args.root_path) +
              " generate_feedback=" + optional_form(args.generate_feedback));
 
@@ -111,4 +111,4 @@ void register_watch_commands(CommandTable& table) {
   table.add("stop_sync", [](const Args&, CommandEnv& env) -> Reply { return stop_sync(env.sync); });
 }
 
-}  // namespace velorin
+}  // namespace velorin::agent

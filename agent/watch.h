@@ -8,7 +8,7 @@
 
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::agent {
 
 struct StartSyncArgs {
   std::string api_base;
@@ -27,4 +27,4 @@ Reply stop_sync(SyncProc& sync);
 
 void register_watch_commands(CommandTable& table);
 
-}  // namespace velorin
+}  // namespace velorin::agent

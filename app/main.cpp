@@ -74,10 +74,10 @@ int main() {
   }
 
   // The context, assembled on an 8 MiB stack.
-  std::optional<AppContext> context;
+  std::optional<context::AppContext> context;
   std::string context_error;
   StackThreadResult built = run_on_stack_thread(kContextStackBytes, [&] {
-    auto assembled = assemble_context();
+    auto assembled = context::assemble_context();
     if (assembled) {
       context = std::move(*assembled);
     } else {
@@ -95,15 +95,15 @@ int main() {
 
   std::string app_id = context->identifier;
   std::string app_name = context->package.name;
-  bool wants_updater = should_register_updater(context->plugin_config("updater"));
+  bool wants_updater = host::should_register_updater(context->plugin_config("updater"));
 
   // Plug-ins in the order start at login, dialogs, notifications, then
   // the self-updater under its rule (not part of this build, so its
   // commands answer as unregistered).
-  HostBuilder builder(std::move(*context));
-  builder.plugin(autostart_plugin(platform::xdg_autostart(app_id, app_name, platform::current_executable())));
-  builder.plugin(dialog_plugin(gtk_file_chooser()));
-  builder.plugin(notification_plugin(app_name, app_id));
+  host::HostBuilder builder(std::move(*context));
+  builder.plugin(host::autostart_plugin(platform::xdg_autostart(app_id, app_name, platform::current_executable())));
+  builder.plugin(host::dialog_plugin(host::gtk_file_chooser()));
+  builder.plugin(host::notification_plugin(app_name, app_id));
   if (wants_updater) std::fputs("[startup] the self-updater is not part of this build\n", stderr);
 
   // Temporaries left by a run that was killed mid-save go first.

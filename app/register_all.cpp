@@ -12,11 +12,11 @@ namespace velorin {
 CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
-  register_service_commands(table);
-  register_agent_commands(table);
-  register_workspace_commands(table);
-  register_collab_commands(table);
-  register_telemetry_commands(table);
+  service::register_service_commands(table);
+  agent::register_agent_commands(table);
+  workspace::register_workspace_commands(table);
+  collab::register_collab_commands(table);
+  telemetry::register_telemetry_commands(table);
   return table;
 }
 

@@ -8,7 +8,7 @@
 #include "collab/setup_groups.h"
 #include "shell/window.h"
 
-namespace velorin {
+namespace velorin::collab {
 
 void register_collab_commands(CommandTable& table) {
   table.add("get_notification_events", [](const Args& a, CommandEnv&) -> Reply {
@@ -106,4 +106,4 @@ void register_collab_commands(CommandTable& table) {
                        "list_setup_groups", "create_group_for_setup"});
 }
 
-}  // namespace velorin
+}  // namespace velorin::collab

@@ -129,7 +129,7 @@ Reply create_group_for_folder(const std::string& name, const std::optional<std::
   // A missing folder is told in the same words on every system.
   auto to = workspace::entry_spot(*dest);
   std::expected<void, std::string> renamed =
-      !source->exists ? std::unexpected(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)))
+      !source->exists ? std::unexpected(platform::io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)))
       : !from         ? std::unexpected(from.error())
       : !to           ? std::unexpected(to.error())
                       : from->folder.rename_folder(from->name, to->folder, to->name);

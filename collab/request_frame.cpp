@@ -17,10 +17,10 @@ bool token_may_follow(const url::Url& from, const std::optional<url::Url>& targe
 }
 
 std::string argument_or_settings_base(const std::optional<std::string>& api_base, const DesktopConfig& cfg) {
-  return normalize_api_base(api_base ? *api_base : cfg.base_url);
+  return url::normalize_api_base(api_base ? *api_base : cfg.base_url);
 }
 
-std::string settings_base(const DesktopConfig& cfg) { return normalize_api_base(cfg.base_url); }
+std::string settings_base(const DesktopConfig& cfg) { return url::normalize_api_base(cfg.base_url); }
 
 std::string stored_settings_base(const DesktopConfig& cfg) {
   std::string base = cfg.base_url;

@@ -4,7 +4,7 @@
 
 #include "context/embedded_icon.h"
 
-namespace velorin {
+namespace velorin::context {
 namespace {
 
 constexpr std::string_view kProductName = "Velorin Desktop";
@@ -124,4 +124,4 @@ std::expected<AppContext, std::string> assemble_context() {
 
 std::string_view program_record_version() { return kRecordVersion; }
 
-}  // namespace velorin
+}  // namespace velorin::context

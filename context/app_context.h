@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velorin {
+namespace velorin::context {
 
 using Json = nlohmann::json;  // the same alias as shell/command.h's
 
@@ -109,4 +109,4 @@ std::expected<AppContext, std::string> assemble_context();
 // report) carry; the context's 0.2.17 is for the host alone.
 std::string_view program_record_version();
 
-}  // namespace velorin
+}  // namespace velorin::context

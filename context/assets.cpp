@@ -9,7 +9,7 @@
 
 #include "platform/text.h"
 
-namespace velorin {
+namespace velorin::context {
 namespace {
 
 int hex_value(char c) {
@@ -117,4 +117,4 @@ std::vector<std::string> asset_keys() {
   return keys;
 }
 
-}  // namespace velorin
+}  // namespace velorin::context

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velorin {
+namespace velorin::context {
 
 // One row of the table the build generates (keys are "/" plus the path).
 struct EmbeddedAsset {
@@ -43,4 +43,4 @@ std::optional<Asset> find_asset(std::string_view key, AssetTable table);
 // The keys of the embedded files, in table order.
 std::vector<std::string> asset_keys();
 
-}  // namespace velorin
+}  // namespace velorin::context

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-namespace velorin {
+namespace velorin::context {
 namespace {
 
 // A module's commands; the granted ones form its `default` set.
@@ -185,4 +185,4 @@ std::string plugin_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-}  // namespace velorin
+}  // namespace velorin::context

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velorin {
+namespace velorin::context {
 
 struct Permission {
   std::string identifier;  // "allow-is-enabled", "deny-is-enabled"
@@ -49,4 +49,4 @@ std::optional<std::string> refuse_plugin_call(std::string_view full_name,
 // "Command {} not found" with the part after "|" ("check").
 std::string plugin_not_found_text(std::string_view full_name);
 
-}  // namespace velorin
+}  // namespace velorin::context

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace velorin {
+namespace velorin::context {
 
 struct EmbeddedIcon {
   std::uint32_t width;
@@ -15,4 +15,4 @@ struct EmbeddedIcon {
 
 EmbeddedIcon embedded_window_icon();
 
-}  // namespace velorin
+}  // namespace velorin::context

@@ -1,6 +1,6 @@
 #include "context/package_type.h"
 
-namespace velorin {
+namespace velorin::context {
 namespace {
 
 constexpr std::size_t kTagLength = sizeof(kPackageTypeSlotTag) - 1;
@@ -31,4 +31,4 @@ std::string package_type() {
   return type;
 }
 
-}  // namespace velorin
+}  // namespace velorin::context

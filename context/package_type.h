@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace velorin {
+namespace velorin::context {
 
 // The slot's opening text; the packaging step finds it in the executable
 // and writes the type into the bytes after it.
@@ -17,4 +17,4 @@ inline constexpr std::size_t kPackageTypeRoom = 16;
 // The written type; empty when the executable was never packaged.
 std::string package_type();
 
-}  // namespace velorin
+}  // namespace velorin::context

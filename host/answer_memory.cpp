@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace velorin {
+namespace velorin::host {
 
 std::expected<int, std::string> memory_file_with(std::string_view text) {
   int fd = memfd_create("velorin-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -56,4 +56,4 @@ std::optional<int> AnswerMemoryAhead::take(const std::string& revision) {
   return std::exchange(fd_, -1);
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

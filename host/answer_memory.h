@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace velorin {
+namespace velorin::host {
 
 // A descriptor of an anonymous in-memory file holding `text`, read from its
 // start and sealed against any change; the caller closes it. An error text
@@ -41,4 +41,4 @@ class AnswerMemoryAhead {
   int fd_ = -1;
 };
 
-}  // namespace velorin
+}  // namespace velorin::host

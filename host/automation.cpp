@@ -7,7 +7,7 @@
 #include "host/bridge.h"
 #include "host/gtk_host.h"
 
-namespace velorin {
+namespace velorin::host {
 
 Reply feed_shell_event(AppHandle& app, const ShellHooks& hooks, const MenuHandler& on_tray_item, const Json& args) {
   auto text = [&](const char* key) -> std::optional<std::string> {
@@ -56,7 +56,7 @@ void GtkHost::feed_shell_event(JSCContext* context, const PageCall& call, WebKit
   run_on_loop([this, slot = std::move(slot), args_text = call.args]() mutable {
     Json args = Json::parse(args_text, nullptr, false);
     answer_later(std::move(slot),
-                 velorin::feed_shell_event(*this, hooks_, tray_handler_, args.is_object() ? args : Json::object()));
+                 host::feed_shell_event(*this, hooks_, tray_handler_, args.is_object() ? args : Json::object()));
   });
 }
 
@@ -64,7 +64,7 @@ void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* 
   auto* host = static_cast<GtkHost*>(self);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, host->context_.package.name.c_str());
-  const SemVer& v = host->context_.package.version;
+  const context::SemVer& v = host->context_.package.version;
   webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                       static_cast<guint64>(v.patch));
   webkit_automation_session_set_application_info(session, info);
@@ -81,4 +81,4 @@ void GtkHost::on_automation_close(WebKitWebView*, gpointer self) {
   if (host->window_ != nullptr) gtk_widget_destroy(host->window_);
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

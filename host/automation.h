@@ -9,7 +9,7 @@
 #include "shell/app.h"
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::host {
 
 // Lets an end-to-end test make the host emit an event.
 inline constexpr std::string_view kAutomationEmitCommand = "automation_emit_event";
@@ -21,4 +21,4 @@ inline constexpr std::string_view kAutomationShellEventCommand = "automation_she
 // "secondary"} to `hooks`' handlers or the tray's `on_tray_item`; GTK thread.
 Reply feed_shell_event(AppHandle& app, const ShellHooks& hooks, const MenuHandler& on_tray_item, const Json& args);
 
-}  // namespace velorin
+}  // namespace velorin::host

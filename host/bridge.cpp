@@ -22,7 +22,7 @@
 #include "shell/bench_marks.h"
 #include "shell/trace.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 // An address the page never fetched (a page gone, a caller that stopped)
@@ -281,7 +281,7 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   }
   auto slot = std::make_shared<ReplySlot>(reply, context);
 
-  if (is_plugin_command(name)) {
+  if (context::is_plugin_command(name)) {
     route_plugin(name, page_call->args, std::move(slot));
     return;
   }
@@ -411,7 +411,7 @@ void GtkHost::answered(bool sent) {
 }
 
 void GtkHost::route_plugin(const std::string& name, const std::string& args_text, std::shared_ptr<ReplySlot> slot) {
-  PluginCaller caller{context_.main_window().label, context_.main_window().webview_label, true};
+  context::PluginCaller caller{context_.main_window().label, context_.main_window().webview_label, true};
   PluginRoute route = route_plugin_call(name, caller, plugins_);
   switch (route.kind) {
     case PluginRoute::Kind::refused:
@@ -454,7 +454,7 @@ Reply GtkHost::host_module(const PluginRoute& route, const Json& args) {
     if (route.command == "name") return Json(context_.package.name);
     if (route.command == "version") return Json(context_.package.version.text());
     if (route.command == "bundle_type") {
-      std::string type = package_type();
+      std::string type = context::package_type();
       return type.empty() ? Json() : Json(type);
     }
     return Json(context_.identifier);
@@ -637,4 +637,4 @@ gboolean GtkHost::on_permission_request(WebKitWebView*, WebKitPermissionRequest*
   return TRUE;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

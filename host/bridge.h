@@ -12,7 +12,7 @@
 
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::host {
 
 // A text member of a page's message; empty when it is not a text.
 std::string string_property(JSCValue* object, const char* name);
@@ -59,4 +59,4 @@ class ReplySlot {
   JSCContext* context_;
 };
 
-}  // namespace velorin
+}  // namespace velorin::host

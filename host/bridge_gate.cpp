@@ -1,6 +1,6 @@
 #include "host/bridge_gate.h"
 
-namespace velorin {
+namespace velorin::host {
 
 ForeignFrame classify_frame(std::string_view protocol) {
   if (protocol == "about:") return ForeignFrame::inline_document;
@@ -58,4 +58,4 @@ bool BridgeGate::grants_clipboard(Clock::time_point now, bool top_document_is_ou
   return top_document_is_ours && open_grants_ > 0 && now <= grant_until_;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

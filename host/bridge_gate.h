@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace velorin {
+namespace velorin::host {
 
 // Where a refused message came from, as the frame's own marker says (a
 // hint for the log, never a grant). Unmarked: the marker was missing.
@@ -58,4 +58,4 @@ class BridgeGate {
   Clock::time_point grant_until_{};
 };
 
-}  // namespace velorin
+}  // namespace velorin::host

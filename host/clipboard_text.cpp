@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-namespace velorin {
+namespace velorin::host {
 
 void request_clipboard_text(std::function<void(std::string)> done) {
   auto* held = new std::function<void(std::string)>(std::move(done));
@@ -26,4 +26,4 @@ void request_clipboard_text(std::function<void(std::string)> done) {
       held);
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

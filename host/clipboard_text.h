@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-namespace velorin {
+namespace velorin::host {
 
 // GTK thread only. `done` runs later on the GTK thread with the text, valid
 // UTF-8, or the empty text when the clipboard holds no text.
 void request_clipboard_text(std::function<void(std::string)> done);
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace velorin {
+namespace velorin::host {
 
 gboolean trim_engine_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                   gpointer) {
@@ -28,4 +28,4 @@ gboolean trim_engine_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEv
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

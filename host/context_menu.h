@@ -6,11 +6,11 @@
 
 #include <webkit2/webkit2.h>
 
-namespace velorin {
+namespace velorin::host {
 
 // The view's "context-menu" handler: TRUE (no menu) or FALSE with `menu`
 // cut down to its editing items.
 gboolean trim_engine_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                   WebKitHitTestResult* hit, gpointer data);
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
@@ -117,4 +117,4 @@ std::unique_ptr<DesktopAppearance> follow_desktop_appearance() {
   return appearance;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-namespace velorin {
+namespace velorin::host {
 
 // The portal's color-scheme value: 0 no preference, 1 dark, 2 light.
 enum class ColorScheme { no_preference, dark, light };
@@ -28,4 +28,4 @@ class DesktopAppearance {
 // portal, GTK's own theme setting stays as it is.
 std::unique_ptr<DesktopAppearance> follow_desktop_appearance();
 
-}  // namespace velorin
+}  // namespace velorin::host

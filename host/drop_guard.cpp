@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 constexpr const char* kUriListTarget = "text/uri-list";
@@ -200,4 +200,4 @@ void guard_view_drops(GtkWidget* view) {
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), nullptr);
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

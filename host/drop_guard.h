@@ -16,7 +16,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 
-namespace velorin {
+namespace velorin::host {
 
 // The rule apart from GTK. `targets` are the drag's offered types; a drag
 // that offers a link type, or no address list, carries no files for us.
@@ -29,4 +29,4 @@ bool names_local_files_only(const std::vector<std::string>& uris);
 // the view's drag signals.
 void guard_view_drops(GtkWidget* view);
 
-}  // namespace velorin
+}  // namespace velorin::host

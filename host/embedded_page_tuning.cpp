@@ -1,6 +1,6 @@
 #include "host/embedded_page_tuning.h"
 
-namespace velorin {
+namespace velorin::host {
 
 void tune_context_for_embedded_page(WebKitWebContext* context) {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -17,4 +17,4 @@ void tune_view_for_embedded_page(WebKitSettings* settings, bool keep_engine_defa
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -5,7 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
-namespace velorin {
+namespace velorin::host {
 
 // The context: no memory or disk cache of resources (every file of the page
 // comes from the executable) and no back-forward cache.
@@ -30,4 +30,4 @@ WebKitMemoryPressureSettings* memory_pressure_settings_for_embedded_page();
 // came.
 void tune_view_for_embedded_page(WebKitSettings* settings, bool keep_engine_default);
 
-}  // namespace velorin
+}  // namespace velorin::host

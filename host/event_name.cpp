@@ -1,6 +1,6 @@
 #include "host/event_name.h"
 
-namespace velorin {
+namespace velorin::host {
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -12,4 +12,4 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace velorin {
+namespace velorin::host {
 
 // Letters, digits, "-", "/", ":" and "_" (ASCII); never empty.
 bool is_valid_event_name(std::string_view name);
@@ -11,4 +11,4 @@ bool is_valid_event_name(std::string_view name);
 inline constexpr std::string_view kInvalidEventNameText =
     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -34,7 +34,7 @@
 #include "shell/run_switches.h"
 #include "shell/task_pool.h"
 
-namespace velorin {
+namespace velorin::host {
 
 inline constexpr std::string_view kPageOrigin = "velorin://app/";
 // A large shared answer is handed to the page as a one-time address under
@@ -57,7 +57,7 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& why);
 
 class GtkHost final : public WebHost, public AppHandle {
  public:
-  GtkHost(AppContext context, std::vector<HostPlugin> plugins, std::shared_ptr<SyncProc> sync,
+  GtkHost(context::AppContext context, std::vector<HostPlugin> plugins, std::shared_ptr<SyncProc> sync,
           CommandTable commands, ShellHooks hooks, RunSwitches switches)
       : context_(std::move(context)),
         plugins_(std::move(plugins)),
@@ -187,7 +187,7 @@ class GtkHost final : public WebHost, public AppHandle {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_automation_close(WebKitWebView*, gpointer self);
 
-  AppContext context_;
+  context::AppContext context_;
   std::vector<HostPlugin> plugins_;
   std::shared_ptr<SyncProc> sync_;
   CommandTable commands_;
@@ -268,4 +268,4 @@ class GtkHost final : public WebHost, public AppHandle {
   bool ahead_wanted_ = false;
 };
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -5,7 +5,7 @@
 #include "host/injected_sources.h"
 #include "host/web_process/answer_channel.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 // Every `mark` in `text` replaced by `value`.
@@ -31,4 +31,4 @@ std::vector<std::string> injected_scripts(std::string_view bridge_key, bool auto
 
 std::string_view frame_marker_script() { return kFrameMarkerSource; }
 
-}  // namespace velorin
+}  // namespace velorin::host

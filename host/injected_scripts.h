@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velorin {
+namespace velorin::host {
 
 // Name of the script-message handler the host object posts to.
 inline constexpr const char* kBridgeHandlerName = "velorin";
@@ -31,4 +31,4 @@ std::vector<std::string> injected_scripts(std::string_view bridge_key, bool auto
 // For every frame but our top document: marks its messages with its scheme.
 std::string_view frame_marker_script();
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace velorin {
+namespace velorin::host {
 
 extern const std::string_view kBridgeSource;
 extern const std::string_view kAutostartSource;
@@ -14,4 +14,4 @@ extern const std::string_view kUpdaterSource;
 extern const std::string_view kVisibilitySource;
 extern const std::string_view kFrameMarkerSource;
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -2,7 +2,7 @@
 
 #include "platform/notifier.h"
 
-namespace velorin {
+namespace velorin::host {
 
 HostPlugin notification_plugin(const std::string& app_name, const std::string& app_id) {
   HostPlugin plugin;
@@ -14,4 +14,4 @@ HostPlugin notification_plugin(const std::string& app_name, const std::string& a
   return plugin;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

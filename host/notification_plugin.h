@@ -7,8 +7,8 @@
 
 #include "host/plugin_router.h"
 
-namespace velorin {
+namespace velorin::host {
 
 HostPlugin notification_plugin(const std::string& app_name, const std::string& app_id);
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -1,6 +1,6 @@
 #include "host/page_watch.h"
 
-namespace velorin {
+namespace velorin::host {
 
 PageWatch::Next PageWatch::ended(Clock::time_point now) {
   while (!ends_.empty() && now - ends_.front() >= kWindow) ends_.pop_front();
@@ -8,4 +8,4 @@ PageWatch::Next PageWatch::ended(Clock::time_point now) {
   return ends_.size() >= kMaxEnds ? Next::give_up : Next::reload;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <deque>
 
-namespace velorin {
+namespace velorin::host {
 
 class PageWatch {
  public:
@@ -26,4 +26,4 @@ class PageWatch {
   std::deque<Clock::time_point> ends_;
 };
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -1,6 +1,6 @@
 #include "host/pending_events.h"
 
-namespace velorin {
+namespace velorin::host {
 
 bool PendingEvents::hold(const std::string& name, std::string payload_json) {
   auto it = held_.find(name);
@@ -31,4 +31,4 @@ std::size_t PendingEvents::held_count(const std::string& name) const {
   return it == held_.end() ? 0 : it->second.size();
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace velorin {
+namespace velorin::host {
 
 class PendingEvents {
  public:
@@ -32,4 +32,4 @@ class PendingEvents {
   std::map<std::string, std::deque<std::string>, std::less<>> held_;
 };
 
-}  // namespace velorin
+}  // namespace velorin::host

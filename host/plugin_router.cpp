@@ -1,6 +1,6 @@
 #include "host/plugin_router.h"
 
-namespace velorin {
+namespace velorin::host {
 
 bool is_host_module_command(std::string_view module, std::string_view command) {
   if (module == "event") return command == "listen" || command == "unlisten";
@@ -10,10 +10,10 @@ bool is_host_module_command(std::string_view module, std::string_view command) {
   return false;
 }
 
-PluginRoute route_plugin_call(std::string_view full_name, const PluginCaller& caller,
+PluginRoute route_plugin_call(std::string_view full_name, const context::PluginCaller& caller,
                               const std::vector<HostPlugin>& plugins) {
   PluginRoute route;
-  if (auto refusal = refuse_plugin_call(full_name, caller)) {
+  if (auto refusal = context::refuse_plugin_call(full_name, caller)) {
     route.refusal = std::move(*refusal);
     return route;
   }
@@ -34,7 +34,7 @@ PluginRoute route_plugin_call(std::string_view full_name, const PluginCaller& ca
       return route;
     }
   }
-  route.refusal = plugin_not_found_text(full_name);
+  route.refusal = context::plugin_not_found_text(full_name);
   return route;
 }
 
@@ -46,4 +46,4 @@ bool should_register_updater(const std::optional<Json>& updater) {
   return key != updater->end() && key->is_string();
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

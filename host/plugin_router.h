@@ -16,7 +16,7 @@ namespace velorin::platform {
 class DesktopNotifier;
 }
 
-namespace velorin {
+namespace velorin::host {
 
 // A plug-in registered with the host at start-up.
 struct HostPlugin {
@@ -44,11 +44,11 @@ struct PluginRoute {
 // application's name, version and identifier.
 bool is_host_module_command(std::string_view module, std::string_view command);
 
-PluginRoute route_plugin_call(std::string_view full_name, const PluginCaller& caller,
+PluginRoute route_plugin_call(std::string_view full_name, const context::PluginCaller& caller,
                               const std::vector<HostPlugin>& plugins);
 
 // The self-updater registers only for an `updater` object whose `active` is
 // not an explicit false and which holds a string `pubkey`.
 bool should_register_updater(const std::optional<Json>& updater);
 
-}  // namespace velorin
+}  // namespace velorin::host

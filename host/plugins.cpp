@@ -8,7 +8,7 @@
 #include "shell/config.h"
 #include "shell/dispatch.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 Reply unknown(const std::string& command) { return fail(command_not_found(command)); }
@@ -158,4 +158,4 @@ HostPlugin dialog_plugin(std::shared_ptr<FileChooser> chooser) {
   return plugin;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

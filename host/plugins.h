@@ -12,7 +12,7 @@
 #include "host/plugin_router.h"
 #include "platform/autostart.h"
 
-namespace velorin {
+namespace velorin::host {
 
 HostPlugin autostart_plugin(std::shared_ptr<platform::Autostart> autostart);
 
@@ -48,4 +48,4 @@ std::shared_ptr<FileChooser> gtk_file_chooser();
 HostPlugin dialog_plugin(std::shared_ptr<FileChooser> chooser);
 
 
-}  // namespace velorin
+}  // namespace velorin::host

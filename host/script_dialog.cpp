@@ -1,6 +1,6 @@
 #include "host/script_dialog.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 struct Pending {
@@ -66,4 +66,4 @@ bool show_script_dialog(GtkWindow* parent, const char* title, WebKitScriptDialog
   return true;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -8,10 +8,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-namespace velorin {
+namespace velorin::host {
 
 // Shows `dialog` if it is a confirm or a prompt and answers it when the user
 // does; false (nothing shown) for the other kinds.
 bool show_script_dialog(GtkWindow* parent, const char* title, WebKitScriptDialog* dialog);
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-namespace velorin {
+namespace velorin::host {
 
 // GTK's text request reads every text target (the note dialog's paste,
 // From Clipboard).
@@ -19,4 +19,4 @@ inline constexpr std::string_view kClipboardGrantEndCommand = "end_clipboard_gra
 inline constexpr std::array kHostAnsweredCommands = {kClipboardReadCommand, kClipboardGrantCommand,
                                                      kClipboardGrantEndCommand};
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -7,7 +7,7 @@
 #include <gio/gio.h>
 
 
-namespace velorin {
+namespace velorin::host {
 
 namespace {
 constexpr guint kLeastGapMs = 1000;
@@ -124,4 +124,4 @@ StateWatch::StateWatch(std::filesystem::path folder, std::string file_name, Sett
 
 StateWatch::~StateWatch() = default;
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace velorin {
+namespace velorin::host {
 
 class StateWatch {
  public:
@@ -33,4 +33,4 @@ class StateWatch {
   std::shared_ptr<Watch> watch_;
 };
 
-}  // namespace velorin
+}  // namespace velorin::host

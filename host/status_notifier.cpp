@@ -6,7 +6,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
@@ -277,4 +277,4 @@ std::unique_ptr<StatusNotifier> start_status_notifier(StatusNotifierSpec spec, S
   return item;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace velorin {
+namespace velorin::host {
 
 struct StatusNotifierEntry {
   std::string id;
@@ -60,4 +60,4 @@ std::unique_ptr<StatusNotifier> start_status_notifier(StatusNotifierSpec spec, S
 // RGBA rows (as GdkPixbuf keeps them, without padding) as the protocol's ARGB.
 StatusNotifierPixmap pixmap_from_rgba(int width, int height, const std::uint8_t* rgba, int rowstride);
 
-}  // namespace velorin
+}  // namespace velorin::host

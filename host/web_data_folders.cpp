@@ -9,7 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 constexpr const char* kAppFolder = "velorin-desktop";
@@ -134,4 +134,4 @@ std::expected<WebDataFolders, std::string> prepare_web_data_folders(const std::s
   return WebDataFolders{*data, *cache};
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -9,7 +9,7 @@
 #include <expected>
 #include <string>
 
-namespace velorin {
+namespace velorin::host {
 
 struct WebDataFolders {
   std::string data;   // the engine's base data folder
@@ -40,4 +40,4 @@ class PrivateFileMask {
   unsigned previous_;
 };
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -25,7 +25,7 @@
 #include "shell/trace.h"
 #include "shell/window.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 // Why the module folder is not the user's alone: the folder on its whole
@@ -307,7 +307,7 @@ int GtkHost::run() {
   }
   gtk_widget_show_all(layout_);
   fit_window_to_view();
-  const WindowDescription& desc = context_.main_window();
+  const context::WindowDescription& desc = context_.main_window();
   if (desc.visible && !hidden_at_start_) gtk_widget_show(window_);
   bench::mark("window shown");
   gtk_main();
@@ -330,8 +330,8 @@ void GtkHost::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     static_cast<GtkHost*>(self)->serve_answer(request, path.substr(kAnswerPath.size()));
     return;
   }
-  std::expected<Asset, std::string> asset =
-      uri.starts_with(kPageOrigin) ? resolve_asset(path) : std::unexpected("asset not found: " + path);
+  std::expected<context::Asset, std::string> asset =
+      uri.starts_with(kPageOrigin) ? context::resolve_asset(path) : std::unexpected("asset not found: " + path);
   if (!asset) {
     finish_not_found(request, asset.error());
     return;
@@ -434,7 +434,7 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
   return TRUE;
 }
 
-HostBuilder::HostBuilder(AppContext context) : context_(std::move(context)) {}
+HostBuilder::HostBuilder(context::AppContext context) : context_(std::move(context)) {}
 
 HostBuilder& HostBuilder::plugin(HostPlugin plugin) {
   plugins_.push_back(std::move(plugin));
@@ -497,4 +497,4 @@ std::expected<std::unique_ptr<WebHost>, std::string> HostBuilder::build() {
   return std::unique_ptr<WebHost>(std::move(host));
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

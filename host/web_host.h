@@ -16,7 +16,7 @@
 #include "shell/run_switches.h"
 #include "shell/sync_proc.h"
 
-namespace velorin {
+namespace velorin::host {
 
 class WebHost {
  public:
@@ -40,7 +40,7 @@ struct ShellHooks {
 
 class HostBuilder {
  public:
-  explicit HostBuilder(AppContext context);
+  explicit HostBuilder(context::AppContext context);
 
   HostBuilder& plugin(HostPlugin plugin);
   HostBuilder& manage(std::shared_ptr<SyncProc> sync);
@@ -63,7 +63,7 @@ class HostBuilder {
   std::expected<std::unique_ptr<WebHost>, std::string> build();
 
  private:
-  AppContext context_;
+  context::AppContext context_;
   std::vector<HostPlugin> plugins_;
   std::shared_ptr<SyncProc> sync_;
   CommandTable commands_;
@@ -71,4 +71,4 @@ class HostBuilder {
   RunSwitches switches_;
 };
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -14,7 +14,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 // The widget name the open dialog finds its parent by.
@@ -23,7 +23,7 @@ constexpr const char* kMainWidgetName = "main";
 }  // namespace
 
 void GtkHost::create_window_chrome() {
-  const WindowDescription& desc = context_.main_window();
+  const context::WindowDescription& desc = context_.main_window();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, kMainWidgetName);
   gtk_window_set_title(GTK_WINDOW(window_), desc.title.c_str());
@@ -32,7 +32,7 @@ void GtkHost::create_window_chrome() {
   // The installed theme icon, sharp at every scale; the context's bitmap
   // where the theme has none (a build run from its folder).
   GtkIconTheme* theme = gtk_icon_theme_get_default();
-  WindowIcon icon = context_.default_window_icon();
+  context::WindowIcon icon = context_.default_window_icon();
   if (theme != nullptr && gtk_icon_theme_has_icon(theme, context_.identifier.c_str())) {
     gtk_window_set_icon_name(GTK_WINDOW(window_), context_.identifier.c_str());
   } else if (!icon.rgba.empty()) {
@@ -56,7 +56,7 @@ void GtkHost::create_window_chrome() {
 
 // The view keeps its own size; the menu bar adds to the window's.
 void GtkHost::fit_window_to_view() {
-  const WindowDescription& desc = context_.main_window();
+  const context::WindowDescription& desc = context_.main_window();
   int extra = 0;
   GList* children = gtk_container_get_children(GTK_CONTAINER(layout_));
   for (GList* it = children; it != nullptr; it = it->next) {
@@ -234,7 +234,7 @@ std::vector<StatusNotifierPixmap> GtkHost::tray_pixmaps() const {
     }
   }
   if (pixmaps.empty()) {
-    WindowIcon icon = context_.default_window_icon();
+    context::WindowIcon icon = context_.default_window_icon();
     if (!icon.rgba.empty()) {
       pixmaps.push_back(pixmap_from_rgba(static_cast<int>(icon.width), static_cast<int>(icon.height),
                                          icon.rgba.data(), static_cast<int>(icon.width * 4)));
@@ -424,4 +424,4 @@ gboolean GtkHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
   return host->hooks_.window(*host, WindowEvent::close_requested) == CloseVerdict::refuse ? TRUE : FALSE;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

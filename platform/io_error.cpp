@@ -1,7 +1,7 @@
 #include "platform/io_error.h"
 
 
-namespace velorin {
+namespace velorin::platform {
 
 std::string io_error_text(const std::error_code& error) {
   if (error.category() == std::system_category() || error.category() == std::generic_category()) {
@@ -10,4 +10,4 @@ std::string io_error_text(const std::error_code& error) {
   return error.message();
 }
 
-}  // namespace velorin
+}  // namespace velorin::platform

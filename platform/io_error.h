@@ -4,9 +4,9 @@
 #include <string>
 #include <system_error>
 
-namespace velorin {
+namespace velorin::platform {
 
 // "message (os error N)"; the bare message when the error has no OS code.
 std::string io_error_text(const std::error_code& error);
 
-}  // namespace velorin
+}  // namespace velorin::platform

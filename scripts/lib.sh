@@ -101,12 +101,25 @@ build_project() {
 # cores: 1 + the load average per core of the machine). A small or busy
 # machine gets room in proportion; only a hang runs into the bound.
 # VELORIN_BOUND_FACTOR multiplies every bound (e.g. 3 under valgrind).
+# VELORIN_EXTRA_LOAD counts load about to start (scripts/test's own) in.
 bound() {
   local cpu=$1 fixed=$2 load online
   read -r load _ </proc/loadavg || load=0
+  load=$(awk -v l="$load" -v e="${VELORIN_EXTRA_LOAD:-0}" 'BEGIN { print l + e }')
   online=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo "$CORES")
   awk -v cpu="$cpu" -v fixed="$fixed" -v cores="$CORES" -v load="$load" -v online="$online" \
     -v f="${VELORIN_BOUND_FACTOR:-1}" 'BEGIN { printf "%d\n", (fixed + 6 * cpu / cores * (1 + load / online)) * f }'
+}
+
+# stretched SECONDS: SECONDS stretched as a bound is by the machine's load
+# (and VELORIN_EXTRA_LOAD, VELORIN_BOUND_FACTOR), for the bounds of single
+# tests.
+stretched() {
+  local load online
+  read -r load _ </proc/loadavg || load=0
+  online=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo "$CORES")
+  awk -v s="$1" -v load="$load" -v e="${VELORIN_EXTRA_LOAD:-0}" -v online="$online" -v f="${VELORIN_BOUND_FACTOR:-1}" \
+    'BEGIN { printf "%d\n", s * (1 + (load + e) / online) * f }'
 }
 
 # The CPU seconds of the children this shell has waited for, into CPU_USER
@@ -182,6 +195,25 @@ phase_end() {
     log "phase $name failed (exit $rc)"
   fi
   return 0
+}
+
+# start_load N SECONDS: N busy loops beside the tests, each ended after
+# SECONDS at the latest, and by stop_load or when the script exits.
+LOAD_PIDS=()
+start_load() {
+  local i
+  for ((i = 0; i < $1; i++)); do
+    timeout "$2" sh -c 'while :; do :; done' &
+    LOAD_PIDS+=($!)
+  done
+  at_exit stop_load
+  log "load: $1 busy loops beside the tests (the machine has $(getconf _NPROCESSORS_ONLN) cores)"
+}
+stop_load() {
+  [ ${#LOAD_PIDS[@]} -eq 0 ] && return 0
+  kill "${LOAD_PIDS[@]}" 2>/dev/null || true
+  wait "${LOAD_PIDS[@]}" 2>/dev/null || true
+  LOAD_PIDS=()
 }
 
 # Starts Xvfb when there is no display; exports DISPLAY. Other programs on

@@ -34,7 +34,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 bool blank(std::string_view text) { return platform::trim_unicode(text).empty(); }
 
 std::string base_for(const std::optional<std::string>& api_base, const DesktopConfig& cfg) {
-  return normalize_api_base(api_base ? *api_base : cfg.base_url);
+  return url::normalize_api_base(api_base ? *api_base : cfg.base_url);
 }
 
 // One profile read: the reply's JSON value, or why there is none. A web
@@ -179,7 +179,7 @@ Reply update_account_profile(const std::optional<std::string>& api_base, const s
 
 Reply update_user_flags(bool include_own_documents_in_feedback, bool default_publish) {
   DesktopConfig cfg = load_config();
-  const std::string base = normalize_api_base(cfg.base_url);
+  const std::string base = url::normalize_api_base(cfg.base_url);
   Client client(RedirectPolicy::ClientDefault);
 
   Request update;

@@ -6,7 +6,7 @@
 #include "service/reset_data.h"
 #include "service/password_auth.h"
 
-namespace velorin {
+namespace velorin::service {
 
 void register_service_commands(CommandTable& table) {
   table.add("login_user", [](const Args& a, CommandEnv&) -> Reply {
@@ -79,4 +79,4 @@ void register_service_commands(CommandTable& table) {
                        "poll_google_oauth", "check_capabilities", "check_auth_status", "reset_user_data"});
 }
 
-}  // namespace velorin
+}  // namespace velorin::service

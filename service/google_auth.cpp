@@ -50,7 +50,7 @@ bool is_sign_in_address(std::string_view address) {
 }
 
 Reply start_google_oauth(const std::string& api_base) {
-  std::string base = normalize_api_base(api_base);
+  std::string base = url::normalize_api_base(api_base);
   Reply reply = with_https_note(api_base, post_and_check(base, "/auth/google/device/start", Json::object(),
                                                          "Google OAuth start", "Google OAuth start"));
   if (!reply || !reply->is_object()) return reply;
@@ -67,7 +67,7 @@ Reply start_google_oauth(const std::string& api_base) {
 }
 
 Reply poll_google_oauth(const std::string& api_base, const std::string& poll_token) {
-  std::string base = normalize_api_base(api_base);
+  std::string base = url::normalize_api_base(api_base);
   std::string token(platform::trim_unicode(poll_token));
   if (token.empty()) return fail("poll_token is required");
 

@@ -10,7 +10,7 @@
 namespace velorin::service {
 
 Reply login_user(const std::string& api_base, const std::string& username, const std::string& password) {
-  std::string base = normalize_api_base(api_base);
+  std::string base = url::normalize_api_base(api_base);
   Json body = {{"username", username}, {"password", password}};
   Reply reply = with_https_note(api_base, post_and_check(base, "/login", body, "Login", "Login"));
   if (!reply) return reply;
@@ -30,14 +30,14 @@ Reply login_user(const std::string& api_base, const std::string& username, const
 
 Reply signup_user(const std::string& api_base, const std::string& username, const std::string& name,
                   const std::string& password) {
-  std::string base = normalize_api_base(api_base);
+  std::string base = url::normalize_api_base(api_base);
   Json body = {{"username", username}, {"name", name},           {"password", password},
                {"groups", nullptr},    {"referral_code", nullptr}};
   return with_https_note(api_base, post_and_check(base, "/sign-up", body, "Sign-up", "Sign-up", Shape::AnyValue));
 }
 
 Reply request_password_reset(const std::string& api_base, const std::string& email) {
-  std::string base = normalize_api_base(api_base);
+  std::string base = url::normalize_api_base(api_base);
   std::string address(platform::trim_unicode(email));
   if (address.empty()) return fail("Email is required");
   return with_https_note(api_base, post_and_check(base, "/forgot-password", Json{{"email", address}},
@@ -45,7 +45,7 @@ Reply request_password_reset(const std::string& api_base, const std::string& ema
 }
 
 Reply reset_password_user(const std::string& api_base, const std::string& token, const std::string& new_password) {
-  std::string base = normalize_api_base(api_base);
+  std::string base = url::normalize_api_base(api_base);
   std::string reset_token(platform::trim_unicode(token));
   if (reset_token.empty()) return fail("Reset token is required");
   if (platform::trim_unicode(new_password).empty()) return fail("New password is required");

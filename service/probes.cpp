@@ -33,7 +33,7 @@ Reply status_of(Request request) {
 
 Reply check_capabilities(const std::string& api_base, const std::optional<std::string>& auth_token) {
   Request request;
-  request.url = endpoint_url(normalize_api_base(api_base), "/capabilities");
+  request.url = endpoint_url(url::normalize_api_base(api_base), "/capabilities");
   if (auth_token) request.token = AuthToken{*auth_token, TokenForm::Builder};
   return with_https_note(api_base, status_of(std::move(request)));
 }
@@ -41,7 +41,7 @@ Reply check_capabilities(const std::string& api_base, const std::optional<std::s
 Reply check_auth_status(const std::string& api_base, const std::optional<std::string>& auth_token) {
   if (!auth_token) return fail("missing auth_token");
   Request request;
-  request.url = endpoint_url(normalize_api_base(api_base), "/load_session");
+  request.url = endpoint_url(url::normalize_api_base(api_base), "/load_session");
   request.query = {{"auth_token", *auth_token}};
   request.token = AuthToken{*auth_token, TokenForm::Checked};
   return with_https_note(api_base, status_of(std::move(request)));

@@ -326,7 +326,7 @@ void reset_local_data(const DesktopConfig& old_cfg, Report& report) {
   const fs::path dir = data_dir();
 
   DesktopConfig fresh = default_config();
-  std::string old_base = normalize_api_base(old_cfg.base_url);
+  std::string old_base = url::normalize_api_base(old_cfg.base_url);
   if (!old_base.empty()) fresh.base_url = old_base;
   fresh.use_keychain = old_cfg.use_keychain;
 
@@ -347,7 +347,7 @@ void reset_local_data(const DesktopConfig& old_cfg, Report& report) {
           fs::remove_all(dir, ec);
         }
         if (ec) report.warnings.push_back("Failed to remove local cache directory " + path_text(dir) + ": " +
-                                          io_error_text(ec));
+                                          platform::io_error_text(ec));
         if (auto made = platform::create_dirs(dir, kDataDirMode); !made) {
           report.errors.push_back("Failed to create local cache directory " + path_text(dir) + ": " + made.error());
         }
@@ -415,7 +415,7 @@ Reply reset_user_data(const ResetUserDataOptions& requested, SyncProc& sync) {
     if (token.empty()) {
       report.errors.push_back("Remote cleanup requested, but no active authenticated session was found.");
     } else {
-      Cleanup cleanup(normalize_api_base(cfg.base_url), token);
+      Cleanup cleanup(url::normalize_api_base(cfg.base_url), token);
       const std::string user_id = cfg.user_id.value_or("");
       const bool has_user = !blank(user_id);
       if (options.delete_own_documents) {

@@ -32,7 +32,7 @@ Reply post_and_check(const std::string& base, const char* path, const Json& body
 }
 
 Reply with_https_note(std::string_view typed_base, Reply reply) {
-  if (!reply && reply.error().starts_with("error sending request for url (") && api_base_made_https(typed_base))
+  if (!reply && reply.error().starts_with("error sending request for url (") && url::api_base_made_https(typed_base))
     reply.error() += " (the address was changed to https)";
   return reply;
 }

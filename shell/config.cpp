@@ -250,7 +250,7 @@ std::expected<void, std::string> keep_rejected_file(const std::string& reason) {
   std::filesystem::rename(path, kept, ec);
   if (ec) {
     return std::unexpected("The settings file could not be read (" + reason + ") nor kept aside (" +
-                           io_error_text(ec) + "); nothing was saved");
+                           platform::io_error_text(ec) + "); nothing was saved");
   }
   SettingsNotice& notice = settings_notice();
   std::lock_guard lock(notice.mutex);
@@ -264,7 +264,7 @@ std::string store_user(const std::string& key) { return "auth_token|" + key; }
 // A blank base stands for the built-in one wherever it is read, so its
 // token lives under the built-in base's entry, never under an empty key.
 std::string store_key(const std::string& api_base) {
-  return normalize_api_base(platform::trim_unicode(api_base).empty() ? builtin_api_base() : api_base);
+  return url::normalize_api_base(platform::trim_unicode(api_base).empty() ? url::builtin_api_base() : api_base);
 }
 
 // Whether a locked store's unlock prompt was shown for an API base in this
@@ -296,7 +296,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 DesktopConfig default_config() {
   DesktopConfig cfg;
-  cfg.base_url = builtin_api_base();
+  cfg.base_url = url::builtin_api_base();
   cfg.root_path = default_root_path();
   cfg.root_paths = {default_root_path()};
   return cfg;
@@ -487,8 +487,8 @@ std::expected<DesktopConfig, std::string> load_config_from_disk(TokenLookup look
   if (read.kind != ConfigRead::Kind::read) return default_config();
   DesktopConfig cfg = std::move(*read.cfg);
   if (platform::trim_unicode(cfg.root_path).empty()) cfg.root_path = default_root_path();
-  if (platform::trim_unicode(cfg.base_url).empty()) cfg.base_url = builtin_api_base();
-  cfg.base_url = normalize_api_base(cfg.base_url);
+  if (platform::trim_unicode(cfg.base_url).empty()) cfg.base_url = url::builtin_api_base();
+  cfg.base_url = url::normalize_api_base(cfg.base_url);
   std::tie(cfg.root_path, cfg.root_paths) = normalize_root_paths(cfg.root_path, cfg.root_paths);
   cfg.close_behavior = normalize_close_behavior(cfg.close_behavior);
   cfg.avatar_emoji = normalize_avatar_emoji(cfg.avatar_emoji);

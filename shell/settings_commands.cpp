@@ -13,7 +13,7 @@ namespace {
 // Takes over what the page may change; the token, user id and polling
 // interval stay as stored unless the base names another service.
 void merge_page_settings(DesktopConfig& stored, const DesktopConfig& cfg) {
-  store_api_base(stored, normalize_api_base(cfg.base_url));
+  store_api_base(stored, url::normalize_api_base(cfg.base_url));
   // Roots newly chosen are kept as the folders they are now (a link
   // followed once, here); those taken out are forgotten.
   const std::vector<std::string> before = stored.root_paths;

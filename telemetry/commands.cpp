@@ -7,7 +7,7 @@
 #include "telemetry/os_notify.h"
 #include "telemetry/upload.h"
 
-namespace velorin {
+namespace velorin::telemetry {
 
 void register_telemetry_commands(CommandTable& table) {
   table.add("record_client_metric", [](const Args& a, CommandEnv&) -> Reply {
@@ -42,4 +42,4 @@ void register_telemetry_commands(CommandTable& table) {
   table.calls_service({"upload_pending_metrics"});
 }
 
-}  // namespace velorin
+}  // namespace velorin::telemetry

@@ -135,7 +135,7 @@ Reply clear_diagnostics_metrics() {
   auto status = std::filesystem::status(current, ec);
   if (!ec && std::filesystem::exists(status)) {
     std::filesystem::remove(current, ec);
-    if (ec) return fail(io_error_text(ec));
+    if (ec) return fail(platform::io_error_text(ec));
   }
   std::filesystem::remove(previous_journal_path(), ec);  // a failure here is ignored
   return Json(nullptr);

@@ -48,7 +48,7 @@ std::optional<std::string> resolve_icon_path(const fs::path& exe_folder) {
   return std::nullopt;
 }
 
-std::string notification_icon() { return resolve_icon_path(exe_dir()).value_or(kIconName); }
+std::string notification_icon() { return resolve_icon_path(agent::exe_dir()).value_or(kIconName); }
 
 std::string escape_single_quotes(const std::string& text) {
   std::string out;

@@ -6,7 +6,7 @@
 #include "platform/text.h"
 #include "url/url.h"
 
-namespace velorin {
+namespace velorin::url {
 namespace {
 
 void strip_trailing_slashes(std::string& s) {
@@ -66,12 +66,14 @@ bool api_base_made_https(std::string_view raw) {
 }
 
 const std::string& builtin_api_base() {
-  static const std::string base = std::string("https://") + VELORIN_SERVICE_APP_HOST + "/api";
+  // One literal, joined by the compiler (GCC 12 warns, wrongly, on the
+  // concatenation of std::string temporaries here).
+  static const std::string base = "https://" VELORIN_SERVICE_APP_HOST "/api";
   return base;
 }
 
 const std::string& web_app_base() {
-  static const std::string base = std::string("https://") + VELORIN_SERVICE_APP_HOST;
+  static const std::string base = "https://" VELORIN_SERVICE_APP_HOST;
   return base;
 }
 
@@ -106,4 +108,4 @@ std::string normalize_api_base(std::string_view raw) {
   return out;
 }
 
-}  // namespace velorin
+}  // namespace velorin::url

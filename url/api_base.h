@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velorin {
+namespace velorin::url {
 
 // "https://" + the service's application host + "/api" (build settings).
 const std::string& builtin_api_base();
@@ -21,4 +21,4 @@ std::string normalize_api_base(std::string_view raw);
 // (a connection error then says so).
 bool api_base_made_https(std::string_view raw);
 
-}  // namespace velorin
+}  // namespace velorin::url

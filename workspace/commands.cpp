@@ -10,7 +10,7 @@
 #include "workspace/import.h"
 #include "workspace/trash.h"
 
-namespace velorin {
+namespace velorin::workspace {
 namespace {
 
 // The settings the roots come from. With config.json unreadable the roots
@@ -29,7 +29,6 @@ void register_workspace_commands(CommandTable& table) {
 }
 
 void register_workspace_commands(CommandTable& table, platform::Opener& opener) {
-  using namespace workspace;
   table.add("list_dir", [](const Args& a, CommandEnv&) -> Reply {
     auto path = a.opt_text("path");
     auto root_path = a.opt_text("rootPath");
@@ -108,4 +107,4 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
   table.answers_at_once({"get_file_filters"});
 }
 
-}  // namespace velorin
+}  // namespace velorin::workspace

@@ -1,13 +1,14 @@
 #pragma once
 #include "shell/command.h"
 
-namespace velorin {
-namespace platform {
+namespace velorin::platform {
 class Opener;
 }
+
+namespace velorin::workspace {
 
 // Adds this subsystem's commands to the table.
 void register_workspace_commands(CommandTable& table);
 // The same, with `open_path` handing paths to `opener` (tests use a fake).
 void register_workspace_commands(CommandTable& table, platform::Opener& opener);
-}  // namespace velorin
+}  // namespace velorin::workspace

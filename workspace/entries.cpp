@@ -135,7 +135,7 @@ std::expected<void, std::string> remove_entry(const Place& place) {
   auto spot = entry_spot(place);
   if (!spot) return std::unexpected(spot.error());
   auto own = spot->folder.look(spot->name);
-  if (!own) return std::unexpected(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+  if (!own) return std::unexpected(platform::io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   if (own->kind == platform::EntryKind::folder) return spot->folder.remove_tree(spot->name);
   return spot->folder.remove(spot->name);
 }

@@ -38,7 +38,7 @@ void trace(const std::string& line) { print_line(line); }
 
 // errno values are the C library's on every system (Windows' own codes
 // are other numbers).
-std::string errno_text(int code) { return io_error_text(std::error_code(code, std::generic_category())); }
+std::string errno_text(int code) { return platform::io_error_text(std::error_code(code, std::generic_category())); }
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }

@@ -70,7 +70,7 @@ class TargetFolders {
       if (next > at) parts.push_back(rel.substr(at, next - at));
       at = next + 1;
     }
-    if (parts.empty()) return std::unexpected(io_error_text(std::make_error_code(std::errc::invalid_argument)));
+    if (parts.empty()) return std::unexpected(platform::io_error_text(std::make_error_code(std::errc::invalid_argument)));
     const std::size_t folders = parts.size() - 1;
     std::size_t same = 0;
     while (same < chain_.size() && same < folders && chain_[same].first == parts[same]) ++same;

@@ -88,7 +88,7 @@ std::optional<Existing> nearest_existing(const std::string& base, const std::vec
 std::expected<std::string, std::string> canonical_text(const std::string& path) {
   std::error_code ec;
   fs::path c = fs::canonical(path_from_utf8(path), ec);
-  if (ec) return std::unexpected(io_error_text(ec));
+  if (ec) return std::unexpected(platform::io_error_text(ec));
   return platform::path_to_utf8(c);
 }
 
@@ -228,7 +228,7 @@ Placed resolve_place(const std::string& root, const std::string& candidate, plat
   std::string target = path_join(root, rel);
 #ifdef _WIN32
   if (utf16_length(target) > kLongestWindowsPath) {
-    return refuse(io_error_text(std::make_error_code(std::errc::filename_too_long)));
+    return refuse(platform::io_error_text(std::make_error_code(std::errc::filename_too_long)));
   }
 #endif
 
@@ -254,7 +254,7 @@ Resolved resolve_in_root(const std::string& root, const std::string& candidate) 
 std::expected<platform::Spot, std::string> entry_spot(const Place& place) {
   if (place.exists) return place.entry;
   if (place.missing.size() == 1) return place.target;
-  return refuse(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+  return refuse(platform::io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
 }
 
 std::expected<platform::Spot, std::string> make_parents(const Place& place) {

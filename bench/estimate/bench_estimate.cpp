@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
       << Json({{"root_path", root.string()}, {"root_paths", {root.string()}}, {"use_keychain", false}}).dump();
 
   CommandTable table;
-  register_agent_commands(table);
+  agent::register_agent_commands(table);
   // The tests' recording host stands in for the web view; nothing is emitted.
   testing::TestEnv host;
   CommandEnv& env = host.env;

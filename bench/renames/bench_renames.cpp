@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   }
 
   CommandTable table;
-  register_workspace_commands(table);
+  workspace::register_workspace_commands(table);
   const CommandBody* rename = table.find("rename_entry");
   testing::TestEnv host;  // the tests' recording host; nothing is emitted
 

@@ -11,7 +11,7 @@
 #include "tests/agent/os_forms.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +146,4 @@ TEST(AgentNetworkEnvironment, TheProxiesTheProgramUsesUnderBothNames) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::agent

@@ -8,7 +8,7 @@
 #include "tests/support/scratch_home.h"
 #include "workspace/path_text.h"
 
-namespace velorin {
+namespace velorin::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,4 +58,4 @@ TEST(SyncEstimate, CountsAgainstTheRecordsOfStateJson) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::agent

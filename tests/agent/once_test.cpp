@@ -14,7 +14,7 @@
 #include "tests/agent/os_forms.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::agent {
 namespace {
 
 using namespace std::chrono_literals;
@@ -355,4 +355,4 @@ TEST_F(OnceRun, ARunForAnotherServiceStartsSignedOut) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::agent

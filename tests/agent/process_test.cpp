@@ -12,7 +12,7 @@
 #include "tests/agent/os_forms.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::agent {
 namespace {
 
 using platform::ChildProcess;
@@ -203,4 +203,4 @@ TEST_F(ChildProcessTest, FakeAgentRefusesOtherCommandLines) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::agent

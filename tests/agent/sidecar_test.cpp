@@ -9,7 +9,7 @@
 #include "tests/support/owned_scratch.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ TEST(AgentEnvironment, TokenOnlyWhenHeldNotifyModeAlways) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::agent

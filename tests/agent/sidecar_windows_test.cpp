@@ -8,7 +8,7 @@
 #include "tests/support/environment.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,4 +60,4 @@ TEST(SidecarOnWindows, PythonPathListsSplitAndJoinWithSemicolons) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::agent

@@ -4,7 +4,7 @@
 #include "shell/state.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::agent {
 namespace {
 
 class AgentStatusRecord : public ::testing::Test {
@@ -129,4 +129,4 @@ TEST_F(AgentStatusRecord, MonitorExitRows) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::agent

@@ -6,7 +6,7 @@
 #include "tests/agent/os_forms.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::agent {
 namespace {
 
 TEST(TextForms, QuotedOptionalAndList) {
@@ -73,4 +73,4 @@ TEST(AgentCommandLines, EachRunShape) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::agent

@@ -23,7 +23,7 @@ class CollabFixture : public ::testing::Test {
 
   void SetUp() override {
     request::set_test_ca_file(testing::test_certificates().ca_file);
-    register_collab_commands(table);
+    collab::register_collab_commands(table);
     settings(fake.base_url(), Json("tok-1"));
   }
   void TearDown() override { request::set_test_ca_file(std::nullopt); }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velorin {
+namespace velorin::context {
 namespace {
 
 TEST(SemVer, ParsesValidVersions) {
@@ -102,4 +102,4 @@ TEST_F(Context, WindowIconIs29By32StraightRgba) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::context

@@ -7,7 +7,7 @@
 
 #include "context/assets.h"
 
-namespace velorin {
+namespace velorin::context {
 namespace {
 
 TEST(StoredPage, EveryFileIsServedWholeAtItsSize) {
@@ -31,4 +31,4 @@ TEST(StoredPage, EveryFileIsServedWholeAtItsSize) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::context

@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-namespace velorin {
+namespace velorin::context {
 namespace {
 
 std::string page_file(const std::string& name) {
@@ -126,7 +126,7 @@ constexpr std::string_view kAppHostMarker = "@VELORIN_SERVICE_APP_HOST@";
 // The script as the build writes it: the application host, read from the
 // back end's own web-app address, in place of each marker.
 std::string with_app_host(std::string text) {
-  const std::string host = web_app_base().substr(std::string_view("https://").size());
+  const std::string host = url::web_app_base().substr(std::string_view("https://").size());
   for (std::size_t at; (at = text.find(kAppHostMarker)) != std::string::npos;) text.replace(at, kAppHostMarker.size(), host);
   return text;
 }
@@ -139,8 +139,8 @@ TEST(EmbeddedPage, NamesTheServiceTheBackEndIsBuiltFor) {
   ASSERT_NE(at, std::string::npos);
   at += declared.size();
   const std::string host = script.substr(at, script.find('"', at) - at);
-  EXPECT_EQ("https://" + host, web_app_base());
-  EXPECT_EQ("https://" + host + "/api", builtin_api_base());
+  EXPECT_EQ("https://" + host, url::web_app_base());
+  EXPECT_EQ("https://" + host + "/api", url::builtin_api_base());
   EXPECT_NE(script.find("var WEB_APP_BASE = \"https://\" + SERVICE_APP_HOST;"), std::string::npos);
   EXPECT_NE(script.find("var DEFAULT_API_BASE = WEB_APP_BASE + \"/api\";"), std::string::npos);
 }
@@ -303,4 +303,4 @@ TEST_F(FixtureTable, CorruptPageIsNotFound) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::context

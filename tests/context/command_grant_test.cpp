@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-namespace velorin {
+namespace velorin::context {
 namespace {
 
 constexpr PluginCaller kOurPage{"main", "main", true};
@@ -107,4 +107,4 @@ TEST(PermissionManifests, FourteenManifestsWithAnAllowAndDenyPerCommand) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::context

@@ -58,9 +58,9 @@ describe('account menu and profile', { skip, timeout: 120000 }, () => {
       ['/load_user_by_id?user_id=u-ann', '/load_user_status', '/get_profile_image?variant=avatar']);
 
     await click('accountMenuButton');
-    assert.equal(await menuOpen(), true);
+    await waitFor(menuOpen, 10000, 'the account menu open');
     await session.execute(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);
-    assert.equal(await menuOpen(), false);
+    await waitFor(async () => !(await menuOpen()), 10000, 'the account menu closed by Escape');
     await click('accountMenuButton');
     await click('accountMenuOpenSettings');
     assert.equal(await menuOpen(), false);

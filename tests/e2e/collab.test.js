@@ -5,10 +5,10 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, removeHome } = require('./webdriver');
+const { launch, removeHome, patience } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, sleep, waitFor } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
@@ -52,8 +52,16 @@ describe('collaboration commands against the service', { skip, timeout: 120000 }
       for (const timer of PAGE_POLL_TIMERS) clearInterval(timer);
       for (const timer of [connPoll, notifPoll, feedbackPoll]) if (timer) clearInterval(timer);
       connPoll = notifPoll = feedbackPoll = null;`);
-    // Requests the page sent before that are let through first.
-    await sleep(1500);
+    // Requests the page sent before that are let through first: the fake
+    // hears nothing new for a while (longer on a busy machine).
+    const quiet = 1500 * patience();
+    let heard = -1;
+    let since = Date.now();
+    await waitFor(async () => {
+      const now = (await fake.requests()).length;
+      if (now !== heard) [heard, since] = [now, Date.now()];
+      return Date.now() - since >= quiet;
+    }, 60000, 'the page\'s own requests to end');
   });
 
   after(async () => {

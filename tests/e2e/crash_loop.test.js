@@ -9,7 +9,7 @@ const { describe, it, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, programPath, removeHome } = require('./webdriver');
+const { launch, programPath, removeHome, patience } = require('./webdriver');
 const { driverMissing, makeHome, sleep, waitFor, busEnv } = require('./support');
 
 const KILLS = Math.max(1, Math.min(500, Number(process.env.VELORIN_CRASH_LOOP_KILLS) || 20));
@@ -57,8 +57,13 @@ function programPid(home) {
 }
 
 const temporaries = (dataDir) => fs.readdirSync(dataDir).filter((name) => name.endsWith('.tmp'));
+// Those of another process than `pid` (".STEM.PID.NANOS.tmp"): the running
+// program's own is a save under way, which a busy machine may catch.
+const leftBy = (dataDir, pid) => temporaries(dataDir).filter((name) => !name.includes(`.${pid}.`));
 
-describe('forced kills during saves', { skip: driverMissing, timeout: 60000 + KILLS * 8000 }, () => {
+// Each round starts the program: on a busy machine each start takes longer,
+// and the bound with it.
+describe('forced kills during saves', { skip: driverMissing, timeout: Math.ceil((60000 + KILLS * 8000) * patience()) }, () => {
   // The roots it saves are folders inside the scratch home, which goes with it.
   const home = makeHome();
   const rootsDir = path.join(home, 'roots');
@@ -76,8 +81,9 @@ describe('forced kills during saves', { skip: driverMissing, timeout: 60000 + KI
       const app = await launch({ home, env: busEnv() });
       try {
         await app.session.waitForHost();
+        const pid = await waitFor(() => programPid(home), 5000, 'the program process');
         // The next start swept what the previous kill left.
-        assert.deepEqual(temporaries(dataDir), [], `temporaries after start ${round}`);
+        assert.deepEqual(leftBy(dataDir, pid), [], `temporaries after start ${round}`);
         const first = 1000 * round;
         for (let n = first; n < first + 400; n += 1) written.add(path.join(rootsDir, `root-${n}`));
         // Fire-and-forget loops in the page: settings saves and state rewrites.
@@ -90,7 +96,6 @@ describe('forced kills during saves', { skip: driverMissing, timeout: 60000 + KI
           };
           const clear = () => host.invoke('clear_tasks', {}).then(clear, clear);
           for (let i = 0; i < 4; i += 1) { save(); clear(); }`, [first, BASE_CONFIG.base_url, rootsDir]);
-        const pid = await waitFor(() => programPid(home), 5000, 'the program process');
         await sleep(50 + Math.floor(Math.random() * 450));
         process.kill(pid, 'SIGKILL');
         await waitFor(() => {
@@ -127,7 +132,7 @@ describe('forced kills during saves', { skip: driverMissing, timeout: 60000 + KI
     const app = await launch({ home, env: busEnv() });
     try {
       await app.session.waitForHost();
-      assert.deepEqual(temporaries(dataDir), []);
+      assert.deepEqual(leftBy(dataDir, await waitFor(() => programPid(home), 5000, 'the program process')), []);
     } finally {
       await app.close();
     }

@@ -13,7 +13,7 @@ const { spawn } = require('node:child_process');
 const { buildDir } = require('./webdriver');
 const { startWithService } = require('./signed_in');
 const { bindMountUnavailable } = require('./tls');
-const { driverMissing, waitFor, sleep } = require('./support');
+const { driverMissing, waitFor } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
@@ -210,8 +210,10 @@ describe('frames that are not our page', { skip, timeout: 180000 }, () => {
         frame.src = 'data:text/html,' + encodeURIComponent('<button id="read">read</button>');
         window.__clipFrame = null;
         window.addEventListener('message', (e) => { if (e.source === frame.contentWindow) window.__clipFrame = e.data; });
+        window.__clipFrameLoaded = false;
+        frame.addEventListener('load', () => { window.__clipFrameLoaded = true; });
         document.body.prepend(frame);`);
-      await sleep(1000);  // the frame's document loaded
+      await waitFor(() => session.execute('return window.__clipFrameLoaded;'), 10000, 'the frame\'s document loaded');
       const frame = await session.command('POST', '/element', { using: 'css selector', value: '#clipFrame' });
       await session.command('POST', '/frame', { id: frame });
       try {

@@ -178,9 +178,15 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
 
       let step = 0;
       const steps = [];
-      // Two frames after the press, then the focus: one round trip.
+      // Two frames after the press, then the focus: one round trip. `stop`
+      // tells one focused element from another, whatever their names.
       const focus = () => session.executeAsync(`const done = arguments[0];
-        requestAnimationFrame(() => requestAnimationFrame(() => done((() => { ${FOCUS} })())));`);
+        requestAnimationFrame(() => requestAnimationFrame(() => done((() => {
+          const f = (() => { ${FOCUS} })();
+          const el = document.activeElement;
+          if (el && !f.lost) f.stop = el.__e2eStop || (el.__e2eStop = (window.__e2eStops = (window.__e2eStops || 0) + 1));
+          return f;
+        })())));`);
       // One press, then the focus must satisfy `want` (a predicate on FOCUS's answer) and show.
       const key = async (keys, want, what) => {
         press(win, ...[].concat(keys));
@@ -212,9 +218,14 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
         return seen;
       };
       // Tab (or shift+Tab) until `want` holds, each stop shown as above.
+      // Each press is seen to move the focus before the next is made: on a
+      // busy machine a press read too early would count for the one before,
+      // and the presses still on their way would carry the focus past.
       const tabTo = async (want, what, { back = false, limit = 80 } = {}) => {
+        let before = (await focus()).stop;
         for (let i = 0; i < limit; i++) {
-          const seen = await key(back ? 'shift+Tab' : 'Tab', (f) => !f.lost, what);
+          const seen = await key(back ? 'shift+Tab' : 'Tab', (f) => !f.lost && f.stop !== before, what);
+          before = seen.stop;
           if (want(seen)) return seen;
         }
         throw new Error(`${what}: not reached in ${limit} presses; ${steps.slice(-8).join('; ')}`);

@@ -7,18 +7,15 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const path = require('node:path');
-const { launch, removeHome, buildDir } = require('./webdriver');
+const { launch, removeHome } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, waitFor, programPid, desktopBus } = require('./support');
+const { driverMissing, makeHome, waitFor, programPid, desktopBus, wmToolPath, wmRead } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
-const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
 // The window carries the page's title, so the tool is told which.
-const wm = (verb, pid, title) =>
-  spawnSync(wmTool, [verb, String(pid), ...(title ? [title] : [])], { encoding: 'utf8', timeout: 10000 });
+const wm = (verb, pid, title) => wmRead(verb, pid, { title });
 
 
 // The names of the X windows, where the tool to list them exists.
@@ -146,14 +143,14 @@ describe('notifications pane', { skip, timeout: 120000 }, () => {
   });
 
   it('reads hidden while the window is hidden and visible once it is back',
-    { skip: !fs.existsSync(wmTool) && 'wm-tool is not built' },
+    { skip: !fs.existsSync(wmToolPath) && 'wm-tool is not built' },
     async () => {
       const pid = await waitFor(() => programPid(home), 10000, 'the program process');
       await session.execute('window.__visibilityChanges = 0;' +
         "document.addEventListener('visibilitychange', () => window.__visibilityChanges++);");
       const title = await session.execute('return document.title;');
-      assert.equal(wm('close', pid, title).status, 0);
-      await waitFor(() => wm('state', pid, title).stdout.trim() === 'unmapped', 10000, 'the window to hide');
+      assert.notEqual(wm('close', pid, title), null);
+      await waitFor(() => wm('state', pid, title) === 'unmapped', 10000, 'the window to hide');
       await waitFor(() => session.execute("return document.visibilityState === 'hidden' && document.hidden;"), 10000,
         'the page to read hidden');
       await session.invoke('automation_shell_event', { tray: 'show_main_window' });

@@ -85,7 +85,7 @@ describe('onboarding in the web view', { skip: driverMissing, timeout: 120000 },
       };`);
     assert.deepEqual(look, { shown: true, focus: true, header: 'none', fills: true, seen: true });
     await session.execute("document.getElementById('getStartedLater').click();");
-    assert.equal(await session.execute("return document.body.classList.contains('onboarding-focus');"), false);
+    await waitFor(session, "return !document.body.classList.contains('onboarding-focus');", 10000, 'the focus mode left');
   });
 
   it('draws the state families and the hero line as specified', async () => {

@@ -12,8 +12,8 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launch, buildDir, removeHome } = require('./webdriver');
-const { driverMissing, makeHome, busEnv, waitFor, programPid, webProcessPids } = require('./support');
+const { launch, removeHome } = require('./webdriver');
+const { driverMissing, makeHome, busEnv, waitFor, programPid, webProcessPids, wmToolPath, wmRead } = require('./support');
 
 const APP_ID = 'app.velorin.desktop';
 
@@ -29,10 +29,8 @@ const deb = packageFile();
 // Named by the caller, the package must exist; found nowhere, the test has
 // nothing to run on.
 const noPackage = !process.env.VELORIN_PACKAGE_FILE && !deb && 'no package built (scripts/package)';
-const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
-const noWm = (!fs.existsSync(wmTool) && 'wm-tool is not built') || (!process.env.DISPLAY && 'no display');
+const noWm = (!fs.existsSync(wmToolPath) && 'wm-tool is not built') || (!process.env.DISPLAY && 'no display');
 
-const wm = (verb, pid) => spawnSync(wmTool, [verb, String(pid)], { encoding: 'utf8', timeout: 10000 }).stdout.trim();
 const entryValue = (text, key) => (text.match(new RegExp(`^${key}=(.*)$`, 'm')) || [])[1];
 
 describe('the packaged executable', { skip: driverMissing || noPackage, timeout: 120000 }, () => {
@@ -94,8 +92,8 @@ describe('the packaged executable', { skip: driverMissing || noPackage, timeout:
   it('shows its window titled "Velorin Desktop", of the class the launcher entry names', { skip: noWm }, async () => {
     const pid = programPid(home);
     assert.ok(pid, 'the program runs');
-    await waitFor(() => wm('state', pid) === 'mapped', 10000, 'the window titled "Velorin Desktop" shown');
-    const [instance, windowClass] = wm('class', pid).split(' ');
+    await waitFor(() => wmRead('state', pid) === 'mapped', 10000, 'the window titled "Velorin Desktop" shown');
+    const [instance, windowClass] = (await waitFor(() => wmRead('class', pid), 30000, 'wm-tool to read the class')).split(' ');
     assert.equal(windowClass, entryValue(launcher, 'StartupWMClass'));
     // One identifier for window, launcher file and (on Wayland) app_id.
     assert.deepEqual([instance, windowClass], [APP_ID, APP_ID]);

@@ -153,14 +153,18 @@ describe('script in our document against the bridge and the page', { skip: drive
       frame.id = 'inlineFrame';
       frame.srcdoc = '<a id="in" href="javascript:parent.document.title=\\'FRAME-LINK-RAN\\'">in</a>' +
         '<script>parent.document.title = "INLINE-SCRIPT-RAN";<' + '/script>';
+      window.__framesLoaded = 0;
+      frame.addEventListener('load', () => { window.__framesLoaded += 1; });
       document.body.appendChild(frame);
       const data = document.createElement('iframe');
       data.id = 'dataScriptFrame';
       data.src = 'data:text/html,' + encodeURIComponent('<script>parent.postMessage("data-script-ran", "*");<' + '/script>');
       window.__frameSaid = 'nothing';
       window.addEventListener('message', (e) => { if (e.source === data.contentWindow) window.__frameSaid = e.data; });
+      data.addEventListener('load', () => { window.__framesLoaded += 1; });
       document.body.appendChild(data);`);
-    await sleep(1000);
+    // Both documents loaded (a script of theirs would have run by then).
+    await waitFor(async () => (await session.execute('return window.__framesLoaded;')) === 2, 10000, 'the two frames loaded');
     const frame = await session.command('POST', '/element', { using: 'css selector', value: '#inlineFrame' });
     await session.command('POST', '/frame', { id: frame });
     try {

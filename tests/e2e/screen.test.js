@@ -24,17 +24,15 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, removeHome, buildDir, programPath } = require('./webdriver');
+const { launch, removeHome, programPath } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor, programPid, privateDisplay } = require('./support');
+const { driverMissing, makeHome, busEnv, waitFor, programPid, privateDisplay, wmToolPath, wmRead } = require('./support');
 
-const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
 const agentPath = path.join(path.dirname(programPath()), 'tests', 'fake_agent', 'velorin_fake_agent');
-const skip = driverMissing || bindMountUnavailable() || (!fs.existsSync(wmTool) && 'wm-tool is not built') || false;
+const skip = driverMissing || bindMountUnavailable() || (!fs.existsSync(wmToolPath) && 'wm-tool is not built') || false;
 
 // Runs in the page; answers the problems found, as texts.
 const SWEEP = `
@@ -479,11 +477,11 @@ describe('the screen a user sees', { skip, timeout: 900000 }, () => {
     await waitFor(() => session.execute("return document.body.classList.contains('login-visible');"), 15000, 'the login screen');
     await look(session, '01-signed-out');
     const pid = await waitFor(() => programPid(home), 10000, 'the program process');
-    assert.equal(spawnSync(wmTool, ['close', String(pid)], { timeout: 10000, env: { ...process.env, DISPLAY: screen.display } }).status, 0);
+    assert.notEqual(wmRead('close', pid, { env: { ...process.env, DISPLAY: screen.display } }), null);
     await waitFor(() => shown(session, 'closeBehaviorModal'), 10000, 'the close dialog');
     await look(session, '02-signed-out-close-dialog');
     await session.execute("document.getElementById('closeBehaviorCancel').click();");
-    assert.equal(await shown(session, 'closeBehaviorModal'), false);
+    await waitFor(async () => !(await shown(session, 'closeBehaviorModal')), 10000, 'the close dialog gone on cancel');
   });
 
   it('a new user: get started, each set-up step, Explore with a full page, the first-sync preview and progress', async () => {
@@ -709,14 +707,16 @@ describe('the screen a user sees', { skip, timeout: 900000 }, () => {
       row.focus();
       row.scrollIntoView({ block: 'center' });
       row.dispatchEvent(new KeyboardEvent('keydown', { key: 'ContextMenu', bubbles: true, cancelable: true }));`);
-    assert.equal(await session.execute("return document.activeElement.getAttribute('role') + ' ' + document.activeElement.textContent;"), 'menuitem Open in Web App');
+    await waitFor(async () => (await session.execute("return document.activeElement.getAttribute('role') + ' ' + document.activeElement.textContent;")) ===
+      'menuitem Open in Web App', 10000, 'the row menu\'s first item focused');
     assert.equal(await session.execute(`
       const r = document.querySelector('#ctx .ctx-menu').getBoundingClientRect();
       return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;`), true, 'the row menu is inside the window');
     await look(session, '23-row-menu');
     await session.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));");
     await session.execute("document.getElementById('accountMenuButton').click();");
-    assert.equal(await session.execute('return document.activeElement.id;'), 'accountMenuOpenSettings');
+    await waitFor(async () => (await session.execute('return document.activeElement.id;')) === 'accountMenuOpenSettings', 10000,
+      'the account menu\'s first item focused');
     await look(session, '24-account-menu');
     await session.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));");
     await session.execute("window.confirmAnswer = 'none'; uiConfirm('Delete the Team group?').then((v) => { window.confirmAnswer = v; });");

@@ -10,13 +10,14 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launch, buildDir, programPath, removeHome } = require('./webdriver');
-const { driverMissing, makeHome, waitFor, busEnv, sleep, programPid, desktopBus } = require('./support');
+const { launch, programPath, removeHome } = require('./webdriver');
+const {
+  driverMissing, makeHome, waitFor, busEnv, sleep, programPid, desktopBus, wmToolPath, wmRead, windowStateRead,
+} = require('./support');
 
-const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
-const noWm = (!fs.existsSync(wmTool) && 'wm-tool is not built') || (!process.env.DISPLAY && 'no display');
+const noWm = (!fs.existsSync(wmToolPath) && 'wm-tool is not built') || (!process.env.DISPLAY && 'no display');
 
-const windowState = (pid) => spawnSync(wmTool, ['state', String(pid)], { encoding: 'utf8', timeout: 10000 }).stdout.trim();
+const windowState = (pid) => wmRead('state', pid);
 
 describe('shell', { skip: driverMissing, timeout: 120000 }, () => {
   let app;
@@ -115,7 +116,7 @@ describe('launch options and one program per data folder', { skip: driverMissing
     await app.session.waitForHost();
     const pid = await waitFor(() => programPid(home), 10000, 'the program process');
     await sleep(500);
-    assert.notEqual(windowState(pid), 'mapped', 'hidden at start');
+    assert.notEqual(await windowStateRead(pid), 'mapped', 'hidden at start');
 
     // With an X11 launch's startup id, which the first window is shown with.
     const second = spawn(programPath(), [], {

@@ -7,7 +7,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { driverPath, processesOf } = require('./webdriver');
+const { buildDir, driverPath, patience, processesOf } = require('./webdriver');
 
 const driverMissing = driverPath() ? false : 'WebKitWebDriver is not installed (package webkit2gtk-driver)';
 
@@ -53,15 +53,32 @@ function busEnv() {
   return process.env.DBUS_SESSION_BUS_ADDRESS ? {} : { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/velorin-e2e-no-bus' };
 }
 
-// Polls `probe` (async or not) until it returns a truthy value.
+// Polls `probe` (async or not) until it returns a truthy value, for
+// `timeoutMs` on an idle machine, stretched by its load.
 async function waitFor(probe, timeoutMs, what) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + timeoutMs * patience();
   for (;;) {
     const value = await probe();
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(100);
   }
+}
+
+// wm-tool (tests/wm_tool) on a program's window, as one read: its answer, or
+// null when the read did not finish or failed (a busy machine can hold it
+// past any short limit), so that a wait asks again and no assertion takes
+// an empty answer for a state.
+const wmToolPath = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
+function wmRead(verb, pid, { title, env } = {}) {
+  const run = spawnSync(wmToolPath, [verb, String(pid), ...(title ? [title] : [])],
+    { encoding: 'utf8', timeout: 30000, ...(env ? { env } : {}) });
+  return run.status === 0 ? run.stdout.trim() : null;
+}
+// The window's state ("mapped", "unmapped", "none") once wm-tool answers:
+// for a state that must hold (not one that follows an action: wait for that).
+function windowStateRead(pid, options) {
+  return waitFor(() => wmRead('state', pid, options), 30000, 'wm-tool to read the window state');
 }
 
 // Makes a stand-in browser the https handler of the scratch XDG folders
@@ -239,6 +256,7 @@ async function desktopBus({ watcher = true, portal = null } = {}) {
 
 module.exports = {
   driverMissing, sleep, makeHome, configPath, readConfig, readConfigText,
-  keyringUnavailable, keyringLookup, keyringClear, busEnv, waitFor, installUrlRecorder,
+  keyringUnavailable, keyringLookup, keyringClear, busEnv, waitFor, patience, installUrlRecorder, wmToolPath, wmRead,
+  windowStateRead,
   holdClipboard, privateDisplay, programPid, webProcessPids, threadCount, filesPane, desktopBus,
 };

@@ -15,11 +15,12 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { launch, removeHome, buildDir, findExecutable } = require('./webdriver');
-const { driverMissing, makeHome, waitFor, programPid, desktopBus, sleep, privateDisplay } = require('./support');
+const {
+  driverMissing, makeHome, waitFor, programPid, desktopBus, sleep, privateDisplay, wmToolPath, wmRead, windowStateRead,
+} = require('./support');
 
-const wmTool = path.join(buildDir(), 'tests', 'wm_tool', 'wm-tool');
-const noWm = (!fs.existsSync(wmTool) && 'wm-tool is not built') || (!process.env.DISPLAY && 'no display');
-const windowState = (pid) => spawnSync(wmTool, ['state', String(pid)], { encoding: 'utf8', timeout: 10000 }).stdout.trim();
+const noWm = (!fs.existsSync(wmToolPath) && 'wm-tool is not built') || (!process.env.DISPLAY && 'no display');
+const windowState = (pid) => wmRead('state', pid);
 const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10000 });
 // The program's shown top-level window and where it is.
 function shownWindow(pid) {
@@ -85,11 +86,11 @@ describe('the tray on a desktop with a status-notifier host', { skip: driverMiss
 
   it('starts hidden in the tray; a left click (Activate) shows the window', async () => {
     await sleep(500);
-    assert.notEqual(windowState(pid), 'mapped', 'hidden at start');
+    assert.notEqual(await windowStateRead(pid), 'mapped', 'hidden at start');
     await desk.send('call Activate', (l) => l.called);
     await waitFor(() => windowState(pid) === 'mapped', 10000, 'the window shown by a left click');
     // Known by one identifier, as its launcher and its item are.
-    const wmClass = spawnSync(wmTool, ['class', String(pid)], { encoding: 'utf8', timeout: 10000 }).stdout.trim();
+    const wmClass = await waitFor(() => wmRead('class', pid), 30000, 'wm-tool to read the class');
     assert.equal(wmClass, 'app.velorin.desktop app.velorin.desktop');
   });
 
@@ -159,7 +160,7 @@ describe('no status-notifier host', { skip: driverMissing || noWm, timeout: 1200
     await waitFor(() => /\[tray\] no status-notifier host: the window is minimised, not hidden/.test(app.output()),
       10000, 'the trace of the close');
     await sleep(500);
-    assert.notEqual(windowState(pid), 'unmapped', 'not hidden where nothing could show it again');
+    assert.notEqual(await windowStateRead(pid), 'unmapped', 'not hidden where nothing could show it again');
   });
 });
 

@@ -10,7 +10,17 @@ const os = require('node:os');
 const path = require('node:path');
 
 const DRIVER = 'WebKitWebDriver';
+// A WebDriver command's bound on an idle machine; stretched by the load, as every wait is.
 const REQUEST_TIMEOUT_MS = 30000;
+
+// How much longer than on an idle machine a wait may take: other work shares
+// the cores (1 + the load average per core, as the bounds of scripts/test
+// are stretched), times VELORIN_BOUND_FACTOR when set. Read when a wait
+// starts, so a wait begun on a busy machine gets room in proportion.
+function patience() {
+  const factor = Number(process.env.VELORIN_BOUND_FACTOR) || 1;
+  return Math.max(1, 1 + os.loadavg()[0] / os.availableParallelism()) * factor;
+}
 
 function findExecutable(name) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
@@ -57,7 +67,7 @@ async function request(base, method, route, body) {
     method,
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
+    signal: AbortSignal.timeout(Math.ceil(REQUEST_TIMEOUT_MS * patience())),
   });
   const text = await res.text();
   let json;
@@ -106,7 +116,7 @@ class Session {
 
   // Waits (bounded) until our host object exists in the page.
   async waitForHost(timeoutMs = 20000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = Date.now() + timeoutMs * patience();
     while (Date.now() < deadline) {
       const ready = await this.execute(
         'return !!(window.__VELORIN_HOST__ && document.readyState === "complete");');
@@ -187,7 +197,7 @@ async function launch({ binary = programPath(), env = {}, home: givenHome, caBun
   };
 
   try {
-    const deadline = Date.now() + startTimeoutMs;
+    const deadline = Date.now() + startTimeoutMs * patience();
     for (;;) {
       if (child.exitCode !== null) throw new Error(`${DRIVER} exited early: ${output}`);
       const ready = await request(base, 'GET', '/status').then((v) => v && v.ready, () => false);
@@ -262,4 +272,6 @@ async function stopProcess(child) {
   }
 }
 
-module.exports = { launch, removeHome, driverPath, programPath, buildDir, processesOf, asUserArgs, findExecutable, Session };
+module.exports = {
+  launch, removeHome, driverPath, programPath, buildDir, processesOf, asUserArgs, findExecutable, patience, Session,
+};

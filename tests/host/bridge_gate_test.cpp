@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 const std::string kKey(64, 'a');
@@ -93,4 +93,4 @@ TEST(BridgeGate, GrantsTheClipboardOnlyWhileOurBridgeHoldsAGrant) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::host

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 WebKitContextMenu* engine_menu() {
@@ -67,4 +67,4 @@ TEST(EngineContextMenu, AMenuWithNothingToEditShowsNothing) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::host

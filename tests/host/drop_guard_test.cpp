@@ -3,7 +3,7 @@
 
 #include "host/drop_guard.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 TEST(DropRule, OnlyADragOfferingAnAddressListAndNoLinkMayCarryFiles) {
@@ -43,4 +43,4 @@ TEST(DropRule, EveryAddressMustNameALocalFile) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::host

@@ -16,7 +16,7 @@
 #include "host/pending_events.h"
 #include "host/plugin_router.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 TEST(EventName, AcceptsOnlyTheNamingRule) {
@@ -107,7 +107,7 @@ TEST(PendingEvents, BoundedInNames) {
 
 class PluginRouting : public ::testing::Test {
  protected:
-  PluginCaller page{"main", "main", true};
+  context::PluginCaller page{"main", "main", true};
   std::vector<HostPlugin> none;
 };
 
@@ -137,7 +137,7 @@ TEST_F(PluginRouting, RefusalsOfTheGrantAndOfUnregisteredPlugins) {
 }
 
 TEST_F(PluginRouting, RemotePageIsRefusedEvenForGrantedNames) {
-  PluginCaller remote{"main", "main", false};
+  context::PluginCaller remote{"main", "main", false};
   PluginRoute route = route_plugin_call("plugin:event|listen", remote, none);
   EXPECT_EQ(route.kind, PluginRoute::Kind::refused);
   EXPECT_EQ(route.refusal, "Command plugin:event|listen not allowed by ACL");
@@ -239,4 +239,4 @@ TEST(AnswerMemory, MadeAheadServesItsOwnRevisionOnceOnly) {
   close(*fd);
 }
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::host

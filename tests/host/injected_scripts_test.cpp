@@ -9,7 +9,7 @@
 #include "host/injected_scripts.h"
 #include "host/web_process/answer_channel.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 TEST(InjectedScripts, TheBridgeCarriesTheRunsValuesAndNoMark) {
@@ -40,4 +40,4 @@ TEST(InjectedScripts, TheBridgeCarriesTheRunsValuesAndNoMark) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::host

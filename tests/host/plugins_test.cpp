@@ -9,7 +9,7 @@
 #include "host/plugins.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 class FakeChooser : public FileChooser {
@@ -148,4 +148,4 @@ TEST(NotificationPlugin, AnswersNoPageCommand) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::host

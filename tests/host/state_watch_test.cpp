@@ -11,7 +11,7 @@
 #include "tests/support/file_times.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -88,4 +88,4 @@ TEST(StateWatch, WaitsForAFreshTimeToSettleAndReadsAtMostOnceASecond) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::host

@@ -12,7 +12,7 @@
 #include "host/web_data_folders.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,4 +96,4 @@ TEST_F(WebDataFolders, RefusesAFolderOfAnotherUser) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::host

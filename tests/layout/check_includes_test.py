@@ -1,5 +1,6 @@
 """scripts/check-includes on this tree and on copies of it with an include
-planted that points up the library graph, or across to a folder not linked."""
+planted that points up the library graph, or across to a folder not linked,
+and with a link planted that no source of the linking folder includes."""
 import pathlib
 import shutil
 import subprocess
@@ -67,6 +68,28 @@ class CheckIncludes(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn('workspace/entries.cpp', result.stderr)
         self.assertIn('includes "request/"', result.stderr)
+
+    def test_a_link_no_source_includes_fails_and_is_named(self):
+        cases = [
+            # a folder below linked for nothing: url/ never includes context/
+            ('url', 'velorin_platform nlohmann_json::nlohmann_json PRIVATE', 'velorin_platform velorin_context nlohmann_json::nlohmann_json PRIVATE', 'velorin_context', 'context'),
+            # a folder reached anyway through another link: collab/ gets service's code through nothing it includes
+            ('collab', 'PUBLIC velorin_workspace', 'PUBLIC velorin_service velorin_workspace', 'velorin_service', 'service'),
+        ]
+        for folder, old, new, target, linked in cases:
+            with self.subTest(folder=folder, target=target):
+                cmake = self.copy / folder / 'CMakeLists.txt'
+                original = cmake.read_text()
+                self.assertIn(old, original)
+                cmake.write_text(original.replace(old, new))
+                try:
+                    result = run(self.copy)
+                finally:
+                    cmake.write_text(original)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f'{folder}/CMakeLists.txt:', result.stderr)
+                self.assertIn(f'{folder}/ links {target}, but none of its sources includes "{linked}/"', result.stderr)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
 
 
 if __name__ == '__main__':

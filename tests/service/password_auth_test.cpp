@@ -240,7 +240,7 @@ TEST_F(PasswordAuth, LogoutForgetsTheSessionLocally) {
 
 TEST_F(PasswordAuth, CommandsReadTheirArgumentsByCamelCaseKey) {
   CommandTable table;
-  register_service_commands(table);
+  service::register_service_commands(table);
   velorin::testing::TestEnv env;
   auto run = [&](const char* name, Json args) { return run_command(*table.find(name), Args(name, args), env.env); };
 

@@ -40,7 +40,7 @@ class ResetData : public ::testing::Test {
 
   void SetUp() override {
     request::set_test_ca_file(testing::test_certificates().ca_file);
-    register_service_commands(table);
+    service::register_service_commands(table);
     fake.add_user("ann", "pw", "tok", "u1");
     write_config({});
     touch(root1 / "Team [g1]" / kMarker);

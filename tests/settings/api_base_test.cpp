@@ -56,8 +56,8 @@ TEST(NormalizeApiBase, AgreesWithTheUrlStandardAndIsIdempotent) {
       {"(\xc3\xbc).example", "https://xn--()-xka.example"},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(normalize_api_base(input), expected) << "input: " << input;
-    EXPECT_EQ(normalize_api_base(expected), expected) << "again: " << expected;
+    EXPECT_EQ(url::normalize_api_base(input), expected) << "input: " << input;
+    EXPECT_EQ(url::normalize_api_base(expected), expected) << "again: " << expected;
   }
 }
 
@@ -87,17 +87,17 @@ TEST(NormalizeApiBase, DropsAnyUserPart) {
       {"https://host.example/api?who=ann@x", "https://host.example/api?who=ann@x"},
   };
   for (const auto& [input, expected] : cases) {
-    std::string got = normalize_api_base(input);
+    std::string got = url::normalize_api_base(input);
     EXPECT_EQ(got, expected) << "input: " << input;
     EXPECT_EQ(got.find("PASS"), std::string::npos) << got;
-    EXPECT_EQ(normalize_api_base(got), got) << "again: " << got;
+    EXPECT_EQ(url::normalize_api_base(got), got) << "again: " << got;
   }
 }
 
 TEST(NormalizeApiBase, BuiltInAddresses) {
-  EXPECT_EQ(builtin_api_base(), "https://app.velorin.example/api");
-  EXPECT_EQ(web_app_base(), "https://app.velorin.example");
-  EXPECT_EQ(normalize_api_base(builtin_api_base()), builtin_api_base());
+  EXPECT_EQ(url::builtin_api_base(), "https://app.velorin.example/api");
+  EXPECT_EQ(url::web_app_base(), "https://app.velorin.example");
+  EXPECT_EQ(url::normalize_api_base(url::builtin_api_base()), url::builtin_api_base());
 }
 
 }  // namespace

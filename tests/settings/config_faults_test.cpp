@@ -46,7 +46,7 @@ class ConfigFaultsTest : public testing::SettingsTest {
   ConfigFaultsTest() {
     register_settings_commands(table);
     register_close_policy_commands(table);
-    register_workspace_commands(table);
+    workspace::register_workspace_commands(table);
   }
   ~ConfigFaultsTest() override {
     unsetenv("VELORIN_READ_FAULT_PATH");

@@ -19,7 +19,7 @@ class TelemetryFixture : public ::testing::Test {
   testing::TestEnv env;
   CommandTable table;
 
-  void SetUp() override { register_telemetry_commands(table); }
+  void SetUp() override { telemetry::register_telemetry_commands(table); }
 
   void settings(Json cfg) {
     cfg["use_keychain"] = false;

@@ -42,7 +42,7 @@ class WorkspaceCommands : public ::testing::Test {
   void SetUp() override {
     roots = {t.root, WorkspaceTree::join(platform::path_to_utf8(t.base), "Second")};
     t.home.write(".velorin-desktop/config.json", Json{{"root_path", t.root}, {"root_paths", roots}}.dump());
-    register_workspace_commands(table, opener);
+    workspace::register_workspace_commands(table, opener);
   }
 
   Reply call(const std::string& name, Json args = Json::object()) {

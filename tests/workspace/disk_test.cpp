@@ -66,7 +66,7 @@ class Disk : public ::testing::Test {
   void SetUp() override {
     source = WorkspaceTree::join(platform::path_to_utf8(t.base), "src");
     settings(t.root);
-    register_workspace_commands(table);
+    workspace::register_workspace_commands(table);
   }
   void settings(const std::string& root, bool to_trash = true) {
     t.home.write(".velorin-desktop/config.json",

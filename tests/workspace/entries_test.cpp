@@ -28,7 +28,7 @@ class Entries : public ::testing::Test {
                  Json{{"root_path", t.root}, {"root_paths", {t.root}}, {"base_url", fake.base_url() + "/"},
                       {"auth_token", "tok"}, {"use_keychain", false}}
                      .dump());
-    register_workspace_commands(table);
+    workspace::register_workspace_commands(table);
   }
   void TearDown() override { request::set_test_ca_file(std::nullopt); }
 

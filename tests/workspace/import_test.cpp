@@ -18,7 +18,7 @@ class Import : public ::testing::Test {
  protected:
   void SetUp() override {
     t.home.write(".velorin-desktop/config.json", Json{{"root_path", t.root}, {"root_paths", {t.root}}}.dump());
-    register_workspace_commands(table);
+    workspace::register_workspace_commands(table);
     source = WorkspaceTree::join(platform::path_to_utf8(t.base), "src");
     for (const char* f : {"a.md", "b.exe", ".hidden.md", "node_modules/doc.md", "notes/c.txt", "pics/x.png", "pics/y.jpg"}) {
       WorkspaceTree::put(WorkspaceTree::join(source, f), f);

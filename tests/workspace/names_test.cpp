@@ -56,7 +56,7 @@ class NonAsciiWorkspace : public ::testing::Test {
     root = u8_text(root_dir);
     fs::create_directories(root_dir);
     settings(true);
-    register_workspace_commands(table);
+    workspace::register_workspace_commands(table);
   }
   void settings(bool to_trash) const {
     home.write(".velorin-desktop/config.json",

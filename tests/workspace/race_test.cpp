@@ -107,7 +107,7 @@ class SwapRace : public ::testing::Test {
     put(base / "import-src" / "a.md", "imported");
     fs::create_directory_symlink(outside, root / ".swap");
     home.write(".velorin-desktop/config.json", Json{{"root_path", root.string()}, {"root_paths", {root.string()}}}.dump());
-    register_workspace_commands(table, opener);
+    workspace::register_workspace_commands(table, opener);
   }
 
   // The root shared with `nobody`, who owns `sub` and the link; x/outside
@@ -247,7 +247,7 @@ class ImportSourceSwap : public ::testing::Test {
     put(secret / "tax.md", "PRIVATE");
     fs::create_directory_symlink(secret, source / ".swap");
     home.write(".velorin-desktop/config.json", Json{{"root_path", root.string()}, {"root_paths", {root.string()}}}.dump());
-    register_workspace_commands(table);
+    workspace::register_workspace_commands(table);
   }
   static void put(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());

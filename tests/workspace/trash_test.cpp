@@ -35,7 +35,7 @@ class Trash : public ::testing::Test {
   void SetUp() override {
     second = WorkspaceTree::join(platform::path_to_utf8(t.base), "Second");
     settings(true);
-    register_workspace_commands(table);
+    workspace::register_workspace_commands(table);
   }
   void settings(bool to_trash) {
     t.home.write(".velorin-desktop/config.json", Json{{"root_path", t.root}, {"root_paths", {t.root, second}},
