@@ -1,6 +1,6 @@
 #include "host/frame_sight.h"
 
-namespace velorin {
+namespace velorin::host {
 
 bool FrameSight::look(Clock::time_point now, std::int64_t frame_counter) {
   if (!last_counter_ || *last_counter_ != frame_counter) {
@@ -20,4 +20,4 @@ void FrameSight::reset() {
   out_of_sight_ = false;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

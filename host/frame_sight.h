@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace velorin {
+namespace velorin::host {
 
 class FrameSight {
  public:
@@ -32,4 +32,4 @@ class FrameSight {
   bool out_of_sight_ = false;
 };
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -1,6 +1,6 @@
 #include "host/page_call.h"
 
-namespace velorin {
+namespace velorin::host {
 
 std::string_view page_call_key(std::string_view text) { return text.substr(0, text.find('\n')); }
 
@@ -25,4 +25,4 @@ std::optional<PageCall> parse_page_call(std::string_view text) {
   return call;
 }
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace velorin {
+namespace velorin::host {
 
 struct PageCall {
   std::string cmd;
@@ -32,4 +32,4 @@ std::string_view page_call_key(std::string_view text);
 // line is missing or a flag is not one of the letters above.
 std::optional<PageCall> parse_page_call(std::string_view text);
 
-}  // namespace velorin
+}  // namespace velorin::host

@@ -3,7 +3,7 @@
 
 #include "host/frame_sight.h"
 
-namespace velorin {
+namespace velorin::host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,4 +46,4 @@ TEST(FrameSight, AResetStartsInSightAndTheStallCountsFromTheFirstLookAfter) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::host
