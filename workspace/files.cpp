@@ -11,8 +11,10 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/bounded_read.h"
+#include "platform/collation.h"
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/io_error.h"
@@ -135,6 +137,35 @@ void put_text_of(std::string& out, std::string_view value) {
   }
 }
 
+// One entry's text in the answer being written, and where it sorts.
+struct EntryText {
+  bool folder;
+  std::size_t start;
+  std::size_t end;
+  std::string key;
+};
+
+// The answer's text with its entries (all of them in `placed`, written
+// one after another from the first's start) in order: folders first, then
+// by key; entries the order does not tell apart keep the folder's order.
+std::string in_order(std::string text, std::vector<EntryText>& placed) {
+  std::vector<std::size_t> at(placed.size());
+  for (std::size_t i = 0; i < at.size(); ++i) at[i] = i;
+  std::stable_sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) {
+    if (placed[a].folder != placed[b].folder) return placed[a].folder;
+    return placed[a].key < placed[b].key;
+  });
+  std::string out;
+  out.reserve(text.size());
+  out.append(text, 0, placed.front().start);
+  for (std::size_t n = 0; n < at.size(); ++n) {
+    if (n) out += ',';
+    const EntryText& entry = placed[at[n]];
+    out.append(text, entry.start, entry.end - entry.start);
+  }
+  return out;
+}
+
 }  // namespace
 
 Roots roots_of(const DesktopConfig& cfg) {
@@ -144,7 +175,8 @@ Roots roots_of(const DesktopConfig& cfg) {
   return roots;
 }
 
-Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const std::optional<std::string>& root_path) {
+Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const std::optional<std::string>& root_path,
+               const std::optional<std::string>& collation) {
   auto root = choose_root(roots, root_path);
   if (!root) return fail(root.error());
   std::string folder = (!path || path->empty()) ? *root : path_join(*root, *path);
@@ -167,6 +199,10 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
     std::string rel;
     bool first = true;
     auto put_text = [&text](std::string_view value) { put_text_of(text, value); };
+    // Asked for an order: folders first, then names as the locale orders
+    // them; each entry's text is kept where it was written and placed after.
+    std::unique_ptr<platform::Collation> order = collation ? platform::collation_for(*collation) : nullptr;
+    std::vector<EntryText> placed;
     auto read = listed->list([&](const platform::Folder::Listed& entry) {
       if (rel_prefix) {
         rel.assign(*rel_prefix).append(entry.name);
@@ -179,8 +215,10 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
           rel_prefix = rel.substr(0, rel.size() - entry.name.size());
         }
       }
-      text += first ? "{\"is_dir\":" : ",{\"is_dir\":";
+      if (!first) text += ',';
       first = false;
+      const std::size_t start = text.size();
+      text += "{\"is_dir\":";
       text += entry.kind == platform::EntryKind::folder ? "true" : "false";
       text += ",\"name\":";
       put_text(entry.name);
@@ -192,9 +230,16 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
                                entry.kind == platform::EntryKind::file ? entry.size : std::uint64_t{0}).ptr;
       text.append(digits, end);
       text += '}';
+      if (order) {
+        // The name as the answer gives it.
+        std::string key = platform::is_valid_utf8(entry.name) ? order->key(entry.name)
+                                                              : order->key(platform::utf8_sanitize(entry.name));
+        placed.push_back({entry.kind == platform::EntryKind::folder, start, text.size(), std::move(key)});
+      }
       return true;
     });
     if (!read) return fail(cannot + read.error());
+    if (order && placed.size() > 1) text = in_order(std::move(text), placed);
   }
   text += "],\"path\":";
   put_text_of(text, place->text);

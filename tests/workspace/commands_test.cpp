@@ -184,6 +184,35 @@ TEST_F(WorkspaceCommands, ListDirAnswersItemsOfTheChosenRoot) {
   EXPECT_EQ(error_of(call("list_dir", {{"path", 3}})).rfind("invalid args `path` for command `list_dir`", 0), 0u);
 }
 
+// Asked for a locale's order, the items come folders first and then as that
+// locale orders names (no numeric order, case after letters); a tag no
+// collation exists for, or no tag, leaves the folder's own order. Every
+// entry's fields are those of the plain listing.
+TEST_F(WorkspaceCommands, ListDirAnswersInTheOrderOfALocale) {
+  for (const char* name : {"Zeta.txt", "a9.txt", "\xC3\xA9" "clair.txt", "alpha.txt", "a10.txt", "Beta.txt"}) {
+    WorkspaceTree::put(t.at(std::string("order/") + name), name);
+  }
+  fs::create_directories(path(t.at("order/zdir")));
+  fs::create_directories(path(t.at("order/Adir")));
+  auto names_of = [](const Reply& r) {
+    std::vector<std::string> names;
+    for (const auto& item : r->at("items")) names.push_back(item.at("name"));
+    return names;
+  };
+  auto plain = call("list_dir", {{"path", "order"}});
+  ASSERT_TRUE(plain) << plain.error();
+  auto ordered = call("list_dir", {{"path", "order"}, {"collation", "en-US"}});
+  ASSERT_TRUE(ordered) << ordered.error();
+  EXPECT_EQ(names_of(ordered), (std::vector<std::string>{"Adir", "zdir", "a10.txt", "a9.txt", "alpha.txt", "Beta.txt",
+                                                         "\xC3\xA9" "clair.txt", "Zeta.txt"}));
+  EXPECT_EQ(items_by_name(*ordered), items_by_name(*plain));
+  EXPECT_EQ(ordered->at("path"), plain->at("path"));
+
+  auto unknown = call("list_dir", {{"path", "order"}, {"collation", "not a tag!"}});
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_EQ(names_of(unknown), names_of(plain));
+}
+
 // The listing's text is the JSON library's own writing of the same value,
 // byte for byte, whatever the names hold; each entry as the file system
 // tells it.

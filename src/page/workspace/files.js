@@ -256,6 +256,20 @@ export function compareFileNames(a, b) {
   return FILE_NAME_COLLATOR.compare(a, b);
 }
 
+// The locale of that order, for list_dir to answer in it (the page then
+// only checks the order instead of sorting).
+export function fileNameCollation() {
+  if (!FILE_NAME_COLLATOR) FILE_NAME_COLLATOR = new Intl.Collator();
+  return FILE_NAME_COLLATOR.resolvedOptions().locale;
+}
+
+// Whether `list` is already in the order of `compare`: one pass, where a
+// sort of 100,000 names takes the better part of a second.
+export function inOrder(list, compare) {
+  for (let i = 1; i < list.length; i++) if (compare(list[i - 1], list[i]) > 0) return false;
+  return true;
+}
+
 export function applyFileView(items, root) {
   const list = Array.isArray(items) ? items.slice() : [];
   const filter = FILE_VIEW.filter || 'all';
@@ -275,10 +289,11 @@ export function applyFileView(items, root) {
   // By name the items (a copy already) sort as they are: no key to carry,
   // for 100,000 items a copy fewer and quicker.
   if (sort === 'name') {
-    return kept.sort((a, b) => {
+    const order = (a, b) => {
       if (!!a.is_dir !== !!b.is_dir) return a.is_dir ? -1 : 1;
       return byName(a, b);
-    });
+    };
+    return inOrder(kept, order) ? kept : kept.sort(order);
   }
   const decorated = kept.map((item) => ({ item, key: keyOf(item) }));
   decorated.sort((a, b) => {
@@ -611,7 +626,7 @@ export async function refreshBrowserChecked(path = '') {
   const folder = path === null || path === undefined ? '' : String(path);
   let listing;
   try {
-    listing = await invoke('list_dir', { path: folder });
+    listing = await invoke('list_dir', { path: folder, collation: fileNameCollation() });
   } catch (err) {
     // A folder that cannot be read shows why, never an empty folder or the last one.
     const pane = byId('browser');
