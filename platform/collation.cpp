@@ -16,28 +16,29 @@ class IcuCollation final : public Collation {
   IcuCollation(const IcuCollation&) = delete;
   IcuCollation& operator=(const IcuCollation&) = delete;
 
-  std::string key(std::string_view utf8) const override {
-    std::vector<UChar> wide(utf8.size() + 1);
+  void append_key(std::string& out, std::string_view utf8) override {
+    if (wide_.size() < utf8.size() + 1) wide_.resize(utf8.size() + 1);
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     // Ill-formed bytes read as U+FFFD, as the page's decoder reads them.
-    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &length, utf8.data(),
+    u_strFromUTF8WithSub(wide_.data(), static_cast<int32_t>(wide_.size()), &length, utf8.data(),
                          static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) return std::string();
-    std::string out(length * 4 + 16, '\0');
-    int32_t need = ucol_getSortKey(collator_, wide.data(), length, reinterpret_cast<uint8_t*>(out.data()),
-                                   static_cast<int32_t>(out.size()));
-    if (need > static_cast<int32_t>(out.size())) {
-      out.resize(need);
-      need = ucol_getSortKey(collator_, wide.data(), length, reinterpret_cast<uint8_t*>(out.data()), need);
+    if (U_FAILURE(status)) return;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(length) * 4 + 16);
+    int32_t room = static_cast<int32_t>(out.size() - at);
+    int32_t need = ucol_getSortKey(collator_, wide_.data(), length, reinterpret_cast<uint8_t*>(out.data() + at), room);
+    if (need > room) {
+      out.resize(at + static_cast<std::size_t>(need));
+      need = ucol_getSortKey(collator_, wide_.data(), length, reinterpret_cast<uint8_t*>(out.data() + at), need);
     }
     // The key ends with a zero byte, left out so a prefix sorts first.
-    out.resize(need > 0 ? need - 1 : 0);
-    return out;
+    out.resize(at + static_cast<std::size_t>(need > 0 ? need - 1 : 0));
   }
 
  private:
   UCollator* collator_;
+  std::vector<UChar> wide_;
 };
 
 }  // namespace

@@ -8,12 +8,14 @@
 
 namespace velorin::platform {
 
+// One thread's: an instance keeps its working buffers.
 class Collation {
  public:
   virtual ~Collation() = default;
-  // A key of UTF-8 text: two texts compare as their keys do byte by byte
-  // (std::string's <), equal keys for texts the locale does not tell apart.
-  virtual std::string key(std::string_view utf8) const = 0;
+  // Appends the key of UTF-8 text: two texts compare as their keys do byte
+  // by byte (std::string's <), equal keys for texts the locale does not
+  // tell apart.
+  virtual void append_key(std::string& out, std::string_view utf8) = 0;
 };
 
 // The collation of a BCP 47 locale tag ("en-US"); null when the system

@@ -13,19 +13,19 @@ class WindowsCollation final : public Collation {
  public:
   explicit WindowsCollation(std::wstring locale) : locale_(std::move(locale)) {}
 
-  std::string key(std::string_view utf8) const override {
+  void append_key(std::string& out, std::string_view utf8) override {
     std::wstring wide = to_wide(utf8);
-    if (wide.empty()) return std::string();
+    if (wide.empty()) return;
     const wchar_t* name = locale_.empty() ? LOCALE_NAME_INVARIANT : locale_.c_str();
     int need = LCMapStringEx(name, LCMAP_SORTKEY, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
                              nullptr, 0);
-    if (need <= 0) return std::string();
-    std::string out(static_cast<std::size_t>(need), '\0');
+    if (need <= 0) return;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(need));
     need = LCMapStringEx(name, LCMAP_SORTKEY, wide.data(), static_cast<int>(wide.size()),
-                         reinterpret_cast<LPWSTR>(out.data()), need, nullptr, nullptr, 0);
+                         reinterpret_cast<LPWSTR>(out.data() + at), need, nullptr, nullptr, 0);
     // The key ends with a zero byte, left out so a prefix sorts first.
-    out.resize(need > 0 ? static_cast<std::size_t>(need) - 1 : 0);
-    return out;
+    out.resize(at + static_cast<std::size_t>(need > 0 ? need - 1 : 0));
   }
 
  private:

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "platform/opener.h"
@@ -211,6 +212,29 @@ TEST_F(WorkspaceCommands, ListDirAnswersInTheOrderOfALocale) {
   auto unknown = call("list_dir", {{"path", "order"}, {"collation", "not a tag!"}});
   ASSERT_TRUE(unknown) << unknown.error();
   EXPECT_EQ(names_of(unknown), names_of(plain));
+}
+
+// A large folder's keys are made on several threads: every entry comes
+// once, in order, whichever share made its key.
+TEST_F(WorkspaceCommands, ListDirOrdersALargeFolderWhole) {
+  constexpr int kCount = 20000;
+  fs::create_directories(path(t.at("large")));
+  for (int i = 0; i < kCount; ++i) {
+    // Made out of order, and upper and lower case by turns.
+    char name[32];
+    const int n = (i * 7919) % kCount;
+    std::snprintf(name, sizeof name, n % 2 ? "F%05d.md" : "f%05d.md", n);
+    std::ofstream(path(t.at(std::string("large/") + name))).put('x');
+  }
+  auto ordered = call("list_dir", {{"path", "large"}, {"collation", "en"}});
+  ASSERT_TRUE(ordered) << ordered.error();
+  const Json& items = ordered->at("items");
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, i % 2 ? "F%05d.md" : "f%05d.md", i);
+    ASSERT_EQ(items[i].at("name"), name) << "at " << i;
+  }
 }
 
 // The listing's text is the JSON library's own writing of the same value,

@@ -199,8 +199,8 @@ export async function filterBrowserItemsAsync(items, rootOverride) {
   const list = Array.isArray(items) ? items.filter((item) => item && typeof item === 'object') : [];
   const root = rootOverride || browserRootField();
   // Only folders are probed, all at once; everything else counts as holding files.
-  const answers = new Array(list.length).fill(true);
-  if (filesState.HIDE_EMPTY_FOLDERS) {
+  const answers = filesState.HIDE_EMPTY_FOLDERS ? new Array(list.length).fill(true) : null;
+  if (answers) {
     const probed = [];
     list.forEach((item, i) => {
       if (item.is_dir && !shouldSkipDirName(item.name)) probed.push(i);
@@ -216,20 +216,24 @@ export async function filterBrowserItemsAsync(items, rootOverride) {
   list.forEach((item, i) => {
     if (item.is_dir) {
       if (shouldSkipDirName(item.name)) return;
-      if (filesState.HIDE_EMPTY_FOLDERS && !answers[i]) {
+      if (answers && !answers[i]) {
         hiddenEmpty += 1;
         return;
       }
-      item.eligible = true;
       kept.push(item);
       return;
     }
-    const eligible = isAllowedFileName(item.name);
-    if (!eligible && !filesState.SHOW_INELIGIBLE) {
-      hiddenFiles += 1;
-      return;
+    // Only an ignored file shown is marked (a mark on each of 100,000
+    // entries costs each a larger object).
+    if (!isAllowedFileName(item.name)) {
+      if (!filesState.SHOW_INELIGIBLE) {
+        hiddenFiles += 1;
+        return;
+      }
+      item.eligible = false;
+    } else if (item.eligible === false) {
+      delete item.eligible;
     }
-    item.eligible = eligible;
     kept.push(item);
   });
   return { items: kept, hiddenFiles, hiddenEmpty };
@@ -567,7 +571,7 @@ export function buildRow(item, folder) {
   row.setAttribute('aria-label', isDir ? name.textContent + ', folder' : name.textContent);
   if (!isDir) {
     row.draggable = true;
-    if (!item.eligible) {
+    if (item.eligible === false) {
       row.classList.add('entry-ignored');
       row.setAttribute('aria-label', name.textContent + ', ignored');
       const pill = makeEl('span', 'pill badge-ignored', 'ignored');
@@ -665,9 +669,9 @@ export async function refreshBrowserChecked(path = '') {
           ),
     );
   }
-  for (const item of rows) if (!item.rel) item.rel = joinRel(folder, item.name);
-  const relAt = (i) => rows[i].rel;
-  const selectedAt = state.selected.rel ? rows.findIndex((item) => item.rel === state.selected.rel) : -1;
+  // A listing's entries carry their rel; one without is given it when needed.
+  const relAt = (i) => rows[i].rel || (rows[i].rel = joinRel(folder, rows[i].name));
+  const selectedAt = state.selected.rel ? rows.findIndex((_, i) => relAt(i) === state.selected.rel) : -1;
   const grid = makeEl('div', 'entry-list');
   // Only the rows on screen are built, each as it comes into the window.
   const buildAt = (i) => {
