@@ -558,10 +558,25 @@ export function rowTemplate(isDir) {
   return template;
 }
 
-export function buildRow(item, folder) {
+// A row of the same kind, without controls, left by a scroll: emptied of
+// what a row for another item set.
+export function refillableRow(spare, isDir) {
+  const row = spare ? spare() : null;
+  if (!row || row.dataset.dir !== (isDir ? '1' : '0') || row.querySelector('button') || row.children.length !== 3) {
+    return null;
+  }
+  row.className = 'entry';
+  row.setAttribute('tabindex', '-1');
+  row.setAttribute('aria-selected', 'false');
+  row.removeAttribute('draggable');
+  row.children[2].replaceChildren();
+  return row;
+}
+
+export function buildRow(item, folder, spare) {
   const rel = item.rel || joinRel(folder, item.name);
   const isDir = !!item.is_dir;
-  const row = rowTemplate(isDir).cloneNode(true);
+  const row = refillableRow(spare, isDir) || rowTemplate(isDir).cloneNode(true);
   row.setAttribute('data-rel', rel);
   row.setAttribute('data-dir', isDir ? '1' : '0');
   const name = row.children[1];
@@ -674,8 +689,8 @@ export async function refreshBrowserChecked(path = '') {
   const selectedAt = state.selected.rel ? rows.findIndex((_, i) => relAt(i) === state.selected.rel) : -1;
   const grid = makeEl('div', 'entry-list');
   // Only the rows on screen are built, each as it comes into the window.
-  const buildAt = (i) => {
-    const row = buildRow(rows[i], folder);
+  const buildAt = (i, spare) => {
+    const row = buildRow(rows[i], folder, spare);
     if (state.selected.rel && row.dataset.rel === state.selected.rel) {
       row.classList.add('selected');
       row.setAttribute('aria-selected', 'true');
@@ -695,7 +710,7 @@ export async function refreshBrowserChecked(path = '') {
   pane.replaceChildren(content);
   if (rows.length) {
     const stopAt = refocus ? browserFocusIndex([rows.length, relAt], refocus) : selectedAt;
-    windowRows(grid, rows.length, buildAt, stopAt, { keyOf: relAt });
+    windowRows(grid, rows.length, buildAt, stopAt, { keyOf: relAt, recycle: true });
   }
   if (refocus) restoreBrowserFocus(pane, refocus);
   renderSyncProgress();
