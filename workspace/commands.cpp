@@ -32,7 +32,8 @@ void register_workspace_commands(CommandTable& table, platform::Opener& opener) 
   table.add("list_dir", [](const Args& a, CommandEnv&) -> Reply {
     auto path = a.opt_text("path");
     auto root_path = a.opt_text("rootPath");
-    return list_dir(roots_of(readable_settings()), path, root_path);
+    auto collation = a.opt_text("collation");
+    return list_dir(roots_of(readable_settings()), path, root_path, collation);
   });
   table.add("read_file", [](const Args& a, CommandEnv&) -> Reply {
     auto rel_path = a.text("relPath");

@@ -32,7 +32,11 @@ inline constexpr std::uint64_t kTextPreviewLimit = 16ull << 20;
 Roots roots_of(const DesktopConfig& cfg);
 
 // {"items": [DirItem...], "path": resolved folder, "root": chosen root}.
-Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const std::optional<std::string>& root_path);
+// With `collation` (a locale tag) the items come folders first, then in the
+// order of names that a page's Intl.Collator of that locale gives; without
+// it (or for a tag the system has no collation of) in the folder's order.
+Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const std::optional<std::string>& root_path,
+               const std::optional<std::string>& collation = std::nullopt);
 
 // A text preview of at most `max_bytes` (and kTextPreviewLimit), or the
 // whole file in Base64; a whole file above kPreviewFileLimit answers

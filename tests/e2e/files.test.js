@@ -125,6 +125,37 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
     assert.deepEqual(await call('list_dir', { rootPath: outside }), { ok: false, error: 'Root not registered' });
   });
 
+  // The Files pane takes a listing asked in its own locale as it comes and
+  // sorts only when the order is not its collator's: the back end's order
+  // must be the engine's, or every large folder is sorted twice.
+  it('lists in the order of the page\'s own collator when asked for its locale', async () => {
+    const dir = path.join(work, 'order');
+    fs.mkdirSync(dir);
+    const names = ['b.txt', 'B.txt', 'a10.md', 'a9.md', '\u00c4rger.txt', 'zebra', '_x.txt', '-dash.txt', '\u00f1u.txt',
+      'a b.txt', 'ab.txt', 'A.txt', '\u00e9mile.txt', 'e.txt', '10.txt', '2.txt', 'r\u00e9sum\u00e9.txt', 'resume.txt',
+      'Resume.txt', '\u65e5\u672c.txt', '\u0416.txt', 'z.TXT'];
+    for (const name of names) fs.writeFileSync(path.join(dir, name), '');
+    for (const name of ['Zdir', 'adir', '\u00e9dir']) fs.mkdirSync(path.join(dir, name));
+    const verdict = await session.executeAsync(`const done = arguments[arguments.length - 1];
+      const collator = new Intl.Collator();
+      const locale = collator.resolvedOptions().locale;
+      window.__VELORIN_HOST__.core.invoke('list_dir', { path: 'order', collation: locale }).then((listing) => {
+        const items = listing.items;
+        const bad = [];
+        for (let i = 1; i < items.length; i++) {
+          const a = items[i - 1];
+          const b = items[i];
+          const order = a.is_dir !== b.is_dir ? (a.is_dir ? -1 : 1) : collator.compare(a.name, b.name);
+          if (order > 0) bad.push(a.name + ' > ' + b.name);
+        }
+        done({ locale, count: items.length, bad });
+      }, (e) => done({ error: String(e) }));`);
+    assert.equal(verdict.error, undefined, verdict.error);
+    assert.equal(verdict.count, names.length + 3);
+    assert.deepEqual(verdict.bad, [], `in ${verdict.locale}`);
+    fs.rmSync(dir, { recursive: true });
+  });
+
   it('refuses hostile paths and changes nothing outside the root', async () => {
     const before = snapshot(outside);
     const OUTSIDE = 'Path outside root';

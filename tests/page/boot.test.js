@@ -251,22 +251,42 @@ test('feedback passes ask documents one by one and never overlap; a tick while o
   assert.deepEqual(p.page('FEEDBACK_CACHE.get("d1")'), ['new'], 'the overtaken answer is dropped');
 });
 
-test('the feedback poll asks a bounded batch each tick, every document in turn, the open one in every batch', async (t) => {
-  const files = {};
-  for (let i = 0; i < 700; i++) files['/r/n' + i + '.md'] = { document_id: 'd' + i };
-  const host = new FakeHost({ get_state: { files }, get_document_feedback: () => ({ feedback: [] }) });
-  const p = await loadPage({ host });
-  t.after(() => p.close());
-  const docs = () => host.called('get_document_feedback').map((c) => c.args.docId);
-  await p.flush();
-  const batch = p.page('FEEDBACK_BATCH');
-  assert.ok(batch >= 300, 'a few hundred documents are all asked each tick');
+// Up to FEEDBACK_BATCH documents are all asked each tick; more are asked
+// FEEDBACK_SHARE a tick, the open one and those of the drawn file rows
+// first, the rest in turn, none twice in a tick.
+test('the feedback poll asks a bounded batch each tick, the documents on screen first, every document in turn', async (t) => {
+  const poll = async (count) => {
+    const files = {};
+    for (let i = 0; i < count; i++) files['/r/n' + i + '.md'] = { document_id: 'd' + i };
+    const host = new FakeHost({ get_state: { files }, get_document_feedback: () => ({ feedback: [] }) });
+    const p = await loadPage({ host });
+    t.after(() => p.close());
+    await p.flush();
+    return { p, docs: () => host.called('get_document_feedback').map((c) => c.args.docId) };
+  };
   const expectTick = (from, to) => Array.from({ length: to - from }, (_, i) => 'd' + (from + i));
-  assert.deepEqual(docs(), expectTick(0, batch));
-  p.byId('root').value = '/r';
-  p.page('state.currentRelPath = "n650.md"');
-  await p.clock.advance(30000);
-  assert.deepEqual(docs().slice(batch), ['d650', ...expectTick(batch, 2 * batch).filter((d) => d !== 'd650').slice(0, batch - 1)]);
+
+  const few = await poll(300);
+  const batch = few.p.page('FEEDBACK_BATCH');
+  assert.ok(batch >= 300, 'a few hundred documents are all asked each tick');
+  assert.deepEqual(few.docs(), expectTick(0, 300));
+  await few.p.clock.advance(30000);
+  assert.deepEqual(few.docs().slice(300), expectTick(0, 300), 'and again at the next tick');
+
+  const many = await poll(700);
+  const share = many.p.page('FEEDBACK_SHARE');
+  assert.ok(share < batch);
+  assert.deepEqual(many.docs(), expectTick(0, share));
+  many.p.byId('root').value = '/r';
+  many.p.page('state.currentRelPath = "n650.md"');
+  // Two file rows drawn in the pane, one of them the open file; a folder row is no document.
+  many.p.byId('browser').innerHTML = ['n650.md', 'n500.md', 'n120.md'].map((rel) => `<div class="entry" data-dir="0" data-rel="${rel}"></div>`).join('') +
+    '<div class="entry" data-dir="1" data-rel="n501.md"></div>';
+  await many.p.clock.advance(30000);
+  const second = many.docs().slice(share);
+  assert.deepEqual(second.slice(0, 3), ['d650', 'd500', 'd120']);
+  assert.deepEqual(second.slice(3), expectTick(share, 2 * share).filter((d) => d !== 'd120').slice(0, share - 3));
+  assert.equal(new Set(second).size, second.length, 'no document twice in a tick');
 });
 
 // The bundle keeps its names to itself: a normal run adds nothing to the

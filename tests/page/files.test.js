@@ -921,6 +921,60 @@ test('a large folder draws a window of rows; the grid tells its size, each row i
   assert.equal(place(active()), count);
 });
 
+// Rows that leave the window are refilled for the rows coming in: each row
+// drawn shows its own entry and nothing of the one it showed before (the
+// ignored mark, the open file, the selection, the Share button, dragging).
+test('rows left behind by a scroll are reused, each showing only its own entry', async (t) => {
+  const folders = Array.from({ length: 150 }, (_, i) => (i % 50 === 7 ? 'Team ' + i + ' [g' + i + ']' : 'd' + String(i).padStart(4, '0')));
+  const files = Array.from({ length: 850 }, (_, i) => 'f' + String(i).padStart(4, '0') + (i % 7 === 3 ? '.bak' : '.md'));
+  const entries = [...files.slice().reverse(), ...folders.map((f) => f + '/x.md')];
+  const { p, w } = await browserPage({ roots: { [ROOT]: entries }, storage: { showIneligibleFiles: '1' } });
+  t.after(() => p.close());
+  const order = [...folders.slice().sort((a, b) => w.eval('compareFileNames')(a, b)), ...files];
+  const count = order.length;
+  const opened = 'f0100.md';
+  w.eval('state').currentRelPath = opened;
+  await w.refreshBrowser('');
+  const grid = p.byId('browser').querySelector('[role="grid"]');
+  const drawn = () => [...grid.querySelectorAll(':scope > [role="row"]')];
+  const place = (row) => Number(row.getAttribute('aria-rowindex'));
+  const scrollTo = async (top) => {
+    grid.getBoundingClientRect = () => ({ top: -top, bottom: count * 30 - top, left: 0, right: 0, width: 0, height: count * 30 });
+    w.dispatchEvent(new w.Event('scroll'));
+    await p.clock.advance(20);
+  };
+  assert.equal(grid.getAttribute('aria-rowcount'), String(count));
+  // Not the first row: the tab stop stays where it is.
+  const first = drawn().find((row) => row.dataset.rel === 'd0005');
+  drawn().find((row) => row.dataset.rel === 'd0001').click();
+  const selected = w.eval('selected.rel');
+  const seen = new Set(drawn());
+  let reused = false;
+  for (let top = 0; top <= count * 30; top += 2400) {
+    await scrollTo(top);
+    for (const row of drawn()) {
+      if (!seen.has(row)) seen.add(row);
+      else if (row === first && row.dataset.rel !== 'd0005') reused = true;
+      const name = order[place(row) - 1];
+      const isDir = place(row) <= folders.length;
+      const shown = name.replace(/ \[g\d+\]$/, '');
+      const label = row.querySelector('.name').textContent;
+      assert.equal(row.dataset.rel, name, 'row ' + place(row));
+      assert.equal(row.dataset.dir, isDir ? '1' : '0', name);
+      assert.equal(label, shown + (name.endsWith('.bak') ? 'ignored' : ''), name);
+      assert.equal(row.classList.contains('entry-ignored'), name.endsWith('.bak'), name);
+      assert.equal(row.classList.contains('open'), name === opened, name);
+      assert.equal(row.getAttribute('aria-selected'), name === selected ? 'true' : 'false', name);
+      assert.equal(row.classList.contains('selected'), name === selected, name);
+      assert.equal(row.draggable, !isDir, name);
+      assert.equal(row.querySelectorAll('button').length, name === shown ? 0 : 1, name + ': Share only on a group folder');
+      assert.equal(row.getAttribute('tabindex'), row === drawn().find((r) => r.getAttribute('tabindex') === '0') ? '0' : '-1');
+    }
+  }
+  assert.ok(reused, 'a row that left the window came back showing another entry');
+  assert.ok(seen.size < count / 2, 'far fewer rows made than entries passed: ' + seen.size);
+});
+
 test('the all-roots view draws a window of a large root too, and End reaches its last group folder', async (t) => {
   const count = 1200;
   const folders = Array.from({ length: count }, (_, i) => 'G' + String(i).padStart(4, '0') + ' [g' + i + ']/');

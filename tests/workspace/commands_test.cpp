@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "platform/opener.h"
@@ -183,6 +184,58 @@ TEST_F(WorkspaceCommands, ListDirAnswersItemsOfTheChosenRoot) {
   EXPECT_EQ(error_of(call("list_dir", {{"rootPath", t.sibling}})), "Root not registered");
   EXPECT_EQ(error_of(call("list_dir", {{"path", ".."}})), "Path outside root");
   EXPECT_EQ(error_of(call("list_dir", {{"path", 3}})).rfind("invalid args `path` for command `list_dir`", 0), 0u);
+}
+
+// Asked for a locale's order, the items come folders first and then as that
+// locale orders names (no numeric order, case after letters); a tag no
+// collation exists for, or no tag, leaves the folder's own order. Every
+// entry's fields are those of the plain listing.
+TEST_F(WorkspaceCommands, ListDirAnswersInTheOrderOfALocale) {
+  for (const char* name : {"Zeta.txt", "a9.txt", "\xC3\xA9" "clair.txt", "alpha.txt", "a10.txt", "Beta.txt"}) {
+    WorkspaceTree::put(t.at(std::string("order/") + name), name);
+  }
+  fs::create_directories(path(t.at("order/zdir")));
+  fs::create_directories(path(t.at("order/Adir")));
+  auto names_of = [](const Reply& r) {
+    std::vector<std::string> names;
+    for (const auto& item : r->at("items")) names.push_back(item.at("name"));
+    return names;
+  };
+  auto plain = call("list_dir", {{"path", "order"}});
+  ASSERT_TRUE(plain) << plain.error();
+  auto ordered = call("list_dir", {{"path", "order"}, {"collation", "en-US"}});
+  ASSERT_TRUE(ordered) << ordered.error();
+  EXPECT_EQ(names_of(ordered), (std::vector<std::string>{"Adir", "zdir", "a10.txt", "a9.txt", "alpha.txt", "Beta.txt",
+                                                         "\xC3\xA9" "clair.txt", "Zeta.txt"}));
+  EXPECT_EQ(items_by_name(*ordered), items_by_name(*plain));
+  EXPECT_EQ(ordered->at("path"), plain->at("path"));
+
+  auto unknown = call("list_dir", {{"path", "order"}, {"collation", "not a tag!"}});
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_EQ(names_of(unknown), names_of(plain));
+}
+
+// A large folder's keys are made on several threads: every entry comes
+// once, in order, whichever share made its key.
+TEST_F(WorkspaceCommands, ListDirOrdersALargeFolderWhole) {
+  constexpr int kCount = 20000;
+  fs::create_directories(path(t.at("large")));
+  for (int i = 0; i < kCount; ++i) {
+    // Made out of order, and upper and lower case by turns.
+    char name[32];
+    const int n = (i * 7919) % kCount;
+    std::snprintf(name, sizeof name, n % 2 ? "F%05d.md" : "f%05d.md", n);
+    std::ofstream(path(t.at(std::string("large/") + name))).put('x');
+  }
+  auto ordered = call("list_dir", {{"path", "large"}, {"collation", "en"}});
+  ASSERT_TRUE(ordered) << ordered.error();
+  const Json& items = ordered->at("items");
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, i % 2 ? "F%05d.md" : "f%05d.md", i);
+    ASSERT_EQ(items[i].at("name"), name) << "at " << i;
+  }
 }
 
 // The listing's text is the JSON library's own writing of the same value,

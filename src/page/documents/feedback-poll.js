@@ -1,10 +1,11 @@
 // The feedback poll: each tick asks for a bounded batch of the known
-// documents, one call after another, never two passes at once; each answer
-// drawn only when no newer one has been.
+// documents, one call after another, never two passes at once, the ones
+// the user sees first; each answer drawn only when no newer one has been.
 import { answerOrder } from '../core/answers.js';
 import { invoke } from '../core/bridge.js';
 import { errorText } from '../core/dom.js';
 import { on } from '../core/events.js';
+import { getDocIdForRel } from '../core/file-names.js';
 import { log } from '../core/log.js';
 import { localAbsPath } from '../core/roots.js';
 import { fileDocumentId, refreshStateCopy } from '../core/state-copy.js';
@@ -13,11 +14,13 @@ import { feedbackListOf, feedbackState, renderFeedbackList } from './feedback.js
 
 export const FEEDBACK_POLL_MS = 30000;
 
-// At most this many calls per tick: the service sees at most 600 a minute
-// however many documents are tracked. A few hundred documents are all
-// asked each tick; more are asked a batch a tick, in turn, the open
-// document first in every batch.
+// Up to this many documents are all asked each tick (the 30 s freshness):
+// at most 600 calls a minute.
 export const FEEDBACK_BATCH = 300;
+// More are asked this many a tick: the open document, then those of the
+// rows the Files pane has drawn, then the rest in turn. However many are
+// tracked, the service then sees at most 200 calls a minute.
+export const FEEDBACK_SHARE = 100;
 // A tick finding the same call still out this many times in a row gives up
 // on its pass (the request layer ends a silent call within 120 s, so this
 // is only for a call that never ends).
@@ -92,15 +95,40 @@ async function feedbackPass(generation) {
   }
   const open = openDocumentId(files);
   const batch = open ? [open] : [];
-  while (batch.length < FEEDBACK_BATCH && poll.cursor < poll.round.length) {
+  const asked = new Set(batch);
+  let size = FEEDBACK_BATCH;
+  if (poll.round.length > FEEDBACK_BATCH) {
+    size = FEEDBACK_SHARE;
+    for (const docId of shownDocumentIds()) {
+      if (batch.length >= size) break;
+      if (!asked.has(docId)) {
+        asked.add(docId);
+        batch.push(docId);
+      }
+    }
+  }
+  while (batch.length < size && poll.cursor < poll.round.length) {
     const docId = poll.round[poll.cursor++];
-    if (docId !== open) batch.push(docId);
+    if (!asked.has(docId)) batch.push(docId);
   }
   for (const docId of batch) {
     if (generation !== poll.generation) return;
     poll.skipped = 0;
     await fetchFeedback(docId);
   }
+}
+
+// The document ids of the file rows the Files pane has drawn (those on
+// screen and a margin), in their order.
+function shownDocumentIds() {
+  const ids = [];
+  const pane = document.getElementById('browser');
+  if (!pane) return ids;
+  for (const row of pane.querySelectorAll('.entry[data-dir="0"][data-rel]')) {
+    const docId = getDocIdForRel(row.getAttribute('data-rel'));
+    if (docId) ids.push(String(docId));
+  }
+  return ids;
 }
 
 async function fetchFeedback(docId) {

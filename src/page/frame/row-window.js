@@ -14,6 +14,9 @@ export const ROW_WINDOW_MARGIN = 40;
 // nothing is laid out).
 export const ROW_STRIDE_GUESS = 30;
 
+// Rows left behind by a scroll kept for the next ones to come in.
+export const ROW_SPARES_MAX = 200;
+
 // The windowed list of each group.
 const WINDOWS = new WeakMap();
 // The last row height measured for lists of each kind (their class), so a
@@ -71,6 +74,11 @@ export class RowWindow {
     this.build = build;
     // The key of the row at a place (its rel), to find a row not drawn.
     this.keyOf = options.keyOf || null;
+    // With `recycle`, build(i, spare) is handed a function giving a row
+    // that left the window (or null), to fill instead of making a new one:
+    // a fling through 100,000 rows then makes no garbage of rows.
+    this.spares = options.recycle ? [] : null;
+    this.spare = () => (this.spares && this.spares.length ? this.spares.pop() : null);
     this.min = options.min === undefined ? ROW_WINDOW_MIN : options.min;
     this.margin = options.margin === undefined ? ROW_WINDOW_MARGIN : options.margin;
     this.stride = 0;
@@ -183,10 +191,17 @@ export class RowWindow {
     for (const node of [...this.group.children]) {
       if (!node.hasAttribute('aria-rowindex')) node.remove();
     }
+    const focused = document.activeElement;
     for (const [i, row] of this.rows) {
       if (keep.has(i)) continue;
       this.rows.delete(i);
       row.remove();
+      // Never the tab stop, a selected row or the focus's row: whoever
+      // holds them keeps them.
+      if (this.spares && this.spares.length < ROW_SPARES_MAX && row.getAttribute('tabindex') !== '0' &&
+          row.getAttribute('aria-selected') !== 'true' && !(focused && row.contains(focused))) {
+        this.spares.push(row);
+      }
     }
     let next = this.group.firstChild;
     for (const i of wanted) {
@@ -195,7 +210,7 @@ export class RowWindow {
         next = have.nextSibling;
         continue;
       }
-      const row = this.build(i);
+      const row = this.spares ? this.build(i, this.spare) : this.build(i);
       row.setAttribute('aria-rowindex', String(i + 1));
       this.group.insertBefore(row, next);
       this.rows.set(i, row);

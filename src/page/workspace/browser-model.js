@@ -138,8 +138,8 @@ export async function filterBrowserItemsAsync(items, rootOverride) {
   const list = Array.isArray(items) ? items.filter((item) => item && typeof item === 'object') : [];
   const root = rootOverride || browserRootField();
   // Only folders are probed, all at once; everything else counts as holding files.
-  const answers = new Array(list.length).fill(true);
-  if (filesState.HIDE_EMPTY_FOLDERS) {
+  const answers = filesState.HIDE_EMPTY_FOLDERS ? new Array(list.length).fill(true) : null;
+  if (answers) {
     const probed = [];
     list.forEach((item, i) => {
       if (item.is_dir && !shouldSkipDirName(item.name)) probed.push(i);
@@ -155,20 +155,24 @@ export async function filterBrowserItemsAsync(items, rootOverride) {
   list.forEach((item, i) => {
     if (item.is_dir) {
       if (shouldSkipDirName(item.name)) return;
-      if (filesState.HIDE_EMPTY_FOLDERS && !answers[i]) {
+      if (answers && !answers[i]) {
         hiddenEmpty += 1;
         return;
       }
-      item.eligible = true;
       kept.push(item);
       return;
     }
-    const eligible = isAllowedFileName(item.name);
-    if (!eligible && !filesState.SHOW_INELIGIBLE) {
-      hiddenFiles += 1;
-      return;
+    // Only an ignored file shown is marked (a mark on each of 100,000
+    // entries costs each a larger object).
+    if (!isAllowedFileName(item.name)) {
+      if (!filesState.SHOW_INELIGIBLE) {
+        hiddenFiles += 1;
+        return;
+      }
+      item.eligible = false;
+    } else if (item.eligible === false) {
+      delete item.eligible;
     }
-    item.eligible = eligible;
     kept.push(item);
   });
   return { items: kept, hiddenFiles, hiddenEmpty };
@@ -195,6 +199,20 @@ export function compareFileNames(a, b) {
   return FILE_NAME_COLLATOR.compare(a, b);
 }
 
+// The locale of that order, for list_dir to answer in it (the page then
+// only checks the order instead of sorting).
+export function fileNameCollation() {
+  if (!FILE_NAME_COLLATOR) FILE_NAME_COLLATOR = new Intl.Collator();
+  return FILE_NAME_COLLATOR.resolvedOptions().locale;
+}
+
+// Whether `list` is already in the order of `compare`: one pass, where a
+// sort of 100,000 names takes the better part of a second.
+export function inOrder(list, compare) {
+  for (let i = 1; i < list.length; i++) if (compare(list[i - 1], list[i]) > 0) return false;
+  return true;
+}
+
 export function applyFileView(items, root) {
   const list = Array.isArray(items) ? items.slice() : [];
   const filter = FILE_VIEW.filter || 'all';
@@ -214,10 +232,11 @@ export function applyFileView(items, root) {
   // By name the items (a copy already) sort as they are: no key to carry,
   // for 100,000 items a copy fewer and quicker.
   if (sort === 'name') {
-    return kept.sort((a, b) => {
+    const order = (a, b) => {
       if (!!a.is_dir !== !!b.is_dir) return a.is_dir ? -1 : 1;
       return byName(a, b);
-    });
+    };
+    return inOrder(kept, order) ? kept : kept.sort(order);
   }
   const decorated = kept.map((item) => ({ item, key: keyOf(item) }));
   decorated.sort((a, b) => {

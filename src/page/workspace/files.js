@@ -21,7 +21,7 @@ import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
 import { renderSyncProgress } from '../sync/sync.js';
 import { browserRootField, isGroupFolderName, joinRel } from './paths.js';
 import { saveSettings } from '../settings/settings-save.js';
-import { filesState, setShowIneligible, setFolderContentCache, FILE_VIEW, loadFileFilters, shouldSkipDirName, folderHasEligibleFiles, filterBrowserItemsAsync, applyFileView } from './browser-model.js';
+import { filesState, setShowIneligible, setFolderContentCache, FILE_VIEW, loadFileFilters, shouldSkipDirName, folderHasEligibleFiles, filterBrowserItemsAsync, applyFileView, fileNameCollation } from './browser-model.js';
 import { BROWSER_ROW_ITEMS, rowItemOf, setRowRoles, onBrowserRowKey, browserHeldFocus, browserFocusIndex, restoreBrowserFocus } from './row-keys.js';
 
 // A load fills the toggles and reads the filters (the load waits for them);
@@ -314,10 +314,24 @@ export function rowTemplate(isDir) {
   return template;
 }
 
-export function buildRow(item, folder) {
+// A row of the same kind, without controls, left by a scroll: emptied of
+// what a row for another item set.
+export function refillableRow(spare, isDir) {
+  const row = spare ? spare() : null;
+  const actions = row ? row.querySelector('.entry-actions') : null;
+  if (!row || row.dataset.dir !== (isDir ? '1' : '0') || row.querySelector('button') || !actions) return null;
+  row.className = 'entry';
+  row.setAttribute('tabindex', '-1');
+  row.setAttribute('aria-selected', 'false');
+  row.removeAttribute('draggable');
+  actions.replaceChildren();
+  return row;
+}
+
+export function buildRow(item, folder, spare) {
   const rel = item.rel || joinRel(folder, item.name);
   const isDir = !!item.is_dir;
-  const row = rowTemplate(isDir).cloneNode(true);
+  const row = refillableRow(spare, isDir) || rowTemplate(isDir).cloneNode(true);
   row.setAttribute('data-rel', rel);
   row.setAttribute('data-dir', isDir ? '1' : '0');
   const name = row.querySelector('.name');
@@ -327,7 +341,7 @@ export function buildRow(item, folder) {
   row.setAttribute('aria-label', isDir ? name.textContent + ', folder' : name.textContent);
   if (!isDir) {
     row.draggable = true;
-    if (!item.eligible) {
+    if (item.eligible === false) {
       row.classList.add('entry-ignored');
       row.setAttribute('aria-label', name.textContent + ', ignored');
       const pill = makeEl('span', 'pill badge-ignored', 'ignored');
@@ -386,7 +400,7 @@ export async function refreshBrowserChecked(path = '') {
   const folder = path === null || path === undefined ? '' : String(path);
   let listing;
   try {
-    listing = await invoke('list_dir', { path: folder });
+    listing = await invoke('list_dir', { path: folder, collation: fileNameCollation() });
   } catch (err) {
     // A folder that cannot be read shows why, never an empty folder or the last one.
     const pane = byId('browser');
@@ -425,13 +439,13 @@ export async function refreshBrowserChecked(path = '') {
           ),
     );
   }
-  for (const item of rows) if (!item.rel) item.rel = joinRel(folder, item.name);
-  const relAt = (i) => rows[i].rel;
-  const selectedAt = state.selected.rel ? rows.findIndex((item) => item.rel === state.selected.rel) : -1;
+  // A listing's entries carry their rel; one without is given it when needed.
+  const relAt = (i) => rows[i].rel || (rows[i].rel = joinRel(folder, rows[i].name));
+  const selectedAt = state.selected.rel ? rows.findIndex((_, i) => relAt(i) === state.selected.rel) : -1;
   const grid = makeEl('div', 'entry-list');
   // Only the rows on screen are built, each as it comes into the window.
-  const buildAt = (i) => {
-    const row = buildRow(rows[i], folder);
+  const buildAt = (i, spare) => {
+    const row = buildRow(rows[i], folder, spare);
     if (state.selected.rel && row.dataset.rel === state.selected.rel) {
       row.classList.add('selected');
       row.setAttribute('aria-selected', 'true');
@@ -451,7 +465,7 @@ export async function refreshBrowserChecked(path = '') {
   pane.replaceChildren(content);
   if (rows.length) {
     const stopAt = refocus ? browserFocusIndex([rows.length, relAt], refocus) : selectedAt;
-    windowRows(grid, rows.length, buildAt, stopAt, { keyOf: relAt });
+    windowRows(grid, rows.length, buildAt, stopAt, { keyOf: relAt, recycle: true });
   }
   if (refocus) restoreBrowserFocus(pane, refocus);
   renderSyncProgress();
