@@ -446,9 +446,9 @@
     if (own(answer, 'revision') === undefined && typeof own(answer, 'memory') === 'string') {
       const token = own(answer, 'memory');
       const text = await takeAnswer(token);
-      arrivedAt.delete(token);
-      if (typeof text !== 'string') throw 'the host\'s answer could not be read from shared memory';
-      return parse(text);
+      takeArrival(token);
+      if (!isText(text)) throw 'the host\'s answer could not be read from shared memory';
+      return parse(wholeText(text));
     }
     // The engine's answer, read by its own members only.
     const reply = create(null);

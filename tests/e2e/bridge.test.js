@@ -220,7 +220,15 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
       assert.ok(seen.texts[0] === texts[0] && seen.texts[1] === texts[1] && seen.texts[2] === texts[0], 'each its text');
       assert.deepEqual({ ...seen, texts: undefined }, { texts: undefined, kinds: ['text', 'text', 'text'],
         raw: ['memory'], token: 'string', small: 'string' });
-      });
+      // An answer of more than 8 MiB reaches the page as a text in pieces.
+      const huge = 'c "q" \\ \u00e9 \u2028 \t\n'.repeat(450000);
+      fs.writeFileSync(path.join(root, 'huge.txt'), huge);
+      const hugeSeen = await session.executeAsync(`
+        const [expected, done] = arguments;
+        window.__VELORIN_HOST__.core.invoke('read_file', { relPath: 'huge.txt', maxBytes: 20000000 })
+          .then((a) => done({ length: a.text.length, same: a.text === expected }), (e) => done(String(e)));`, [huge]);
+      assert.deepEqual(hugeSeen, { length: huge.length, same: true });
+    });
 
   it('hands a state of many megabytes over in pieces that join to the same value, keys of every width in order',
     async () => {
