@@ -2,11 +2,14 @@
 
 #include "shell/config.h"
 #include "shell/state.h"
+#include "tests/settings/record.h"
 #include "tests/support/scratch_home.h"
 
 namespace velorin {
 namespace {
 
+using testing::default_record;
+using testing::record_keys;
 using testing::ScratchHome;
 
 DesktopConfig key_defaults() {
@@ -15,6 +18,28 @@ DesktopConfig key_defaults() {
   cfg.analytics_opt_in = false;
   cfg.use_sidecar = false;
   return cfg;
+}
+
+std::vector<std::string> keys_of(const OrderedJson& record) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record.items()) keys.push_back(key);
+  return keys;
+}
+
+// The field table against the shared fixture: a field added on one side
+// only, moved, or given another default fails here.
+TEST(ConfigRecord, FieldTableMatchesTheSharedRecord) {
+  ScratchHome home;
+  const OrderedJson fixture = default_record(home.path());
+  const OrderedJson written = OrderedJson::parse(config_to_indented_json(default_config()));
+  ASSERT_EQ(keys_of(written), keys_of(fixture));
+  for (const auto& [key, value] : fixture.items()) EXPECT_EQ(written[key], value) << key;
+
+  // The fixture reads back as the record defaults, and every key is a field.
+  EXPECT_EQ(config_from_json_text(fixture.dump()).value(), default_config());
+  Json as_array = Json::array();
+  for (const auto& [key, value] : fixture.items()) as_array.push_back(Json::parse(value.dump()));
+  EXPECT_EQ(config_from_json_value(as_array).value(), default_config());
 }
 
 TEST(ConfigRecord, RecordAndKeyDefaultsDifferInThreeSwitches) {
@@ -66,7 +91,7 @@ TEST(ConfigRecord, ArrayFormFillsByPosition) {
   Json as_array = Json::array();
   const OrderedJson ordered = OrderedJson::parse(config_to_json(full));
   for (const auto& [key, value] : ordered.items()) as_array.push_back(Json::parse(value.dump()));
-  ASSERT_EQ(as_array.size(), 31u);
+  ASSERT_EQ(as_array.size(), record_keys().size());
   EXPECT_EQ(config_from_json_value(as_array).value(), full);
 }
 
@@ -94,10 +119,12 @@ TEST(ConfigRecord, AnyWrongValueRejectsTheWholeRecord) {
     EXPECT_NE(from_value.error().find(reason), std::string::npos) << text << ": " << from_value.error();
     EXPECT_FALSE(config_from_json_text(text)) << text;
   }
+  const std::size_t too_many = record_keys().size() + 1;
   Json too_long = Json::array();
-  for (int i = 0; i < 32; ++i) too_long.push_back(nullptr);
+  for (std::size_t i = 0; i < too_many; ++i) too_long.push_back(nullptr);
   too_long[0] = "https://x";
-  EXPECT_EQ(config_from_json_value(too_long).error(), "invalid length 32, expected fewer elements in array");
+  EXPECT_EQ(config_from_json_value(too_long).error(),
+            "invalid length " + std::to_string(too_many) + ", expected fewer elements in array");
 }
 
 TEST(ConfigRecord, TextMustHoldExactlyOneValueWithoutMark) {
@@ -109,6 +136,30 @@ TEST(ConfigRecord, TextMustHoldExactlyOneValueWithoutMark) {
   EXPECT_TRUE(config_from_json_text(R"({"x":1,"x":2})"));  // unknown keys are never checked
 }
 
+// The file form of a record, written out by hand: two spaces a level, a
+// list's elements one a line.
+std::string indented_by_hand(const OrderedJson& record) {
+  std::string out = "{";
+  const char* separator = "\n";
+  for (const auto& [key, value] : record.items()) {
+    out += separator;
+    separator = ",\n";
+    out += "  " + OrderedJson(key).dump() + ": ";
+    if (!value.is_array() || value.empty()) {
+      out += value.dump();
+      continue;
+    }
+    const char* item_separator = "[\n";
+    for (const auto& item : value) {
+      out += item_separator;
+      item_separator = ",\n";
+      out += "    " + item.dump();
+    }
+    out += "\n  ]";
+  }
+  return out + "\n}";
+}
+
 TEST(ConfigRecord, IndentedAndCompactForms) {
   ScratchHome home;
   DesktopConfig cfg = default_config();
@@ -118,50 +169,26 @@ TEST(ConfigRecord, IndentedAndCompactForms) {
   cfg.root_paths = {"/a", "/b"};
   cfg.avatar_emoji = "\xf0\x9f\xa6\x8a\x01";
   const std::string indented = config_to_indented_json(cfg);
-  const std::string expected = R"({
-  "base_url": "https://x.example",
-  "auth_token": null,
-  "user_id": "u\"1\\",
-  "root_path": "/a",
-  "root_paths": [
-    "/a",
-    "/b"
-  ],
-  "polling_sec": 5,
-  "notify": true,
-  "include_own_activities": false,
-  "auto_start_sync": false,
-  "minimize_on_launch": false,
-  "close_behavior": "ask",
-  "close_behavior_prompted": false,
-  "notif_aggregate_enabled": false,
-  "notif_os_summary_enabled": true,
-  "notif_bundle_window_sec": 120,
-  "notif_popup_cooldown_sec": 1200,
-  "analytics_opt_in": true,
-  "diagnostics_opt_in": true,
-  "use_sidecar": true,
-  "mirror_remote_deletes": true,
-  "confirm_remote_deletes": true,
-  "delete_to_trash": true,
-  "include_own_documents_in_feedback": true,
-  "default_publish": true,
-  "skip_intro": false,
-  "theme": "system",
-  "density": "compact",
-  "accent": "blue",
-  "motion": "system",
-  "avatar_emoji": "🦊\u0001",
-  "use_keychain": true
-})";
-  EXPECT_EQ(indented, expected);
+  OrderedJson expected = default_record(home.path());
+  expected["base_url"] = cfg.base_url;
+  expected["user_id"] = *cfg.user_id;
+  expected["root_path"] = cfg.root_path;
+  expected["root_paths"] = cfg.root_paths;
+  expected["avatar_emoji"] = cfg.avatar_emoji;
+  EXPECT_EQ(indented, indented_by_hand(expected));
+  for (const char* line : {"{\n  \"base_url\": \"https://x.example\",\n", "\n  \"auth_token\": null,\n",
+                           R"(  "user_id": "u\"1\\",)", "\n  \"root_paths\": [\n    \"/a\",\n    \"/b\"\n  ],\n",
+                           "\n  \"avatar_emoji\": \"🦊\\u0001\",\n"})
+    EXPECT_NE(indented.find(line), std::string::npos) << line;
 
   cfg.root_paths.clear();
   EXPECT_NE(config_to_indented_json(cfg).find("\n  \"root_paths\": [],\n"), std::string::npos);
 
   const std::string compact = config_to_json(cfg);
   EXPECT_TRUE(compact.starts_with(R"({"base_url":"https://x.example","auth_token":null,"user_id":"u\"1\\",)"));
-  EXPECT_TRUE(compact.ends_with(R"("avatar_emoji":"🦊\u0001","use_keychain":true})"));
+  expected["root_paths"] = OrderedJson::array();
+  EXPECT_EQ(compact, expected.dump());
+  EXPECT_NE(compact.find(R"(,"avatar_emoji":"🦊\u0001",)"), std::string::npos);
   EXPECT_EQ(compact.find_first_of(" \n"), std::string::npos);
 
   // Both forms read back to the same record.

@@ -2,6 +2,7 @@
 #include "tests/support/latch.h"
 
 #include "shell/dispatch.h"
+#include "tests/settings/record.h"
 #include "tests/settings/settings_fixture.h"
 
 namespace velorin {
@@ -44,18 +45,22 @@ class SettingsCommandsTest : public testing::SettingsTest {
 TEST_F(SettingsCommandsTest, LoadAnswersTheCompactRecordInDeclaredOrder) {
   std::string text = answer_text(call("load_settings", Json::object()).value());
   EXPECT_EQ(text, config_to_json(load_config()));
-  EXPECT_TRUE(text.starts_with(R"({"base_url":")")) << text;
-  EXPECT_TRUE(text.ends_with(R"("use_keychain":true})")) << text;
+  const OrderedJson answer = OrderedJson::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
+  EXPECT_EQ(keys, testing::record_keys()) << text;
 }
 
 TEST_F(SettingsCommandsTest, FirstStartAnswersTheRecordDefaultsInDeclaredOrder) {
+  EXPECT_EQ(OrderedJson::parse(answer_text(call("load_settings", Json::object()).value())),
+            testing::default_record(home.path()));
   Json answer = load();
   EXPECT_EQ(answer, Json::parse(config_to_json(default_config())));
   EXPECT_TRUE(answer["analytics_opt_in"].get<bool>());
   EXPECT_TRUE(answer["use_sidecar"].get<bool>());
   EXPECT_FALSE(answer["notif_aggregate_enabled"].get<bool>());
   EXPECT_TRUE(answer["auth_token"].is_null());
-  EXPECT_EQ(answer.size(), 31u);
+  EXPECT_EQ(answer.size(), testing::record_keys().size());
 }
 
 TEST_F(SettingsCommandsTest, NotificationWindowsAreClamped) {
