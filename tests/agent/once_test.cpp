@@ -91,6 +91,7 @@ TEST_F(OnceRun, SyncOnceSavesTheRootsAndRelaysTheRunToItsExit) {
   // The readers end with the agent's output, which may close a moment after
   // its exit was seen (under Wine its console host lets go of it later).
   ASSERT_TRUE(wait_line("last"));
+  ASSERT_TRUE(wait_line("[stderr] more")) << "each stream's reader ends on its own";
   const Json rec = only_record();
   EXPECT_EQ(rec["args"],
             Json({"--api", "https://once.example/api", "sync", "--root", r1_, "--root", r2_}));
