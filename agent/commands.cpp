@@ -8,7 +8,7 @@
 
 namespace velorin::agent {
 
-void register_agent_commands(CommandTable& table) {
+void register_agent_commands(shell::CommandTable& table) {
   register_status_commands(table);
   register_watch_commands(table);
   register_once_commands(table);

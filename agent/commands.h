@@ -3,5 +3,5 @@
 
 namespace velorin::agent {
 // Adds this subsystem's commands to the table.
-void register_agent_commands(CommandTable& table);
+void register_agent_commands(shell::CommandTable& table);
 }  // namespace velorin::agent

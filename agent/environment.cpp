@@ -32,8 +32,8 @@ void apply_network_env(platform::ProcessSpec& spec) {
 #endif
 }
 
-void register_environment_commands(CommandTable& table) {
-  table.add("test_environment", [](const Args& a, CommandEnv&) -> Reply {
+void register_environment_commands(shell::CommandTable& table) {
+  table.add("test_environment", [](const Args& a, shell::CommandEnv&) -> Reply {
     return test_environment(a.opt_text("pythonPath"));
   });
 }

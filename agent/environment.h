@@ -22,6 +22,6 @@ Reply test_environment(const std::optional<std::string>& python_path);
 // CURL_CA_BUNDLE) pass through as they are.
 void apply_network_env(platform::ProcessSpec& spec);
 
-void register_environment_commands(CommandTable& table);
+void register_environment_commands(shell::CommandTable& table);
 
 }  // namespace velorin::agent

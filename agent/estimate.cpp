@@ -7,10 +7,10 @@
 namespace velorin::agent {
 
 Json estimate_sync() {
-  const DesktopConfig cfg = load_config();
+  const shell::DesktopConfig cfg = shell::load_config();
   std::vector<std::string> roots = cfg.root_paths;
   if (roots.empty()) roots.push_back(cfg.root_path);
-  const workspace::EstimateCounts counts = workspace::estimate_scan(roots, known_files_index());
+  const workspace::EstimateCounts counts = workspace::estimate_scan(roots, shell::known_files_index());
   Json out = Json::object();
   out["candidate_count"] = counts.candidate;
   out["changed_count"] = counts.changed;
@@ -21,8 +21,8 @@ Json estimate_sync() {
   return out;
 }
 
-void register_estimate_commands(CommandTable& table) {
-  table.add("estimate_sync", [](const Args&, CommandEnv&) -> Reply { return estimate_sync(); });
+void register_estimate_commands(shell::CommandTable& table) {
+  table.add("estimate_sync", [](const Args&, shell::CommandEnv&) -> Reply { return estimate_sync(); });
 }
 
 }  // namespace velorin::agent

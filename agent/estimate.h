@@ -10,6 +10,6 @@ namespace velorin::agent {
 // the roots scanned. Never fails; starts and writes nothing.
 Json estimate_sync();
 
-void register_estimate_commands(CommandTable& table);
+void register_estimate_commands(shell::CommandTable& table);
 
 }  // namespace velorin::agent

@@ -31,19 +31,19 @@ std::string once_poll_seconds();
 
 // Saves base and roots, then starts the agent for one pass; its lines and
 // its exit reach the page as sync-log events.
-Reply sync_once(const SyncOnceArgs& args, AppHandle& app);
+Reply sync_once(const SyncOnceArgs& args, shell::AppHandle& app);
 // Starts the agent's repair pass over the stored roots; writes nothing.
 // The command "repair_state_cmd".
-Reply repair_state(const RepairArgs& args, AppHandle& app);
+Reply repair_state(const RepairArgs& args, shell::AppHandle& app);
 
 // Thread bodies, run detached. Lines that are not valid UTF-8 are dropped.
-void once_stdout_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe);
-void once_stderr_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe);
+void once_stdout_reader(shell::AppHandle& app, std::unique_ptr<platform::PipeReader> pipe);
+void once_stderr_reader(shell::AppHandle& app, std::unique_ptr<platform::PipeReader> pipe);
 // "[sync-exit] status Some(n)" once the agent ended; nothing when the wait fails.
-void once_exit_waiter(AppHandle& app, std::shared_ptr<platform::ChildProcess> child);
+void once_exit_waiter(shell::AppHandle& app, std::shared_ptr<platform::ChildProcess> child);
 void repair_stdout_echo(std::unique_ptr<platform::PipeReader> pipe);
 void repair_stderr_echo(std::unique_ptr<platform::PipeReader> pipe);
 
-void register_once_commands(CommandTable& table);
+void register_once_commands(shell::CommandTable& table);
 
 }  // namespace velorin::agent

@@ -9,10 +9,10 @@
 
 namespace velorin::agent {
 
-void emit_sync_log(AppHandle& app, std::string_view line) {
+void emit_sync_log(shell::AppHandle& app, std::string_view line) {
   std::string text = platform::utf8_sanitize(line);
-  print_line("[sync-log] " + text);
-  if (auto sent = app.emit("sync-log", Json(text)); !sent) print_line("[sync] emit error: " + sent.error());
+  shell::print_line("[sync-log] " + text);
+  if (auto sent = app.emit("sync-log", Json(text)); !sent) shell::print_line("[sync] emit error: " + sent.error());
 }
 
 std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
@@ -64,23 +64,23 @@ std::optional<std::string> read_agent_lines(platform::PipeReader& pipe,
 
 namespace {
 
-void relay_lines(AppHandle& app, platform::PipeReader& pipe, const char* stream, const std::string& prefix) {
+void relay_lines(shell::AppHandle& app, platform::PipeReader& pipe, const char* stream, const std::string& prefix) {
   const std::string echo = std::string("Sync ") + stream + ": ";
   auto failure = read_agent_lines(
       pipe,
       [&](const std::string& line) {
-        print_line(echo + "Ok(" + quoted_form(line) + ")");
+        shell::print_line(echo + "Ok(" + shell::quoted_form(line) + ")");
         // Sent straight to the host: no console echo, a refusal is ignored.
         (void)app.emit("sync-log", Json(prefix + line));
       },
-      [&] { print_line(echo + "Err(stream did not contain valid UTF-8)"); });
-  if (failure) print_line(echo + "Err(" + *failure + ")");
+      [&] { shell::print_line(echo + "Err(stream did not contain valid UTF-8)"); });
+  if (failure) shell::print_line(echo + "Err(" + *failure + ")");
 }
 
-void run_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe, const char* stream,
+void run_reader(shell::AppHandle& app, std::unique_ptr<platform::PipeReader> pipe, const char* stream,
                 const std::string& prefix) {
   try {
-    print_line(std::string("Sync process ") + stream + " thread started");
+    shell::print_line(std::string("Sync process ") + stream + " thread started");
     relay_lines(app, *pipe, stream, prefix);
   } catch (...) {
     // Whatever went wrong (memory for a huge line, say) ends this reader
@@ -90,15 +90,15 @@ void run_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe, cons
 
 }  // namespace
 
-void sync_stdout_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe) {
+void sync_stdout_reader(shell::AppHandle& app, std::unique_ptr<platform::PipeReader> pipe) {
   run_reader(app, std::move(pipe), "stdout", "");
 }
 
-void sync_stderr_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe) {
+void sync_stderr_reader(shell::AppHandle& app, std::unique_ptr<platform::PipeReader> pipe) {
   run_reader(app, std::move(pipe), "stderr", "[stderr] ");
 }
 
-void sync_status_monitor(AppHandle& app, SyncProc& sync, std::weak_ptr<platform::ChildProcess> watched) {
+void sync_status_monitor(shell::AppHandle& app, shell::SyncProc& sync, std::weak_ptr<platform::ChildProcess> watched) {
   std::optional<int> code;
   std::string wait_error;
   for (;;) {
@@ -125,7 +125,7 @@ void sync_status_monitor(AppHandle& app, SyncProc& sync, std::weak_ptr<platform:
   record_agent_exit(code, wait_error);
 }
 
-void spawn_sync_monitor(AppHandle& app, SyncProc& sync, std::weak_ptr<platform::ChildProcess> child) {
+void spawn_sync_monitor(shell::AppHandle& app, shell::SyncProc& sync, std::weak_ptr<platform::ChildProcess> child) {
   std::thread([&app, &sync, child = std::move(child)] {
     try {
       sync_status_monitor(app, sync, child);

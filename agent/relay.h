@@ -17,7 +17,7 @@ namespace velorin::agent {
 
 // Echoes "[sync-log] {line}" on the console, then sends the line as a
 // `sync-log` event; a refused event is only reported on the console.
-void emit_sync_log(AppHandle& app, std::string_view line);
+void emit_sync_log(shell::AppHandle& app, std::string_view line);
 
 // Cuts a byte stream into lines: a line ends at LF, which is removed with a
 // CR directly before it.
@@ -43,14 +43,14 @@ std::optional<std::string> read_agent_lines(platform::PipeReader& pipe,
 // Thread bodies: each line that is valid UTF-8 becomes one `sync-log`
 // event, error lines after "[stderr] "; any other line is skipped. Nothing
 // escapes them.
-void sync_stdout_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe);
-void sync_stderr_reader(AppHandle& app, std::unique_ptr<platform::PipeReader> pipe);
+void sync_stdout_reader(shell::AppHandle& app, std::unique_ptr<platform::PipeReader> pipe);
+void sync_stderr_reader(shell::AppHandle& app, std::unique_ptr<platform::PipeReader> pipe);
 
 // Checks once a second whether `child` (held in the slot) has exited; ends
 // silently once the slot no longer holds it. Both outlive the thread: the
 // app handle and the slot live as long as the program.
-void sync_status_monitor(AppHandle& app, SyncProc& sync, std::weak_ptr<platform::ChildProcess> child);
+void sync_status_monitor(shell::AppHandle& app, shell::SyncProc& sync, std::weak_ptr<platform::ChildProcess> child);
 // Starts the monitor on its own detached thread.
-void spawn_sync_monitor(AppHandle& app, SyncProc& sync, std::weak_ptr<platform::ChildProcess> child);
+void spawn_sync_monitor(shell::AppHandle& app, shell::SyncProc& sync, std::weak_ptr<platform::ChildProcess> child);
 
 }  // namespace velorin::agent

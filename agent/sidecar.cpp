@@ -31,8 +31,8 @@ bool is_same_file(const fs::path& a, const fs::path& b) {
 bool ours_alone(const fs::path& path, const char* what) {
   auto why = platform::path_open_to_others(path);
   if (!why) return true;
-  print_line(std::string("[sidecar] skipped ") + what + " " + quoted_form(platform::path_to_utf8(path)) + ": " +
-             plain_form(*why));
+  shell::print_line(std::string("[sidecar] skipped ") + what + " " + shell::quoted_form(platform::path_to_utf8(path)) + ": " +
+             shell::plain_form(*why));
   return false;
 }
 
@@ -182,23 +182,23 @@ std::vector<std::string> repair_args(const std::string& api_base, const std::vec
   return args;
 }
 
-void apply_agent_env(platform::ProcessSpec& spec, const DesktopConfig& cfg) {
+void apply_agent_env(platform::ProcessSpec& spec, const shell::DesktopConfig& cfg) {
   if (cfg.auth_token) spec.set_env("VELORIN_AUTH_TOKEN", *cfg.auth_token);
   spec.set_env("VELORIN_AGENT_NOTIFY_MODE", "off");
   apply_network_env(spec);
 }
 
-std::expected<DesktopConfig, std::string> save_run_settings(const std::string& api_base,
+std::expected<shell::DesktopConfig, std::string> save_run_settings(const std::string& api_base,
                                                             const std::optional<std::string>& root_path,
                                                             const std::optional<std::vector<std::string>>& root_paths,
                                                             std::optional<bool> notify) {
-  DesktopConfig cfg;
-  auto saved = update_config([&](DesktopConfig& stored) -> std::expected<void, std::string> {
+  shell::DesktopConfig cfg;
+  auto saved = shell::update_config([&](shell::DesktopConfig& stored) -> std::expected<void, std::string> {
     // The save's own rule: a run for another service starts signed out.
     store_api_base(stored, api_base);
     if (root_path) stored.root_path = *root_path;
-    if (root_paths) stored.root_paths = choose_roots(*root_paths, stored.root_paths);
-    auto [primary, roots] = normalize_root_paths(stored.root_path, stored.root_paths);
+    if (root_paths) stored.root_paths = shell::choose_roots(*root_paths, stored.root_paths);
+    auto [primary, roots] = shell::normalize_root_paths(stored.root_path, stored.root_paths);
     stored.root_path = primary;
     stored.root_paths = roots;
     if (notify) stored.notify = *notify;
@@ -208,12 +208,12 @@ std::expected<DesktopConfig, std::string> save_run_settings(const std::string& a
   if (!saved) return std::unexpected(saved.error());
   // The file's lock is not held here, so a locked keyring may ask for the
   // token the agent needs without holding back other writers.
-  if (cfg.use_keychain && !cfg.auth_token) cfg.auth_token = load_stored_token(cfg.base_url);
+  if (cfg.use_keychain && !cfg.auth_token) cfg.auth_token = shell::load_stored_token(cfg.base_url);
   return cfg;
 }
 
 platform::ProcessSpec agent_process_spec(const std::filesystem::path& program, std::vector<std::string> args,
-                                         const DesktopConfig& cfg) {
+                                         const shell::DesktopConfig& cfg) {
   platform::ProcessSpec spec;
   spec.program = program;
   spec.args = std::move(args);

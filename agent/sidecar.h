@@ -10,7 +10,7 @@
 
 #include "platform/process.h"
 
-namespace velorin {
+namespace velorin::shell {
 struct DesktopConfig;
 }
 
@@ -44,13 +44,13 @@ std::vector<std::string> repair_args(const std::string& api_base, const std::vec
 
 // Adds VELORIN_AUTH_TOKEN (when the settings hold a token) and
 // VELORIN_AGENT_NOTIFY_MODE=off.
-void apply_agent_env(platform::ProcessSpec& spec, const DesktopConfig& cfg);
+void apply_agent_env(platform::ProcessSpec& spec, const shell::DesktopConfig& cfg);
 
 // Stores the settings a run starts from: the API base (another service's
 // signs out, as a settings save does), the roots when given (normalised,
 // the first as the primary) and the notify switch when given; answers the
 // saved settings.
-std::expected<DesktopConfig, std::string> save_run_settings(const std::string& api_base,
+std::expected<shell::DesktopConfig, std::string> save_run_settings(const std::string& api_base,
                                                             const std::optional<std::string>& root_path,
                                                             const std::optional<std::vector<std::string>>& root_paths,
                                                             std::optional<bool> notify);
@@ -59,7 +59,7 @@ std::expected<DesktopConfig, std::string> save_run_settings(const std::string& a
 // of its own (stopping ends its helpers too), PYTHONPATH for its package
 // and the variables above.
 platform::ProcessSpec agent_process_spec(const std::filesystem::path& program, std::vector<std::string> args,
-                                         const DesktopConfig& cfg);
+                                         const shell::DesktopConfig& cfg);
 
 // The environment value as text; nothing when unset or not valid UTF-8.
 std::optional<std::string> env_text(const char* name);

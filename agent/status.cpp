@@ -12,7 +12,7 @@ namespace {
 // Applies `change` to the `agent` object, created when absent; a document
 // that is not an object, or an `agent` that is not one, stays as it is.
 void change_agent(const std::function<void(Json&)>& change) {
-  (void)update_state([&](Json& state) -> std::expected<void, std::string> {
+  (void)shell::update_state([&](Json& state) -> std::expected<void, std::string> {
     if (!state.is_object()) return {};
     if (!state.contains("agent")) state["agent"] = Json::object();
     Json& agent = state["agent"];
@@ -31,13 +31,13 @@ double now_ts() {
 }
 
 Json get_status() {
-  auto copy = read_state();
+  auto copy = shell::read_state();
   if (const Json* agent = copy->member("agent")) return *agent;
   return Json{{"status", "unknown"}};
 }
 
 std::expected<void, std::string> clear_tasks() {
-  return update_state([](Json& state) -> std::expected<void, std::string> {
+  return shell::update_state([](Json& state) -> std::expected<void, std::string> {
     if (!state.is_object()) return {};
     state.erase("tasks");
     if (auto agent = state.find("agent"); agent != state.end() && agent->is_object()) {
@@ -95,9 +95,9 @@ void record_agent_exit(std::optional<int> code, const std::string& wait_error) {
   });
 }
 
-void register_status_commands(CommandTable& table) {
-  table.add("get_status", [](const Args&, CommandEnv&) -> Reply { return get_status(); });
-  table.add("clear_tasks", [](const Args&, CommandEnv&) -> Reply {
+void register_status_commands(shell::CommandTable& table) {
+  table.add("get_status", [](const Args&, shell::CommandEnv&) -> Reply { return get_status(); });
+  table.add("clear_tasks", [](const Args&, shell::CommandEnv&) -> Reply {
     if (auto done = clear_tasks(); !done) return fail(done.error());
     return Json(nullptr);
   });

@@ -26,6 +26,6 @@ void record_agent_error(const std::string& message);
 // failure text of the exit check in `wait_error`.
 void record_agent_exit(std::optional<int> code, const std::string& wait_error);
 
-void register_status_commands(CommandTable& table);
+void register_status_commands(shell::CommandTable& table);
 
 }  // namespace velorin::agent

@@ -20,7 +20,7 @@ namespace velorin::agent {
 namespace {
 
 // Records and reports a start failure; the caller answers with `message`.
-Reply start_failed(AppHandle& app, const std::string& message) {
+Reply start_failed(shell::AppHandle& app, const std::string& message) {
   emit_sync_log(app, "[spawn] " + message);
   record_agent_error(message);
   return fail(message);
@@ -28,42 +28,42 @@ Reply start_failed(AppHandle& app, const std::string& message) {
 
 }  // namespace
 
-Reply start_sync(const StartSyncArgs& args, AppHandle& app, SyncProc& sync) {
+Reply start_sync(const StartSyncArgs& args, shell::AppHandle& app, shell::SyncProc& sync) {
   const std::string base = url::normalize_api_base(args.api_base);
-  print_line("[start_sync] api_base=" + plain_form(base) + " root=" + optional_form(args.root_path) +
-             " generate_feedback=" + optional_form(args.generate_feedback));
+  shell::print_line("[start_sync] api_base=" + shell::plain_form(base) + " root=" + shell::optional_form(args.root_path) +
+             " generate_feedback=" + shell::optional_form(args.generate_feedback));
 
   auto saved = save_run_settings(base, args.root_path, args.root_paths, args.notify);
   if (!saved) return fail(saved.error());
-  const DesktopConfig& cfg = *saved;
+  const shell::DesktopConfig& cfg = *saved;
 
   // Held across the whole start, so a second call and stop_sync see either
   // no agent or the fully started one.
   std::lock_guard lock(sync.mutex);
-  print_line(std::string("start_sync: guard is_some=") + flag_text(sync.child != nullptr));
+  shell::print_line(std::string("start_sync: guard is_some=") + shell::flag_text(sync.child != nullptr));
   if (sync.child) return Json(nullptr);
 
   // A root that is gone or was replaced is left out (shell/root_identity.h).
-  const std::vector<std::string> agent_args = watch_sync_args(base, usable_roots(cfg.root_paths), args.generate_feedback);
+  const std::vector<std::string> agent_args = watch_sync_args(base, shell::usable_roots(cfg.root_paths), args.generate_feedback);
   mark_agent_starting();
 
   auto path = locate_sidecar();
   if (!path) return start_failed(app, kAgentMissing);
 
   const std::string path_text = platform::utf8_sanitize(platform::path_to_utf8(*path));
-  print_line("start_sync: prefer_sidecar=true sidecar=" + optional_form(std::optional<std::string>(path_text)) +
-             " root=" + plain_form(cfg.root_path) + " notify=" + flag_text(cfg.notify) +
-             " generate_feedback=" + optional_form(args.generate_feedback) +
-             " python_path=" + optional_form(args.python_path));
-  emit_sync_log(app, "[spawn] prefer_sidecar=true root=" + plain_form(cfg.root_path) + " notify=" + flag_text(cfg.notify) +
-                         " generate_feedback=" + optional_form(args.generate_feedback));
-  emit_sync_log(app, "[spawn] using sidecar at " + plain_form(path_text));
-  print_line("Spawning sidecar: " + quoted_form(path_text) + " " + list_form(agent_args));
+  shell::print_line("start_sync: prefer_sidecar=true sidecar=" + shell::optional_form(std::optional<std::string>(path_text)) +
+             " root=" + shell::plain_form(cfg.root_path) + " notify=" + shell::flag_text(cfg.notify) +
+             " generate_feedback=" + shell::optional_form(args.generate_feedback) +
+             " python_path=" + shell::optional_form(args.python_path));
+  emit_sync_log(app, "[spawn] prefer_sidecar=true root=" + shell::plain_form(cfg.root_path) + " notify=" + shell::flag_text(cfg.notify) +
+                         " generate_feedback=" + shell::optional_form(args.generate_feedback));
+  emit_sync_log(app, "[spawn] using sidecar at " + shell::plain_form(path_text));
+  shell::print_line("Spawning sidecar: " + shell::quoted_form(path_text) + " " + shell::list_form(agent_args));
 
   auto child = platform::ChildProcess::spawn(agent_process_spec(*path, agent_args, cfg));
   if (!child) {
     const std::string message = "failed to spawn sidecar: " + child.error();
-    print_line(message);
+    shell::print_line(message);
     return start_failed(app, message);
   }
 
@@ -83,7 +83,7 @@ Reply start_sync(const StartSyncArgs& args, AppHandle& app, SyncProc& sync) {
   return Json(nullptr);
 }
 
-Reply stop_sync(SyncProc& sync) {
+Reply stop_sync(shell::SyncProc& sync) {
   mark_agent_paused();
   std::shared_ptr<platform::ChildProcess> child;
   {
@@ -96,8 +96,8 @@ Reply stop_sync(SyncProc& sync) {
   return Json(nullptr);
 }
 
-void register_watch_commands(CommandTable& table) {
-  table.add("start_sync", [](const Args& a, CommandEnv& env) -> Reply {
+void register_watch_commands(shell::CommandTable& table) {
+  table.add("start_sync", [](const Args& a, shell::CommandEnv& env) -> Reply {
     StartSyncArgs args;
     args.api_base = a.text("apiBase");
     args.root_path = a.opt_text("rootPath");
@@ -108,7 +108,7 @@ void register_watch_commands(CommandTable& table) {
     args.use_sidecar = a.opt_flag("useSidecar");
     return start_sync(args, env.app, env.sync);
   });
-  table.add("stop_sync", [](const Args&, CommandEnv& env) -> Reply { return stop_sync(env.sync); });
+  table.add("stop_sync", [](const Args&, shell::CommandEnv& env) -> Reply { return stop_sync(env.sync); });
 }
 
 }  // namespace velorin::agent

@@ -21,10 +21,10 @@ struct StartSyncArgs {
 };
 
 // Saves the sync settings, then starts the agent unless one is held.
-Reply start_sync(const StartSyncArgs& args, AppHandle& app, SyncProc& sync);
+Reply start_sync(const StartSyncArgs& args, shell::AppHandle& app, shell::SyncProc& sync);
 // Marks the agent paused and terminates the one held, without waiting.
-Reply stop_sync(SyncProc& sync);
+Reply stop_sync(shell::SyncProc& sync);
 
-void register_watch_commands(CommandTable& table);
+void register_watch_commands(shell::CommandTable& table);
 
 }  // namespace velorin::agent

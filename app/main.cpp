@@ -40,7 +40,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 }
 
 [[noreturn]] void fatal(const std::string& text, int code) {
-  velorin::print_error_line(text);
+  velorin::shell::print_error_line(text);
   end_process(code);
 }
 
@@ -50,21 +50,21 @@ int main() {
   using namespace velorin;
   platform::limit_heap_arenas();
   // The environment's switches, read once, before the first mark.
-  const RunSwitches switches = read_run_switches();
+  const shell::RunSwitches switches = shell::read_run_switches();
   // The token lives in this process's memory: no core file and no other
   // program of the user reads it, unless a debugging run asks.
   if (!switches.allow_core_dumps) {
-    if (auto failed = platform::forbid_memory_dumps()) print_error_line("[startup] memory stays dumpable: " + *failed);
+    if (auto failed = platform::forbid_memory_dumps()) shell::print_error_line("[startup] memory stays dumpable: " + *failed);
   }
   bench::use(switches);
   request::use_run_stall_limit(switches.test_stall);
   bench::mark("main entered");
 
   // One program per data folder: a second launch hands over and ends.
-  platform::InstanceClaim instance = platform::claim_single_instance(data_dir());
+  platform::InstanceClaim instance = platform::claim_single_instance(shell::data_dir());
   if (instance.kind == platform::InstanceClaim::Kind::handed_over) end_process(0);
   if (instance.kind == platform::InstanceClaim::Kind::unavailable) {
-    print_error_line("[startup] running without the single-instance lock: " + instance.error);
+    shell::print_error_line("[startup] running without the single-instance lock: " + instance.error);
   }
   if (instance.kind == platform::InstanceClaim::Kind::not_answering) {
     // The user would otherwise see nothing happen at all.
@@ -107,24 +107,24 @@ int main() {
   if (wants_updater) std::fputs("[startup] the self-updater is not part of this build\n", stderr);
 
   // Temporaries left by a run that was killed mid-save go first.
-  tidy_data_folder();
+  shell::tidy_data_folder();
 
   // The handlers, the setup step, shared state, the command table, then
   // the host.
-  builder.on_menu_event([](AppHandle& app, const std::string& id) { handle_menu_event(app, id); })
-      .on_tray_icon_event(handle_tray_icon_event)
-      .on_window_event(handle_window_event)
-      .setup(setup_app)
-      .manage(std::make_shared<SyncProc>())
+  builder.on_menu_event([](shell::AppHandle& app, const std::string& id) { handle_menu_event(app, id); })
+      .on_tray_icon_event(shell::handle_tray_icon_event)
+      .on_window_event(shell::handle_window_event)
+      .setup(shell::setup_app)
+      .manage(std::make_shared<shell::SyncProc>())
       .commands(build_command_table())
-      .answer_ahead(state_answer_ahead())
+      .answer_ahead(shell::state_answer_ahead())
       .switches(switches);
   auto host = builder.build();
   if (!host) fatal("error while building the application: " + host.error(), 1);
   bench::mark("host built");
   // A later launch for the same data folder brings our window forward.
   if (instance.listener) {
-    AppHandle& app = (*host)->app();
+    shell::AppHandle& app = (*host)->app();
     instance.listener->on_activate_with_token(
         [&app](const std::string& token) { app.present_main_window_for_launch(token); });
   }

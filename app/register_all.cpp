@@ -9,8 +9,8 @@
 
 namespace velorin {
 
-CommandTable build_command_table() {
-  CommandTable table;
+shell::CommandTable build_command_table() {
+  shell::CommandTable table;
   register_shell_commands(table);
   service::register_service_commands(table);
   agent::register_agent_commands(table);

@@ -3,5 +3,5 @@
 
 namespace velorin {
 // Every command of every subsystem, in one table.
-CommandTable build_command_table();
+shell::CommandTable build_command_table();
 }  // namespace velorin

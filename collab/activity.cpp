@@ -12,7 +12,7 @@ namespace velorin::collab {
 Reply get_activity(const std::optional<std::string>& api_base) {
   // The agent's list wins while it holds anything: no settings, no sign-in.
   // Read from the shared copy: only the list is built and copied.
-  std::shared_ptr<const StateCopy> copy = read_state();
+  std::shared_ptr<const shell::StateCopy> copy = shell::read_state();
   const Json* listed = copy->member("activities");
   if (listed != nullptr && listed->is_array() && !listed->empty()) {
     const std::size_t kept = std::min(listed->size(), kActivityStateLimit);
@@ -20,7 +20,7 @@ Reply get_activity(const std::optional<std::string>& api_base) {
     return Json{{"activities", std::move(first)}, {"source", "state"}};
   }
 
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   if (!cfg.user_id) return fail("Missing user_id. Please sign in.");
   request::Client client(request::RedirectPolicy::Manual);
   request::Request request;

@@ -3,5 +3,5 @@
 
 namespace velorin::collab {
 // Adds this subsystem's commands to the table.
-void register_collab_commands(CommandTable& table);
+void register_collab_commands(shell::CommandTable& table);
 }  // namespace velorin::collab

@@ -24,7 +24,7 @@ std::string publish_failure(const request::ServiceReply& reply) {
 }  // namespace
 
 Reply get_document_meta(const std::string& doc_id) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   std::string base = settings_base(cfg);
   // The client follows the usual redirects itself; the hand loop takes the
   // 3xx answers it hands back.
@@ -42,7 +42,7 @@ Reply get_document_meta(const std::string& doc_id) {
 }
 
 Reply get_document_feedback(const std::string& doc_id) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   std::string base = settings_base(cfg);
   auto segment = path_segment("docId", doc_id);
   if (!segment) return fail(segment.error());
@@ -65,7 +65,7 @@ Reply get_document_feedback(const std::string& doc_id) {
 }
 
 Reply set_document_publish(const std::string& doc_id, bool is_published) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   std::string base = settings_base(cfg);
   request::Client client(request::RedirectPolicy::ClientDefault);
   const request::QueryPairs fields = {{"doc_id", doc_id}, {"is_published", is_published ? "true" : "false"}};

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr int kCreateAttempts = 3;
 
-std::expected<std::string, std::string> request_new_group(const DesktopConfig& cfg, const std::string& name) {
+std::expected<std::string, std::string> request_new_group(const shell::DesktopConfig& cfg, const std::string& name) {
   request::Client client(request::RedirectPolicy::Manual);
   request::Request request;
   request.method = request::Method::Post;
@@ -39,7 +39,7 @@ std::expected<std::string, std::string> request_new_group(const DesktopConfig& c
   request.max_body = request::kSmallAnswerLimit;
   long last_status = 0;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    print_line("[create_group_for_folder] POST " + request::redact_url(request.url));
+    shell::print_line("[create_group_for_folder] POST " + request::redact_url(request.url));
     request::SendResult reply = client.send(request);
     if (!reply) return std::unexpected(reply.error());
     if (auto page = request::unexpected_page(*reply)) return std::unexpected(*page);
@@ -58,7 +58,7 @@ std::expected<std::string, std::string> request_new_group(const DesktopConfig& c
     if (reply->status < 200 || reply->status > 299) {
       return std::unexpected("create_group failed: " + request::status_text(reply->status));
     }
-    Json body = parse_json_text(reply->body);
+    Json body = shell::parse_json_text(reply->body);
     if (body.is_discarded()) return std::unexpected(std::string("error decoding response body"));
     auto id = body.is_object() ? body.find("group_id") : body.end();
     if (!body.is_object() || id == body.end() || !id->is_string()) {
@@ -99,15 +99,15 @@ std::expected<void, std::string> check_group_id_for_path(std::string_view id) {
 }
 
 Reply create_group_for_folder(const std::string& name, const std::optional<std::string>& parent) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   if (!cfg.user_id) return fail("Missing user_id");
   auto id = request_new_group(cfg, name);
   if (!id) return fail(id.error());
   if (auto plain = check_group_id_for_path(*id); !plain) {
-    print_line("[create_group_for_folder] " + plain.error());
+    shell::print_line("[create_group_for_folder] " + plain.error());
     return fail(plain.error());
   }
-  print_line("[create_group_for_folder] created gid=" + *id);
+  shell::print_line("[create_group_for_folder] created gid=" + *id);
 
   // The group exists from here on; a local failure leaves it unbound.
   if (auto valid = workspace::validate_entry_name(name); !valid) return fail(valid.error());
@@ -120,7 +120,7 @@ Reply create_group_for_folder(const std::string& name, const std::optional<std::
   std::string folder_name = workspace::group_folder_name(name, *id);
   auto dest = workspace::resolve_place(roots.primary, in_parent(roots.primary, parent, folder_name));
   if (!dest) return fail(dest.error());
-  print_line("[create_group_for_folder] rename " + quoted_form(source->text) + " -> " + quoted_form(dest->text));
+  shell::print_line("[create_group_for_folder] rename " + shell::quoted_form(source->text) + " -> " + shell::quoted_form(dest->text));
   // "Created" means the folder carries the group's tag and is bound: a
   // folder that cannot be renamed is not bound to a name it does not have.
   // The rename acts where the two resolutions found the folders, so it
@@ -134,13 +134,13 @@ Reply create_group_for_folder(const std::string& name, const std::optional<std::
       : !to           ? std::unexpected(to.error())
                       : from->folder.rename_folder(from->name, to->folder, to->name);
   if (!renamed) {
-    print_line("[create_group_for_folder] rename failed: " + renamed.error());
+    shell::print_line("[create_group_for_folder] rename failed: " + renamed.error());
     return fail(renamed.error());
   }
 
   const std::string dest_text = platform::utf8_sanitize(dest->text);
   bool bound = false;
-  auto saved = update_state([&](Json& state) -> std::expected<void, std::string> {
+  auto saved = shell::update_state([&](Json& state) -> std::expected<void, std::string> {
     if (!state.is_object()) return {};
     if (!state.contains("groups")) state["groups"] = Json::object();
     Json& groups = state["groups"];
@@ -150,7 +150,7 @@ Reply create_group_for_folder(const std::string& name, const std::optional<std::
     return {};
   });
   if (!saved) {
-    print_line("[create_group_for_folder] save failed: " + saved.error());
+    shell::print_line("[create_group_for_folder] save failed: " + saved.error());
     return fail(saved.error());
   }
   if (!bound) return fail("The folder was renamed but could not be bound: state.json holds no map of groups");
@@ -159,7 +159,7 @@ Reply create_group_for_folder(const std::string& name, const std::optional<std::
 
 Reply map_folder_to_group(const std::string& folder_path, const std::string& group_id,
                           const std::optional<std::string>& group_name) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   std::string id(platform::trim_unicode(group_id));
   if (id.empty()) return fail("group_id is required");
   std::string folder(platform::trim_unicode(folder_path));
@@ -167,7 +167,7 @@ Reply map_folder_to_group(const std::string& folder_path, const std::string& gro
   if (!fs::is_directory(fs::status(platform::path_from_utf8(folder), ec)) || ec) return fail("Folder not found.");
   fs::path canon = fs::canonical(platform::path_from_utf8(folder), ec);  // realpath(3)
   if (!ec) folder = platform::path_to_utf8(canon);
-  auto [primary, root_list] = normalize_root_paths(cfg.root_path, cfg.root_paths);
+  auto [primary, root_list] = shell::normalize_root_paths(cfg.root_path, cfg.root_paths);
   auto found = workspace::find_place_for_path(folder, root_list);
   if (!found) return fail("Folder must be within a configured root.");
   // Written into the folder the check found, held open.
@@ -176,7 +176,7 @@ Reply map_folder_to_group(const std::string& folder_path, const std::string& gro
   if (auto marked = workspace::write_group_marker(*bound, id, group_name); !marked) return fail(marked.error());
 
   const std::string text = platform::utf8_sanitize(folder);
-  auto saved = update_state([&](Json& state) -> std::expected<void, std::string> {
+  auto saved = shell::update_state([&](Json& state) -> std::expected<void, std::string> {
     if (!state.is_object()) return {};
     if (!state.contains("groups")) state["groups"] = Json::object();
     Json& groups = state["groups"];
@@ -187,7 +187,7 @@ Reply map_folder_to_group(const std::string& folder_path, const std::string& gro
         ++it;
         continue;
       }
-      auto rest = workspace::remove_path_from_list(group_folder_list(*it), text);
+      auto rest = workspace::remove_path_from_list(shell::group_folder_list(*it), text);
       if (rest.empty()) {
         it = groups.erase(it);
         continue;
@@ -205,11 +205,11 @@ Reply map_folder_to_group(const std::string& folder_path, const std::string& gro
 Reply apply_pending_group_deletes() {
   Json pending = Json::array();
   {
-    auto copy = read_state();
+    auto copy = shell::read_state();
     const Json* found = copy->member("pending_group_deletes");
     if (found != nullptr && found->is_array()) pending = *found;
   }
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
 
   // The requests go out before the state is touched; the outcome is then
   // applied to a fresh copy, so entries the agent added meanwhile stay.
@@ -237,7 +237,7 @@ Reply apply_pending_group_deletes() {
     settled.push_back(entry);
   }
 
-  auto saved = update_state([&](Json& fresh) -> std::expected<void, std::string> {
+  auto saved = shell::update_state([&](Json& fresh) -> std::expected<void, std::string> {
     if (!fresh.is_object()) return {};
     if (auto groups = fresh.find("groups"); groups != fresh.end() && groups->is_object()) {
       for (const auto& id : deleted) groups->erase(id);

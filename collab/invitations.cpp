@@ -14,7 +14,7 @@ constexpr std::uint32_t kInvitesPageSize = 50;
 }  // namespace
 
 Reply send_group_invites(const std::string& group_id, const std::vector<std::string>& emails) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   if (!cfg.user_id) return fail("Missing user_id");
   const std::string& admin = *cfg.user_id;
   std::string base = settings_base(cfg);
@@ -49,7 +49,7 @@ Reply send_group_invites(const std::string& group_id, const std::vector<std::str
 }
 
 Reply list_pending_group_invites() {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   if (!cfg.user_id) return fail("Missing user_id");
   request::Client client(request::RedirectPolicy::Manual);
   request::Request request;
@@ -62,7 +62,7 @@ Reply list_pending_group_invites() {
 }
 
 Reply accept_group_invite(const std::string& token) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   request::Client client(request::RedirectPolicy::ClientDefault);
   request::Request request;
   request.url = stored_settings_base(cfg) + "/accept_group_invitation";

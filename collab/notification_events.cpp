@@ -11,7 +11,7 @@ enum class EmptyBody { Fails, IsNull };
 // POST /notification_events/{id}/{action}; the reply's JSON unchanged.
 Reply triage(const std::string& event_id, const std::optional<std::string>& api_base, std::string_view action,
              std::string_view label, request::Body body, EmptyBody empty) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   std::string base = argument_or_settings_base(api_base, cfg);
   auto segment = path_segment("eventId", event_id);
   if (!segment) return fail(segment.error());
@@ -33,7 +33,7 @@ Reply triage(const std::string& event_id, const std::optional<std::string>& api_
 }  // namespace
 
 Reply get_notification_events(const EventQuery& query) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   std::string base = argument_or_settings_base(query.api_base, cfg);
   request::Client client(request::RedirectPolicy::Manual);
 

@@ -16,29 +16,29 @@ bool token_may_follow(const url::Url& from, const std::optional<url::Url>& targe
   return target && url::same_origin(from, *target) && target->scheme() == "https";
 }
 
-std::string argument_or_settings_base(const std::optional<std::string>& api_base, const DesktopConfig& cfg) {
+std::string argument_or_settings_base(const std::optional<std::string>& api_base, const shell::DesktopConfig& cfg) {
   return url::normalize_api_base(api_base ? *api_base : cfg.base_url);
 }
 
-std::string settings_base(const DesktopConfig& cfg) { return url::normalize_api_base(cfg.base_url); }
+std::string settings_base(const shell::DesktopConfig& cfg) { return url::normalize_api_base(cfg.base_url); }
 
-std::string stored_settings_base(const DesktopConfig& cfg) {
+std::string stored_settings_base(const shell::DesktopConfig& cfg) {
   std::string base = cfg.base_url;
   while (base.ends_with('/')) base.pop_back();
   return base;
 }
 
-std::optional<request::AuthToken> header_set_token(const DesktopConfig& cfg) {
+std::optional<request::AuthToken> header_set_token(const shell::DesktopConfig& cfg) {
   if (!cfg.auth_token) return std::nullopt;
   return request::AuthToken{*cfg.auth_token, request::TokenForm::Checked};
 }
 
-std::optional<request::AuthToken> request_header_token(const DesktopConfig& cfg) {
+std::optional<request::AuthToken> request_header_token(const shell::DesktopConfig& cfg) {
   if (!cfg.auth_token) return std::nullopt;
   return request::AuthToken{*cfg.auth_token, request::TokenForm::Builder};
 }
 
-request::AuthToken request_header_token_always(const DesktopConfig& cfg) {
+request::AuthToken request_header_token_always(const shell::DesktopConfig& cfg) {
   return request::AuthToken{cfg.auth_token.value_or(""), request::TokenForm::Builder};
 }
 
@@ -91,7 +91,7 @@ Reply json_result(const request::SendResult& reply, std::string_view label) {
   if (!reply) return fail(reply.error());
   if (reply->status < 200 || reply->status > 299) return fail(status_failure(label, reply->status));
   if (auto page = request::unexpected_page(*reply)) return fail(*page);
-  Json value = parse_json_text(reply->body);
+  Json value = shell::parse_json_text(reply->body);
   if (value.is_discarded()) return fail("error decoding response body");
   return value;
 }
@@ -111,7 +111,7 @@ Json parse_cut_list(std::string_view text, std::string_view list_key, std::size_
   bool too_deep = false;
   auto cut = [&](int depth, Json::parse_event_t event, Json& parsed) {
     using Event = Json::parse_event_t;
-    if (depth >= kMaxJsonDepth - 1) {
+    if (depth >= shell::kMaxJsonDepth - 1) {
       too_deep = true;
       return false;
     }

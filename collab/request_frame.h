@@ -19,16 +19,16 @@ namespace velorin::collab {
 
 // Base rules. The argument wins when given (an empty text counts as given);
 // both are normalised.
-std::string argument_or_settings_base(const std::optional<std::string>& api_base, const DesktopConfig& cfg);
-std::string settings_base(const DesktopConfig& cfg);
+std::string argument_or_settings_base(const std::optional<std::string>& api_base, const shell::DesktopConfig& cfg);
+std::string settings_base(const shell::DesktopConfig& cfg);
 // `base_url` as loaded, only trailing "/" removed.
-std::string stored_settings_base(const DesktopConfig& cfg);
+std::string stored_settings_base(const shell::DesktopConfig& cfg);
 
 // Token forms. The header set leaves a token with a control byte off
 // silently; the request-header forms fail such a send with "builder error".
-std::optional<request::AuthToken> header_set_token(const DesktopConfig& cfg);
-std::optional<request::AuthToken> request_header_token(const DesktopConfig& cfg);
-request::AuthToken request_header_token_always(const DesktopConfig& cfg);  // "" without a token
+std::optional<request::AuthToken> header_set_token(const shell::DesktopConfig& cfg);
+std::optional<request::AuthToken> request_header_token(const shell::DesktopConfig& cfg);
+request::AuthToken request_header_token_always(const shell::DesktopConfig& cfg);  // "" without a token
 
 // `id` as one percent-encoded path segment: every byte but ASCII letters,
 // digits and "-._~" is encoded. An id that is exactly "." or

@@ -45,7 +45,7 @@ std::string depth_fault_text(std::string_view text) {
     }
     if (c == '"') in_string = true;
     else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) break;
+      if (++depth > shell::kMaxJsonDepth) break;
     } else if (c == ']' || c == '}') --depth;
   }
   return "recursion limit exceeded at line " + std::to_string(line) + " column " + std::to_string(column);
@@ -84,7 +84,7 @@ Json collect_setup_groups(Json records) {
 }
 
 Reply list_setup_groups(const SetupGroupQuery& q) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   if (!cfg.user_id) return fail("Missing user_id");
   request::Client client(request::RedirectPolicy::Manual);
   request::Request request;
@@ -117,7 +117,7 @@ Reply list_setup_groups(const SetupGroupQuery& q) {
 Reply create_group_for_setup(const std::string& raw_name) {
   std::string name(platform::trim_unicode(raw_name));
   if (name.empty()) return fail("Group name cannot be empty");
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   if (!cfg.user_id) return fail("Missing user_id");
   request::Client client(request::RedirectPolicy::Manual);
   request::Request request;
@@ -136,7 +136,7 @@ Reply create_group_for_setup(const std::string& raw_name) {
                 "): " + request::api_error_message(reply->body));
   }
   if (auto page = request::unexpected_page(*reply)) return fail(*page);
-  Json body = parse_json_text(reply->body);
+  Json body = shell::parse_json_text(reply->body);
   if (body.is_discarded()) return fail(reader_fault_text(reply->body));
   auto id = body.is_object() ? body.find("group_id") : body.end();
   if (!body.is_object() || id == body.end() || !id->is_string()) return fail("group_id missing");

@@ -9,7 +9,7 @@
 
 namespace velorin::host {
 
-Reply feed_shell_event(AppHandle& app, const ShellHooks& hooks, const MenuHandler& on_tray_item, const Json& args) {
+Reply feed_shell_event(shell::AppHandle& app, const ShellHooks& hooks, const shell::MenuHandler& on_tray_item, const Json& args) {
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto it = args.find(key);
     if (it == args.end() || !it->is_string()) return std::nullopt;
@@ -24,10 +24,10 @@ Reply feed_shell_event(AppHandle& app, const ShellHooks& hooks, const MenuHandle
     return Json(nullptr);
   }
   if (auto kind = text("trayIcon")) {
-    TrayIconEvent event = TrayIconEvent::other;
-    if (*kind == "click") event = TrayIconEvent::left_click_up;
-    if (*kind == "double_click") event = TrayIconEvent::left_double_click;
-    if (*kind == "secondary") event = TrayIconEvent::secondary_activate;
+    shell::TrayIconEvent event = shell::TrayIconEvent::other;
+    if (*kind == "click") event = shell::TrayIconEvent::left_click_up;
+    if (*kind == "double_click") event = shell::TrayIconEvent::left_double_click;
+    if (*kind == "secondary") event = shell::TrayIconEvent::secondary_activate;
     if (hooks.tray_icon) hooks.tray_icon(app, event);
     return Json(nullptr);
   }

@@ -19,6 +19,6 @@ inline constexpr std::string_view kAutomationShellEventCommand = "automation_she
 
 // {"menu": id}, {"tray": id} or {"trayIcon": "click" | "double_click" |
 // "secondary"} to `hooks`' handlers or the tray's `on_tray_item`; GTK thread.
-Reply feed_shell_event(AppHandle& app, const ShellHooks& hooks, const MenuHandler& on_tray_item, const Json& args);
+Reply feed_shell_event(shell::AppHandle& app, const ShellHooks& hooks, const shell::MenuHandler& on_tray_item, const Json& args);
 
 }  // namespace velorin::host

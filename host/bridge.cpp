@@ -103,7 +103,7 @@ ReplySlot::~ReplySlot() {
 
 bool ReplySlot::send(const Reply& answer) {
   if (!answer) return send(WrittenReply(std::unexpected(answer.error())));
-  return send(WrittenReply(std::make_shared<const std::string>(answer_text(*answer))));
+  return send(WrittenReply(std::make_shared<const std::string>(shell::answer_text(*answer))));
 }
 
 bool ReplySlot::send(const WrittenReply& answer) {
@@ -121,7 +121,7 @@ bool ReplySlot::send(const WrittenReply& answer) {
   return true;
 }
 
-bool ReplySlot::send(const SharedReply& answer, const SharedForm& form) {
+bool ReplySlot::send(const shell::SharedReply& answer, const SharedForm& form) {
   if (reply_ == nullptr) return false;
   if (!answer) {
     webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
@@ -286,7 +286,7 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     return;
   }
   // Only the name is compared here; the arguments are parsed in the task.
-  Call call;
+  shell::Call call;
   call.name = name;
   call.args_text = std::move(page_call->args);
   call.bytes_payload = page_call->bytes;
@@ -294,20 +294,20 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   call.answer = [this, slot, takes_memory](Reply answer) { answer_later(slot, std::move(answer), takes_memory); };
   // The page takes this call's bulk as bytes, when the command has such a form.
   if (page_call->bytes_road) {
-    call.bytes_answer = [this, slot](BytesReply answer) { answer_later(slot, std::move(answer)); };
+    call.bytes_answer = [this, slot](shell::BytesReply answer) { answer_later(slot, std::move(answer)); };
   }
   call.shared_answer = [this, slot, shared = SharedCall{std::move(page_call->known), takes_memory,
-                                                       page_call->fresh}](SharedReply answer) {
+                                                       page_call->fresh}](shell::SharedReply answer) {
     answer_later(slot, std::move(answer), shared);
   };
   if (!dispatch_command(commands_, pool_, env(), std::move(call))) {
-    answer_later(std::move(slot), fail(command_not_found(name)));
+    answer_later(std::move(slot), fail(shell::command_not_found(name)));
   }
 }
 
 void GtkHost::answer_now(JSCContext* context, WebKitScriptMessageReply* reply, const Reply& answer) {
   if (answer) {
-    std::string text = answer_text(*answer);
+    std::string text = shell::answer_text(*answer);
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -328,7 +328,7 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer) {
 // value; without memory, or without a page to take it, it goes in the reply.
 void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer, bool takes_memory) {
   if (answer && takes_memory) {
-    auto text = std::make_shared<const std::string>(answer_text(*answer));
+    auto text = std::make_shared<const std::string>(shell::answer_text(*answer));
     answer = Reply();
     std::optional<int> fd;
     if (text->size() >= kLargeAnswerBytes) {
@@ -350,13 +350,13 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer, bool t
     });
     return;
   }
-  ReplySlot::WrittenReply written = answer ? ReplySlot::WrittenReply(std::make_shared<const std::string>(answer_text(*answer)))
+  ReplySlot::WrittenReply written = answer ? ReplySlot::WrittenReply(std::make_shared<const std::string>(shell::answer_text(*answer)))
                                            : ReplySlot::WrittenReply(std::unexpected(std::move(answer.error())));
   answer = Reply();
   run_on_loop([this, slot = std::move(slot), written = std::move(written)] { answered(slot->send(written)); });
 }
 
-void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, SharedCall call) {
+void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, shell::SharedReply answer, SharedCall call) {
   run_on_loop([this, slot = std::move(slot), answer = std::move(answer), call = std::move(call)] {
     bench::phase("shared answer on the event loop");
     SharedForm form;
@@ -386,7 +386,7 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, 
   });
 }
 
-void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, BytesReply answer) {
+void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, shell::BytesReply answer) {
   if (!answer) {
     answer_later(std::move(slot), fail(std::move(answer.error())));
     return;
@@ -426,7 +426,7 @@ void GtkHost::route_plugin(const std::string& name, const std::string& args_text
       const HostPlugin* plugin = route.plugin;
       auto task = [this, plugin, command = route.command, args_text, slot] {
         Json args = Json::parse(args_text, nullptr, false);
-        CommandEnv e = env();
+        shell::CommandEnv e = env();
         Reply answer;
         try {
           answer = plugin->invoke(command, args.is_discarded() ? Json() : args, e);
@@ -438,11 +438,11 @@ void GtkHost::route_plugin(const std::string& name, const std::string& args_text
       auto refused = [this, slot](const std::string& why) { answer_later(slot, fail(why)); };
       if (plugin->ordered) {
         ordered_plugin_calls_.submit(std::move(task), std::move(refused),
-                                     [this](std::function<void()> body, OrderedCalls::Refusal no) {
-                                       pool_.submit(Lane::Local, std::move(body), std::move(no));
+                                     [this](std::function<void()> body, shell::OrderedCalls::Refusal no) {
+                                       pool_.submit(shell::Lane::Local, std::move(body), std::move(no));
                                      });
       } else {
-        pool_.submit(Lane::Local, std::move(task), std::move(refused));
+        pool_.submit(shell::Lane::Local, std::move(task), std::move(refused));
       }
       return;
     }
@@ -484,7 +484,7 @@ Reply GtkHost::host_module(const PluginRoute& route, const Json& args) {
 std::expected<void, std::string> GtkHost::emit(const std::string& name, const Json& payload) {
   if (!is_valid_event_name(name)) return std::unexpected(std::string(kInvalidEventNameText));
   if (!window_alive_.load()) return std::unexpected("the main window is gone");
-  run_on_loop([this, name, text = answer_text(payload)]() mutable { route_event(name, std::move(text)); });
+  run_on_loop([this, name, text = shell::answer_text(payload)]() mutable { route_event(name, std::move(text)); });
   return {};
 }
 
@@ -492,7 +492,7 @@ void GtkHost::route_event(const std::string& name, std::string payload_text) {
   if (listeners_.contains(name)) {
     deliver(name, payload_text);
   } else if (!pending_.hold(name, std::move(payload_text))) {
-    print_line("[event] too many held events; one of " + name + " dropped");
+    shell::print_line("[event] too many held events; one of " + name + " dropped");
   }
 }
 
@@ -564,7 +564,7 @@ std::string GtkHost::hand_out(std::shared_ptr<const std::string> text, std::stri
 // a fresh token; answers the token, or nothing when no memory or random
 // bytes were to be had (the text then goes by address). The message leaves
 // before the reply that names its token, on the same channel.
-std::string GtkHost::hand_over_in_memory(const SharedAnswer& answer) {
+std::string GtkHost::hand_over_in_memory(const shell::SharedAnswer& answer) {
   auto token = platform::random_hex(kAnswerIdBytes);
   if (!token) return "";
   const std::string& text = *answer.text;
@@ -585,7 +585,7 @@ std::string GtkHost::hand_over_in_memory(const SharedAnswer& answer) {
 // one: our bridge parses it there at once, and the page's next call of that
 // revision is answered with the value in hand. Calls meanwhile are told it
 // is on its way.
-void GtkHost::offer_ahead(const char* command, const SharedAnswer& answer) {
+void GtkHost::offer_ahead(const char* command, const shell::SharedAnswer& answer) {
   if (answer.revision == receiving_revision_) {
     // The page has it, or it is on its way: its memory is not wanted.
     if (std::optional<int> fd = memory_ahead_.take(answer.revision)) close(*fd);

@@ -46,7 +46,7 @@ class ReplySlot {
   // of its calls is receiving it), its `text`, the `memory` token of the
   // shared memory its text went to, or the one-time `url` of its text. A
   // text comes with its members' `depths`.
-  bool send(const SharedReply& answer, const SharedForm& form);
+  bool send(const shell::SharedReply& answer, const SharedForm& form);
 
   // GTK thread only. An answer whose text went to the page's web process
   // in shared memory: {memory} names it by its token.

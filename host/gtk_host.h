@@ -55,20 +55,20 @@ void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const cha
                        const char* policy = nullptr);
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& why);
 
-class GtkHost final : public WebHost, public AppHandle {
+class GtkHost final : public WebHost, public shell::AppHandle {
  public:
-  GtkHost(context::AppContext context, std::vector<HostPlugin> plugins, std::shared_ptr<SyncProc> sync,
-          CommandTable commands, ShellHooks hooks, RunSwitches switches)
+  GtkHost(context::AppContext context, std::vector<HostPlugin> plugins, std::shared_ptr<shell::SyncProc> sync,
+          shell::CommandTable commands, ShellHooks hooks, shell::RunSwitches switches)
       : context_(std::move(context)),
         plugins_(std::move(plugins)),
-        sync_(sync ? std::move(sync) : std::make_shared<SyncProc>()),
+        sync_(sync ? std::move(sync) : std::make_shared<shell::SyncProc>()),
         commands_(std::move(commands)),
         hooks_(std::move(hooks)),
         switches_(std::move(switches)) {}
 
   std::expected<void, std::string> create_web_context();
   int run() override;
-  AppHandle& app() override { return *this; }
+  shell::AppHandle& app() override { return *this; }
 
   // AppHandle
   std::expected<void, std::string> emit(const std::string& name, const Json& payload) override;
@@ -85,8 +85,8 @@ class GtkHost final : public WebHost, public AppHandle {
   void request_close_main_window() override;
   void run_script_in_main_window(const std::string& script) override;
   void exit_now(int code) override;
-  std::expected<void, std::string> set_menu_bar(const std::vector<MenuSection>& sections) override;
-  std::expected<void, std::string> create_tray(const std::vector<TrayItem>& items, MenuHandler on_item) override;
+  std::expected<void, std::string> set_menu_bar(const std::vector<shell::MenuSection>& sections) override;
+  std::expected<void, std::string> create_tray(const std::vector<shell::TrayItem>& items, shell::MenuHandler on_item) override;
   std::string main_window_native_id() override {
     unsigned long id = main_window_xid_.load();
     return id == 0 ? std::string() : std::to_string(id);
@@ -105,7 +105,7 @@ class GtkHost final : public WebHost, public AppHandle {
   std::string page_uri() const;
   bool from_our_page() const;
   void call_page(const std::string& body, GVariant* args);
-  CommandEnv env() { return CommandEnv{*this, *sync_}; }
+  shell::CommandEnv env() { return shell::CommandEnv{*this, *sync_}; }
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
@@ -142,9 +142,9 @@ class GtkHost final : public WebHost, public AppHandle {
     bool takes_memory;   // its bridge takes texts from shared memory
     bool fresh;          // it asks for the text even if another of its calls is receiving it
   };
-  void answer_later(std::shared_ptr<ReplySlot> slot, SharedReply answer, SharedCall call);
+  void answer_later(std::shared_ptr<ReplySlot> slot, shell::SharedReply answer, SharedCall call);
   // An answer whose bytes go by a one-time address named in it (`url`).
-  void answer_later(std::shared_ptr<ReplySlot> slot, BytesReply answer);
+  void answer_later(std::shared_ptr<ReplySlot> slot, shell::BytesReply answer);
   void answered(bool sent);
   void route_plugin(const std::string& name, const std::string& args_text, std::shared_ptr<ReplySlot> slot);
   Reply host_module(const PluginRoute& route, const Json& args);
@@ -153,8 +153,8 @@ class GtkHost final : public WebHost, public AppHandle {
   void serve_answer(WebKitURISchemeRequest* request, const std::string& token);
   bool from_our_document(WebKitURISchemeRequest* request) const;
   std::string hand_out(std::shared_ptr<const std::string> text, std::string mime = "application/json");
-  std::string hand_over_in_memory(const SharedAnswer& answer);
-  void offer_ahead(const char* command, const SharedAnswer& answer);
+  std::string hand_over_in_memory(const shell::SharedAnswer& answer);
+  void offer_ahead(const char* command, const shell::SharedAnswer& answer);
   // A new document starts without listeners and cannot know the addresses
   // handed to the old one.
   void forget_document();
@@ -189,17 +189,17 @@ class GtkHost final : public WebHost, public AppHandle {
 
   context::AppContext context_;
   std::vector<HostPlugin> plugins_;
-  std::shared_ptr<SyncProc> sync_;
-  CommandTable commands_;
+  std::shared_ptr<shell::SyncProc> sync_;
+  shell::CommandTable commands_;
   ShellHooks hooks_;
   // The state's memory made as it was read ahead: before the pool, so a
   // worker still making it ends before it goes.
   AnswerMemoryAhead memory_ahead_;
   // The plug-ins' calls that run in order; before the pool, so the pool's
   // workers end before it goes.
-  OrderedCalls ordered_plugin_calls_;
-  TaskPool pool_;
-  const RunSwitches switches_;
+  shell::OrderedCalls ordered_plugin_calls_;
+  shell::TaskPool pool_;
+  const shell::RunSwitches switches_;
   std::unique_ptr<StateWatch> state_watch_;  // from the first page load on
 
   WebKitWebContext* web_context_ = nullptr;
@@ -226,7 +226,7 @@ class GtkHost final : public WebHost, public AppHandle {
   // given again once it is mapped, where the window manager placed it anew.
   std::optional<std::pair<int, int>> kept_position_;
   std::optional<std::pair<int, int>> position_to_restore_;
-  MenuHandler tray_handler_;
+  shell::MenuHandler tray_handler_;
   int exit_code_ = 0;
   bool first_call_seen_ = false;
   bool first_answer_sent_ = false;

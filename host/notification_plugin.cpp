@@ -7,7 +7,7 @@ namespace velorin::host {
 HostPlugin notification_plugin(const std::string& app_name, const std::string& app_id) {
   HostPlugin plugin;
   plugin.name = "notification";
-  plugin.invoke = [](const std::string& command, const Json&, CommandEnv&) -> Reply {
+  plugin.invoke = [](const std::string& command, const Json&, shell::CommandEnv&) -> Reply {
     return fail("Command " + command + " not found");
   };
   plugin.notifier = platform::make_libnotify_notifier(app_name, app_id);

@@ -22,7 +22,7 @@ namespace velorin::host {
 struct HostPlugin {
   std::string name;  // "autostart", "dialog", "notification", "updater"
   // Runs on a worker thread with the command part of the full name.
-  std::function<Reply(const std::string& command, const Json& args, CommandEnv& env)> invoke;
+  std::function<Reply(const std::string& command, const Json& args, shell::CommandEnv& env)> invoke;
   // The notification plug-in's facility, offered to commands through the
   // application handle.
   std::shared_ptr<platform::DesktopNotifier> notifier;

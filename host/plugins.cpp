@@ -11,7 +11,7 @@
 namespace velorin::host {
 namespace {
 
-Reply unknown(const std::string& command) { return fail(command_not_found(command)); }
+Reply unknown(const std::string& command) { return fail(shell::command_not_found(command)); }
 
 // The main window, found by the widget name the host gives it.
 GtkWindow* main_gtk_window() {
@@ -103,7 +103,7 @@ HostPlugin autostart_plugin(std::shared_ptr<platform::Autostart> autostart) {
   // Switched on then off quickly, the entry must end up off: enable,
   // disable and the read after each run in the order asked.
   plugin.ordered = true;
-  plugin.invoke = [autostart](const std::string& command, const Json&, CommandEnv&) -> Reply {
+  plugin.invoke = [autostart](const std::string& command, const Json&, shell::CommandEnv&) -> Reply {
     if (command == "enable" || command == "disable") {
       auto done = command == "enable" ? autostart->enable() : autostart->disable();
       if (!done) return fail(done.error());
@@ -147,12 +147,12 @@ std::shared_ptr<FileChooser> gtk_file_chooser() { return std::make_shared<GtkCho
 HostPlugin dialog_plugin(std::shared_ptr<FileChooser> chooser) {
   HostPlugin plugin;
   plugin.name = "dialog";
-  plugin.invoke = [chooser](const std::string& command, const Json& args, CommandEnv&) -> Reply {
+  plugin.invoke = [chooser](const std::string& command, const Json& args, shell::CommandEnv&) -> Reply {
     if (command != "open") return unknown(command);
     DialogOptions options = dialog_options(args);
     // Never the chooser's "Recent", where a typed path is not accepted:
     // the primary root when it is a folder, else the home folder.
-    if (options.default_path.empty()) options.default_path = dialog_start_folder(load_config_without_token().root_path);
+    if (options.default_path.empty()) options.default_path = dialog_start_folder(shell::load_config_without_token().root_path);
     return dialog_answer(chooser->choose(options), options.multiple);
   };
   return plugin;

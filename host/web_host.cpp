@@ -126,7 +126,7 @@ std::expected<void, std::string> GtkHost::create_web_context() {
     // only a folder no one else can write into, holding nothing another
     // user could have changed.
     if (auto why = modules_open_to_others(modules)) {
-      print_line("[web-process] module folder skipped: " + *why);
+      shell::print_line("[web-process] module folder skipped: " + *why);
     } else {
       webkit_web_context_set_web_extensions_directory(web_context_, modules.c_str());
     }
@@ -209,21 +209,21 @@ void GtkHost::load_page() {
   if (!hooks_.answer_ahead) return;
   // The page asks for it as it starts: it is read meanwhile, while the page
   // loads, and its first call finds it made or being made.
-  pool_.submit(Lane::Local, [read = hooks_.answer_ahead->read] {
+  pool_.submit(shell::Lane::Local, [read = hooks_.answer_ahead->read] {
     bench::phase("state read ahead");
     (void)read();
   });
   // And again whenever its file changes, so the page's next call after the
   // file was rewritten finds it made.
   if (!state_watch_ && !switches_.bench_state_cold) {
-    const AnswerAhead& ahead = *hooks_.answer_ahead;
+    const shell::AnswerAhead& ahead = *hooks_.answer_ahead;
     state_watch_ = std::make_unique<StateWatch>(ahead.folder, ahead.file_name, ahead.settles_in,
                                                 [this](std::function<void()> done) {
       pool_.submit(
-          Lane::Local,
+          shell::Lane::Local,
           [this, done] {
             bench::phase("state read ahead on change");
-            SharedAnswer answer = hooks_.answer_ahead->read();
+            shell::SharedAnswer answer = hooks_.answer_ahead->read();
             // Its shared memory too, for the call that will want it, and
             // offered to the page at once.
             if (answer.text->size() >= kLargeAnswerBytes) {
@@ -301,7 +301,7 @@ int GtkHost::run() {
     auto done = hooks_.setup(*this);
     starting_ = false;
     if (!done) {
-      print_error_line("error while running the setup step: " + done.error());
+      shell::print_error_line("error while running the setup step: " + done.error());
       return 1;
     }
   }
@@ -359,7 +359,7 @@ void GtkHost::call_page(const std::string& body, GVariant* args) {
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (value != nullptr) g_object_unref(value);
         if (error != nullptr) {
-          print_line(std::string("[host] page call failed: ") + error->message);
+          shell::print_line(std::string("[host] page call failed: ") + error->message);
           g_error_free(error);
         }
       },
@@ -430,7 +430,7 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
   webkit_policy_decision_ignore(decision);
   // A web or mail link followed by the page opens outside, under the same
   // rule as open_url; a refusal is dropped.
-  if (!ours) (void)open_url(uri);
+  if (!ours) (void)shell::open_url(uri);
   return TRUE;
 }
 
@@ -441,42 +441,42 @@ HostBuilder& HostBuilder::plugin(HostPlugin plugin) {
   return *this;
 }
 
-HostBuilder& HostBuilder::manage(std::shared_ptr<SyncProc> sync) {
+HostBuilder& HostBuilder::manage(std::shared_ptr<shell::SyncProc> sync) {
   sync_ = std::move(sync);
   return *this;
 }
 
-HostBuilder& HostBuilder::commands(CommandTable table) {
+HostBuilder& HostBuilder::commands(shell::CommandTable table) {
   commands_ = std::move(table);
   return *this;
 }
 
-HostBuilder& HostBuilder::on_menu_event(MenuHandler handler) {
+HostBuilder& HostBuilder::on_menu_event(shell::MenuHandler handler) {
   hooks_.menu = std::move(handler);
   return *this;
 }
 
-HostBuilder& HostBuilder::on_tray_icon_event(TrayIconHandler handler) {
+HostBuilder& HostBuilder::on_tray_icon_event(shell::TrayIconHandler handler) {
   hooks_.tray_icon = std::move(handler);
   return *this;
 }
 
-HostBuilder& HostBuilder::on_window_event(WindowEventHandler handler) {
+HostBuilder& HostBuilder::on_window_event(shell::WindowEventHandler handler) {
   hooks_.window = std::move(handler);
   return *this;
 }
 
-HostBuilder& HostBuilder::switches(RunSwitches switches) {
+HostBuilder& HostBuilder::switches(shell::RunSwitches switches) {
   switches_ = std::move(switches);
   return *this;
 }
 
-HostBuilder& HostBuilder::answer_ahead(AnswerAhead ahead) {
+HostBuilder& HostBuilder::answer_ahead(shell::AnswerAhead ahead) {
   hooks_.answer_ahead = std::move(ahead);
   return *this;
 }
 
-HostBuilder& HostBuilder::setup(SetupStep step) {
+HostBuilder& HostBuilder::setup(shell::SetupStep step) {
   hooks_.setup = std::move(step);
   return *this;
 }

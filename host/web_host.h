@@ -25,17 +25,17 @@ class WebHost {
   // the program should end with.
   virtual int run() = 0;
   // What commands and handlers act on; usable from any thread once built.
-  virtual AppHandle& app() = 0;
+  virtual shell::AppHandle& app() = 0;
 };
 
 // The shell's handlers, as the entry point registers them.
 struct ShellHooks {
-  MenuHandler menu;
-  TrayIconHandler tray_icon;
-  WindowEventHandler window;
-  SetupStep setup;
+  shell::MenuHandler menu;
+  shell::TrayIconHandler tray_icon;
+  shell::WindowEventHandler window;
+  shell::SetupStep setup;
   // The answer made again as its file changes, if any.
-  std::optional<AnswerAhead> answer_ahead;
+  std::optional<shell::AnswerAhead> answer_ahead;
 };
 
 class HostBuilder {
@@ -43,21 +43,21 @@ class HostBuilder {
   explicit HostBuilder(context::AppContext context);
 
   HostBuilder& plugin(HostPlugin plugin);
-  HostBuilder& manage(std::shared_ptr<SyncProc> sync);
-  HostBuilder& commands(CommandTable table);
+  HostBuilder& manage(std::shared_ptr<shell::SyncProc> sync);
+  HostBuilder& commands(shell::CommandTable table);
   // Called for every activated menu-bar item with its id.
-  HostBuilder& on_menu_event(MenuHandler handler);
-  HostBuilder& on_tray_icon_event(TrayIconHandler handler);
+  HostBuilder& on_menu_event(shell::MenuHandler handler);
+  HostBuilder& on_tray_icon_event(shell::TrayIconHandler handler);
   // Asked on every close request of the main window.
-  HostBuilder& on_window_event(WindowEventHandler handler);
+  HostBuilder& on_window_event(shell::WindowEventHandler handler);
   // Runs once on the GTK thread when the main window exists, before it is
   // first shown; an error ends start-up.
-  HostBuilder& setup(SetupStep step);
+  HostBuilder& setup(shell::SetupStep step);
   // The run's switches, as the entry point read them (all off by default).
-  HostBuilder& switches(RunSwitches switches);
+  HostBuilder& switches(shell::RunSwitches switches);
   // An answer the host makes again ahead of the page's call as its file
   // changes (the shell's description names the command and the file).
-  HostBuilder& answer_ahead(AnswerAhead ahead);
+  HostBuilder& answer_ahead(shell::AnswerAhead ahead);
 
   // The error text when the windowing system or the web view cannot start.
   std::expected<std::unique_ptr<WebHost>, std::string> build();
@@ -65,10 +65,10 @@ class HostBuilder {
  private:
   context::AppContext context_;
   std::vector<HostPlugin> plugins_;
-  std::shared_ptr<SyncProc> sync_;
-  CommandTable commands_;
+  std::shared_ptr<shell::SyncProc> sync_;
+  shell::CommandTable commands_;
   ShellHooks hooks_;
-  RunSwitches switches_;
+  shell::RunSwitches switches_;
 };
 
 }  // namespace velorin::host

@@ -106,7 +106,7 @@ void GtkHost::hide_main_window() {
     // Hidden with no tray to show it from, the program would be out of
     // reach: it is minimised instead.
     if (!tray_ || !tray_->hosted()) {
-      print_error_line(starting_ ? "[tray] no status-notifier host: the window starts minimised, not hidden"
+      shell::print_error_line(starting_ ? "[tray] no status-notifier host: the window starts minimised, not hidden"
                                  : "[tray] no status-notifier host: the window is minimised, not hidden");
       gtk_window_iconify(GTK_WINDOW(window_));
       return;
@@ -160,13 +160,13 @@ void GtkHost::request_close_main_window() {
   });
 }
 
-std::expected<void, std::string> GtkHost::set_menu_bar(const std::vector<MenuSection>& sections) {
+std::expected<void, std::string> GtkHost::set_menu_bar(const std::vector<shell::MenuSection>& sections) {
   if (layout_ == nullptr) return std::unexpected("the main window has no place for a menu bar");
   GtkWidget* bar = gtk_menu_bar_new();
-  for (const MenuSection& section : sections) {
+  for (const shell::MenuSection& section : sections) {
     GtkWidget* top = gtk_menu_item_new_with_label(section.title.c_str());
     GtkWidget* menu = gtk_menu_new();
-    for (const MenuItem& item : section.items) {
+    for (const shell::MenuItem& item : section.items) {
       if (item.id.empty() && item.edit_action.empty()) {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         continue;
@@ -243,13 +243,13 @@ std::vector<StatusNotifierPixmap> GtkHost::tray_pixmaps() const {
   return pixmaps;
 }
 
-std::expected<void, std::string> GtkHost::create_tray(const std::vector<TrayItem>& items, MenuHandler on_item) {
+std::expected<void, std::string> GtkHost::create_tray(const std::vector<shell::TrayItem>& items, shell::MenuHandler on_item) {
   tray_handler_ = std::move(on_item);
   // The GTK menu, for hosts that ask the item to show its menu itself.
   tray_menu_ = gtk_menu_new();
   g_object_ref_sink(tray_menu_);
   StatusNotifierSpec spec;
-  for (const TrayItem& item : items) {
+  for (const shell::TrayItem& item : items) {
     GtkWidget* entry = item.check ? gtk_check_menu_item_new_with_label(item.label.c_str())
                                   : gtk_menu_item_new_with_label(item.label.c_str());
     g_object_set_data_full(G_OBJECT(entry), "velorin-id", g_strdup(item.id.c_str()), g_free);
@@ -272,10 +272,10 @@ std::expected<void, std::string> GtkHost::create_tray(const std::vector<TrayItem
   spec.pixmaps = tray_pixmaps();
   StatusNotifierHooks hooks;
   hooks.activate = [this] {
-    if (hooks_.tray_icon) hooks_.tray_icon(*this, TrayIconEvent::left_click_up);
+    if (hooks_.tray_icon) hooks_.tray_icon(*this, shell::TrayIconEvent::left_click_up);
   };
   hooks.secondary_activate = [this] {
-    if (hooks_.tray_icon) hooks_.tray_icon(*this, TrayIconEvent::secondary_activate);
+    if (hooks_.tray_icon) hooks_.tray_icon(*this, shell::TrayIconEvent::secondary_activate);
   };
   hooks.context_menu = [this](int x, int y) { pop_up_tray_menu(x, y); };
   hooks.menu_item = [this](const std::string& id) {
@@ -284,7 +284,7 @@ std::expected<void, std::string> GtkHost::create_tray(const std::vector<TrayItem
   hooks.hosted_changed = [this](bool hosted) { on_tray_hosted(hosted); };
   tray_ = start_status_notifier(std::move(spec), std::move(hooks));
   if (!tray_) return std::unexpected("the tray icon could not be created");
-  if (!tray_->hosted()) print_error_line("[tray] no status-notifier host: hiding the window minimises it instead");
+  if (!tray_->hosted()) shell::print_error_line("[tray] no status-notifier host: hiding the window minimises it instead");
   return {};
 }
 
@@ -310,7 +310,7 @@ void GtkHost::pop_up_tray_menu(int x, int y) {
 // program out of reach: the window comes back, minimised.
 void GtkHost::on_tray_hosted(bool hosted) {
   if (hosted || !hidden_to_tray_ || window_ == nullptr || !window_alive_.load()) return;
-  print_error_line("[tray] the status-notifier host went away: the hidden window is shown minimised");
+  shell::print_error_line("[tray] the status-notifier host went away: the hidden window is shown minimised");
   hidden_to_tray_ = false;
   gtk_window_iconify(GTK_WINDOW(window_));
   gtk_widget_show(window_);
@@ -381,7 +381,7 @@ gboolean GtkHost::on_sight_probe(gpointer self) {
     return G_SOURCE_CONTINUE;
   }
   if (host->sight_.look(FrameSight::Clock::now(), gdk_frame_clock_get_frame_counter(clock))) {
-    print_error_line(host->sight_.out_of_sight()
+    shell::print_error_line(host->sight_.out_of_sight()
                          ? "[window] the compositor no longer draws the window: the page counts as hidden"
                          : "[window] the compositor draws the window again: the page counts as shown");
     host->tell_window_hidden();
@@ -421,7 +421,7 @@ void GtkHost::on_window_destroyed(GtkWidget*, gpointer self) {
 gboolean GtkHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   if (!host->hooks_.window) return FALSE;
-  return host->hooks_.window(*host, WindowEvent::close_requested) == CloseVerdict::refuse ? TRUE : FALSE;
+  return host->hooks_.window(*host, shell::WindowEvent::close_requested) == shell::CloseVerdict::refuse ? TRUE : FALSE;
 }
 
 }  // namespace velorin::host

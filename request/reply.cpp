@@ -151,7 +151,7 @@ std::string status_text(long status) {
 }
 
 std::string api_error_message(std::string_view body) {
-  Json parsed = parse_json_text(body);
+  Json parsed = shell::parse_json_text(body);
   if (!parsed.is_discarded() && parsed.is_object()) {
     if (auto it = parsed.find("detail"); it != parsed.end())
       return clamped(it->is_string() ? it->get<std::string>() : it->dump());
@@ -279,7 +279,7 @@ std::string json_fault_text(std::string_view text) {
 Reply check_json_reply(const ServiceReply& reply, std::string_view operation) {
   if (reply.status >= 200 && reply.status <= 299) {
     if (auto page = unexpected_page(reply)) return fail(*page);
-    Json parsed = parse_json_text(reply.body);
+    Json parsed = shell::parse_json_text(reply.body);
     if (parsed.is_discarded())
       return fail("Invalid JSON from " + reply.url_text() + ": " + json_fault_text(reply.body));
     return parsed;

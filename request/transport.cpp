@@ -57,7 +57,7 @@ struct CurlLibrary {
 const CurlLibrary* curl_library() {
   static const CurlLibrary* loaded = []() -> const CurlLibrary* {
     auto fail = [](const std::string& why) -> const CurlLibrary* {
-      print_error_line("[transport] cannot load libcurl: " + why);
+      shell::print_error_line("[transport] cannot load libcurl: " + why);
       return nullptr;
     };
     // The versions the program was built against: libcurl's ABI is 4 since
@@ -302,7 +302,7 @@ class TrustStores {
       bool ok = folder ? curl().store_load_path(store, named->c_str()) == 1
                        : curl().store_load_file(store, named->c_str()) == 1;
       if (ok) user = true;
-      else print_error_line(std::string("[transport] cannot read the certificates of ") + name + " (" + *named + ")");
+      else shell::print_error_line(std::string("[transport] cannot read the certificates of ") + name + " (" + *named + ")");
     }
     if (!system && !user) {
       curl().store_free(store);

@@ -33,7 +33,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 bool blank(std::string_view text) { return platform::trim_unicode(text).empty(); }
 
-std::string base_for(const std::optional<std::string>& api_base, const DesktopConfig& cfg) {
+std::string base_for(const std::optional<std::string>& api_base, const shell::DesktopConfig& cfg) {
   return url::normalize_api_base(api_base ? *api_base : cfg.base_url);
 }
 
@@ -64,7 +64,7 @@ ProfileRead read_json(Client& client, Request request) {
   }
   if (auto page = unexpected_page(*reply)) return failed_read(": " + *page, true);
   ProfileRead read;
-  read.value = parse_json_text(reply->body);
+  read.value = shell::parse_json_text(reply->body);
   read.status = reply->status;
   if (read.value.is_discarded())
     return failed_read(": invalid JSON from " + reply->url_text() + ": " + json_fault_text(reply->body));
@@ -128,7 +128,7 @@ std::expected<Json, std::string> read_profile(Client& client, const std::string&
 }  // namespace
 
 Reply fetch_account_profile(const std::optional<std::string>& api_base) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   const std::string token = cfg.auth_token.value_or("");
   const std::string user_id = cfg.user_id.value_or("");
   const std::string base = base_for(api_base, cfg);
@@ -144,7 +144,7 @@ Reply load_account_profile(const std::optional<std::string>& api_base) { return 
 
 Reply update_account_profile(const std::optional<std::string>& api_base, const std::optional<std::string>& name,
                              const std::optional<std::string>& role) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   if (!cfg.auth_token || blank(*cfg.auth_token)) return fail("Not signed in.");
   const std::string base = base_for(api_base, cfg);
   Client client(RedirectPolicy::Limited3);
@@ -178,7 +178,7 @@ Reply update_account_profile(const std::optional<std::string>& api_base, const s
 }
 
 Reply update_user_flags(bool include_own_documents_in_feedback, bool default_publish) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   const std::string base = url::normalize_api_base(cfg.base_url);
   Client client(RedirectPolicy::ClientDefault);
 

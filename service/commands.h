@@ -3,5 +3,5 @@
 
 namespace velorin::service {
 // Adds this subsystem's commands to the table.
-void register_service_commands(CommandTable& table);
+void register_service_commands(shell::CommandTable& table);
 }  // namespace velorin::service

@@ -82,7 +82,7 @@ Reply poll_google_oauth(const std::string& api_base, const std::string& poll_tok
     return fail("Google OAuth poll failed (" + status_text(reply->status) + "): " + api_error_message(reply->body));
   }
   if (auto page = unexpected_page(*reply)) return fail(*page);
-  Json value = parse_json_text(reply->body);
+  Json value = shell::parse_json_text(reply->body);
   if (value.is_discarded()) return fail("Invalid JSON from " + redact_url(request.url) + ": " + json_fault_text(reply->body));
   if (!value.is_object()) return fail(unexpected_shape(reply->status, value, "an object"));
 

@@ -55,8 +55,8 @@ Reply reset_password_user(const std::string& api_base, const std::string& token,
 }
 
 Reply logout_user() {
-  auto saved = update_config([](DesktopConfig& cfg) -> std::expected<void, std::string> {
-    if (cfg.use_keychain && !platform::trim_unicode(cfg.base_url).empty()) clear_stored_token(cfg.base_url);
+  auto saved = shell::update_config([](shell::DesktopConfig& cfg) -> std::expected<void, std::string> {
+    if (cfg.use_keychain && !platform::trim_unicode(cfg.base_url).empty()) shell::clear_stored_token(cfg.base_url);
     cfg.auth_token.reset();
     cfg.user_id.reset();
     return {};

@@ -61,7 +61,7 @@ struct Report {
   std::vector<std::string> errors;
 
   Json answer() const {
-    OrderedJson out;
+    shell::OrderedJson out;
     out["local_reset"] = local_reset;
     out["remote_requested"] = remote_requested;
     out["remote_cleanup_attempted"] = remote_cleanup_attempted;
@@ -72,7 +72,7 @@ struct Report {
     out["group_meta_files_removed"] = static_cast<std::uint64_t>(group_meta_files_removed);
     out["warnings"] = warnings;
     out["errors"] = errors;
-    return prewritten_json(out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    return shell::prewritten_json(out.dump(-1, ' ', false, shell::OrderedJson::error_handler_t::replace));
   }
 };
 
@@ -148,7 +148,7 @@ void list_pages(Cleanup& cleanup, const Listing& listing, Report& report,
       report.warnings.push_back(std::string(listing.failed) + " (" + failure_detail(*reply));
       return;
     }
-    Json value = parse_json_text(reply->body);
+    Json value = shell::parse_json_text(reply->body);
     if (value.is_discarded()) {
       report.warnings.push_back(std::string(listing.unparsed) + ": " + json_fault_text(reply->body));
       return;
@@ -278,7 +278,7 @@ void delete_account(Cleanup& cleanup, Report& report) {
 // Takes the watch-mode agent out of its slot and kills it; then waits for
 // it, outside the lock, so it can neither write state.json after the reset
 // nor stay a zombie.
-void stop_watch_agent(SyncProc& sync) {
+void stop_watch_agent(shell::SyncProc& sync) {
   std::shared_ptr<platform::ChildProcess> child;
   {
     std::lock_guard lock(sync.mutex);
@@ -319,21 +319,21 @@ void empty_but_instance_lock(const fs::path& dir, std::error_code& ec) {
   fs::permissions(dir, fs::perms::owner_all, chmod);
 }
 
-void reset_local_data(const DesktopConfig& old_cfg, Report& report) {
+void reset_local_data(const shell::DesktopConfig& old_cfg, Report& report) {
   // With the keychain off the store holds nothing of ours to delete.
-  if (old_cfg.use_keychain && !blank(old_cfg.base_url)) clear_stored_token(old_cfg.base_url);
+  if (old_cfg.use_keychain && !blank(old_cfg.base_url)) shell::clear_stored_token(old_cfg.base_url);
   const std::size_t errors_before = report.errors.size();
-  const fs::path dir = data_dir();
+  const fs::path dir = shell::data_dir();
 
-  DesktopConfig fresh = default_config();
+  shell::DesktopConfig fresh = shell::default_config();
   std::string old_base = url::normalize_api_base(old_cfg.base_url);
   if (!old_base.empty()) fresh.base_url = old_base;
   fresh.use_keychain = old_cfg.use_keychain;
 
   // A settings save or a state update that comes during the reset lands
   // after it, on the fresh files.
-  std::lock_guard config_guard(config_file_lock());
-  auto state_written = replace_state_for_reset(
+  std::lock_guard config_guard(shell::config_file_lock());
+  auto state_written = shell::replace_state_for_reset(
       [&] {
         std::error_code ec;
         // symlink_status: a link in place of the folder is removed itself,
@@ -355,7 +355,7 @@ void reset_local_data(const DesktopConfig& old_cfg, Report& report) {
           report.errors.push_back("Failed to write fresh desktop config: " + saved.error());
         }
       },
-      default_state());
+      shell::default_state());
   if (!state_written) report.errors.push_back("Failed to write fresh local state: " + state_written.error());
   report.local_reset = report.errors.size() == errors_before;
 }
@@ -373,7 +373,7 @@ std::expected<ResetUserDataOptions, std::string> reset_options_from_json(const J
                                                  &ResetUserDataOptions::delete_account};
   const char* const names[] = {"delete_remote_data", "delete_own_documents", "delete_account"};
   auto read = [&](int i, const Json& v) -> std::expected<void, std::string> {
-    if (!v.is_boolean()) return std::unexpected("invalid type: " + describe_json_value(v) + ", expected a boolean");
+    if (!v.is_boolean()) return std::unexpected("invalid type: " + shell::describe_json_value(v) + ", expected a boolean");
     options.*fields[i] = v.get<bool>();
     return {};
   };
@@ -394,10 +394,10 @@ std::expected<ResetUserDataOptions, std::string> reset_options_from_json(const J
     }
     return options;
   }
-  return std::unexpected("invalid type: " + describe_json_value(*value) + ", expected struct ResetUserDataOptions");
+  return std::unexpected("invalid type: " + shell::describe_json_value(*value) + ", expected struct ResetUserDataOptions");
 }
 
-Reply reset_user_data(const ResetUserDataOptions& requested, SyncProc& sync) {
+Reply reset_user_data(const ResetUserDataOptions& requested, shell::SyncProc& sync) {
   ResetUserDataOptions options = requested;
   if (options.delete_account) options.delete_remote_data = true;
   Report report;
@@ -405,8 +405,8 @@ Reply reset_user_data(const ResetUserDataOptions& requested, SyncProc& sync) {
 
   stop_watch_agent(sync);
 
-  const DesktopConfig cfg = load_config();
-  const auto state_copy = read_state();
+  const shell::DesktopConfig cfg = shell::load_config();
+  const auto state_copy = shell::read_state();
   const Json& state = state_copy->document();
 
   if (options.delete_remote_data) {

@@ -5,7 +5,7 @@
 
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::shell {
 struct SyncProc;
 }
 
@@ -24,6 +24,6 @@ std::expected<ResetUserDataOptions, std::string> reset_options_from_json(const J
 
 // The report in its declared key order; the error only when the client for
 // the clean-up cannot be built.
-Reply reset_user_data(const ResetUserDataOptions& options, SyncProc& sync);
+Reply reset_user_data(const ResetUserDataOptions& options, shell::SyncProc& sync);
 
 }  // namespace velorin::service

@@ -44,8 +44,8 @@ Reply store_session(const std::string& base, const std::string& token, const std
   if (user_id && user_id->size() > kSessionTextLimit)
     return fail("Sign-in failed: the service's user_id is longer than " + limit + " bytes; nothing was stored");
   // Signing in again may ask to unlock a keyring whose prompt was turned down.
-  ask_unlock_again(base);
-  auto saved = update_config([&](DesktopConfig& cfg) -> std::expected<void, std::string> {
+  shell::ask_unlock_again(base);
+  auto saved = shell::update_config([&](shell::DesktopConfig& cfg) -> std::expected<void, std::string> {
     cfg.base_url = base;
     cfg.auth_token = token;
     if (user_id) cfg.user_id = *user_id;

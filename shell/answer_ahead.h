@@ -12,7 +12,7 @@
 
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::shell {
 
 struct AnswerAhead {
   // The shared command whose answer it is, as the page calls it.
@@ -28,4 +28,4 @@ struct AnswerAhead {
   std::function<std::chrono::milliseconds()> settles_in;
 };
 
-}  // namespace velorin
+}  // namespace velorin::shell

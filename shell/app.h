@@ -14,7 +14,7 @@ namespace velorin::platform {
 class DesktopNotifier;
 }
 
-namespace velorin {
+namespace velorin::shell {
 
 struct MenuSection;
 struct TrayItem;
@@ -107,4 +107,4 @@ using TrayIconHandler = std::function<void(AppHandle&, TrayIconEvent)>;
 using WindowEventHandler = std::function<CloseVerdict(AppHandle&, WindowEvent)>;
 using SetupStep = std::function<std::expected<void, std::string>(AppHandle&)>;
 
-}  // namespace velorin
+}  // namespace velorin::shell

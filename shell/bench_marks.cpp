@@ -25,7 +25,7 @@ bool on(const std::atomic<bool>& flag) { return flag.load(std::memory_order_rela
 
 }  // namespace
 
-void use(const RunSwitches& run) {
+void use(const shell::RunSwitches& run) {
   switches().startup.store(run.bench_startup);
   switches().phases.store(run.bench_state);
   switches().exit_after_first.store(run.bench_exit_after_first_command);
@@ -33,7 +33,7 @@ void use(const RunSwitches& run) {
 
 void mark(std::string_view what) {
   if (!on(switches().startup)) return;
-  print_line("[bench] " + std::string(what));
+  shell::print_line("[bench] " + std::string(what));
 }
 
 bool phases_on() { return on(switches().phases); }
@@ -46,7 +46,7 @@ void phase(std::string_view what, std::string_view more) {
   std::snprintf(stamp, sizeof stamp, " %.3f", ms);
   std::string line = "[bench] phase ";
   line.append(what).append(more).append(stamp);
-  print_line(line);
+  shell::print_line(line);
 }
 
 bool page_console_wanted() { return on(switches().startup) || phases_on(); }
@@ -54,7 +54,7 @@ bool page_console_wanted() { return on(switches().startup) || phases_on(); }
 bool first_command_answered() {
   // The exit's own line, which bench/startup waits for, with or without
   // the start-up marks.
-  if (on(switches().startup) || on(switches().exit_after_first)) print_line("[bench] first command answered");
+  if (on(switches().startup) || on(switches().exit_after_first)) shell::print_line("[bench] first command answered");
   return on(switches().exit_after_first);
 }
 

@@ -12,7 +12,7 @@ namespace velorin::bench {
 
 // Takes the run's switches; once, at start, before the first mark. Every
 // mark is off until then.
-void use(const RunSwitches& switches);
+void use(const shell::RunSwitches& switches);
 
 // The start-up benchmark's marks (VELORIN_BENCH_STARTUP=1):
 // "[bench] <what>"; the benchmark times each line's arrival.

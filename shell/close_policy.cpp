@@ -2,7 +2,7 @@
 
 #include "shell/config.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -58,4 +58,4 @@ void register_close_policy_commands(CommandTable& table) {
   });
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -5,7 +5,7 @@
 #include "shell/app.h"
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::shell {
 
 // The window-event handler: acts on a close request only, from the settings
 // on disk at that moment; never writes them.
@@ -18,4 +18,4 @@ std::string close_decision(const std::string& action);
 // Adds resolve_close_behavior_decision.
 void register_close_policy_commands(CommandTable& table);
 
-}  // namespace velorin
+}  // namespace velorin::shell

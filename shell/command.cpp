@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 std::string invalid_type(const Json& v, const char* expected) {
@@ -227,4 +227,4 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -19,7 +19,7 @@
 
 #include "shell/lane.h"
 
-namespace velorin {
+namespace velorin::shell {
 
 using Json = nlohmann::json;             // objects keep keys sorted
 using OrderedJson = nlohmann::ordered_json;  // objects keep declared order
@@ -158,4 +158,12 @@ class CommandTable {
   std::map<std::string, BytesBody, std::less<>> bytes_;
 };
 
+}  // namespace velorin::shell
+
+namespace velorin {
+// The shared vocabulary every library speaks, by its short name.
+using shell::Json;
+using shell::Reply;
+using shell::fail;
+using shell::Args;
 }  // namespace velorin

@@ -5,7 +5,7 @@
 #include "shell/state.h"
 #include "shell/window.h"
 
-namespace velorin {
+namespace velorin::shell {
 
 void register_shell_commands(CommandTable& table) {
   register_state_commands(table);
@@ -14,4 +14,4 @@ void register_shell_commands(CommandTable& table) {
   register_close_policy_commands(table);
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

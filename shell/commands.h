@@ -1,7 +1,7 @@
 #pragma once
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::shell {
 // Adds this subsystem's commands to the table.
 void register_shell_commands(CommandTable& table);
-}  // namespace velorin
+}  // namespace velorin::shell

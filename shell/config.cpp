@@ -15,7 +15,7 @@
 #include "shell/state.h"
 #include "url/api_base.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 constexpr const char* kStoreService = "velorin-desktop";
@@ -583,4 +583,4 @@ std::expected<void, std::string> update_config(
   return save_config(cfg);
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -13,7 +13,7 @@
 
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::shell {
 
 // Fields in declaration order, which is also the key order of every JSON
 // form written.
@@ -129,4 +129,4 @@ void reset_token_cache_for_tests();
 // load_settings and save_settings.
 void register_settings_commands(CommandTable& table);
 
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -6,7 +6,7 @@
 #include "shell/config.h"
 #include "shell/json_text.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 // Whichever command's save set a rejected config.json aside, the page
@@ -82,4 +82,4 @@ bool dispatch_command(const CommandTable& table, TaskPool& pool, CommandEnv env,
   return true;
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

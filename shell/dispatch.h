@@ -9,7 +9,7 @@
 #include "shell/command.h"
 #include "shell/task_pool.h"
 
-namespace velorin {
+namespace velorin::shell {
 
 struct Call {
   std::string name;
@@ -46,4 +46,4 @@ BytesReply run_command(const BytesBody& body, const Args& args, CommandEnv& env)
 
 std::string command_not_found(const std::string& name);
 
-}  // namespace velorin
+}  // namespace velorin::shell

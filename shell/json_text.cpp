@@ -16,7 +16,7 @@
 
 #include "platform/large_memory.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 static_assert(kJsonReadAhead >= simdjson::SIMDJSON_PADDING, "the room a text keeps for simdjson's reading ahead");
@@ -922,4 +922,4 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

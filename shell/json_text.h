@@ -11,7 +11,7 @@
 
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::shell {
 
 // Values nested deeper than this are refused: writing one out again would
 // recurse past the stack of a worker thread.
@@ -118,4 +118,4 @@ std::optional<std::vector<std::optional<Json>>> parse_json_members(std::string_v
 // rest as it stands. For answers written straight to text.
 void append_json_string(std::string& out, std::string_view text);
 
-}  // namespace velorin
+}  // namespace velorin::shell

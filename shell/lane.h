@@ -4,8 +4,8 @@
 // every other command (local files, state, settings, the agent) runs in the
 // local lane, which never waits behind them.
 
-namespace velorin {
+namespace velorin::shell {
 
 enum class Lane { Local, Service };
 
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -9,7 +9,7 @@
 #define VELORIN_SUPPORT_MAIL "support@velorin.example"
 #endif
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 constexpr const char* kSiteUrl = VELORIN_SITE_URL;
@@ -156,4 +156,4 @@ void handle_tray_icon_event(AppHandle& app, TrayIconEvent event) {
   }
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

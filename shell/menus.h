@@ -10,7 +10,7 @@
 #include "shell/app.h"
 #include "shell/config.h"
 
-namespace velorin {
+namespace velorin::shell {
 
 std::vector<MenuSection> menu_bar_table();
 std::vector<TrayItem> tray_menu_table();
@@ -29,4 +29,4 @@ void handle_tray_menu_event(AppHandle& app, const std::string& id,
                             platform::Opener& opener = platform::desktop_opener());
 void handle_tray_icon_event(AppHandle& app, TrayIconEvent event);
 
-}  // namespace velorin
+}  // namespace velorin::shell

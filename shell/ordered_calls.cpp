@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace velorin {
+namespace velorin::shell {
 
 void OrderedCalls::submit(std::function<void()> task, Refusal refused, const Start& start) {
   {
@@ -42,4 +42,4 @@ void OrderedCalls::refuse_all(const std::string& why) {
   }
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

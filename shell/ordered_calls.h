@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace velorin {
+namespace velorin::shell {
 
 class OrderedCalls {
  public:
@@ -35,4 +35,4 @@ class OrderedCalls {
   bool draining_ = false;  // a worker runs the queue
 };
 
-}  // namespace velorin
+}  // namespace velorin::shell

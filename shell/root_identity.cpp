@@ -9,7 +9,7 @@
 #include "shell/state.h"
 #include "shell/trace.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ std::vector<std::string> usable_roots(const std::vector<std::string>& roots) {
   return out;
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

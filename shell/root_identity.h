@@ -14,7 +14,7 @@
 
 #include "platform/folder.h"
 
-namespace velorin {
+namespace velorin::shell {
 
 inline constexpr const char* kRootIdentityFile = "roots.json";
 
@@ -41,4 +41,4 @@ std::vector<std::string> choose_roots(const std::vector<std::string>& now, const
 // line each, for the agent, which is handed only these.
 std::vector<std::string> usable_roots(const std::vector<std::string>& roots);
 
-}  // namespace velorin
+}  // namespace velorin::shell

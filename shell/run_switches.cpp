@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 bool is_one(const char* value) { return value != nullptr && std::string_view(value) == "1"; }
@@ -43,4 +43,4 @@ RunSwitches read_run_switches() {
   return run_switches_from([](const char* name) { return std::getenv(name); });
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

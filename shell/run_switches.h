@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace velorin {
+namespace velorin::shell {
 
 struct RunSwitches {
   // VELORIN_AUTOMATION=1: WebDriver may drive the main view.
@@ -45,4 +45,4 @@ RunSwitches run_switches_from(const std::function<const char*(const char*)>& var
 // From this process's environment.
 RunSwitches read_run_switches();
 
-}  // namespace velorin
+}  // namespace velorin::shell

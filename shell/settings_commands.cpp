@@ -7,7 +7,7 @@
 #include "shell/root_identity.h"
 #include "url/api_base.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 // Takes over what the page may change; the token, user id and polling
@@ -84,4 +84,4 @@ void register_settings_commands(CommandTable& table) {
   });
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -18,7 +18,7 @@
 #include "shell/bench_marks.h"
 #include "shell/trace.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace fs = std::filesystem;
 
 namespace {
@@ -759,4 +759,4 @@ AnswerAhead state_answer_ahead() {
                      [] { return state_settles_in(); }};
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -21,7 +21,7 @@
 #include "shell/command.h"
 #include "shell/json_text.h"
 
-namespace velorin {
+namespace velorin::shell {
 
 struct DesktopConfig;
 
@@ -179,4 +179,4 @@ void register_state_commands(CommandTable& table);
 // get_state's answer made again as state.json changes, for the host.
 AnswerAhead state_answer_ahead();
 
-}  // namespace velorin
+}  // namespace velorin::shell

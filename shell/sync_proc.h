@@ -5,14 +5,15 @@
 #include <memory>
 #include <mutex>
 
-namespace velorin {
-namespace platform {
+namespace velorin::platform {
 class ChildProcess;
 }
+
+namespace velorin::shell {
 
 struct SyncProc {
   std::mutex mutex;
   std::shared_ptr<platform::ChildProcess> child;  // guarded by mutex
 };
 
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 void start_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
@@ -130,4 +130,4 @@ void TaskPool::worker_loop() {
   drained_.notify_all();
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

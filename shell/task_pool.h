@@ -16,7 +16,7 @@
 
 #include "shell/lane.h"
 
-namespace velorin {
+namespace velorin::shell {
 
 // The one cap on the pool's threads; service commands may take up to
 // kServiceShare of them at once, the rest stay for local ones.
@@ -80,4 +80,4 @@ class TaskPool {
   bool stopping_ = false;
 };
 
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-namespace velorin {
+namespace velorin::shell {
 
 namespace {
 
@@ -92,4 +92,4 @@ void print_line(std::string_view line) { write_line(stdout, line); }
 void print_error_line(std::string_view line) { write_line(stderr, line); }
 
 
-}  // namespace velorin
+}  // namespace velorin::shell

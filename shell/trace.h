@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velorin {
+namespace velorin::shell {
 
 // Between double quotes; backslash, double quote and control characters
 // escaped by a backslash.
@@ -36,4 +36,4 @@ void print_line(std::string_view line);
 // The same on standard error.
 void print_error_line(std::string_view line);
 
-}  // namespace velorin
+}  // namespace velorin::shell

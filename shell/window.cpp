@@ -6,7 +6,7 @@
 #include "platform/path_utf8.h"
 #include "url/url.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 constexpr const char* kNoMainWindow = "Main window unavailable";
@@ -132,4 +132,4 @@ void register_window_commands(CommandTable& table, platform::Opener& opener) {
   });
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

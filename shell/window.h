@@ -8,7 +8,7 @@
 #include "platform/opener.h"
 #include "shell/app.h"
 
-namespace velorin {
+namespace velorin::shell {
 
 // Unminimises, shows and focuses the main window; "Main window unavailable"
 // when there is none.
@@ -51,4 +51,4 @@ std::expected<void, std::string> open_folder(const std::string& path,
 // Adds open_url and open_root.
 void register_window_commands(CommandTable& table, platform::Opener& opener);
 
-}  // namespace velorin
+}  // namespace velorin::shell

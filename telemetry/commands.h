@@ -3,5 +3,5 @@
 
 namespace velorin::telemetry {
 // Adds this subsystem's commands to the table.
-void register_telemetry_commands(CommandTable& table);
+void register_telemetry_commands(shell::CommandTable& table);
 }  // namespace velorin::telemetry

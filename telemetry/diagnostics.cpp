@@ -55,7 +55,7 @@ Json read_metrics_summary() {
   for_each_journal_line(journal_path(), [&](std::string_view raw) {
     std::string_view text = platform::trim_unicode(raw);
     if (text.empty()) return;
-    Json value = parse_json_text(text);
+    Json value = shell::parse_json_text(text);
     if (value.is_discarded()) return;
     ++total;
     std::string kind = member_text(value, "kind");
@@ -76,8 +76,8 @@ Json read_metrics_summary() {
 }
 
 Json get_diagnostics_report() {
-  DesktopConfig cfg = load_config();
-  auto copy = read_state();
+  shell::DesktopConfig cfg = shell::load_config();
+  auto copy = shell::read_state();
   const Json& state = copy->document();
   Json digest = {{"agent", Json::object()}, {"files", 0}, {"groups", 0}, {"pending_group_deletes", 0},
                  {"pending_remote_deletes", 0}, {"tasks", 0}};

@@ -68,8 +68,8 @@ std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, std::string_view data)
 template std::uint64_t siphash<1, 3>(std::uint64_t, std::uint64_t, std::string_view);
 template std::uint64_t siphash<2, 4>(std::uint64_t, std::uint64_t, std::string_view);
 
-std::filesystem::path journal_path() { return data_dir() / "metrics.ndjson"; }
-std::filesystem::path previous_journal_path() { return data_dir() / "metrics.prev.ndjson"; }
+std::filesystem::path journal_path() { return shell::data_dir() / "metrics.ndjson"; }
+std::filesystem::path previous_journal_path() { return shell::data_dir() / "metrics.prev.ndjson"; }
 
 std::string make_client_event_id(std::string_view event) {
   std::string hashed(event);
@@ -113,7 +113,7 @@ Reply record_client_metric(const std::optional<std::string>& kind, const std::st
   if (name.empty()) return fail("Metric event is required");
   std::string mapped = metric_kind(kind);
 
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   if (mapped == "usage" && !cfg.analytics_opt_in) return Json(false);
   if (mapped == "issue" && !cfg.diagnostics_opt_in) return Json(false);
 

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void trace(const std::string& line) { print_line(line); }
+void trace(const std::string& line) { shell::print_line(line); }
 
 std::string icon_mark(const std::optional<std::string>& icon) { return icon ? "(icon)" : "(no icon)"; }
 
@@ -40,7 +40,7 @@ std::optional<std::string> resolve_icon_path(const fs::path& exe_folder) {
     if (!fs::is_regular_file(candidate, ec)) continue;
     // Another user's picture would be shown under our name.
     if (auto why = platform::path_open_to_others(candidate)) {
-      trace("[notify] icon skipped " + quoted_form(platform::path_to_utf8(candidate)) + ": " + plain_form(*why));
+      trace("[notify] icon skipped " + shell::quoted_form(platform::path_to_utf8(candidate)) + ": " + shell::plain_form(*why));
       continue;
     }
     return platform::path_to_utf8(candidate);
@@ -104,7 +104,7 @@ Reply send_test_notification(bool force_argument, const NotifierChain& chain) {
   const std::string icon = notification_icon();
   const bool force = force_fallback_flag(force_argument);
   trace(std::string("[notify-test] force_fallback=") + (force ? "true" : "false"));
-  trace(icon == kIconName ? "[notify-test] icon name: " + plain_form(icon) : "[notify-test] icon path: " + plain_form(icon));
+  trace(icon == kIconName ? "[notify-test] icon name: " + shell::plain_form(icon) : "[notify-test] icon path: " + shell::plain_form(icon));
   const platform::DesktopNotification note{kTestTitle, kTestBody, icon};
   std::vector<std::string> failures;
   auto failed = [&failures](std::string text) {
@@ -136,7 +136,7 @@ Reply send_test_notification(bool force_argument, const NotifierChain& chain) {
 
   // Step 3: the message box; it answers when the user closes it.
   // The trace names the program that ran.
-  const std::string box_name = plain_form(std::filesystem::path(chain.box_program).filename().string());
+  const std::string box_name = shell::plain_form(std::filesystem::path(chain.box_program).filename().string());
   auto box = platform::run_in_foreground(chain.box_program,
                                          message_box_args(kTestTitle, kTestBody, chain.parent_window));
   if (!box) {

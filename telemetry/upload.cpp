@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint32_t kDefaultBatch = 200;
 constexpr std::uint32_t kMaxBatch = 500;
 
-std::filesystem::path upload_state_path() { return data_dir() / "metrics-upload-state.json"; }
+std::filesystem::path upload_state_path() { return shell::data_dir() / "metrics-upload-state.json"; }
 
 // The members of a journal line that an upload reads; only these are built.
 enum LineMember { kId, kEvent, kKind, kTs, kPayload, kVersion, kLineMembers };
@@ -44,7 +44,7 @@ std::optional<PendingMetric> pending_from_line(std::string_view raw, bool usage_
   if (text.empty()) return std::nullopt;
   // One reading that checks the whole line (a line that does not parse is
   // not an event) and builds only the members below.
-  auto members = parse_json_members(text, kLineKeys);
+  auto members = shell::parse_json_members(text, kLineKeys);
   if (!members) return std::nullopt;
   auto& line = *members;
   auto id = trimmed_text(line[kId]);
@@ -154,7 +154,7 @@ Json build_upload_events(const std::vector<PendingMetric>& events) {
 MetricsUploadState load_upload_state() {
   auto file = platform::read_stamped_file(upload_state_path());
   if (!file || !platform::is_valid_utf8(file->bytes)) return {};
-  Json doc = parse_json_text(file->bytes);
+  Json doc = shell::parse_json_text(file->bytes);
   if (doc.is_discarded() || !doc.is_object()) return {};
   auto ids = doc.find("uploaded_ids");
   if (ids == doc.end()) return {};
@@ -174,11 +174,11 @@ std::string upload_state_text(const MetricsUploadState& state) {
 }
 
 std::expected<void, std::string> save_upload_state(const MetricsUploadState& state) {
-  return write_file_atomic(upload_state_path(), upload_state_text(state));
+  return shell::write_file_atomic(upload_state_path(), upload_state_text(state));
 }
 
 Reply upload_pending_metrics(const std::optional<std::string>& api_base, std::optional<std::uint32_t> limit) {
-  DesktopConfig cfg = load_config();
+  shell::DesktopConfig cfg = shell::load_config();
   std::string token(platform::trim_unicode(cfg.auth_token.value_or("")));
   if (token.empty()) return reason_result("not_signed_in");
   if (!cfg.analytics_opt_in && !cfg.diagnostics_opt_in) return reason_result("disabled");
@@ -215,7 +215,7 @@ Reply upload_pending_metrics(const std::optional<std::string>& api_base, std::op
   }
   // A captive portal's page took nothing in: the events stay pending.
   if (auto page = request::unexpected_page(*reply)) return fail("Metric upload failed: " + *page);
-  Json response = parse_json_text(reply->body);
+  Json response = shell::parse_json_text(reply->body);
   if (response.is_discarded()) response = Json::object();
 
   for (const auto& m : pending) state.uploaded_ids.push_back(m.client_event_id);

@@ -8,7 +8,7 @@ class Opener;
 namespace velorin::workspace {
 
 // Adds this subsystem's commands to the table.
-void register_workspace_commands(CommandTable& table);
+void register_workspace_commands(shell::CommandTable& table);
 // The same, with `open_path` handing paths to `opener` (tests use a fake).
-void register_workspace_commands(CommandTable& table, platform::Opener& opener);
+void register_workspace_commands(shell::CommandTable& table, platform::Opener& opener);
 }  // namespace velorin::workspace

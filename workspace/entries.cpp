@@ -67,7 +67,7 @@ bool same_parts(const std::string& a, const std::string& b) {
 // command still succeeds, and the log says so.
 Reply keep_state_in_line(std::string_view command, const std::string& old_text, const std::string& new_text,
                          bool folder) {
-  RecordRekey rekey;
+  shell::RecordRekey rekey;
   rekey.new_key = [&](std::string_view key) -> std::optional<std::string> {
     if (key == old_text) return new_text;
     if (folder && path_text_at_or_below(key, old_text)) return new_text + std::string(key.substr(old_text.size()));
@@ -76,7 +76,7 @@ Reply keep_state_in_line(std::string_view command, const std::string& old_text, 
   if (folder) rekey.change_groups = [&](Json& groups) { return replace_group_folder(groups, old_text, new_text); };
   auto written = rekey_state_records(rekey);
   if (!written && written.error().unusable) {
-    print_line("[" + std::string(command) + "] records not moved: " + written.error().text);
+    shell::print_line("[" + std::string(command) + "] records not moved: " + written.error().text);
     return Json(nullptr);
   }
   if (!written) return fail(written.error().text);
@@ -115,7 +115,7 @@ std::optional<std::string> top_level_group_tag(const EntryPath& entry, const Pla
   return parse_group_tag(entry.name);
 }
 
-std::expected<void, std::string> delete_group_on_service(const DesktopConfig& cfg, const std::string& tag) {
+std::expected<void, std::string> delete_group_on_service(const shell::DesktopConfig& cfg, const std::string& tag) {
   request::Request request;
   request.method = request::Method::Delete;
   request.url = request::endpoint_url(cfg.base_url, "/delete_group");
@@ -142,13 +142,13 @@ std::expected<void, std::string> remove_entry(const Place& place) {
 
 // Mid-line text of a trace: control characters escaped as quoted_form does.
 std::string trace_text(std::string_view text) {
-  std::string quoted = quoted_form(text);
+  std::string quoted = shell::quoted_form(text);
   return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace
 
-Reply rename_entry(const DesktopConfig& cfg, const std::string& rel_path, const std::string& new_name) {
+Reply rename_entry(const shell::DesktopConfig& cfg, const std::string& rel_path, const std::string& new_name) {
   Roots roots = roots_of(cfg);
   if (auto valid = validate_entry_name(new_name); !valid) return fail(valid.error());
   auto source = resolve_place_in_primary(roots, rel_path);
@@ -166,7 +166,7 @@ Reply rename_entry(const DesktopConfig& cfg, const std::string& rel_path, const 
   return rename_onto("rename_entry", *source, entry->path, *to, target->text);
 }
 
-Reply move_entry(const DesktopConfig& cfg, const std::string& rel_src, const std::string& rel_dst_dir) {
+Reply move_entry(const shell::DesktopConfig& cfg, const std::string& rel_src, const std::string& rel_dst_dir) {
   Roots roots = roots_of(cfg);
   auto source = resolve_place_in_primary(roots, rel_src);
   if (!source) return fail(source.error());
@@ -185,8 +185,8 @@ Reply move_entry(const DesktopConfig& cfg, const std::string& rel_src, const std
   return rename_onto("move_entry", *source, entry->path, to, path_join(dest->text, entry->name));
 }
 
-Reply delete_entry(const DesktopConfig& cfg, const std::string& rel_path) {
-  print_line("[delete_entry] rel_path=" + trace_text(rel_path));
+Reply delete_entry(const shell::DesktopConfig& cfg, const std::string& rel_path) {
+  shell::print_line("[delete_entry] rel_path=" + trace_text(rel_path));
   Roots roots = roots_of(cfg);
   auto resolved = resolve_place_in_primary(roots, rel_path);
   if (!resolved) return fail(resolved.error());
@@ -203,8 +203,8 @@ Reply delete_entry(const DesktopConfig& cfg, const std::string& rel_path) {
   if (auto removed = remove_entry(*resolved); !removed) return fail(removed.error());
 
   const std::string p = platform::utf8_sanitize(entry->path);
-  auto written = update_state([&](Json& state) -> std::expected<StateEdit, std::string> {
-    if (!state.is_object()) return StateEdit::Unchanged;
+  auto written = shell::update_state([&](Json& state) -> std::expected<shell::StateEdit, std::string> {
+    if (!state.is_object()) return shell::StateEdit::Unchanged;
     bool changed = false;
     if (auto files = state.find("files"); files != state.end() && files->is_object()) {
       for (auto it = files->begin(); it != files->end();) {
@@ -221,10 +221,10 @@ Reply delete_entry(const DesktopConfig& cfg, const std::string& rel_path) {
         changed |= remove_group_folder(*groups, p);
       }
     }
-    return changed ? StateEdit::Changed : StateEdit::Unchanged;
+    return changed ? shell::StateEdit::Changed : shell::StateEdit::Unchanged;
   });
   // The removal is done; a state file that cannot be written keeps its content.
-  if (!written) print_line("[delete_entry] state not saved: " + trace_text(written.error()));
+  if (!written) shell::print_line("[delete_entry] state not saved: " + trace_text(written.error()));
   return Json(nullptr);
 }
 

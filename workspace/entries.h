@@ -9,14 +9,14 @@
 
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::shell {
 struct DesktopConfig;
 }
 
 namespace velorin::workspace {
 
-Reply rename_entry(const DesktopConfig& cfg, const std::string& rel_path, const std::string& new_name);
-Reply move_entry(const DesktopConfig& cfg, const std::string& rel_src, const std::string& rel_dst_dir);
-Reply delete_entry(const DesktopConfig& cfg, const std::string& rel_path);
+Reply rename_entry(const shell::DesktopConfig& cfg, const std::string& rel_path, const std::string& new_name);
+Reply move_entry(const shell::DesktopConfig& cfg, const std::string& rel_src, const std::string& rel_dst_dir);
+Reply delete_entry(const shell::DesktopConfig& cfg, const std::string& rel_path);
 
 }  // namespace velorin::workspace

@@ -35,7 +35,7 @@ EntryKind entry_kind(const DirReader& dir, const DirReader::Entry& entry) {
   return meta ? meta->kind : EntryKind::unknown;
 }
 
-bool matches_record(const KnownFile& known, const platform::EntryMeta& meta) {
+bool matches_record(const shell::KnownFile& known, const platform::EntryMeta& meta) {
   if (!known.size || *known.size != meta.size) return false;
   if (!known.mtime) return false;
   if (meta.mtime_sec < 0) return false;  // dated before the epoch
@@ -43,7 +43,7 @@ bool matches_record(const KnownFile& known, const platform::EntryMeta& meta) {
   return std::fabs(mtime - *known.mtime) <= 1.0;
 }
 
-void classify(EstimateCounts& counts, const KnownFilesIndex& index, const std::string& key,
+void classify(EstimateCounts& counts, const shell::KnownFilesIndex& index, const std::string& key,
               const platform::EntryMeta& meta) {
   ++counts.candidate;
   auto found = index.empty() ? index.end() : index.find(key);
@@ -60,7 +60,7 @@ void classify(EstimateCounts& counts, const KnownFilesIndex& index, const std::s
 // folder is opened from the one holding it without following a link, so a
 // folder swapped for a link to elsewhere during the walk is not counted;
 // one folder per level is held open.
-void walk_group_folder(std::unique_ptr<DirReader> top, const std::string& top_text, const KnownFilesIndex& index,
+void walk_group_folder(std::unique_ptr<DirReader> top, const std::string& top_text, const shell::KnownFilesIndex& index,
                        EstimateCounts& counts) {
   struct Level {
     std::unique_ptr<DirReader> dir;
@@ -107,7 +107,7 @@ bool has_strict_group_tag(std::string_view name) {
   return true;
 }
 
-EstimateCounts estimate_scan(const std::vector<std::string>& roots, const KnownFilesIndex& index) {
+EstimateCounts estimate_scan(const std::vector<std::string>& roots, const shell::KnownFilesIndex& index) {
   EstimateCounts total;
   for (const auto& root : roots) {
     auto dir = DirReader::open(root);

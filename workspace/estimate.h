@@ -26,6 +26,6 @@ struct EstimateCounts {
 bool has_strict_group_tag(std::string_view name);
 
 // Never fails and writes nothing: what cannot be listed or read adds nothing.
-EstimateCounts estimate_scan(const std::vector<std::string>& roots, const KnownFilesIndex& index);
+EstimateCounts estimate_scan(const std::vector<std::string>& roots, const shell::KnownFilesIndex& index);
 
 }  // namespace velorin::workspace

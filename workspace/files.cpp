@@ -37,7 +37,7 @@ using platform::path_to_utf8;
 
 constexpr std::size_t kProbeBytes = 8192;
 
-void trace(const std::string& line) { print_line(line); }
+void trace(const std::string& line) { shell::print_line(line); }
 
 // errno values are the C library's on every system (Windows' own codes
 // are other numbers).
@@ -126,15 +126,15 @@ std::expected<void, std::string> replace_content(const platform::Spot& spot, std
     return moved;
   }
   // The new bytes are in place; only their durability across a power cut is in doubt.
-  if (auto unsynced = spot.folder.sync()) trace("[write_file] folder not synced after the write: " + plain_form(*unsynced));
+  if (auto unsynced = spot.folder.sync()) trace("[write_file] folder not synced after the write: " + shell::plain_form(*unsynced));
   return {};
 }
 
 void put_text_of(std::string& out, std::string_view value) {
   if (platform::is_valid_utf8(value)) {
-    append_json_string(out, value);
+    shell::append_json_string(out, value);
   } else {
-    append_json_string(out, platform::utf8_sanitize(value));
+    shell::append_json_string(out, platform::utf8_sanitize(value));
   }
 }
 
@@ -221,7 +221,7 @@ std::optional<std::string> in_order(const std::string& text, std::vector<EntryTe
 
 }  // namespace
 
-Roots roots_of(const DesktopConfig& cfg) {
+Roots roots_of(const shell::DesktopConfig& cfg) {
   Roots roots{cfg.root_path, cfg.root_paths};
   if (roots.list.empty()) roots.list.push_back(roots.primary);
   if (roots.primary.empty()) roots.primary = roots.list.front();
@@ -301,7 +301,7 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
   text += ",\"root\":";
   put_text_of(text, *root);
   text += '}';
-  return prewritten_json(std::move(text));
+  return shell::prewritten_json(std::move(text));
 }
 
 std::expected<FileBytes, std::string> read_file_bytes(const Roots& roots, const std::string& rel_path,
@@ -359,7 +359,7 @@ Json read_file_answer(FileBytes read) {
   text += ",\"text\":";
   put_text_of(text, read.bytes);
   text += read.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}";
-  return prewritten_json(std::move(text));
+  return shell::prewritten_json(std::move(text));
 }
 
 Reply read_file(const Roots& roots, const std::string& rel_path, std::uint64_t max_bytes) {
@@ -386,7 +386,7 @@ Reply create_folder(const Roots& roots, const std::string& name, const std::opti
                     bool create_new) {
   const std::string& root = roots.primary;
   std::string target = (parent && !parent->empty()) ? path_join(path_join(root, *parent), name) : path_join(root, name);
-  trace("[create_folder] root=" + plain_form(root) + " parent=" + optional_form(parent) + " target=" + plain_form(target));
+  trace("[create_folder] root=" + shell::plain_form(root) + " parent=" + shell::optional_form(parent) + " target=" + shell::plain_form(target));
   auto place = resolve_place(root, target);
   if (!place) return fail(place.error());
   // A new folder only: one the user already has is never taken over.
@@ -396,13 +396,13 @@ Reply create_folder(const Roots& roots, const std::string& name, const std::opti
     auto parent = make_parents(*place);
     if (!parent) return fail(parent.error());
     if (auto made = parent->folder.make_new_folder(parent->name); !made) {
-      trace("[create_folder] error: " + plain_form(made.error()));
+      trace("[create_folder] error: " + shell::plain_form(made.error()));
       return fail(made.error() == platform::os_error_text(EEXIST) ? taken : made.error());
     }
     return Json(nullptr);
   }
   if (auto made = make_folders(*place); !made) {
-    trace("[create_folder] error: " + plain_form(made.error()));
+    trace("[create_folder] error: " + shell::plain_form(made.error()));
     return fail(made.error());
   }
   return Json(nullptr);

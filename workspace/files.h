@@ -11,8 +11,10 @@
 #include "shell/command.h"
 #include "workspace/resolve.h"
 
-namespace velorin {
+namespace velorin::shell {
 struct DesktopConfig;
+}
+namespace velorin {
 namespace platform {
 class Opener;
 }
@@ -29,7 +31,7 @@ inline constexpr std::uint64_t kPreviewFileLimit = 64ull << 20;
 // bridge JSON-escaped (a control byte takes six) and becomes nodes in the view.
 inline constexpr std::uint64_t kTextPreviewLimit = 16ull << 20;
 
-Roots roots_of(const DesktopConfig& cfg);
+Roots roots_of(const shell::DesktopConfig& cfg);
 
 // {"items": [DirItem...], "path": resolved folder, "root": chosen root}.
 // With `collation` (a locale tag) the items come folders first, then in the

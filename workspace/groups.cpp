@@ -32,7 +32,7 @@ bool is_name_char(char32_t c) {
 
 bool add_group_folder(Json& groups, const std::string& group_id, const std::string& path) {
   std::vector<std::string> folders;
-  if (auto it = groups.find(group_id); it != groups.end()) folders = group_folder_list(*it);
+  if (auto it = groups.find(group_id); it != groups.end()) folders = shell::group_folder_list(*it);
   if (std::find(folders.begin(), folders.end(), path) != folders.end()) return false;
   folders.push_back(path);
   groups[group_id] = stored_form(folders);
@@ -51,7 +51,7 @@ bool remove_group_folder(Json& groups, const std::string& path) {
   bool changed = false;
   for (auto it = groups.begin(); it != groups.end();) {
     std::vector<std::string> kept;
-    for (auto& entry : group_folder_list(*it)) {
+    for (auto& entry : shell::group_folder_list(*it)) {
       if (!path_text_at_or_below(entry, path)) kept.push_back(std::move(entry));
     }
     if (kept.empty()) {
@@ -72,7 +72,7 @@ bool remove_group_folder(Json& groups, const std::string& path) {
 bool replace_group_folder(Json& groups, const std::string& old_path, const std::string& new_path) {
   bool changed = false;
   for (auto& value : groups) {
-    auto folders = group_folder_list(value);
+    auto folders = shell::group_folder_list(value);
     bool replaced = false;
     for (auto& entry : folders) {
       if (entry == old_path) {
@@ -112,7 +112,7 @@ std::optional<std::string> parse_group_tag(std::string_view name) {
 
 std::expected<void, std::string> write_group_marker(const platform::Folder& folder, const std::string& group_id,
                                                     const std::optional<std::string>& name) {
-  OrderedJson marker;
+  shell::OrderedJson marker;
   marker["group_id"] = group_id;
   if (name) {
     std::string_view trimmed = platform::trim_unicode(*name);
@@ -130,7 +130,7 @@ std::expected<void, std::string> write_group_marker(const platform::Folder& fold
     (void)folder.remove(temp);
     return replaced;
   }
-  if (auto unsynced = folder.sync()) print_line("[write_group_marker] folder not synced: " + *unsynced);
+  if (auto unsynced = folder.sync()) shell::print_line("[write_group_marker] folder not synced: " + *unsynced);
   return {};
 }
 

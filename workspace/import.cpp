@@ -200,7 +200,7 @@ std::expected<void, std::string> copy_top_level_filtered(const platform::Folder&
   return {};
 }
 
-Reply import_folder(const DesktopConfig& cfg, const std::string& source_text, const std::string& dest_folder,
+Reply import_folder(const shell::DesktopConfig& cfg, const std::string& source_text, const std::string& dest_folder,
                     std::optional<bool> include_subfolders) {
   Roots roots = roots_of(cfg);
   const std::string source_path = without_trailing_parts(source_text);

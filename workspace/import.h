@@ -11,7 +11,7 @@
 #include "platform/folder.h"
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::shell {
 struct DesktopConfig;
 }
 
@@ -35,7 +35,7 @@ std::expected<void, std::string> copy_top_level_filtered(const platform::Folder&
                                                          std::uint64_t& copied, std::uint64_t& skipped);
 
 // {"copied", "dest", "include_subfolders", "skipped"} in that order.
-Reply import_folder(const DesktopConfig& cfg, const std::string& source_path, const std::string& dest_folder,
+Reply import_folder(const shell::DesktopConfig& cfg, const std::string& source_path, const std::string& dest_folder,
                     std::optional<bool> include_subfolders);
 
 }  // namespace velorin::workspace

@@ -159,7 +159,7 @@ std::vector<std::string_view> walk_names(const std::vector<PathPart>& parts, std
 
 // The root's folder as it was chosen; only the default root is made when
 // missing (shell/root_identity.h).
-std::expected<platform::Folder, std::string> open_root(const std::string& root) { return open_checked_root(root); }
+std::expected<platform::Folder, std::string> open_root(const std::string& root) { return shell::open_checked_root(root); }
 
 Place existing_place(const platform::Folder& root, std::string text, platform::Walked walked) {
   return Place{std::move(text), root, true, std::move(walked.entry), std::move(walked.target), walked.info, {}};

@@ -75,22 +75,22 @@ std::string trash_candidate_name(std::string_view name, unsigned long n) {
 
 Json list_pending(std::string_view key) {
   // Polled: only this member of the shared copy is read.
-  auto copy = read_state();
+  auto copy = shell::read_state();
   Json pending = Json::array();
   if (const Json* found = copy->member(key)) pending = *found;
   std::size_t count = pending.is_array() ? pending.size() : 0;
   return Json{{"count", count}, {"pending", std::move(pending)}};
 }
 
-Reply apply_pending_remote_deletes(const DesktopConfig& cfg) {
+Reply apply_pending_remote_deletes(const shell::DesktopConfig& cfg) {
   const std::vector<std::string> roots = roots_of(cfg).list;
   std::size_t applied = 0;
   NotDone left;
   auto note_failure = [&](std::string reason) {
     if (left.moves++ == 0) left.move_reason = std::move(reason);
   };
-  auto written = update_state([&](Json& state) -> std::expected<StateEdit, std::string> {
-    if (!state.is_object()) return StateEdit::Unchanged;
+  auto written = shell::update_state([&](Json& state) -> std::expected<shell::StateEdit, std::string> {
+    if (!state.is_object()) return shell::StateEdit::Unchanged;
     applied = 0;
     left = NotDone{};
     Json entries = Json::array();
@@ -148,7 +148,7 @@ Reply apply_pending_remote_deletes(const DesktopConfig& cfg) {
     } else {
       state["pending_remote_deletes"] = std::move(kept);
     }
-    return StateEdit::Changed;
+    return shell::StateEdit::Changed;
   });
   if (!written) return fail(written.error());
   // What stayed pending is a failure to tell, with its reason; the entries

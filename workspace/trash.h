@@ -8,7 +8,7 @@
 
 #include "shell/command.h"
 
-namespace velorin {
+namespace velorin::shell {
 struct DesktopConfig;
 }
 
@@ -19,7 +19,7 @@ Json list_pending(std::string_view key);
 
 // The number of entries applied; fails only when state.json cannot be
 // read back or written (then nothing is moved).
-Reply apply_pending_remote_deletes(const DesktopConfig& cfg);
+Reply apply_pending_remote_deletes(const shell::DesktopConfig& cfg);
 
 // "{stem} ({n}).{ext}", or "{stem} ({n})" for a name without extension.
 std::string trash_candidate_name(std::string_view name, unsigned long n);

@@ -73,19 +73,19 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (!save_state(Json({{"files", recorded}, {"groups", Json::object()}, {"tasks", Json::object()}}))) {
+  if (!shell::save_state(Json({{"files", recorded}, {"groups", Json::object()}, {"tasks", Json::object()}}))) {
     std::fprintf(stderr, "cannot write state.json\n");
     return 1;
   }
   std::ofstream(scratch / ".velorin-desktop" / "config.json")
       << Json({{"root_path", root.string()}, {"root_paths", {root.string()}}, {"use_keychain", false}}).dump();
 
-  CommandTable table;
+  shell::CommandTable table;
   agent::register_agent_commands(table);
   // The tests' recording host stands in for the web view; nothing is emitted.
   testing::TestEnv host;
-  CommandEnv& env = host.env;
-  const CommandBody* estimate = table.find("estimate_sync");
+  shell::CommandEnv& env = host.env;
+  const shell::CommandBody* estimate = table.find("estimate_sync");
 
   std::vector<std::string> find_args{"-P"};
   find_args.insert(find_args.end(), group_dirs.begin(), group_dirs.end());
@@ -95,13 +95,13 @@ int main(int argc, char** argv) {
   std::size_t answer_bytes = 0;
   std::size_t find_bytes = 0;
   workspace::EstimateCounts counts;
-  const KnownFilesIndex index = known_files_index();
+  const shell::KnownFilesIndex index = shell::known_files_index();
   for (int run = -1; run < runs; ++run) {  // run -1 warms the cache
     double a = millis([&] { counts = workspace::estimate_scan({root.string()}, index); });
     double b = millis([&] { find_bytes = run_tool("/usr/bin/find", find_args); });
     double c = millis([&] {
       auto reply = run_command(*estimate, Args("estimate_sync", Json::object()), env);
-      answer_bytes = answer_text(*reply).size();
+      answer_bytes = shell::answer_text(*reply).size();
     });
     double d = millis([&] { find_bytes = run_tool("/usr/bin/find", find_args); });
     if (run < 0) continue;

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     files[key] = Json{{"mtime", 1700000000.5 + i}, {"remote_id", "doc-" + std::to_string(i)}, {"size", 1000 + i},
                       {"synced", true}};
   }
-  if (!save_state(Json{{"files", std::move(files)}, {"groups", Json::object()}, {"tasks", Json::object()}})) return 1;
+  if (!shell::save_state(Json{{"files", std::move(files)}, {"groups", Json::object()}, {"tasks", Json::object()}})) return 1;
   const fs::path state = scratch / ".velorin-desktop" / "state.json";
   const auto state_bytes = fs::file_size(state);
   fs::copy_file(state, scratch / "state-copy.json");
@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     std::ofstream(shell_root / "moving" / ("a-" + std::to_string(i) + ".md")) << "x";
   }
 
-  CommandTable table;
+  shell::CommandTable table;
   workspace::register_workspace_commands(table);
-  const CommandBody* rename = table.find("rename_entry");
+  const shell::CommandBody* rename = table.find("rename_entry");
   testing::TestEnv host;  // the tests' recording host; nothing is emitted
 
   // The same renames and state rewrites from a shell: the file written to a
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
                            (scratch / "state-copy.json").string(), (scratch / "shell-state.json").string()});
     }));
   }
-  Json last = load_state();
+  Json last = shell::load_state();
   std::size_t moved = 0;
   for (const auto& [key, record] : last["files"].items()) {
     moved += key.find(runs % 2 == 1 ? "/moving/b-" : "/moving/a-") != std::string::npos;

@@ -46,7 +46,7 @@ void place_markers(const std::vector<fs::path>& roots, int markers) {
   }
 }
 
-Reply reset(const Json& opts, SyncProc& sync) {
+Reply reset(const Json& opts, shell::SyncProc& sync) {
   auto options = service::reset_options_from_json(&opts);
   return service::reset_user_data(*options, sync);
 }
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     return cfg.dump();
   };
   const fs::path copy = scratch / "data-copy";
-  SyncProc sync;
+  shell::SyncProc sync;
 
   std::vector<double> local_ours, local_ref, remote_ours, remote_ref;
   for (int run = -1; run < runs; ++run) {  // run -1 warms the cache
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     fill_data_dir(data, config_for(true));
     double a = millis([&] {
       Reply r = reset(nullptr, sync);
-      if (!r || answer_value(*r)["group_meta_files_removed"] != markers) {
-        std::fprintf(stderr, "local reset incomplete: %s\n", r ? answer_text(*r).c_str() : r.error().c_str());
+      if (!r || shell::answer_value(*r)["group_meta_files_removed"] != markers) {
+        std::fprintf(stderr, "local reset incomplete: %s\n", r ? shell::answer_text(*r).c_str() : r.error().c_str());
         std::exit(1);
       }
     });
@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
     fill_data_dir(data, config_for(false));
     double c = millis([&] {
       Reply r = reset(Json{{"delete_remote_data", true}, {"delete_own_documents", true}}, sync);
-      if (!r || answer_value(*r)["documents_deleted"] != docs) {
-        std::fprintf(stderr, "clean-up incomplete: %s\n", r ? answer_text(*r).c_str() : r.error().c_str());
+      if (!r || shell::answer_value(*r)["documents_deleted"] != docs) {
+        std::fprintf(stderr, "clean-up incomplete: %s\n", r ? shell::answer_text(*r).c_str() : r.error().c_str());
         std::exit(1);
       }
     });

@@ -25,7 +25,7 @@ int answer(const Reply& reply) {
     std::fprintf(stderr, "%s\n", reply.error().c_str());
     return 1;
   }
-  std::string text = answer_text(*reply);
+  std::string text = shell::answer_text(*reply);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   return 0;

@@ -42,7 +42,7 @@ std::string read_bytes(const fs::path& path) {
 void forget_copy(const fs::path& path, int round) {
   fs::path aside = path.string() + ".aside";
   fs::rename(path, aside);
-  (void)velorin::read_state();
+  (void)velorin::shell::read_state();
   fs::rename(aside, path);
   timespec times[2];
   times[0].tv_sec = times[1].tv_sec = 1'700'000'000 + round;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   }
   double records = std::atof(argv[1]);
   int runs = std::atoi(argv[2]);
-  fs::path path = velorin::data_dir() / "state.json";
+  fs::path path = velorin::shell::data_dir() / "state.json";
   std::vector<double> dom, load, answer, python;
   std::size_t sink = 0;
   for (int round = -1; round < runs; ++round) {  // round -1 warms up
@@ -89,10 +89,10 @@ int main(int argc, char** argv) {
     });
     forget_copy(path, 2 * round + 100);
     velorin::Json document;
-    double l = millis([&] { document = velorin::load_state(); });
+    double l = millis([&] { document = velorin::shell::load_state(); });
     sink += document.size();
     forget_copy(path, 2 * round + 101);
-    double a = millis([&] { sink += velorin::read_state()->answer().text->size(); });
+    double a = millis([&] { sink += velorin::shell::read_state()->answer().text->size(); });
     double p = python_ms(argv[3], path);
     if (round < 0) continue;
     dom.push_back(d);

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   }
 
   workspace::Roots roots{root.string(), {root.string()}};
-  DesktopConfig cfg;
+  shell::DesktopConfig cfg;
   cfg.root_path = root.string();
   cfg.root_paths = {root.string()};
   const std::string list_dir_path = (root / "list").string();
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   for (int run = -1; run < runs; ++run) {  // run -1 warms the cache
     double a = millis([&] {
       auto listing = workspace::list_dir(roots, std::string("list"), std::nullopt);
-      answer_bytes = answer_text(*listing).size();
+      answer_bytes = shell::answer_text(*listing).size();
     });
     double b = millis([&] {
       run_tool("/usr/bin/find", {list_dir_path, "-mindepth", "1", "-maxdepth", "1", "-printf", "%y %s %T@ %f\n"});

@@ -134,7 +134,7 @@ TEST(AgentNetworkEnvironment, TheProxiesTheProgramUsesUnderBothNames) {
   }
   // The agent's whole addition, token and mode beside the proxy.
   testing::set_env("https_proxy", "http://p1:3128");
-  DesktopConfig cfg = default_config();
+  shell::DesktopConfig cfg = shell::default_config();
   platform::ProcessSpec spec;
   apply_agent_env(spec, cfg);
 #ifndef _WIN32

@@ -50,7 +50,7 @@ class OnceRun : public ::testing::Test {
   }
 
   Reply call(const std::string& name, Json args = Json::object()) {
-    const CommandBody* body = table_.find(name);
+    const shell::CommandBody* body = table_.find(name);
     EXPECT_NE(body, nullptr) << name;
     return run_command(*body, Args(name, std::move(args)), env_->env);
   }
@@ -77,7 +77,7 @@ class OnceRun : public ::testing::Test {
 
   testing::ScratchHome home_;
   std::string r1_, r2_;
-  CommandTable table_;
+  shell::CommandTable table_;
   testing::TestEnv* env_ = nullptr;
   std::filesystem::path records_;
 };
@@ -100,7 +100,7 @@ TEST_F(OnceRun, SyncOnceSavesTheRootsAndRelaysTheRunToItsExit) {
   EXPECT_EQ(rec["env"]["VELORIN_SYNC_ONCE_POLL_SEC"], "30");
   EXPECT_TRUE(testing::leads_own_group(rec)) << "a process group of its own";
 
-  const DesktopConfig saved = load_config();
+  const shell::DesktopConfig saved = shell::load_config();
   EXPECT_EQ(saved.base_url, "https://once.example/api");
   EXPECT_EQ(saved.root_paths, (std::vector<std::string>{r1_, r2_}));
 
@@ -108,7 +108,7 @@ TEST_F(OnceRun, SyncOnceSavesTheRootsAndRelaysTheRunToItsExit) {
   const std::vector<std::string> first{
       "[spawn-once] base=https://once.example/api root=" + r1_ + " sidecar=Some(\"" + std::string(VELORIN_FAKE_AGENT) + "\")",
       "[spawn-once] using sidecar \"" + std::string(VELORIN_FAKE_AGENT) +
-          "\" args=" + list_form({"--api", "https://once.example/api", "sync", "--root", r1_, "--root", r2_}),
+          "\" args=" + shell::list_form({"--api", "https://once.example/api", "sync", "--root", r1_, "--root", r2_}),
       "[spawn-once] pid=" + pid};
   auto all = lines();
   ASSERT_GE(all.size(), 3u);
@@ -175,7 +175,7 @@ TEST_F(OnceRun, SyncOnceArgumentsAndThePollInterval) {
     const Json rec = only_record();
     EXPECT_EQ(rec["args"].get<std::vector<std::string>>(), expected) << c.args.dump();
     EXPECT_EQ(rec["env"]["VELORIN_SYNC_ONCE_POLL_SEC"], c.poll) << c.args.dump();
-    EXPECT_EQ(load_config().root_paths, c.roots) << "the list the agent got is the list saved";
+    EXPECT_EQ(shell::load_config().root_paths, c.roots) << "the list the agent got is the list saved";
   }
 }
 
@@ -184,8 +184,8 @@ TEST_F(OnceRun, FailuresOfTheStart) {
   Reply missing = call("sync_once", {{"apiBase", "https://new.example/api"}, {"rootPaths", {"/x"}}});
   EXPECT_EQ(missing, Reply(fail(kMissing)));
   EXPECT_EQ(lines(), (std::vector<std::string>{std::string("[spawn-once] ") + kMissing}));
-  EXPECT_EQ(load_config().base_url, "https://new.example/api") << "the settings stay saved";
-  EXPECT_EQ(load_config().root_paths, (std::vector<std::string>{r1_, "/x"}));
+  EXPECT_EQ(shell::load_config().base_url, "https://new.example/api") << "the settings stay saved";
+  EXPECT_EQ(shell::load_config().root_paths, (std::vector<std::string>{r1_, "/x"}));
   EXPECT_EQ(call("repair_state_cmd"), Reply(fail(kMissing)));
   EXPECT_EQ(lines().back(), std::string("[repair] ") + kMissing);
 
@@ -254,7 +254,7 @@ TEST_F(OnceRun, RepairRunsOverTheStoredRootsAndWritesNothing) {
     auto all = lines();
     ASSERT_EQ(all.size(), before + 1) << "one line, nothing of the output, no exit line";
     EXPECT_EQ(all.back(), "[repair] base=" + c.agent_args[1] + " prefer_sidecar=true sidecar=Some(\"" +
-                              VELORIN_FAKE_AGENT + "\") args=" + list_form(c.agent_args));
+                              VELORIN_FAKE_AGENT + "\") args=" + shell::list_form(c.agent_args));
   }
   EXPECT_EQ(home_.read(".velorin-desktop/config.json"), config_before);
 }
@@ -304,7 +304,7 @@ TEST_F(OnceRun, NonAsciiPathsReachTheAgentIntact) {
   EXPECT_EQ(rec["env"]["PYTHONPATH"], python_path);
   EXPECT_EQ(rec["env"]["VELORIN_SIDECAR"], platform::path_to_utf8(agent));
   EXPECT_EQ(lines()[0], "[spawn-once] base=https://a.example/api root=" + roots[0] + " sidecar=Some(" +
-                            quoted_form(platform::path_to_utf8(agent)) + ")");
+                            shell::quoted_form(platform::path_to_utf8(agent)) + ")");
 }
 
 // A run for another service starts signed out, as a settings save to that
@@ -328,7 +328,7 @@ TEST_F(OnceRun, ARunForAnotherServiceStartsSignedOut) {
     SCOPED_TRACE(std::string(c.command) + " " + c.base);
     std::filesystem::remove_all(records_);
     std::filesystem::create_directories(records_);
-    reset_token_cache_for_tests();
+    shell::reset_token_cache_for_tests();
     store.put("velorin-desktop", "auth_token|https://stored.example/api", "tok-1");
     home_.write(".velorin-desktop/config.json",
                 Json{{"base_url", "https://stored.example/api"}, {"user_id", "u1"}, {"use_keychain", true},
@@ -347,12 +347,12 @@ TEST_F(OnceRun, ARunForAnotherServiceStartsSignedOut) {
     EXPECT_FALSE(file.contains("auth_token") && !file["auth_token"].is_null()) << file.dump();
     EXPECT_EQ(file["user_id"], c.keeps ? Json("u1") : Json(nullptr));
     EXPECT_EQ(store.get("velorin-desktop", "auth_token|https://stored.example/api").has_value(), c.keeps);
-    reset_token_cache_for_tests();
-    EXPECT_EQ(load_config().auth_token.has_value(), c.keeps) << "not in the file or the store either";
+    shell::reset_token_cache_for_tests();
+    EXPECT_EQ(shell::load_config().auth_token.has_value(), c.keeps) << "not in the file or the store either";
     (void)call("stop_sync");
   }
   platform::set_credential_store_for_tests(nullptr);
-  reset_token_cache_for_tests();
+  shell::reset_token_cache_for_tests();
 }
 
 }  // namespace

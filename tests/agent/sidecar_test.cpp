@@ -186,7 +186,7 @@ TEST_F(SidecarLookup, PlantedAgentAndPackageFolderInASharedFolderAreSkipped) {
 #endif
 
 TEST(AgentEnvironment, TokenOnlyWhenHeldNotifyModeAlways) {
-  DesktopConfig cfg = default_config();
+  shell::DesktopConfig cfg = shell::default_config();
   platform::ProcessSpec spec;
   apply_agent_env(spec, cfg);
   EXPECT_EQ(spec.env_set, (std::vector<std::pair<std::string, std::string>>{{"VELORIN_AGENT_NOTIFY_MODE", "off"}}));

@@ -10,15 +10,15 @@ namespace velorin::agent {
 namespace {
 
 TEST(TextForms, QuotedOptionalAndList) {
-  EXPECT_EQ(quoted_form("C:\\a \"b\""), R"("C:\\a \"b\"")");
-  EXPECT_EQ(quoted_form("tab\there\r\n"), R"("tab\there\r\n")");
-  EXPECT_EQ(quoted_form(std::string("\x1b[0m\x7f", 5)), R"("\u{1b}[0m\u{7f}")");
-  EXPECT_EQ(quoted_form("caf\xc3\xa9"), "\"caf\xc3\xa9\"");  // printable non-ASCII stays
-  EXPECT_EQ(optional_form(std::optional<bool>()), "None");
-  EXPECT_EQ(optional_form(std::optional<bool>(false)), "Some(false)");
-  EXPECT_EQ(optional_form(std::optional<std::string>("/r")), R"(Some("/r"))");
-  EXPECT_EQ(list_form({"--api", "x"}), R"(["--api", "x"])");
-  EXPECT_EQ(list_form({}), "[]");
+  EXPECT_EQ(shell::quoted_form("C:\\a \"b\""), R"("C:\\a \"b\"")");
+  EXPECT_EQ(shell::quoted_form("tab\there\r\n"), R"("tab\there\r\n")");
+  EXPECT_EQ(shell::quoted_form(std::string("\x1b[0m\x7f", 5)), R"("\u{1b}[0m\u{7f}")");
+  EXPECT_EQ(shell::quoted_form("caf\xc3\xa9"), "\"caf\xc3\xa9\"");  // printable non-ASCII stays
+  EXPECT_EQ(shell::optional_form(std::optional<bool>()), "None");
+  EXPECT_EQ(shell::optional_form(std::optional<bool>(false)), "Some(false)");
+  EXPECT_EQ(shell::optional_form(std::optional<std::string>("/r")), R"(Some("/r"))");
+  EXPECT_EQ(shell::list_form({"--api", "x"}), R"(["--api", "x"])");
+  EXPECT_EQ(shell::list_form({}), "[]");
 }
 
 TEST(LineSplitter, SplitsAtLineFeedAndDropsCarriageReturn) {
@@ -34,7 +34,7 @@ TEST(LineSplitter, SplitsAtLineFeedAndDropsCarriageReturn) {
 // A line that is not UTF-8 is echoed as the read error it is and skipped.
 TEST(OutputReaders, EchoEachReadResultAndRelayTheTextLines) {
   struct Case {
-    void (*reader)(AppHandle&, std::unique_ptr<platform::PipeReader>);
+    void (*reader)(shell::AppHandle&, std::unique_ptr<platform::PipeReader>);
     std::string stream;
     std::string prefix;
   };

@@ -50,7 +50,7 @@ class WatchRun : public ::testing::Test {
   }
 
   Reply call(const std::string& name, Json args = Json::object()) {
-    const CommandBody* body = table_.find(name);
+    const shell::CommandBody* body = table_.find(name);
     EXPECT_NE(body, nullptr) << name;
     return run_command(*body, Args(name, std::move(args)), env_->env);
   }
@@ -68,7 +68,7 @@ class WatchRun : public ::testing::Test {
   bool wait_line(const std::string& line, std::chrono::milliseconds limit = 30s) const {
     return testing::eventually([&] { return count_lines(line) > 0; }, limit);
   }
-  Json agent_status() const { return load_state()["agent"]; }
+  Json agent_status() const { return shell::load_state()["agent"]; }
   long held_pid() {
     std::lock_guard lock(env_->sync.mutex);
     return env_->sync.child ? env_->sync.child->pid() : 0;
@@ -76,7 +76,7 @@ class WatchRun : public ::testing::Test {
 
   testing::ScratchHome home_;
   std::string r1_, r2_;
-  CommandTable table_;
+  shell::CommandTable table_;
   testing::TestEnv* env_ = nullptr;
   std::filesystem::path records_;
 };
@@ -113,7 +113,7 @@ TEST_F(WatchRun, StartsExactlyOneAgentWithItsCommandLineAndEnvironment) {
 
   EXPECT_EQ(count_lines("[spawn] prefer_sidecar=true root=" + r1_ + " notify=true generate_feedback=Some(false)"), 1);
   EXPECT_EQ(count_lines(std::string("[spawn] using sidecar at ") + VELORIN_FAKE_AGENT), 1);
-  DesktopConfig saved = load_config();
+  shell::DesktopConfig saved = shell::load_config();
   EXPECT_EQ(saved.base_url, "https://sync.example.test/api");
   EXPECT_EQ(saved.root_paths, (std::vector<std::string>{r1_, r2_}));
   EXPECT_EQ(agent_status()["status"], "starting");
@@ -205,7 +205,7 @@ TEST_F(WatchRun, StartFailuresAreReportedAndRecorded) {
   EXPECT_EQ(agent["mode"], "stopped");
   EXPECT_EQ(agent["last_error"], message);
   EXPECT_TRUE(agent.contains("started_ts"));
-  EXPECT_FALSE(load_config().notify) << "settings are saved before the start";
+  EXPECT_FALSE(shell::load_config().notify) << "settings are saved before the start";
   EXPECT_EQ(held_pid(), 0);
 
   testing::unset_env("VELORIN_SIDECAR");
@@ -222,7 +222,7 @@ TEST_F(WatchRun, StatusCommandsThroughTheTable) {
   EXPECT_EQ(call("get_status"), Reply(Json({{"status", "syncing"}, {"progress", 1}})));
   EXPECT_EQ(call("clear_tasks"), Reply(Json(nullptr)));
   EXPECT_EQ(call("get_status"), Reply(Json({{"status", "syncing"}})));
-  EXPECT_FALSE(load_state().contains("tasks"));
+  EXPECT_FALSE(shell::load_state().contains("tasks"));
   EXPECT_FALSE(call("start_sync", {{"rootPath", "/r"}})) << "apiBase is required";
 }
 

@@ -19,7 +19,7 @@ class CollabFixture : public ::testing::Test {
   testing::FakeService fake{testing::FakeService::Scheme::Https};
   testing::CollabRoutes routes{fake, "tok-1"};
   testing::TestEnv env;
-  CommandTable table;
+  shell::CommandTable table;
 
   void SetUp() override {
     request::set_test_ca_file(testing::test_certificates().ca_file);
@@ -36,7 +36,7 @@ class CollabFixture : public ::testing::Test {
   }
 
   Reply call(const std::string& name, Json args = Json::object()) {
-    const CommandBody* body = table.find(name);
+    const shell::CommandBody* body = table.find(name);
     if (body == nullptr) return fail("not registered: " + name);
     Args a(name, std::move(args));
     return run_command(*body, a, env.env);

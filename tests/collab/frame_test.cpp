@@ -236,11 +236,11 @@ TEST(TokenForms, WhatEachFormPutsOnTheWire) {
   };
   struct Case {
     std::optional<std::string> stored;
-    std::optional<request::AuthToken> (*form)(const DesktopConfig&);
+    std::optional<request::AuthToken> (*form)(const shell::DesktopConfig&);
     std::optional<std::string> header;  // nothing: no header
     bool sent = true;
   };
-  auto always = [](const DesktopConfig& cfg) -> std::optional<request::AuthToken> {
+  auto always = [](const shell::DesktopConfig& cfg) -> std::optional<request::AuthToken> {
     return request_header_token_always(cfg);
   };
   const Case cases[] = {
@@ -257,7 +257,7 @@ TEST(TokenForms, WhatEachFormPutsOnTheWire) {
   for (const auto& c : cases) {
     auto transport = std::make_shared<RecordingTransport>();
     request::Client client(request::RedirectPolicy::Manual, transport);
-    DesktopConfig cfg;
+    shell::DesktopConfig cfg;
     cfg.auth_token = c.stored;
     request::Request request;
     request.url = "https://127.0.0.1:1/x";

@@ -48,7 +48,7 @@ TEST_F(Groups, CreateNamesAndBindsTheNewFolder) {
                                                   {"description", "Created from desktop by u1"}, {"visibility", "private"}}));
   EXPECT_EQ(sent[0].header("Auth-Token"), "tok-1");
   EXPECT_TRUE(fs::is_directory(p("a/b/Plans [grp-1]")));
-  EXPECT_EQ(load_state()["groups"], (Json{{"grp-1", p("a/b/Plans [grp-1]")}}));
+  EXPECT_EQ(shell::load_state()["groups"], (Json{{"grp-1", p("a/b/Plans [grp-1]")}}));
 
   // A missing folder cannot take the group's name: no binding to a folder
   // that is not there, and the command says why.
@@ -76,7 +76,7 @@ TEST_F(Groups, CreateNamesAndBindsTheNewFolder) {
   fs::create_directories(p("Arr"));
   EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", "Arr"}})),
             "error: The folder was renamed but could not be bound: state.json holds no map of groups");
-  EXPECT_EQ(load_state(), Json::array({1}));
+  EXPECT_EQ(shell::load_state(), Json::array({1}));
 }
 
 // The id the service gives goes into a folder's name: anything but one
@@ -191,12 +191,12 @@ TEST_F(Groups, MapBindsTheFolderToOneGroupAlone) {
                          {{"folderPath", " " + root + "/./Docs "}, {"groupId", " target "}, {"groupName", "  Team "},
                           {"group_id", "ignored"}})),
             "null");
-  Json s = load_state();
+  Json s = shell::load_state();
   EXPECT_EQ(s["groups"], (Json{{"shared", p("Second")}, {"target", Json::array({p("Second"), docs})}}));
   EXPECT_EQ(s["agent"], "kept");
   EXPECT_EQ(home.read("root/Docs/.velorin-group.json"), "{\n  \"group_id\": \"target\",\n  \"name\": \"Team\"\n}");
   EXPECT_EQ(text_of(call("map_folder_to_group", {{"folderPath", docs}, {"groupId", "target"}})), "null");
-  EXPECT_EQ(load_state()["groups"]["target"], Json::array({p("Second"), docs})) << "bound once";
+  EXPECT_EQ(shell::load_state()["groups"]["target"], Json::array({p("Second"), docs})) << "bound once";
 
   home.write("root/file.md", "x");
   fs::create_directories(home.path() / "away");
@@ -234,14 +234,14 @@ TEST_F(Groups, MapAndCreateKeepNonAsciiFolderNames) {
     EXPECT_EQ(Json::parse(marker, nullptr, false), (Json{{"group_id", id}, {"name", name.utf8}})) << name.label;
     bound[id] = testing::u8_text(folder);
   }
-  EXPECT_EQ(load_state()["groups"], bound);
+  EXPECT_EQ(shell::load_state()["groups"], bound);
 
   const std::string plans = "Pl\xC3\xA4ne \xE8\xA8\x88\xE7\x94\xBB";  // Pläne 計画
   fs::create_directories(testing::u8_path(root) / testing::u8_path(plans));
   EXPECT_EQ(text_of(call("create_group_for_folder", {{"name", plans}})), "\"grp-1\"");
   const auto renamed = testing::u8_path(root) / testing::u8_path(plans + " [grp-1]");
   EXPECT_TRUE(fs::is_directory(renamed));
-  EXPECT_EQ(load_state()["groups"]["grp-1"], testing::u8_text(renamed));
+  EXPECT_EQ(shell::load_state()["groups"]["grp-1"], testing::u8_text(renamed));
 }
 
 TEST_F(Groups, PendingDeletionsCountTheDeletedAndKeepTheRestWhole) {
@@ -252,19 +252,19 @@ TEST_F(Groups, PendingDeletionsCountTheDeletedAndKeepTheRestWhole) {
          {"groups", {{"g1", p("One [g1]")}, {"g2", p("Two [g2]")}}}});
   EXPECT_EQ(text_of(call("apply_pending_group_deletes")), "1");
   EXPECT_EQ(fake.requests_to("/delete_group").size(), 2u);
-  Json s = load_state();
+  Json s = shell::load_state();
   EXPECT_EQ(s["pending_group_deletes"], Json::array({second}));
   EXPECT_EQ(s["groups"], (Json{{"g2", p("Two [g2]")}}));
 
   groups.add_group("g2");
   EXPECT_EQ(text_of(call("apply_pending_group_deletes")), "1");
-  EXPECT_FALSE(load_state().contains("pending_group_deletes"));
+  EXPECT_FALSE(shell::load_state().contains("pending_group_deletes"));
 
   state({{"pending_group_deletes", {{"not", "a list"}}}});
   fake.clear_log();
   EXPECT_EQ(text_of(call("apply_pending_group_deletes")), "0");
   EXPECT_TRUE(fake.requests().empty());
-  EXPECT_FALSE(load_state().contains("pending_group_deletes"));
+  EXPECT_FALSE(shell::load_state().contains("pending_group_deletes"));
 }
 
 TEST_F(Groups, DeletionsLeaveEveryOtherKindOfGroupsValueAlone) {
@@ -281,7 +281,7 @@ TEST_F(Groups, DeletionsLeaveEveryOtherKindOfGroupsValueAlone) {
     groups.add_group("g1");
     state({{"pending_group_deletes", Json::array({Json{{"group_id", "g1"}}})}, {"groups", c.groups}});
     EXPECT_EQ(text_of(call("apply_pending_group_deletes")), "1") << c.groups.dump();
-    Json s = load_state();
+    Json s = shell::load_state();
     EXPECT_EQ(s["groups"], c.after) << c.groups.dump();
     EXPECT_FALSE(s.contains("pending_group_deletes"));
   }

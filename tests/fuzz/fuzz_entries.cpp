@@ -67,7 +67,7 @@ void build_fixture() {
   fs::create_directory_symlink(g_root, root / "back");
   velorin::Json files = velorin::Json::object();
   for (const char* rel : {"docs/note.md", "sub/b.md", "Notes [g1]/n.md", "Team/t.md"}) files[g_root + "/" + rel] = 1;
-  (void)velorin::save_state(velorin::Json{{"files", files}, {"groups", {{"g1", g_root + "/Notes [g1]"}}}});
+  (void)velorin::shell::save_state(velorin::Json{{"files", files}, {"groups", {{"g1", g_root + "/Notes [g1]"}}}});
 }
 
 // Every entry below the fixture, links not followed: link target, file
@@ -211,8 +211,8 @@ std::optional<std::string> location_of(const std::string& text) {
 std::optional<std::string> entry_location(const std::string& rel) { return location_of(named_text(rel)); }
 
 
-velorin::DesktopConfig config() {
-  velorin::DesktopConfig cfg;
+velorin::shell::DesktopConfig config() {
+  velorin::shell::DesktopConfig cfg;
   cfg.root_path = g_root;
   cfg.root_paths = {g_root, g_team, g_shared};
   // A group deletion is refused at once: nothing listens there.
@@ -222,7 +222,7 @@ velorin::DesktopConfig config() {
 }
 
 void run_one(Input& in) {
-  const velorin::DesktopConfig cfg = config();
+  const velorin::shell::DesktopConfig cfg = config();
   const auto before = snapshot();
   Allowed allowed;
   // What a call names is worked out before it runs: afterwards it is gone.

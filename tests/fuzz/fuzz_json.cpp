@@ -33,7 +33,7 @@ int depth(const velorin::Json& value) {
 
 velorin::Json json_library_reading(std::string_view text) {
   velorin::Json value = velorin::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || text.find('\0') != std::string_view::npos || depth(value) >= velorin::kMaxJsonDepth) {
+  if (value.is_discarded() || text.find('\0') != std::string_view::npos || depth(value) >= velorin::shell::kMaxJsonDepth) {
     return velorin::Json(velorin::Json::value_t::discarded);
   }
   return value;
@@ -42,12 +42,12 @@ velorin::Json json_library_reading(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  velorin::Json value = velorin::parse_json_text(text);
+  velorin::Json value = velorin::shell::parse_json_text(text);
   velorin::Json expected = json_library_reading(text);
   if (value.is_discarded() != expected.is_discarded()) fault("the reader and the JSON library disagree", text);
-  velorin::JsonTextCheck check = velorin::check_json_text(text);
+  velorin::shell::JsonTextCheck check = velorin::shell::check_json_text(text);
   if (check.valid == value.is_discarded()) fault("the check and the reader disagree", text);
-  auto reading = velorin::written_json(std::string(text));
+  auto reading = velorin::shell::written_json(std::string(text));
   auto kept = reading ? std::optional<std::string>(reading->text) : std::nullopt;
   if (kept.has_value() == value.is_discarded()) fault("the written text and the reader disagree", text);
   if (value.is_discarded()) return 0;
@@ -63,35 +63,35 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (value != expected || written != expected.dump(-1, ' ', false, velorin::Json::error_handler_t::replace)) {
     fault("the reader's value is not the JSON library's", text);
   }
-  velorin::Json again = velorin::parse_json_text(written);
+  velorin::Json again = velorin::shell::parse_json_text(written);
   if (again.is_discarded()) fault("a written value does not read back", written);
-  if (check.canonical && velorin::OrderedJson::parse(text).dump() != value.dump()) {
+  if (check.canonical && velorin::shell::OrderedJson::parse(text).dump() != value.dump()) {
     fault("a canonical text reads in another order", text);
   }
-  velorin::Json sorted = velorin::Json::parse(velorin::sorted_json_text(text), nullptr, false);
+  velorin::Json sorted = velorin::Json::parse(velorin::shell::sorted_json_text(text), nullptr, false);
   if (sorted != value || sorted.dump() != value.dump()) fault("the sorted text is not the value's", text);
   std::string compact(text);
-  velorin::compact_json_text(compact);
-  if (velorin::parse_json_text(compact) != value) fault("compacting changed the value", text);
+  velorin::shell::compact_json_text(compact);
+  if (velorin::shell::parse_json_text(compact) != value) fault("compacting changed the value", text);
   if (value.is_object() && !value.empty()) {
     const std::string& key = value.begin().key();
-    auto member = velorin::parse_json_member(text, key);
+    auto member = velorin::shell::parse_json_member(text, key);
     if (!member || *member != value.begin().value()) fault("a member read alone differs", text);
     const std::string_view keys[] = {key, "k"};
-    auto members = velorin::parse_json_members(text, keys);
-    if (!members || (*members)[0] != member || (*members)[1] != velorin::parse_json_member(text, "k")) {
+    auto members = velorin::shell::parse_json_members(text, keys);
+    if (!members || (*members)[0] != member || (*members)[1] != velorin::shell::parse_json_member(text, "k")) {
       fault("members read together differ from each read alone", text);
     }
-    auto listed = velorin::json_member_texts(text);
-    if (!listed || velorin::parse_member_text(*listed, key) != member ||
-        velorin::parse_member_text(*listed, "k") != (*members)[1]) {
+    auto listed = velorin::shell::json_member_texts(text);
+    if (!listed || velorin::shell::parse_member_text(*listed, key) != member ||
+        velorin::shell::parse_member_text(*listed, "k") != (*members)[1]) {
       fault("a member from the listing differs from the member read alone", text);
     }
-    if (velorin::parse_member_text(velorin::written_json_members(*kept), key) != member) {
+    if (velorin::shell::parse_member_text(velorin::shell::written_json_members(*kept), key) != member) {
       fault("a member from the written text's listing differs from the member read alone", text);
     }
   } else {
-    auto listed = velorin::json_member_texts(text);
+    auto listed = velorin::shell::json_member_texts(text);
     if (!listed || (!value.is_object() && !listed->empty())) fault("the listing of a valid text is wrong", text);
   }
   return 0;

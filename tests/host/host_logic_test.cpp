@@ -148,7 +148,7 @@ TEST_F(PluginRouting, HostModulesAndRegisteredPlugins) {
                            "plugin:app|bundle_type"}) {
     EXPECT_EQ(route_plugin_call(name, page, none).kind, PluginRoute::Kind::host_module) << name;
   }
-  std::vector<HostPlugin> registered{{"autostart", [](const std::string&, const Json&, CommandEnv&) -> Reply {
+  std::vector<HostPlugin> registered{{"autostart", [](const std::string&, const Json&, shell::CommandEnv&) -> Reply {
                                         return Json(true);
                                       }, nullptr}};
   PluginRoute route = route_plugin_call("plugin:autostart|is_enabled", page, registered);

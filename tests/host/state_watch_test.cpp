@@ -43,7 +43,7 @@ TEST(StateWatch, ReadsAgainAfterTheStateChangesAndNotForOtherFiles) {
   testing::ScratchHome home;
   std::filesystem::create_directories(home.data_dir());
   Readings readings;
-  StateWatch watch(home.data_dir(), "state.json", state_settles_in, readings.read_ahead());
+  StateWatch watch(home.data_dir(), "state.json", shell::state_settles_in, readings.read_ahead());
   run_loop([] { return false; }, 200ms);  // the monitor in place
 
   write_settled(home, "config.json", "{}");
@@ -62,7 +62,7 @@ TEST(StateWatch, WaitsForAFreshTimeToSettleAndReadsAtMostOnceASecond) {
   testing::ScratchHome home;
   std::filesystem::create_directories(home.data_dir());
   Readings readings;
-  StateWatch watch(home.data_dir(), "state.json", state_settles_in, readings.read_ahead());
+  StateWatch watch(home.data_dir(), "state.json", shell::state_settles_in, readings.read_ahead());
   run_loop([] { return false; }, 200ms);
 
   // Written just now: a copy read before one step of the clock has passed

@@ -112,7 +112,7 @@ class EndpointTable : public ::testing::Test {
  protected:
   testing::ScratchHome home;
   FakeService fake{FakeService::Scheme::Https};
-  CommandTable table = build_command_table();
+  shell::CommandTable table = build_command_table();
   testing::TestEnv env;
   std::string token_;
 
@@ -143,7 +143,7 @@ class EndpointTable : public ::testing::Test {
     if (base_argument_only.contains(row.command) || with_base_argument.contains(row.command))
       args["apiBase"] = fake.base_url();
     if (args.contains("authToken")) args["authToken"] = token_;
-    const CommandBody* body = table.find(row.command);
+    const shell::CommandBody* body = table.find(row.command);
     if (body == nullptr) return fail(std::string("not registered: ") + row.command);
     Args a(row.command, std::move(args));
     return run_command(*body, a, env.env);
@@ -164,7 +164,7 @@ TEST_F(EndpointTable, EveryRowSendsItsRequest) {
     auto r = sent(row);
     ASSERT_TRUE(r) << "not sent; " << (reply ? reply->dump() : reply.error());
     // A command that can wait on the service must not hold local ones back.
-    EXPECT_EQ(table.lane(row.command), Lane::Service);
+    EXPECT_EQ(table.lane(row.command), shell::Lane::Service);
 
     std::vector<std::string> names;
     for (const auto& [k, v] : r->query_pairs()) names.push_back(k);

@@ -239,7 +239,7 @@ TEST_F(PasswordAuth, LogoutForgetsTheSessionLocally) {
 }
 
 TEST_F(PasswordAuth, CommandsReadTheirArgumentsByCamelCaseKey) {
-  CommandTable table;
+  shell::CommandTable table;
   service::register_service_commands(table);
   velorin::testing::TestEnv env;
   auto run = [&](const char* name, Json args) { return run_command(*table.find(name), Args(name, args), env.env); };

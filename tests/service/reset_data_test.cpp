@@ -34,7 +34,7 @@ class ResetData : public ::testing::Test {
   velorin::testing::ScratchHome home;
   FakeService fake{FakeService::Scheme::Https};
   velorin::testing::TestEnv env;
-  CommandTable table;
+  shell::CommandTable table;
   fs::path root1 = home.path() / "Velorin";
   fs::path root2 = home.path() / "Work";
 
@@ -65,7 +65,7 @@ class ResetData : public ::testing::Test {
     std::ofstream(file) << "{}";
   }
 
-  Json run(const Json& opts) { return answer_value(*reset(opts)); }
+  Json run(const Json& opts) { return shell::answer_value(*reset(opts)); }
   Reply reset(const Json& opts) {
     Json args = Json::object();
     if (!opts.is_discarded()) args["opts"] = opts;
@@ -122,7 +122,7 @@ TEST_F(ResetData, OptionForms) {
 TEST_F(ResetData, ALocalResetSendsNothingAndStartsTheDataFolderOver) {
   Reply reply = reset(kNoOpts);
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(answer_text(*reply),
+  EXPECT_EQ(shell::answer_text(*reply),
             R"({"local_reset":true,"remote_requested":false,"remote_cleanup_attempted":false,"account_deleted":false,)"
             R"("documents_deleted":0,"groups_deleted":0,"memberships_removed":0,"group_meta_files_removed":3,)"
             R"("warnings":[],"errors":[]})");
@@ -136,11 +136,11 @@ TEST_F(ResetData, ALocalResetSendsNothingAndStartsTheDataFolderOver) {
   EXPECT_EQ(fs::status(home.data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
 #endif
 
-  DesktopConfig fresh = default_config();
+  shell::DesktopConfig fresh = shell::default_config();
   fresh.base_url = fake.base_url();
   fresh.use_keychain = false;
-  EXPECT_EQ(load_config(), fresh);
-  EXPECT_EQ(Json::parse(home.read(".velorin-desktop/state.json")), default_state());
+  EXPECT_EQ(shell::load_config(), fresh);
+  EXPECT_EQ(Json::parse(home.read(".velorin-desktop/state.json")), shell::default_state());
 
   for (const fs::path& gone : {root1 / "Team [g1]" / kMarker, root1 / "deep" / "er" / kMarker, root2 / kMarker})
     EXPECT_FALSE(fs::exists(gone)) << gone;

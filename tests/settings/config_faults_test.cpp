@@ -75,7 +75,7 @@ class ConfigFaultsTest : public testing::SettingsTest {
   void mend_reads() { fs::remove(switch_file()); }
   fs::path switch_file() { return home.path() / "disk-fails"; }
 
-  CommandTable table;
+  shell::CommandTable table;
   testing::TestEnv t;
 };
 
@@ -88,10 +88,10 @@ TEST_F(ConfigFaultsTest, UnreadableFileIsNeverReplacedAndComesBackWhenTheDiskDoe
   const std::string unreadable = "Settings could not be read (Input/output error)";
   const std::string not_saved = unreadable + "; nothing was saved";
   // Loads may answer the defaults; nothing acts on them.
-  EXPECT_EQ(load_config(), default_config());
-  EXPECT_EQ(load_readable_config().error(), unreadable);
+  EXPECT_EQ(shell::load_config(), shell::default_config());
+  EXPECT_EQ(shell::load_readable_config().error(), unreadable);
 
-  Json pane = Json::parse(config_to_json(default_config()));
+  Json pane = Json::parse(shell::config_to_json(shell::default_config()));
   pane["theme"] = "light";
   struct Writer {
     const char* what;
@@ -106,7 +106,7 @@ TEST_F(ConfigFaultsTest, UnreadableFileIsNeverReplacedAndComesBackWhenTheDiskDoe
       {"close choice for this time",
        [&] { return call("resolve_close_behavior_decision", {{"action", "hide_to_tray"}, {"remember", false}}); }, ""},
       {"save_config", [&]() -> Reply {
-         auto saved = save_config(default_config());
+         auto saved = shell::save_config(shell::default_config());
          if (!saved) return fail(saved.error());
          return Json(nullptr);
        }, not_saved},
@@ -128,11 +128,11 @@ TEST_F(ConfigFaultsTest, UnreadableFileIsNeverReplacedAndComesBackWhenTheDiskDoe
   EXPECT_FALSE(fs::exists(home.data_dir() / "config.json.rejected"));
   EXPECT_FALSE(fs::exists(home.path() / "Velorin")) << "the defaults' root was made";
   EXPECT_FALSE(fs::exists(home.path() / "Notes")) << "the user's root was made";
-  EXPECT_EQ(take_settings_notice(), std::nullopt);
+  EXPECT_EQ(shell::take_settings_notice(), std::nullopt);
 
   // The disk answers again: the user's settings, and saves work.
   mend_reads();
-  DesktopConfig back = load_config();
+  shell::DesktopConfig back = shell::load_config();
   EXPECT_EQ(back.theme, "dark");
   EXPECT_EQ(back.auth_token, "user-token");
   Json own = Json::parse(config_to_json(back));
@@ -146,10 +146,10 @@ TEST_F(ConfigFaultsTest, UnreadableFileIsNeverReplacedAndComesBackWhenTheDiskDoe
 TEST_F(ConfigFaultsTest, RejectedFileIsSetAsideAndToldOnceThroughTheDispatcher) {
   const std::string bad = R"({"notify":"yes","theme":"dark"})";
   write_config(bad);
-  TaskPool pool;
+  shell::TaskPool pool;
   std::promise<Reply> answered;
-  Json args = {{"cfg", Json::parse(config_to_json(default_config()))}};
-  Call c{"save_settings", args, std::nullopt, false, [&](Reply r) { answered.set_value(std::move(r)); }, {}};
+  Json args = {{"cfg", Json::parse(shell::config_to_json(shell::default_config()))}};
+  shell::Call c{"save_settings", args, std::nullopt, false, [&](Reply r) { answered.set_value(std::move(r)); }, {}};
   ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(c)));
   ASSERT_TRUE(answered.get_future().get());
   EXPECT_EQ(home.read(".velorin-desktop/config.json.rejected"), bad);
@@ -161,8 +161,8 @@ TEST_F(ConfigFaultsTest, RejectedFileIsSetAsideAndToldOnceThroughTheDispatcher) 
   EXPECT_EQ(events[0]["message"], "The settings file could not be read (invalid type: string \"yes\", expected a boolean); "
                                   "it was kept as " + kept + " and the settings start again from the defaults");
   // The next save replaces a readable file: nothing more to tell.
-  ASSERT_TRUE(save_config(default_config()));
-  EXPECT_EQ(take_settings_notice(), std::nullopt);
+  ASSERT_TRUE(shell::save_config(shell::default_config()));
+  EXPECT_EQ(shell::take_settings_notice(), std::nullopt);
   EXPECT_EQ(home.read(".velorin-desktop/config.json.rejected"), bad);
 }
 
@@ -192,7 +192,7 @@ TEST_F(ConfigFaultsTest, KeychainOffAndOffBeforeNeverAsksTheStore) {
   write_config(user_config());
   UntouchableStore untouchable;
   platform::set_credential_store_for_tests(&untouchable);
-  Json pane = Json::parse(config_to_json(load_config()));
+  Json pane = Json::parse(shell::config_to_json(shell::load_config()));
   for (const char* theme : {"light", "dark"}) {
     pane["theme"] = theme;
     ASSERT_TRUE(call("save_settings", {{"cfg", pane}})) << theme;
@@ -249,13 +249,13 @@ TEST(ConfigFullDisk, SaveOnAFullDiskFailsWithTheReasonAndLeavesTheFile) {
     }
     platform::MemoryCredentialStore store;
     platform::set_credential_store_for_tests(&store);
-    DesktopConfig cfg = default_config();
+    shell::DesktopConfig cfg = shell::default_config();
     cfg.theme = "dark";
     cfg.use_keychain = false;
     if (!save_config(cfg)) std::_Exit(2);
     const std::string before = home.read(".velorin-desktop/config.json");
     fill(home.data_dir() / "filler");
-    CommandTable table;
+    shell::CommandTable table;
     register_settings_commands(table);
     register_close_policy_commands(table);
     testing::TestEnv t;
@@ -323,7 +323,7 @@ class HungSecretService : public ::testing::Test {
     ASSERT_EQ(::read(from_child[0], ready, 5), 5) << "the stand-in did not start";
     ::close(from_child[0]);
     platform::set_credential_store_for_tests(nullptr);
-    reset_token_cache_for_tests();
+    shell::reset_token_cache_for_tests();
   }
   void TearDown() override {
     if (service_stdin_ >= 0) ::close(service_stdin_);
@@ -331,7 +331,7 @@ class HungSecretService : public ::testing::Test {
     if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
     if (old_address_) setenv("DBUS_SESSION_BUS_ADDRESS", old_address_->c_str(), 1);
     else unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    reset_token_cache_for_tests();
+    shell::reset_token_cache_for_tests();
   }
 
   pid_t bus_pid_ = -1;
@@ -352,7 +352,7 @@ TEST_F(HungSecretService, EveryCallIsBoundedAndAnOffKeychainNeverWaits) {
 
   // With the keychain on, the token goes to the file after one bounded try.
   testing::ScratchHome home;
-  DesktopConfig cfg = default_config();
+  shell::DesktopConfig cfg = shell::default_config();
   cfg.auth_token = "tok";
   started = Clock::now();
   ASSERT_TRUE(save_config(cfg));

@@ -12,15 +12,15 @@ using testing::default_record;
 using testing::record_keys;
 using testing::ScratchHome;
 
-DesktopConfig key_defaults() {
-  DesktopConfig cfg = default_config();
+shell::DesktopConfig key_defaults() {
+  shell::DesktopConfig cfg = default_config();
   cfg.notif_aggregate_enabled = true;
   cfg.analytics_opt_in = false;
   cfg.use_sidecar = false;
   return cfg;
 }
 
-std::vector<std::string> keys_of(const OrderedJson& record) {
+std::vector<std::string> keys_of(const shell::OrderedJson& record) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : record.items()) keys.push_back(key);
   return keys;
@@ -30,8 +30,8 @@ std::vector<std::string> keys_of(const OrderedJson& record) {
 // only, moved, or given another default fails here.
 TEST(ConfigRecord, FieldTableMatchesTheSharedRecord) {
   ScratchHome home;
-  const OrderedJson fixture = default_record(home.path());
-  const OrderedJson written = OrderedJson::parse(config_to_indented_json(default_config()));
+  const shell::OrderedJson fixture = default_record(home.path());
+  const shell::OrderedJson written = shell::OrderedJson::parse(config_to_indented_json(default_config()));
   ASSERT_EQ(keys_of(written), keys_of(fixture));
   for (const auto& [key, value] : fixture.items()) EXPECT_EQ(written[key], value) << key;
 
@@ -44,7 +44,7 @@ TEST(ConfigRecord, FieldTableMatchesTheSharedRecord) {
 
 TEST(ConfigRecord, RecordAndKeyDefaultsDifferInThreeSwitches) {
   ScratchHome home;
-  DesktopConfig d = default_config();
+  shell::DesktopConfig d = default_config();
   EXPECT_EQ(d.base_url, "https://app.velorin.example/api");
   EXPECT_EQ(d.root_path, default_root_path());
   EXPECT_EQ(d.root_paths, std::vector<std::string>{default_root_path()});
@@ -66,7 +66,7 @@ TEST(ConfigRecord, ObjectFormSkipsUnknownKeysAndReadsNullTokenAsAbsent) {
       R"({"extra":{"notify":1,"notify":2},"Notify":false,"auth_token":null,"user_id":"u1",)"
       R"("theme":"Dark ","polling_sec":4294967295,"extra":[1]})");
   ASSERT_TRUE(cfg) << cfg.error();
-  DesktopConfig expected = key_defaults();
+  shell::DesktopConfig expected = key_defaults();
   expected.user_id = "u1";
   expected.theme = "Dark ";
   expected.polling_sec = 4294967295u;
@@ -77,19 +77,19 @@ TEST(ConfigRecord, ArrayFormFillsByPosition) {
   ScratchHome home;
   auto cfg = config_from_json_value(Json::array({"https://b.example", "tok"}));
   ASSERT_TRUE(cfg);
-  DesktopConfig expected = key_defaults();
+  shell::DesktopConfig expected = key_defaults();
   expected.base_url = "https://b.example";
   expected.auth_token = "tok";
   EXPECT_EQ(*cfg, expected);
 
   // A full array round-trips every field by position.
-  DesktopConfig full = default_config();
+  shell::DesktopConfig full = default_config();
   full.user_id = "u";
   full.root_paths = {"/a", "/b"};
   full.polling_sec = 9;
   full.use_keychain = false;
   Json as_array = Json::array();
-  const OrderedJson ordered = OrderedJson::parse(config_to_json(full));
+  const shell::OrderedJson ordered = shell::OrderedJson::parse(config_to_json(full));
   for (const auto& [key, value] : ordered.items()) as_array.push_back(Json::parse(value.dump()));
   ASSERT_EQ(as_array.size(), record_keys().size());
   EXPECT_EQ(config_from_json_value(as_array).value(), full);
@@ -138,13 +138,13 @@ TEST(ConfigRecord, TextMustHoldExactlyOneValueWithoutMark) {
 
 // The file form of a record, written out by hand: two spaces a level, a
 // list's elements one a line.
-std::string indented_by_hand(const OrderedJson& record) {
+std::string indented_by_hand(const shell::OrderedJson& record) {
   std::string out = "{";
   const char* separator = "\n";
   for (const auto& [key, value] : record.items()) {
     out += separator;
     separator = ",\n";
-    out += "  " + OrderedJson(key).dump() + ": ";
+    out += "  " + shell::OrderedJson(key).dump() + ": ";
     if (!value.is_array() || value.empty()) {
       out += value.dump();
       continue;
@@ -162,14 +162,14 @@ std::string indented_by_hand(const OrderedJson& record) {
 
 TEST(ConfigRecord, IndentedAndCompactForms) {
   ScratchHome home;
-  DesktopConfig cfg = default_config();
+  shell::DesktopConfig cfg = default_config();
   cfg.base_url = "https://x.example";
   cfg.user_id = "u\"1\\";
   cfg.root_path = "/a";
   cfg.root_paths = {"/a", "/b"};
   cfg.avatar_emoji = "\xf0\x9f\xa6\x8a\x01";
   const std::string indented = config_to_indented_json(cfg);
-  OrderedJson expected = default_record(home.path());
+  shell::OrderedJson expected = default_record(home.path());
   expected["base_url"] = cfg.base_url;
   expected["user_id"] = *cfg.user_id;
   expected["root_path"] = cfg.root_path;
@@ -186,7 +186,7 @@ TEST(ConfigRecord, IndentedAndCompactForms) {
 
   const std::string compact = config_to_json(cfg);
   EXPECT_TRUE(compact.starts_with(R"({"base_url":"https://x.example","auth_token":null,"user_id":"u\"1\\",)"));
-  expected["root_paths"] = OrderedJson::array();
+  expected["root_paths"] = shell::OrderedJson::array();
   EXPECT_EQ(compact, expected.dump());
   EXPECT_NE(compact.find(R"(,"avatar_emoji":"🦊\u0001",)"), std::string::npos);
   EXPECT_EQ(compact.find_first_of(" \n"), std::string::npos);

@@ -16,24 +16,24 @@
 
 namespace velorin::testing {
 
-inline OrderedJson record_fixture_as_stored() {
+inline shell::OrderedJson record_fixture_as_stored() {
   std::ifstream in(std::filesystem::path(VELORIN_SETTINGS_RECORD), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " VELORIN_SETTINGS_RECORD);
   std::ostringstream text;
   text << in.rdbuf();
-  return OrderedJson::parse(text.str());
+  return shell::OrderedJson::parse(text.str());
 }
 
 // The default record for a home folder.
-inline OrderedJson default_record(const std::filesystem::path& home) {
+inline shell::OrderedJson default_record(const std::filesystem::path& home) {
   constexpr std::string_view kHome = "$HOME/";
-  auto place = [&](OrderedJson& value) {
+  auto place = [&](shell::OrderedJson& value) {
     if (!value.is_string()) return;
     const std::string text = value.get<std::string>();
     if (!text.starts_with(kHome)) return;
     value = platform::path_to_utf8(home / platform::path_from_utf8(text.substr(kHome.size())));
   };
-  OrderedJson record = record_fixture_as_stored();
+  shell::OrderedJson record = record_fixture_as_stored();
   for (auto& [key, value] : record.items()) {
     place(value);
     if (value.is_array())
@@ -43,7 +43,7 @@ inline OrderedJson default_record(const std::filesystem::path& home) {
 }
 
 inline std::vector<std::string> record_keys() {
-  const OrderedJson record = record_fixture_as_stored();
+  const shell::OrderedJson record = record_fixture_as_stored();
   std::vector<std::string> keys;
   for (const auto& [key, value] : record.items()) keys.push_back(key);
   return keys;

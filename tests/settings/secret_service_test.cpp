@@ -18,9 +18,9 @@ class SecretServiceTest : public ::testing::Test {
     if (!real().write("velorin-desktop-test", "probe", "x")) GTEST_SKIP() << "no unlocked Secret Service answers";
     (void)real().remove("velorin-desktop-test", "probe");
     platform::set_credential_store_for_tests(nullptr);
-    reset_token_cache_for_tests();
+    shell::reset_token_cache_for_tests();
   }
-  void TearDown() override { reset_token_cache_for_tests(); }
+  void TearDown() override { shell::reset_token_cache_for_tests(); }
 
   static platform::CredentialStore& real() { return platform::secret_service_store(); }
 };
@@ -41,19 +41,19 @@ TEST_F(SecretServiceTest, EntryLifecycle) {
 
 TEST_F(SecretServiceTest, KeychainSettingsKeepTheTokenInTheStore) {
   testing::ScratchHome home;
-  DesktopConfig cfg = default_config();
+  shell::DesktopConfig cfg = shell::default_config();
   cfg.base_url = "https://keyring.example/api/";
   cfg.auth_token = "real-token";
   ASSERT_TRUE(save_config(cfg));
   EXPECT_TRUE(Json::parse(home.read(".velorin-desktop/config.json"))["auth_token"].is_null());
   EXPECT_EQ(real().read("velorin-desktop", "auth_token|https://keyring.example/api").value(), "real-token");
 
-  reset_token_cache_for_tests();  // as in a new process
-  EXPECT_EQ(load_config().auth_token, "real-token");
+  shell::reset_token_cache_for_tests();  // as in a new process
+  EXPECT_EQ(shell::load_config().auth_token, "real-token");
 
-  clear_stored_token("https://keyring.example/api");
-  reset_token_cache_for_tests();
-  EXPECT_EQ(load_config().auth_token, std::nullopt);
+  shell::clear_stored_token("https://keyring.example/api");
+  shell::reset_token_cache_for_tests();
+  EXPECT_EQ(shell::load_config().auth_token, std::nullopt);
   EXPECT_EQ(real().read("velorin-desktop", "auth_token|https://keyring.example/api").error(), StoreError::NoEntry);
 }
 

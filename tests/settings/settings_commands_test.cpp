@@ -31,28 +31,28 @@ class SettingsCommandsTest : public testing::SettingsTest {
   }
 
   void sign_in(const std::string& token, bool keychain) {
-    DesktopConfig cfg = load_config();
+    shell::DesktopConfig cfg = load_config();
     cfg.auth_token = token;
     cfg.user_id = "user-1";
     cfg.use_keychain = keychain;
     ASSERT_TRUE(save_config(cfg));
   }
 
-  CommandTable table;
+  shell::CommandTable table;
   testing::TestEnv t;
 };
 
 TEST_F(SettingsCommandsTest, LoadAnswersTheCompactRecordInDeclaredOrder) {
   std::string text = answer_text(call("load_settings", Json::object()).value());
   EXPECT_EQ(text, config_to_json(load_config()));
-  const OrderedJson answer = OrderedJson::parse(text);
+  const shell::OrderedJson answer = shell::OrderedJson::parse(text);
   std::vector<std::string> keys;
   for (const auto& [key, value] : answer.items()) keys.push_back(key);
   EXPECT_EQ(keys, testing::record_keys()) << text;
 }
 
 TEST_F(SettingsCommandsTest, FirstStartAnswersTheRecordDefaultsInDeclaredOrder) {
-  EXPECT_EQ(OrderedJson::parse(answer_text(call("load_settings", Json::object()).value())),
+  EXPECT_EQ(shell::OrderedJson::parse(answer_text(call("load_settings", Json::object()).value())),
             testing::default_record(home.path()));
   Json answer = load();
   EXPECT_EQ(answer, Json::parse(config_to_json(default_config())));
@@ -268,7 +268,7 @@ TEST_F(SettingsCommandsTest, NobodyWaitsBehindAnOpenUnlockPrompt) {
   write_config("{}");
   store.locked = true;
   // Writers of the file hold its lock, so they never prompt.
-  ASSERT_TRUE(update_config([](DesktopConfig&) -> std::expected<void, std::string> { return {}; }));
+  ASSERT_TRUE(update_config([](shell::DesktopConfig&) -> std::expected<void, std::string> { return {}; }));
   EXPECT_EQ(store.prompts(), 0u);
   testing::Latch opened(1), answered(1);
   store.on_prompt = [&] {
@@ -282,7 +282,7 @@ TEST_F(SettingsCommandsTest, NobodyWaitsBehindAnOpenUnlockPrompt) {
   auto others = std::async(std::launch::async, [&] {
     bool ok = !load_config().auth_token.has_value();
     ok = save(pane_snapshot()).has_value() && ok;
-    ok = update_config([](DesktopConfig& c) -> std::expected<void, std::string> {
+    ok = update_config([](shell::DesktopConfig& c) -> std::expected<void, std::string> {
            c.notify = false;
            return {};
          }).has_value() && ok;

@@ -15,11 +15,11 @@ class SettingsTest : public ::testing::Test {
  protected:
   SettingsTest() {
     platform::set_credential_store_for_tests(&store);
-    reset_token_cache_for_tests();
+    shell::reset_token_cache_for_tests();
   }
   ~SettingsTest() override {
     platform::set_credential_store_for_tests(nullptr);
-    reset_token_cache_for_tests();
+    shell::reset_token_cache_for_tests();
   }
 
   void write_config(const std::string& text) { home.write(".velorin-desktop/config.json", text); }

@@ -9,7 +9,7 @@
 #include "shell/dispatch.h"
 #include "tests/settings/settings_fixture.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 using testing::RecordingApp;
@@ -17,7 +17,7 @@ using testing::RecordingApp;
 class ClosePolicy : public testing::SettingsTest {
  protected:
   Reply resolve(Json args) {
-    CommandTable table;
+    shell::CommandTable table;
     register_close_policy_commands(table);
     return run_command(*table.find("resolve_close_behavior_decision"),
                        Args("resolve_close_behavior_decision", std::move(args)), env.env);
@@ -45,9 +45,9 @@ TEST_F(ClosePolicy, CloseRequestFollowsTheStoredBehaviour) {
     }
     std::string before = c.stored ? read_config() : "";
     RecordingApp app;
-    CloseVerdict verdict = handle_window_event(app, WindowEvent::close_requested);
+    shell::CloseVerdict verdict = handle_window_event(app, shell::WindowEvent::close_requested);
     std::string label = std::string(c.stored ? c.stored : "(none)") + (c.prompted ? " prompted" : "");
-    EXPECT_EQ(verdict, c.outcome == close ? CloseVerdict::allow : CloseVerdict::refuse) << label;
+    EXPECT_EQ(verdict, c.outcome == close ? shell::CloseVerdict::allow : shell::CloseVerdict::refuse) << label;
     EXPECT_EQ(app.hidden, c.outcome == hide ? 1 : 0) << label;
     auto events = app.events();
     if (c.outcome == ask) {
@@ -60,14 +60,14 @@ TEST_F(ClosePolicy, CloseRequestFollowsTheStoredBehaviour) {
     EXPECT_EQ(c.stored ? read_config() : "", before) << label << ": the handler never writes";
   }
   RecordingApp app;
-  EXPECT_EQ(handle_window_event(app, WindowEvent::other), CloseVerdict::allow);
+  EXPECT_EQ(handle_window_event(app, shell::WindowEvent::other), shell::CloseVerdict::allow);
   EXPECT_TRUE(app.events().empty());
 }
 
 TEST_F(ClosePolicy, TheCloseHandlerNeverAsksTheCredentialStore) {
   write_config(Json{{"close_behavior", "quit"}, {"use_keychain", true}}.dump());
   RecordingApp app;
-  EXPECT_EQ(handle_window_event(app, WindowEvent::close_requested), CloseVerdict::allow);
+  EXPECT_EQ(handle_window_event(app, shell::WindowEvent::close_requested), shell::CloseVerdict::allow);
   EXPECT_EQ(store.reads(), 0u);
 }
 
@@ -114,16 +114,16 @@ TEST_F(ClosePolicy, AnswerMarksPromptedStoresOnlyWhenRememberedAndQuitsOrHides) 
 TEST_F(ClosePolicy, AnAnswerWithoutRememberThenHidesEveryLaterClose) {
   ASSERT_TRUE(resolve({{"action", "hide_to_tray"}}));
   RecordingApp app;
-  EXPECT_EQ(handle_window_event(app, WindowEvent::close_requested), CloseVerdict::refuse);
+  EXPECT_EQ(handle_window_event(app, shell::WindowEvent::close_requested), shell::CloseVerdict::refuse);
   EXPECT_EQ(app.hidden, 1);
   EXPECT_TRUE(app.events().empty());
   EXPECT_EQ(config_file()["close_behavior"], "ask");
 
   // A deleted config.json brings the question back.
   std::filesystem::remove(home.data_dir() / "config.json");
-  handle_window_event(app, WindowEvent::close_requested);
+  handle_window_event(app, shell::WindowEvent::close_requested);
   EXPECT_EQ(app.events().size(), 1u);
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::shell

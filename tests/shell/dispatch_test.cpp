@@ -8,44 +8,44 @@
 #include "shell/state.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 using testing::TestEnv;
 
 // Runs one call through the dispatcher and waits for its answer.
-std::optional<Reply> call(const CommandTable& table, TaskPool& pool, TestEnv& t, std::string name, Json args) {
+std::optional<Reply> call(const shell::CommandTable& table, shell::TaskPool& pool, TestEnv& t, std::string name, Json args) {
   std::promise<Reply> answered;
   auto future = answered.get_future();
-  Call c{std::move(name), std::move(args), std::nullopt, false, [&answered](Reply r) { answered.set_value(std::move(r)); }, {}};
+  shell::Call c{std::move(name), std::move(args), std::nullopt, false, [&answered](Reply r) { answered.set_value(std::move(r)); }, {}};
   if (!dispatch_command(table, pool, t.env, std::move(c))) return std::nullopt;
   return future.get();
 }
 
 TEST(Dispatch, NamesMatchByteForByte) {
   testing::ScratchHome home;
-  CommandTable table;
+  shell::CommandTable table;
   register_state_commands(table);
-  TaskPool pool;
+  shell::TaskPool pool;
   TestEnv t;
   for (const char* name : {"Get_State", "get_state ", " get_state", "", "GET_STATE"}) {
     bool answered = false;
-    Call c{name, Json::object(), std::nullopt, false, [&](Reply) { answered = true; }, {}};
+    shell::Call c{name, Json::object(), std::nullopt, false, [&](Reply) { answered = true; }, {}};
     EXPECT_FALSE(dispatch_command(table, pool, t.env, std::move(c))) << name;
     EXPECT_FALSE(answered);
   }
-  EXPECT_EQ(command_not_found("Get_State"), "Command Get_State not found");
+  EXPECT_EQ(shell::command_not_found("Get_State"), "Command Get_State not found");
 
   // Any argument keys are ignored by get_state.
   auto reply = call(table, pool, t, "get_state", Json{{"app", 1}, {"state", "x"}});
   ASSERT_TRUE(reply && reply->has_value());
-  EXPECT_EQ(answer_value(**reply), default_state());
+  EXPECT_EQ(shell::answer_value(**reply), shell::default_state());
 }
 
 // A command declaring one argument of each kind, read in declaration order.
-CommandTable kinds_table() {
-  CommandTable table;
-  table.add("kinds", [](const Args& a, CommandEnv&) -> Reply {
+shell::CommandTable kinds_table() {
+  shell::CommandTable table;
+  table.add("kinds", [](const Args& a, shell::CommandEnv&) -> Reply {
     Json out;
     out["text"] = a.text("apiBase");
     if (auto v = a.opt_flag("notify")) out["flag"] = *v;
@@ -62,32 +62,32 @@ CommandTable kinds_table() {
 // uncopied; other callers get the text as a plain answer; a throw is an error.
 TEST(Dispatch, SharedAnswers) {
   auto text = std::make_shared<const std::string>(R"({"b":1,"a":2})");
-  CommandTable table;
-  table.add_shared("shared", [&](const Args& args, CommandEnv&) -> SharedReply {
+  shell::CommandTable table;
+  table.add_shared("shared", [&](const Args& args, shell::CommandEnv&) -> shell::SharedReply {
     if (args.opt_flag("boom").value_or(false)) throw std::runtime_error("boom");
-    return SharedAnswer{"r1", text};
+    return shell::SharedAnswer{"r1", text};
   });
-  TaskPool pool;
+  shell::TaskPool pool;
   TestEnv t;
 
-  std::promise<SharedReply> shared;
-  Call c{"shared", Json::object(), std::nullopt, false, [](Reply) { ADD_FAILURE() << "answered as a plain reply"; }, {}};
-  c.shared_answer = [&](SharedReply r) { shared.set_value(std::move(r)); };
+  std::promise<shell::SharedReply> shared;
+  shell::Call c{"shared", Json::object(), std::nullopt, false, [](Reply) { ADD_FAILURE() << "answered as a plain reply"; }, {}};
+  c.shared_answer = [&](shell::SharedReply r) { shared.set_value(std::move(r)); };
   ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(c)));
-  SharedReply got = shared.get_future().get();
+  shell::SharedReply got = shared.get_future().get();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->revision, "r1");
   EXPECT_EQ(got->text, text);
 
   auto plain = call(table, pool, t, "shared", Json::object());
   ASSERT_TRUE(plain && plain->has_value());
-  EXPECT_EQ(answer_text(**plain), *text) << "the text as written, key order kept";
+  EXPECT_EQ(shell::answer_text(**plain), *text) << "the text as written, key order kept";
 
   auto thrown = call(table, pool, t, "shared", Json{{"boom", true}});
   ASSERT_TRUE(thrown);
   EXPECT_EQ(thrown->error(), "boom");
 
-  table.add("shared", [](const Args&, CommandEnv&) -> Reply { return Json(1); });
+  table.add("shared", [](const Args&, shell::CommandEnv&) -> Reply { return Json(1); });
   EXPECT_EQ(table.find_shared("shared"), nullptr) << "a plain body replaces a shared one";
 }
 
@@ -123,8 +123,8 @@ TEST(Dispatch, ArgumentKinds) {
       // The first failing parameter ends the reading.
       {{{"notify", 3}}, "invalid args `apiBase` for command `kinds`: command kinds missing required key apiBase"},
   };
-  CommandTable table = kinds_table();
-  TaskPool pool;
+  shell::CommandTable table = kinds_table();
+  shell::TaskPool pool;
   TestEnv t;
   for (const auto& c : cases) {
     auto reply = call(table, pool, t, "kinds", c.args);
@@ -140,8 +140,8 @@ TEST(Dispatch, ArgumentKinds) {
 }
 
 TEST(Dispatch, ArgumentTextIsParsedInTheTask) {
-  CommandTable table = kinds_table();
-  TaskPool pool;
+  shell::CommandTable table = kinds_table();
+  shell::TaskPool pool;
   TestEnv t;
   struct Case {
     std::string text;
@@ -157,7 +157,7 @@ TEST(Dispatch, ArgumentTextIsParsedInTheTask) {
   for (const auto& c : cases) {
     std::promise<Reply> answered;
     auto future = answered.get_future();
-    Call call{"kinds", Json(), c.text, false, [&answered](Reply r) { answered.set_value(std::move(r)); }, {}};
+    shell::Call call{"kinds", Json(), c.text, false, [&answered](Reply r) { answered.set_value(std::move(r)); }, {}};
     ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(call)));
     Reply reply = future.get();
     EXPECT_EQ(reply ? reply->dump() : reply.error(), c.expect) << c.text.substr(0, 40);
@@ -167,15 +167,15 @@ TEST(Dispatch, ArgumentTextIsParsedInTheTask) {
 // A command marked to answer at once runs on the caller's thread, from the
 // arguments' text as a task reads it; any other name is left to the pool.
 TEST(Dispatch, AnswersAtOnceOnTheCallersThread) {
-  CommandTable table = kinds_table();
+  shell::CommandTable table = kinds_table();
   std::thread::id ran_on;
-  table.add("here", [&](const Args& a, CommandEnv&) -> Reply {
+  table.add("here", [&](const Args& a, shell::CommandEnv&) -> Reply {
     ran_on = std::this_thread::get_id();
     return Json(a.opt_text("say").value_or("-"));
   });
   table.answers_at_once({"here", "kinds"});
   EXPECT_THROW(table.answers_at_once({"nowhere"}), std::logic_error);
-  table.add("later", [](const Args&, CommandEnv&) -> Reply { return Json("later"); });
+  table.add("later", [](const Args&, shell::CommandEnv&) -> Reply { return Json("later"); });
   TestEnv t;
 
   struct Case {
@@ -203,7 +203,7 @@ TEST(Dispatch, AnswersAtOnceOnTheCallersThread) {
 }
 
 TEST(Dispatch, BytesPayloadRejectsEveryKey) {
-  CommandTable table = kinds_table();
+  shell::CommandTable table = kinds_table();
   TestEnv t;
   Args args("kinds", Json(), /*bytes_payload=*/true);
   Reply reply = run_command(*table.find("kinds"), args, t.env);
@@ -214,9 +214,9 @@ TEST(Dispatch, BytesPayloadRejectsEveryKey) {
 }
 
 TEST(Dispatch, ThrowingBodyIsAnsweredWithItsText) {
-  CommandTable table;
-  table.add("throws", [](const Args&, CommandEnv&) -> Reply { return Json(Json("x").get<int>()); });
-  TaskPool pool;
+  shell::CommandTable table;
+  table.add("throws", [](const Args&, shell::CommandEnv&) -> Reply { return Json(Json("x").get<int>()); });
+  shell::TaskPool pool;
   TestEnv t;
   auto reply = call(table, pool, t, "throws", Json::object());
   ASSERT_TRUE(reply);
@@ -226,18 +226,18 @@ TEST(Dispatch, ThrowingBodyIsAnsweredWithItsText) {
 
 TEST(Dispatch, BlockedCommandDoesNotHoldBackOthers) {
   testing::Latch release(1);
-  CommandTable table;
-  table.add("blocked", [&](const Args&, CommandEnv&) -> Reply {
+  shell::CommandTable table;
+  table.add("blocked", [&](const Args&, shell::CommandEnv&) -> Reply {
     release.wait();
     return Json("late");
   });
-  table.add("quick", [](const Args&, CommandEnv&) -> Reply { return Json("now"); });
-  TaskPool pool;
+  table.add("quick", [](const Args&, shell::CommandEnv&) -> Reply { return Json("now"); });
+  shell::TaskPool pool;
   TestEnv t;
   std::promise<Reply> late;
   auto late_future = late.get_future();
   for (int i = 0; i < 3; ++i) {
-    Call c{"blocked", Json::object(), std::nullopt, false, [&late, i](Reply r) { if (i == 0) late.set_value(std::move(r)); }, {}};
+    shell::Call c{"blocked", Json::object(), std::nullopt, false, [&late, i](Reply r) { if (i == 0) late.set_value(std::move(r)); }, {}};
     ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(c)));
   }
   auto quick = call(table, pool, t, "quick", Json::object());
@@ -248,4 +248,4 @@ TEST(Dispatch, BlockedCommandDoesNotHoldBackOthers) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::shell

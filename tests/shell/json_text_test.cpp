@@ -4,7 +4,7 @@
 
 #include "shell/json_text.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -23,7 +23,7 @@ TEST(JsonText, RefusesNestingFromTheLimitOnAndOnlyThere) {
     bool accepted;
   };
   std::vector<Case> cases = {
-      {nested_arrays(kMaxJsonDepth - 1), true},
+      {nested_arrays(shell::kMaxJsonDepth - 1), true},
       {nested_arrays(kMaxJsonDepth), false},
       {nested_objects(kMaxJsonDepth - 1), true},
       {nested_objects(kMaxJsonDepth), false},
@@ -36,17 +36,17 @@ TEST(JsonText, RefusesNestingFromTheLimitOnAndOnlyThere) {
       {"[" + nested_arrays(kMaxJsonDepth - 2) + "," + nested_arrays(kMaxJsonDepth - 2) + "]", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(!parse_json_text(c.text).is_discarded(), c.accepted) << c.text.substr(0, 300);
+    EXPECT_EQ(!shell::parse_json_text(c.text).is_discarded(), c.accepted) << c.text.substr(0, 300);
   }
 }
 
 TEST(JsonText, GivesThePlainParsersValues) {
   for (const char* text : {R"({"b":[1,-2,3.5,true,null,"x\u00e9"],"a":{"z":1,"y":2}})", R"({"k":1,"k":2})",
                            R"("\ud83d\ude00")", "18446744073709551615", "-9223372036854775808", " [] "}) {
-    EXPECT_EQ(parse_json_text(text), Json::parse(text)) << text;
+    EXPECT_EQ(shell::parse_json_text(text), Json::parse(text)) << text;
   }
   for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "1 2", "1e400", "\"\xff\"", "nul", "[1]]"}) {
-    EXPECT_TRUE(parse_json_text(text).is_discarded()) << text;
+    EXPECT_TRUE(shell::parse_json_text(text).is_discarded()) << text;
   }
 }
 
@@ -61,7 +61,7 @@ TEST(JsonText, ReadsAWideObjectWhole) {
       text += "\"m" + std::to_string(1'000'000 + n) + "\":[" + std::to_string(n) + "]";
     }
     text += "}";
-    Json value = parse_json_text(text);
+    Json value = shell::parse_json_text(text);
     ASSERT_TRUE(value.is_object());
     EXPECT_EQ(value.size(), static_cast<std::size_t>(kMembers));
     EXPECT_EQ(value["m1000000"], Json::array({0}));
@@ -87,7 +87,7 @@ TEST(JsonText, CheckAgreesWithTheParserAndTellsCanonicalText) {
       {"\xEF\xBB\xBF{}", false},              // a mark the page's parser refuses
       {"[]", true},
       {"7", true},
-      {nested_arrays(kMaxJsonDepth - 1), true},
+      {nested_arrays(shell::kMaxJsonDepth - 1), true},
       {nested_arrays(kMaxJsonDepth), false},
       {nested_objects(kMaxJsonDepth), false},
       {"{", false},
@@ -110,12 +110,12 @@ TEST(JsonText, CheckAgreesWithTheParserAndTellsCanonicalText) {
       {std::string("\0", 1), false},
   };
   for (const auto& c : cases) {
-    Json parsed = parse_json_text(c.text);
-    JsonTextCheck check = check_json_text(c.text);
+    Json parsed = shell::parse_json_text(c.text);
+    shell::JsonTextCheck check = shell::check_json_text(c.text);
     EXPECT_EQ(check.valid, !parsed.is_discarded()) << c.text.substr(0, 80);
     EXPECT_EQ(check.canonical, c.canonical) << c.text.substr(0, 80);
     if (check.canonical) {
-      EXPECT_EQ(OrderedJson::parse(c.text).dump(), parsed.dump()) << c.text;
+      EXPECT_EQ(shell::OrderedJson::parse(c.text).dump(), parsed.dump()) << c.text;
     }
   }
 }
@@ -145,11 +145,11 @@ TEST(JsonText, NothingButWhiteSpaceFollowsTheValue) {
   constexpr std::string_view keys[] = {"k"};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
-    EXPECT_EQ(!parse_json_text(c.text).is_discarded(), c.valid);
-    EXPECT_EQ(check_json_text(c.text).valid, c.valid);
-    EXPECT_EQ(parse_json_member(c.text, "k").has_value(), c.valid);
-    EXPECT_EQ(parse_json_members(c.text, keys).has_value(), c.valid);
-    EXPECT_EQ(json_member_texts(c.text).has_value(), c.valid);
+    EXPECT_EQ(!shell::parse_json_text(c.text).is_discarded(), c.valid);
+    EXPECT_EQ(shell::check_json_text(c.text).valid, c.valid);
+    EXPECT_EQ(shell::parse_json_member(c.text, "k").has_value(), c.valid);
+    EXPECT_EQ(shell::parse_json_members(c.text, keys).has_value(), c.valid);
+    EXPECT_EQ(shell::json_member_texts(c.text).has_value(), c.valid);
   }
 }
 
@@ -160,7 +160,7 @@ TEST(JsonText, ReadsAsTheJsonLibraryDoesAtTheEdges) {
                            R"({"big":[18446744073709551616,1],"b":1,"a":{"z":-1,"y":2.5}})", "\xEF\xBB\xBF[1]",
                            "-0", "-0.0", "1E2", "1e-400", "5e-55555055555555555552", R"(["\u0000","\ud83d\ude00"])",
                            R"({"k":1,"k":{"v":2}})", "9223372036854775808", "-9223372036854775808"}) {
-    Json value = parse_json_text(text);
+    Json value = shell::parse_json_text(text);
     EXPECT_EQ(value, Json::parse(text)) << text;
     EXPECT_EQ(value.dump(), Json::parse(text).dump()) << text;
   }
@@ -168,9 +168,9 @@ TEST(JsonText, ReadsAsTheJsonLibraryDoesAtTheEdges) {
   for (const std::string& text : {std::string("[18446744073709551616]x"), std::string("[1e400]"),
                                  std::string("[18446744073709551616]\0", 23), std::string("{\"a\":\"\0\"}", 9),
                                  std::string("[1]\0", 4), std::string("\xEF\xBB\xBF")}) {
-    EXPECT_TRUE(parse_json_text(text).is_discarded()) << text;
-    EXPECT_FALSE(check_json_text(text).valid) << text;
-    EXPECT_FALSE(json_member_texts(text).has_value()) << text;
+    EXPECT_TRUE(shell::parse_json_text(text).is_discarded()) << text;
+    EXPECT_FALSE(shell::check_json_text(text).valid) << text;
+    EXPECT_FALSE(shell::json_member_texts(text).has_value()) << text;
   }
 }
 
@@ -183,16 +183,16 @@ TEST(JsonText, SortedTextIsTheValueWrittenOut) {
            R"([" \" \\ \n \u0001 \u00e9 \/ ", 1.0, -0, 1e21, 0.1, -9223372036854775808, 18446744073709551615])",
            R"({"\u0062":1,"a":2})", R"({"b":[],"a":{}})", "\xEF\xBB\xBF {\n \"b\" : 1 , \"a\" : true }", "7",
            "[18446744073709551616]", R"({"z":{"y":{"x":{"w":{"v":[[{"b":1,"a":2}]]}}}}})"}) {
-    EXPECT_EQ(sorted_json_text(text), Json::parse(text).dump()) << text;
+    EXPECT_EQ(shell::sorted_json_text(text), Json::parse(text).dump()) << text;
     // A canonical text keeps its own escapes and number forms.
-    EXPECT_EQ(Json::parse(written_json_text(text).value()).dump(), Json::parse(text).dump()) << text;
+    EXPECT_EQ(Json::parse(shell::written_json_text(text).value()).dump(), Json::parse(text).dump()) << text;
   }
-  EXPECT_EQ(written_json_text("{\n  \"a\": [ 1, \"x y\" ]\n}"), R"({"a":[1,"x y"]})") << "canonical: compacted";
+  EXPECT_EQ(shell::written_json_text("{\n  \"a\": [ 1, \"x y\" ]\n}"), R"({"a":[1,"x y"]})") << "canonical: compacted";
   for (const std::string& text : {std::string("{"), std::string("[1] x"), std::string("[1]\0", 4), std::string("1e400")}) {
-    EXPECT_EQ(written_json_text(text), std::nullopt) << text;
+    EXPECT_EQ(shell::written_json_text(text), std::nullopt) << text;
   }
-  std::string deep = nested_objects(kMaxJsonDepth - 1);
-  EXPECT_EQ(sorted_json_text(deep), Json::parse(deep).dump());
+  std::string deep = nested_objects(shell::kMaxJsonDepth - 1);
+  EXPECT_EQ(shell::sorted_json_text(deep), Json::parse(deep).dump());
 }
 
 // An object of many members is sorted and written in runs on several
@@ -223,8 +223,8 @@ TEST(JsonText, ManyMembersAreWrittenAsTheJsonLibraryWritesThem) {
   for (const std::string& text : {"{\"z\":1,\"files\":{" + records + "},\"agent\":{\"b\":1,\"a\":2}}",
                                   "{" + records + "}"}) {
     std::string expected = Json::parse(text).dump();
-    EXPECT_EQ(sorted_json_text(text), expected);
-    auto written = written_json(text);
+    EXPECT_EQ(shell::sorted_json_text(text), expected);
+    auto written = shell::written_json(text);
     ASSERT_TRUE(written);
     EXPECT_EQ(written->text, expected);
   }
@@ -237,7 +237,7 @@ TEST(JsonText, ManyMembersAreWrittenAsTheJsonLibraryWritesThem) {
 TEST(JsonText, WrittenTextTellsHowDeepEachMemberNests) {
   struct Case {
     std::string text;
-    JsonMemberDepths depths;
+    shell::JsonMemberDepths depths;
   };
   std::vector<Case> cases = {
       {R"({"tasks":{},"files":{"/a":{"size":1,"mtime":2}},"groups":{"g":["/x"],"h":"/y"},"n":3,"l":[],"agent":null})",
@@ -250,14 +250,14 @@ TEST(JsonText, WrittenTextTellsHowDeepEachMemberNests) {
       {R"({"a":18446744073709551616})", {}},
   };
   for (const auto& c : cases) {
-    auto written = written_json(c.text);
+    auto written = shell::written_json(c.text);
     ASSERT_TRUE(written) << c.text;
     EXPECT_EQ(written->depths, c.depths) << c.text;
   }
   std::string many = "{";
   for (int i = 0; i < 40000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + (i == 4321 ? "[[0]]" : "{}");
   many += "}";
-  auto written = written_json(many);
+  auto written = shell::written_json(many);
   ASSERT_TRUE(written);
   ASSERT_EQ(written->depths.size(), 40000u) << "a top level written in runs";
   EXPECT_EQ(written->depths[0], (std::pair<std::string, int>("k0", 1)));
@@ -271,21 +271,21 @@ TEST(JsonText, WrittenTextTellsHowDeepEachMemberNests) {
 TEST(JsonText, ReadsATextWithOrWithoutRoomPastItsEnd) {
   std::string text = R"({"b":[1,"x"],"a":{"d":"\u00e9","c":2.5}})";
   std::string roomy;
-  roomy.reserve(text.size() + kJsonReadAhead);
+  roomy.reserve(text.size() + shell::kJsonReadAhead);
   roomy = text;
   ASSERT_GE(roomy.capacity() - roomy.size(), kJsonReadAhead);
-  EXPECT_EQ(written_json_text(roomy), Json::parse(text).dump());
+  EXPECT_EQ(shell::written_json_text(roomy), Json::parse(text).dump());
   std::string tight(text);
   tight.shrink_to_fit();
-  EXPECT_EQ(written_json_text(tight), Json::parse(text).dump());
+  EXPECT_EQ(shell::written_json_text(tight), Json::parse(text).dump());
 }
 
 TEST(JsonText, CompactingKeepsStringsAndDropsOnlyTheSpaceBetweenTokens) {
   for (std::string text : {std::string("{\n  \"a b\": [ 1 ,\t2 ],\r\n  \"q\\\" \\\\\": \" x \\n\"\n}"),
                            std::string(" 7 "), std::string("[\"\\\\\", \" \"]")}) {
-    Json before = parse_json_text(text);
+    Json before = shell::parse_json_text(text);
     ASSERT_FALSE(before.is_discarded()) << text;
-    compact_json_text(text);
+    shell::compact_json_text(text);
     EXPECT_EQ(text, before.dump());
   }
 }
@@ -313,13 +313,13 @@ TEST(JsonText, BuildsOneTopLevelMember) {
       {"\xEF\xBB\xBF {\n \"a\" :\t[ 1 ] }", "a", Json::parse("[1]")},  // a byte-order mark, white space
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_json_member(c.text, c.key), c.expected) << c.text;
+    EXPECT_EQ(shell::parse_json_member(c.text, c.key), c.expected) << c.text;
     // The listing of the members' texts, read later, gives the same member.
-    auto listed = json_member_texts(c.text);
-    EXPECT_EQ(listed ? parse_member_text(*listed, c.key) : std::nullopt, c.expected) << c.text;
+    auto listed = shell::json_member_texts(c.text);
+    EXPECT_EQ(listed ? shell::parse_member_text(*listed, c.key) : std::nullopt, c.expected) << c.text;
     // So does the listing of the text kept for the value (the state file's).
-    if (auto written = written_json_text(c.text)) {
-      EXPECT_EQ(parse_member_text(written_json_members(*written), c.key), c.expected) << c.text;
+    if (auto written = shell::written_json_text(c.text)) {
+      EXPECT_EQ(shell::parse_member_text(shell::written_json_members(*written), c.key), c.expected) << c.text;
     }
   }
 }
@@ -330,17 +330,17 @@ TEST(JsonText, BuildsSeveralMembersInOneReadingAsEachAlone) {
                            R"({"ts":1,"id":"a","ts":"late","payload":{"p":1},"payload":null})",  // repeats: the last
                            R"({"other":{"id":"nested","ts":9},"id":7})",  // nested keys are not members
                            R"({"payload":{}})", R"(["id","a"])", R"("id")", R"({"id":"a",)", R"({"id":[[[]]]})"}) {
-    auto members = parse_json_members(text, keys);
-    bool valid = !parse_json_text(text).is_discarded();
+    auto members = shell::parse_json_members(text, keys);
+    bool valid = !shell::parse_json_text(text).is_discarded();
     ASSERT_EQ(members.has_value(), valid) << text;
     if (!valid) continue;
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-      EXPECT_EQ((*members)[i], parse_json_member(text, keys[i])) << text << " " << keys[i];
+      EXPECT_EQ((*members)[i], shell::parse_json_member(text, keys[i])) << text << " " << keys[i];
     }
   }
-  EXPECT_EQ((*parse_json_members(R"({"id":"a","ts":1,"id":"b"})", keys))[0], Json("b"));
+  EXPECT_EQ((*shell::parse_json_members(R"({"id":"a","ts":1,"id":"b"})", keys))[0], Json("b"));
   constexpr std::string_view twice[] = {"k", "k"};  // a key asked for twice gets its value twice
-  EXPECT_EQ(*parse_json_members(R"({"k":{}})", twice), (std::vector<std::optional<Json>>{Json::object(), Json::object()}));
+  EXPECT_EQ(*shell::parse_json_members(R"({"k":{}})", twice), (std::vector<std::optional<Json>>{Json::object(), Json::object()}));
 }
 
 }  // namespace
@@ -373,7 +373,7 @@ TEST(JsonText, MemberCutsFallBetweenRecordsInScriptPositions) {
   files += "}";
   std::string text = "{\"a\":[{\"x\":\"\xF0\x9F\x98\x80\"}],\"files\":" + files +
                      ",\"g\":{\"k\":\"v\"},\"\xC3\xA9t\\u00e9\":{\"small\":1}}";
-  auto cuts = json_member_cuts(text, 1000);
+  auto cuts = shell::json_member_cuts(text, 1000);
   ASSERT_EQ(cuts.size(), 1u) << "only the member of 1,000 bytes or more";
   EXPECT_EQ(cuts[0].key, "files");
   const auto& at = cuts[0].cuts;
@@ -387,7 +387,7 @@ TEST(JsonText, MemberCutsFallBetweenRecordsInScriptPositions) {
     ASSERT_EQ(text[byte], expected) << "cut " << i;
     if (i == 0) continue;
     std::size_t from = byte_at_units(text, at[i - 1]) + 1;
-    Json piece = parse_json_text("{" + text.substr(from, byte - from) + "}");
+    Json piece = shell::parse_json_text("{" + text.substr(from, byte - from) + "}");
     ASSERT_TRUE(piece.is_object()) << "piece " << i;
     for (auto& [key, value] : piece.items()) {
       order.push_back(key);
@@ -404,4 +404,4 @@ TEST(JsonText, MemberCutsFallBetweenRecordsInScriptPositions) {
   EXPECT_EQ(escaped_key[0].key, "files") << "the key decoded";
 }
 
-}  // namespace velorin
+}  // namespace velorin::shell

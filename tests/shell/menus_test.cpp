@@ -8,7 +8,7 @@
 #include "tests/settings/settings_fixture.h"
 #include "tests/shell/recording_opener.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 using testing::RecordingApp;
@@ -22,9 +22,9 @@ class Menus : public testing::SettingsTest {
 
 TEST_F(Menus, TablesHoldTheFixedIdsAndLabelsInOrder) {
   std::vector<std::string> bar;
-  for (const MenuSection& section : menu_bar_table()) {
+  for (const shell::MenuSection& section : shell::menu_bar_table()) {
     bar.push_back("[" + section.title + "]");
-    for (const MenuItem& item : section.items) {
+    for (const shell::MenuItem& item : section.items) {
       bar.push_back(item.id.empty() && item.edit_action.empty() ? "-"
                     : item.id.empty()                           ? "edit:" + item.edit_action
                                                                 : item.id + "=" + item.label);
@@ -43,7 +43,7 @@ TEST_F(Menus, TablesHoldTheFixedIdsAndLabelsInOrder) {
                      "menu_help_email_support=Contact Support", "menu_help_send_feedback=Send Feedback"}));
 
   std::vector<std::string> tray;
-  for (const TrayItem& item : tray_menu_table()) tray.push_back(item.id + "=" + item.label + (item.check ? "[ ]" : ""));
+  for (const shell::TrayItem& item : shell::tray_menu_table()) tray.push_back(item.id + "=" + item.label + (item.check ? "[ ]" : ""));
   EXPECT_EQ(tray, (std::vector<std::string>{"show_main_window=Show Velorin Desktop", "start=Start Sync",
                                             "stop=Stop Sync", "open=Open Folder",
                                             "review_notifications=Review Notifications", "settings=Open Settings",
@@ -166,11 +166,11 @@ TEST_F(Menus, TrayItemsTellThePageShowTheWindowOpenTheRootOrEndAtOnce) {
 }
 
 TEST_F(Menus, TrayIconLeftClicksAndTheSecondaryActivationShowTheWindow) {
-  handle_tray_icon_event(app, TrayIconEvent::left_click_up);
-  handle_tray_icon_event(app, TrayIconEvent::left_double_click);
-  handle_tray_icon_event(app, TrayIconEvent::secondary_activate);
+  handle_tray_icon_event(app, shell::TrayIconEvent::left_click_up);
+  handle_tray_icon_event(app, shell::TrayIconEvent::left_double_click);
+  handle_tray_icon_event(app, shell::TrayIconEvent::secondary_activate);
   EXPECT_EQ(app.shown, 3);
-  handle_tray_icon_event(app, TrayIconEvent::other);
+  handle_tray_icon_event(app, shell::TrayIconEvent::other);
   EXPECT_EQ(app.shown, 3);
 }
 
@@ -225,4 +225,4 @@ TEST_F(Menus, SetupFailsWithTheMenuBarsOrTheTraysError) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::shell

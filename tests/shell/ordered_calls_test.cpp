@@ -14,7 +14,7 @@
 #include "shell/ordered_calls.h"
 #include "shell/task_pool.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,14 +27,14 @@ TEST(OrderedCalls, RunOneAtATimeInTheOrderMadeOnABusyPool) {
   std::atomic<bool> on_state{false};  // what an enable/disable pair leaves
   {
     // The calls outlive the pool, whose end waits for the worker running them.
-    OrderedCalls calls;
-    TaskPool pool(TaskPool::Limits{.cap = 8, .service_share = 4, .core = 8});
-    auto start = [&pool](std::function<void()> body, OrderedCalls::Refusal refused) {
-      pool.submit(Lane::Local, std::move(body), std::move(refused));
+    shell::OrderedCalls calls;
+    shell::TaskPool pool(shell::TaskPool::Limits{.cap = 8, .service_share = 4, .core = 8});
+    auto start = [&pool](std::function<void()> body, shell::OrderedCalls::Refusal refused) {
+      pool.submit(shell::Lane::Local, std::move(body), std::move(refused));
     };
     for (int i = 0; i < 200; ++i) {
       // Other work keeps the pool's workers coming and going meanwhile.
-      pool.submit(Lane::Local, [] { std::this_thread::sleep_for(50us); });
+      pool.submit(shell::Lane::Local, [] { std::this_thread::sleep_for(50us); });
       calls.submit(
           [&, i] {
             if (running.fetch_add(1) != 0) overlapped = true;
@@ -58,11 +58,11 @@ TEST(OrderedCalls, RunOneAtATimeInTheOrderMadeOnABusyPool) {
 }
 
 TEST(OrderedCalls, NoWorkerRefusesEveryWaitingCallAndTheNextCallStartsAgain) {
-  OrderedCalls calls;
+  shell::OrderedCalls calls;
   std::vector<std::function<void()>> started;
   bool refuse = false;
   std::vector<std::string> told;
-  auto start = [&](std::function<void()> body, OrderedCalls::Refusal refused) {
+  auto start = [&](std::function<void()> body, shell::OrderedCalls::Refusal refused) {
     if (refuse) {
       refused("no thread");
       return;
@@ -90,4 +90,4 @@ TEST(OrderedCalls, NoWorkerRefusesEveryWaitingCallAndTheNextCallStartsAgain) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -8,14 +8,14 @@
 
 #include "shell/run_switches.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 using namespace std::chrono_literals;
 using Environment = std::map<std::string, std::string>;
 
-RunSwitches switches_of(const Environment& env) {
-  return run_switches_from([&](const char* name) -> const char* {
+shell::RunSwitches switches_of(const Environment& env) {
+  return shell::run_switches_from([&](const char* name) -> const char* {
     auto it = env.find(name);
     return it == env.end() ? nullptr : it->second.c_str();
   });
@@ -66,7 +66,7 @@ TEST(RunSwitches, EachVariableHoldsOnlyUnderItsRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RunSwitches s = switches_of(c.env);
+    shell::RunSwitches s = switches_of(c.env);
     EXPECT_EQ(s.automation, c.automation);
     EXPECT_EQ(s.test_compositing, c.compositing);
     EXPECT_EQ(s.test_stall, c.stall);
@@ -95,4 +95,4 @@ TEST(RunSwitches, OwnDialogsUnderAutomationOnly) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -16,19 +16,19 @@
 #include "tests/support/non_ascii_names.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 using testing::ScratchHome;
 
 TEST(State, LoadReadsWhateverParsesAndDefaultsOtherwise) {
   ScratchHome home;
-  EXPECT_EQ(load_state(), default_state());
+  EXPECT_EQ(shell::load_state(), shell::default_state());
   EXPECT_FALSE(std::filesystem::exists(home.data_dir())) << "reading creates nothing";
 
   struct Case { std::string file; Json expect; };
   std::vector<Case> cases = {
-      {"", default_state()},
+      {"", shell::default_state()},
       {"{", default_state()},
       {"[1, 2]", Json::array({1, 2})},
       {"null", Json()},
@@ -39,7 +39,7 @@ TEST(State, LoadReadsWhateverParsesAndDefaultsOtherwise) {
   };
   for (const auto& c : cases) {
     home.write(".velorin-desktop/state.json", c.file);
-    EXPECT_EQ(load_state(), c.expect) << c.file;
+    EXPECT_EQ(shell::load_state(), c.expect) << c.file;
   }
 }
 
@@ -66,26 +66,26 @@ TEST(State, TextAfterTheValueMakesTheFileInvalid) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.file));
     home.write(".velorin-desktop/state.json", c.file);
-    auto copy = read_state();
-    EXPECT_EQ(copy->source(), c.valid ? StateCopy::Source::parsed : StateCopy::Source::invalid);
-    const Json expected = c.valid ? Json{{"agent", agent}} : default_state();
-    EXPECT_EQ(load_state(), expected);
+    auto copy = shell::read_state();
+    EXPECT_EQ(copy->source(), c.valid ? shell::StateCopy::Source::parsed : shell::StateCopy::Source::invalid);
+    const Json expected = c.valid ? Json{{"agent", agent}} : shell::default_state();
+    EXPECT_EQ(shell::load_state(), expected);
     EXPECT_EQ(*copy->answer().text, expected.dump());
     const Json* member = copy->member("agent");
     EXPECT_EQ(member != nullptr && *member == agent, c.valid);
   }
   // The same bytes once more, as "123" then a NUL: the default, not 123.
   home.write(".velorin-desktop/state.json", "123\0"s);
-  EXPECT_EQ(load_state(), default_state());
+  EXPECT_EQ(shell::load_state(), shell::default_state());
 }
 
 TEST(State, SaveWritesSortedTwoSpaceTextWithoutFinalNewline) {
   ScratchHome home;
-  OrderedJson ordered;
+  shell::OrderedJson ordered;
   ordered["tasks"] = Json::object();
   ordered["agent"] = Json{{"status", "idle"}};
   ordered["files"] = Json::array();
-  ASSERT_TRUE(save_state(Json::parse(ordered.dump())));
+  ASSERT_TRUE(shell::save_state(Json::parse(ordered.dump())));
   EXPECT_EQ(home.read(".velorin-desktop/state.json"),
             "{\n  \"agent\": {\n    \"status\": \"idle\"\n  },\n  \"files\": [],\n  \"tasks\": {}\n}");
 
@@ -113,29 +113,29 @@ TEST(State, SavedFormFromTheWrittenTextIsTheValuesOwn) {
       Json(42),
   };
   for (const Json& value : values) {
-    auto written = written_json_text(value.dump());
+    auto written = shell::written_json_text(value.dump());
     ASSERT_TRUE(written) << value;
-    EXPECT_EQ(state_text_from_written(*written), state_to_text(value)) << value;
+    EXPECT_EQ(shell::state_text_from_written(*written), shell::state_to_text(value)) << value;
   }
 }
 
 TEST(State, AtomicWriterCreatesAncestorsAndRefusesRoots) {
   ScratchHome home;
   auto target = home.path() / "a" / "b" / "c.json";
-  ASSERT_TRUE(write_file_atomic(target, "x"));
+  ASSERT_TRUE(shell::write_file_atomic(target, "x"));
   EXPECT_EQ(home.read("a/b/c.json"), "x");
-  ASSERT_TRUE(write_file_atomic(target, "y"));
+  ASSERT_TRUE(shell::write_file_atomic(target, "y"));
   EXPECT_EQ(home.read("a/b/c.json"), "y");
   auto entries = std::distance(std::filesystem::directory_iterator(home.path() / "a" / "b"),
                                std::filesystem::directory_iterator());
   EXPECT_EQ(entries, 1) << "no temporary file left behind";
 
-  EXPECT_EQ(write_file_atomic("/", "x").error(), "Invalid path");
-  EXPECT_EQ(write_file_atomic("", "x").error(), "Invalid path");
+  EXPECT_EQ(shell::write_file_atomic("/", "x").error(), "Invalid path");
+  EXPECT_EQ(shell::write_file_atomic("", "x").error(), "Invalid path");
 
   // A failed rename keeps the previous target and takes its temporary with it.
   std::filesystem::create_directories(home.path() / "dir" / "target");
-  auto failed = write_file_atomic(home.path() / "dir" / "target", "z");
+  auto failed = shell::write_file_atomic(home.path() / "dir" / "target", "z");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("(os error"), std::string::npos);
   auto left = std::distance(std::filesystem::directory_iterator(home.path() / "dir"),
@@ -179,7 +179,7 @@ TEST(State, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
   std::error_code no_link;  // Wine makes no symbolic links
   fs::create_symlink("notes.txt", dir / (".state.json." + gone + ".3.tmp"), no_link);  // not a file either
 
-  tidy_data_folder();
+  shell::tidy_data_folder();
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(dir / (".state.json." + gone + ".2.tmp")));
   if (!no_link) {
@@ -188,7 +188,7 @@ TEST(State, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
 
   // A save sweeps its own target's leftovers too.
   home.write(".velorin-desktop/.state.json." + gone + ".9.tmp", "{");
-  ASSERT_TRUE(save_state(default_state()));
+  ASSERT_TRUE(shell::save_state(shell::default_state()));
   EXPECT_FALSE(fs::exists(dir / (".state.json." + gone + ".9.tmp")));
 }
 
@@ -199,18 +199,18 @@ TEST(State, SavedAndReadBackUnderANonAsciiHome) {
   ASSERT_TRUE(testing::u8_text(home.path()).ends_with(testing::kNonAsciiFolder)) << "the scratch HOME's own name";
   const Json state = {{"files", {{testing::u8_text(home.path() / "r" / testing::u8_path("caf\xC3\xA9.md")), 1}}},
                       {"groups", Json::object()}};
-  ASSERT_TRUE(save_state(state));
+  ASSERT_TRUE(shell::save_state(state));
   EXPECT_TRUE(std::filesystem::is_regular_file(home.data_dir() / "state.json"));
-  EXPECT_EQ(load_state(), state);
-  EXPECT_EQ(read_state()->member("files")->size(), 1u);
+  EXPECT_EQ(shell::load_state(), state);
+  EXPECT_EQ(shell::read_state()->member("files")->size(), 1u);
 
   // A non-ASCII target keeps its own temporaries' names, so the sweep finds them.
   const std::string gone = "99999999";  // above any pid_max: never a live process
   for (const auto& name : testing::kNonAsciiNames) {
     const auto target = home.path() / "out" / testing::u8_path(name.utf8);
-    ASSERT_TRUE(write_file_atomic(target, "x")) << name.label;
+    ASSERT_TRUE(shell::write_file_atomic(target, "x")) << name.label;
     home.write("out/." + std::string(name.utf8) + "." + gone + ".1.tmp", "stale");
-    EXPECT_EQ(remove_stale_temporaries(target), 1u) << name.label;
+    EXPECT_EQ(shell::remove_stale_temporaries(target), 1u) << name.label;
     EXPECT_EQ(home.read("out/" + std::string(name.utf8)), "x") << name.label;
   }
   std::size_t left = 0;
@@ -221,7 +221,7 @@ TEST(State, SavedAndReadBackUnderANonAsciiHome) {
 TEST(State, UpdateNeverReplacesAnUnparsableFile) {
   ScratchHome home;
   home.write(".velorin-desktop/state.json", "{\"files\": {\"a\": 1}, \"agent\": ");
-  auto result = update_state([](Json& s) -> std::expected<void, std::string> {
+  auto result = shell::update_state([](Json& s) -> std::expected<void, std::string> {
     s["agent"] = Json{{"status", "stopped"}};
     return {};
   });
@@ -233,28 +233,28 @@ TEST(State, UpdateNeverReplacesAnUnparsableFile) {
     s.erase("files");
     return {};
   }));
-  EXPECT_EQ(load_state(), Json::parse(R"({"extra":true})")) << "unknown keys are carried along";
+  EXPECT_EQ(shell::load_state(), Json::parse(R"({"extra":true})")) << "unknown keys are carried along";
 }
 
 TEST(State, UpdateAnsweredUnchangedWritesNothing) {
   ScratchHome home;
-  auto unchanged = [](Json&) -> std::expected<StateEdit, std::string> { return StateEdit::Unchanged; };
-  ASSERT_TRUE(update_state(unchanged));
+  auto unchanged = [](Json&) -> std::expected<shell::StateEdit, std::string> { return shell::StateEdit::Unchanged; };
+  ASSERT_TRUE(shell::update_state(unchanged));
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "state.json")) << "a missing file stays missing";
 
   home.write(".velorin-desktop/state.json", R"({"files":{"a":1}})");
-  ASSERT_TRUE(update_state(unchanged));
+  ASSERT_TRUE(shell::update_state(unchanged));
   EXPECT_EQ(home.read(".velorin-desktop/state.json"), R"({"files":{"a":1}})") << "compact text kept as written";
-  ASSERT_TRUE(update_state([](Json& s) -> std::expected<StateEdit, std::string> {
+  ASSERT_TRUE(shell::update_state([](Json& s) -> std::expected<shell::StateEdit, std::string> {
     s["files"]["b"] = 2;
-    return StateEdit::Changed;
+    return shell::StateEdit::Changed;
   }));
-  EXPECT_EQ(load_state(), Json::parse(R"({"files":{"a":1,"b":2}})"));
+  EXPECT_EQ(shell::load_state(), Json::parse(R"({"files":{"a":1,"b":2}})"));
 }
 
 TEST(State, CollectGroupFolders) {
   ScratchHome home;
-  DesktopConfig cfg;
+  shell::DesktopConfig cfg;
   cfg.root_path = "  /docs ";
   cfg.root_paths = {"/docs", "/work"};
   Json state = {{"groups", {{"g2", "/DOCS/x"}, {"g3", "/docs"}, {"g1", Json::array({"/e/a", 5, "", " \u3000"})}}}};
@@ -268,10 +268,10 @@ TEST(State, CollectGroupFolders) {
 
 TEST(State, KnownFilesIndex) {
   ScratchHome home;
-  EXPECT_TRUE(known_files_index().empty());
+  EXPECT_TRUE(shell::known_files_index().empty());
   home.write(".velorin-desktop/state.json",
              R"({"files":{"a.md":{"size":10,"mtime":12.25},"b.md":"x","c.md":{"size":"10"},"d.md":{"mtime":3}}})");
-  auto index = known_files_index();
+  auto index = shell::known_files_index();
   ASSERT_EQ(index.size(), 3u);
   EXPECT_EQ(index["a.md"].size, 10u);
   EXPECT_EQ(index["a.md"].mtime, 12.25);
@@ -287,21 +287,21 @@ void age(const std::filesystem::path& file, std::chrono::seconds by = std::chron
   std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - by);
 }
 
-Json agent_status() { return read_state()->document()["agent"]["status"]; }
+Json agent_status() { return shell::read_state()->document()["agent"]["status"]; }
 
 std::expected<void, std::string> drop_tasks() {
-  return update_state([](Json& s) -> std::expected<void, std::string> {
+  return shell::update_state([](Json& s) -> std::expected<void, std::string> {
     s.erase("tasks");
     return {};
   });
 }
 
 std::string big_state(int files) {
-  Json state = default_state();
+  Json state = shell::default_state();
   for (int i = 0; i < files; ++i) {
     state["files"]["/r/f" + std::to_string(i) + ".md"] = {{"size", i}, {"mtime", 1.5 + i}, {"document_id", "d"}};
   }
-  return state_to_text(state);
+  return shell::state_to_text(state);
 }
 
 TEST(StateCopies, AnUnchangedFileIsParsedOnceAndAnyChangeIsSeenAtTheNextRead) {
@@ -311,8 +311,8 @@ TEST(StateCopies, AnUnchangedFileIsParsedOnceAndAnyChangeIsSeenAtTheNextRead) {
   home.write(".velorin-desktop/state.json", text);
   age(file);
 
-  auto parses = state_parse_count();
-  auto first = read_state();
+  auto parses = shell::state_parse_count();
+  auto first = shell::read_state();
   auto again = read_state();
   EXPECT_EQ(first, again) << "one copy while the file is the same";
   EXPECT_EQ(state_parse_count(), parses + 1);
@@ -322,7 +322,7 @@ TEST(StateCopies, AnUnchangedFileIsParsedOnceAndAnyChangeIsSeenAtTheNextRead) {
 
   // Same size and time, new inode: the agent's or our own atomic replacement.
   auto when = testing::modification_time(file);
-  ASSERT_TRUE(write_file_atomic(file, R"({"agent":{"status":"busy"},"files":{}})"));
+  ASSERT_TRUE(shell::write_file_atomic(file, R"({"agent":{"status":"busy"},"files":{}})"));
   ASSERT_TRUE(testing::set_modification_time(file, when));
   EXPECT_EQ(agent_status(), "busy");
   EXPECT_NE(read_state()->answer().revision, first->answer().revision) << "a new copy, a new revision";
@@ -336,7 +336,7 @@ TEST(StateCopies, AnUnchangedFileIsParsedOnceAndAnyChangeIsSeenAtTheNextRead) {
   EXPECT_EQ(agent_status(), "sync");
 
   std::filesystem::remove(file);
-  EXPECT_EQ(load_state(), default_state()) << "a removed file drops the copy";
+  EXPECT_EQ(shell::load_state(), shell::default_state()) << "a removed file drops the copy";
 }
 
 // A file already in written-out form answers as it stands, white space
@@ -348,7 +348,7 @@ TEST(StateCopies, AnswerTextAndMembers) {
   const std::string pretty = "{\n  \"agent\": {\n    \"status\": \"idle\"\n  },\n  \"files\": {}\n}";
   home.write(".velorin-desktop/state.json", pretty);
   age(file);
-  auto copy = read_state();
+  auto copy = shell::read_state();
   EXPECT_EQ(*copy->answer().text, R"({"agent":{"status":"idle"},"files":{}})") << "the text, less its indentation";
   ASSERT_NE(copy->member("agent"), nullptr);
   EXPECT_EQ(*copy->member("agent"), Json({{"status", "idle"}}));
@@ -375,19 +375,19 @@ TEST(StateCopies, TheAnswerNamesEachMembersDepth) {
   home.write(".velorin-desktop/state.json",
              R"({"files":{"/a.md":{"size":1,"mtime":2.5}},"groups":{"g1":["/a"]},"tasks":{},"n":1})");
   age(file);
-  EXPECT_EQ(Json::parse(read_state()->answer().depths), Json::parse(R"({"files":2,"groups":2,"tasks":1,"n":0})"));
+  EXPECT_EQ(Json::parse(shell::read_state()->answer().depths), Json::parse(R"({"files":2,"groups":2,"tasks":1,"n":0})"));
   home.write(".velorin-desktop/state.json", "[1]");
   age(file);
-  EXPECT_EQ(read_state()->answer().depths, "") << "not an object";
+  EXPECT_EQ(shell::read_state()->answer().depths, "") << "not an object";
   std::filesystem::remove(file);
-  EXPECT_EQ(read_state()->answer().depths, "") << "the default document is frozen as it stands";
+  EXPECT_EQ(shell::read_state()->answer().depths, "") << "the default document is frozen as it stands";
 }
 
 TEST(StateCopies, AFileStillBeingWrittenIsReadAgain) {
   ScratchHome home;
   home.write(".velorin-desktop/state.json", R"({"agent":{"status":"a"}})");
-  auto parses = state_parse_count();
-  EXPECT_NE(read_state(), read_state()) << "modified just now: its stamp may not change with the next write";
+  auto parses = shell::state_parse_count();
+  EXPECT_NE(shell::read_state(), read_state()) << "modified just now: its stamp may not change with the next write";
   EXPECT_EQ(state_parse_count(), parses + 2);
 }
 
@@ -437,8 +437,8 @@ TEST(StateCopies, KeptOnlyOnceTheTimeIsOlderThanTheClocksStep) {
   home.write(".velorin-desktop/state.json", R"({"agent":{"status":"a"}})");
   for (const auto& c : cases) {
     stamp_at(file, c.when);
-    auto parses = state_parse_count();
-    auto first = read_state();
+    auto parses = shell::state_parse_count();
+    auto first = shell::read_state();
     auto again = read_state();
     EXPECT_EQ(first == again, c.kept) << c.what;
     EXPECT_EQ(state_parse_count(), parses + (c.kept ? 1 : 2)) << c.what;
@@ -449,10 +449,10 @@ TEST(StateCopies, ConcurrentReadersShareOneParse) {
   ScratchHome home;
   home.write(".velorin-desktop/state.json", big_state(20'000));
   age(home.data_dir() / "state.json");
-  auto parses = state_parse_count();
-  std::vector<std::shared_ptr<const StateCopy>> copies(8);
+  auto parses = shell::state_parse_count();
+  std::vector<std::shared_ptr<const shell::StateCopy>> copies(8);
   std::vector<std::thread> readers;
-  for (auto& copy : copies) readers.emplace_back([&copy] { copy = read_state(); });
+  for (auto& copy : copies) readers.emplace_back([&copy] { copy = shell::read_state(); });
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(state_parse_count(), parses + 1);
   for (const auto& copy : copies) EXPECT_EQ(copy, copies.front());
@@ -463,18 +463,18 @@ TEST(StateCopies, WritersChangeTheFileNotTheSharedCopy) {
   ScratchHome home;
   home.write(".velorin-desktop/state.json", R"({"tasks":{"t":1},"agent":{"status":"idle","progress":3}})");
   age(home.data_dir() / "state.json");
-  auto before = read_state();
+  auto before = shell::read_state();
   ASSERT_TRUE(drop_tasks());
   EXPECT_EQ(before->document(), Json::parse(R"({"tasks":{"t":1},"agent":{"status":"idle","progress":3}})"));
-  EXPECT_EQ(load_state(), Json::parse(R"({"agent":{"status":"idle","progress":3}})"));
+  EXPECT_EQ(shell::load_state(), Json::parse(R"({"agent":{"status":"idle","progress":3}})"));
 
   // An unparsable file stays unparsable and in place, cached or not.
   home.write(".velorin-desktop/state.json", "{\"agent\":");
   age(home.data_dir() / "state.json");
-  EXPECT_EQ(read_state()->source(), StateCopy::Source::invalid);
+  EXPECT_EQ(read_state()->source(), shell::StateCopy::Source::invalid);
   EXPECT_FALSE(drop_tasks());
   EXPECT_EQ(home.read(".velorin-desktop/state.json"), "{\"agent\":");
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -19,7 +19,7 @@
 #include "shell/task_pool.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,13 +36,13 @@ bool eventually(F done) {
 }
 
 TEST(TaskPool, ThreadsStayUnderTheCapAndLocalCallsPassBlockedServiceCalls) {
-  TaskPool::Limits limits{.cap = 4, .service_share = 2, .core = 1};
-  TaskPool pool(limits);
+  shell::TaskPool::Limits limits{.cap = 4, .service_share = 2, .core = 1};
+  shell::TaskPool pool(limits);
   testing::Latch release(1);
   std::atomic<int> service_started = 0, service_done = 0;
   // Twice the cap of service calls that all wait on the "network".
   for (int i = 0; i < 8; ++i) {
-    pool.submit(Lane::Service, [&] {
+    pool.submit(shell::Lane::Service, [&] {
       ++service_started;
       release.wait();
       ++service_done;
@@ -54,7 +54,7 @@ TEST(TaskPool, ThreadsStayUnderTheCapAndLocalCallsPassBlockedServiceCalls) {
 
   // Local calls run at once, more of them than the threads left.
   std::atomic<int> local_done = 0;
-  for (int i = 0; i < 6; ++i) pool.submit(Lane::Local, [&] { ++local_done; });
+  for (int i = 0; i < 6; ++i) pool.submit(shell::Lane::Local, [&] { ++local_done; });
   EXPECT_TRUE(eventually([&] { return local_done == 6; }));
   EXPECT_LE(pool.threads(), limits.cap);
 
@@ -64,13 +64,13 @@ TEST(TaskPool, ThreadsStayUnderTheCapAndLocalCallsPassBlockedServiceCalls) {
 }
 
 TEST(TaskPool, CallsBeyondTheCapWaitTheirTurnInOrder) {
-  TaskPool pool({.cap = 2, .service_share = 2, .core = 1});
+  shell::TaskPool pool({.cap = 2, .service_share = 2, .core = 1});
   testing::Latch release(1);
   std::mutex mutex;
   std::vector<int> order;
-  for (int i = 0; i < 2; ++i) pool.submit(Lane::Local, [&] { release.wait(); });
+  for (int i = 0; i < 2; ++i) pool.submit(shell::Lane::Local, [&] { release.wait(); });
   for (int i = 0; i < 5; ++i) {
-    pool.submit(Lane::Local, [&, i] {
+    pool.submit(shell::Lane::Local, [&, i] {
       std::lock_guard lock(mutex);
       order.push_back(i);
     });
@@ -92,11 +92,11 @@ TEST(TaskPool, CallsBeyondTheCapWaitTheirTurnInOrder) {
 }
 
 TEST(TaskPool, ThePoolShrinksBackAfterABurstWhileSmallCallsGoOn) {
-  TaskPool pool({.cap = 8, .service_share = 8, .core = 1, .spell = 50ms});
+  shell::TaskPool pool({.cap = 8, .service_share = 8, .core = 1, .spell = 50ms});
   testing::Latch release(1);
   std::atomic<int> started = 0;
   for (int i = 0; i < 6; ++i) {
-    pool.submit(Lane::Service, [&] {
+    pool.submit(shell::Lane::Service, [&] {
       ++started;
       release.wait();
     });
@@ -107,7 +107,7 @@ TEST(TaskPool, ThePoolShrinksBackAfterABurstWhileSmallCallsGoOn) {
   // Polls keep coming, one small call at a time, as the page's do.
   std::atomic<int> small = 0;
   bool shrunk = eventually([&] {
-    pool.submit(Lane::Local, [&] { ++small; });
+    pool.submit(shell::Lane::Local, [&] { ++small; });
     std::this_thread::sleep_for(5ms);
     return pool.threads() <= 2;
   });
@@ -122,26 +122,26 @@ TEST(TaskPool, AThreadTheSystemRefusesBecomesTheCallsAnswer) {
     if (started++ >= 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     std::thread(std::move(body)).detach();
   };
-  TaskPool pool({.cap = 8, .service_share = 8, .core = 1}, starter);
+  shell::TaskPool pool({.cap = 8, .service_share = 8, .core = 1}, starter);
 
   testing::Latch release(1);
   std::promise<void> first_ran;
-  pool.submit(Lane::Local, [&] {
+  pool.submit(shell::Lane::Local, [&] {
     first_ran.set_value();
     release.wait();
   });
   first_ran.get_future().wait();
 
   // Through the dispatcher, as the host hands calls over.
-  CommandTable table;
+  shell::CommandTable table;
   std::atomic<bool> body_ran = false;
-  table.add("quick", [&](const Args&, CommandEnv&) -> Reply {
+  table.add("quick", [&](const Args&, shell::CommandEnv&) -> Reply {
     body_ran = true;
     return Json("ran");
   });
   testing::TestEnv t;
   std::promise<Reply> answered;
-  Call call{"quick", Json::object(), std::nullopt, false, [&](Reply r) { answered.set_value(std::move(r)); }, {}};
+  shell::Call call{"quick", Json::object(), std::nullopt, false, [&](Reply r) { answered.set_value(std::move(r)); }, {}};
   ASSERT_TRUE(dispatch_command(table, pool, t.env, std::move(call)));
   Reply reply = answered.get_future().get();
   ASSERT_FALSE(reply);
@@ -152,11 +152,11 @@ TEST(TaskPool, AThreadTheSystemRefusesBecomesTheCallsAnswer) {
   // The worker that exists serves later calls once it is free again.
   std::atomic<bool> later = false;
   EXPECT_TRUE(eventually([&] {
-    pool.submit(Lane::Local, [&] { later = true; });
+    pool.submit(shell::Lane::Local, [&] { later = true; });
     std::this_thread::sleep_for(5ms);
     return later.load();
   }));
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::shell

@@ -11,7 +11,7 @@
 #include "tests/support/non_ascii_names.h"
 #include "tests/support/scratch_home.h"
 
-namespace velorin {
+namespace velorin::shell {
 namespace {
 
 using testing::RecordingApp;
@@ -19,10 +19,10 @@ using testing::RecordingOpener;
 
 TEST(WindowRoutines, ViewRoutinesShowTheWindowThenEmitTheirSource) {
   struct Case {
-    std::expected<void, std::string> (*routine)(AppHandle&, const std::string&);
+    std::expected<void, std::string> (*routine)(shell::AppHandle&, const std::string&);
     const char* event;
   };
-  for (const Case& c : {Case{open_settings_view, "open-settings"}, Case{show_notifications_view, "open-notifications"}}) {
+  for (const Case& c : {Case{shell::open_settings_view, "open-settings"}, Case{shell::show_notifications_view, "open-notifications"}}) {
     RecordingApp app;
     ASSERT_TRUE(c.routine(app, "tray"));
     EXPECT_EQ(app.shown, 1);
@@ -111,7 +111,7 @@ TEST(OpenUrl, OpensOnlyWebAndMailAddressesAsParsed) {
   };
   for (const Case& c : cases) {
     RecordingOpener opener;
-    auto opened = open_url(c.url, opener);
+    auto opened = shell::open_url(c.url, opener);
     if (c.refusal == nullptr) {
       ASSERT_TRUE(opened) << c.url << ": " << opened.error();
       EXPECT_EQ(opener.uris, std::vector<std::string>{c.opened ? c.opened : c.url}) << c.url;
@@ -126,7 +126,7 @@ TEST(OpenUrl, OpensOnlyWebAndMailAddressesAsParsed) {
 TEST(OpenUrl, CommandsAnswerNullOrTheOpenersText) {
   testing::ScratchHome home;
   RecordingOpener opener;
-  CommandTable table;
+  shell::CommandTable table;
   register_window_commands(table, opener);
   testing::TestEnv env;
   auto call = [&](const char* name, Json args) {
@@ -166,12 +166,12 @@ TEST(OpenRoot, NonAsciiFolderNamesReachTheOpenerAsGiven) {
     std::filesystem::create_directories(folder);
     folders.push_back(testing::u8_text(folder));
     RecordingOpener opener;
-    ASSERT_TRUE(open_folder(folders.back(), opener)) << name.label;
+    ASSERT_TRUE(shell::open_folder(folders.back(), opener)) << name.label;
     EXPECT_EQ(opener.paths, std::vector<std::string>{folders.back()}) << name.label;
   }
   RecordingOpener opener;
-  EXPECT_EQ(open_folder(folders[0] + "-missing", opener).error(), "Folder not found: " + folders[0] + "-missing");
+  EXPECT_EQ(shell::open_folder(folders[0] + "-missing", opener).error(), "Folder not found: " + folders[0] + "-missing");
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::shell

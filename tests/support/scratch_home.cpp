@@ -49,13 +49,13 @@ std::expected<void, std::string> RecordingApp::emit(const std::string& name, con
   return {};
 }
 
-std::expected<void, std::string> RecordingApp::set_menu_bar(const std::vector<MenuSection>& sections) {
+std::expected<void, std::string> RecordingApp::set_menu_bar(const std::vector<shell::MenuSection>& sections) {
   if (!menu_bar_error.empty()) return std::unexpected(menu_bar_error);
   menu_bar = sections;
   return {};
 }
 
-std::expected<void, std::string> RecordingApp::create_tray(const std::vector<TrayItem>& items, MenuHandler on_item) {
+std::expected<void, std::string> RecordingApp::create_tray(const std::vector<shell::TrayItem>& items, shell::MenuHandler on_item) {
   if (!tray_error.empty()) return std::unexpected(tray_error);
   tray_items = items;
   tray_handler = std::move(on_item);

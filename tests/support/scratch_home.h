@@ -40,7 +40,7 @@ struct EmittedEvent {
   Json payload;
 };
 
-class RecordingApp : public AppHandle {
+class RecordingApp : public shell::AppHandle {
  public:
   std::expected<void, std::string> emit(const std::string& name, const Json& payload) override;
   bool has_main_window() override { return window_exists; }
@@ -57,8 +57,8 @@ class RecordingApp : public AppHandle {
   void request_close_main_window() override { ++close_requests; }
   void run_script_in_main_window(const std::string& script) override { scripts.push_back(script); }
   void exit_now(int code) override { ended_at_once = code; }
-  std::expected<void, std::string> set_menu_bar(const std::vector<MenuSection>& sections) override;
-  std::expected<void, std::string> create_tray(const std::vector<TrayItem>& items, MenuHandler on_item) override;
+  std::expected<void, std::string> set_menu_bar(const std::vector<shell::MenuSection>& sections) override;
+  std::expected<void, std::string> create_tray(const std::vector<shell::TrayItem>& items, shell::MenuHandler on_item) override;
 
   std::vector<EmittedEvent> events() const;
 
@@ -73,9 +73,9 @@ class RecordingApp : public AppHandle {
   bool fullscreen = false;
   bool queries_fail = false;
   std::vector<std::string> scripts;
-  std::vector<MenuSection> menu_bar;
-  std::vector<TrayItem> tray_items;
-  MenuHandler tray_handler;
+  std::vector<shell::MenuSection> menu_bar;
+  std::vector<shell::TrayItem> tray_items;
+  shell::MenuHandler tray_handler;
   std::string menu_bar_error;  // set to make set_menu_bar fail
   std::string tray_error;      // set to make create_tray fail
   platform::DesktopNotifier* notifier = nullptr;
@@ -88,8 +88,8 @@ class RecordingApp : public AppHandle {
 // Everything a command body needs, with recording fakes.
 struct TestEnv {
   RecordingApp app;
-  SyncProc sync;
-  CommandEnv env{app, sync};
+  shell::SyncProc sync;
+  shell::CommandEnv env{app, sync};
 };
 
 }  // namespace velorin::testing

@@ -17,7 +17,7 @@ class TelemetryFixture : public ::testing::Test {
  protected:
   testing::ScratchHome home;
   testing::TestEnv env;
-  CommandTable table;
+  shell::CommandTable table;
 
   void SetUp() override { telemetry::register_telemetry_commands(table); }
 
@@ -27,7 +27,7 @@ class TelemetryFixture : public ::testing::Test {
   }
 
   Reply call(const std::string& name, Json args = Json::object()) {
-    const CommandBody* body = table.find(name);
+    const shell::CommandBody* body = table.find(name);
     if (body == nullptr) return fail("not registered: " + name);
     Args a(name, std::move(args));
     return run_command(*body, a, env.env);

@@ -47,11 +47,11 @@ class WorkspaceCommands : public ::testing::Test {
   }
 
   Reply call(const std::string& name, Json args = Json::object()) {
-    const CommandBody* body = table.find(name);
+    const shell::CommandBody* body = table.find(name);
     if (body == nullptr) return fail("no command " + name);
     // As the page reads it: an answer written straight to text, parsed.
     Reply r = run_command(*body, Args(name, std::move(args)), env.env);
-    if (r) *r = answer_value(*r);
+    if (r) *r = shell::answer_value(*r);
     return r;
   }
   static std::string error_of(const Reply& r) { return r ? "<ok " + r->dump() + ">" : r.error(); }
@@ -102,7 +102,7 @@ class WorkspaceCommands : public ::testing::Test {
   WorkspaceTree t;
   std::vector<std::string> roots;
   FakeOpener opener;
-  CommandTable table;
+  shell::CommandTable table;
   TestEnv env;
 };
 
@@ -253,16 +253,16 @@ TEST_F(WorkspaceCommands, ListDirTextIsTheLibrarysWritingOfTheEntries) {
   for (const auto& n : odd) WorkspaceTree::put(t.at("odd/" + n), n);
   fs::create_directory(path(t.at("odd/a folder")));
 
-  const CommandBody* body = table.find("list_dir");
+  const shell::CommandBody* body = table.find("list_dir");
   ASSERT_NE(body, nullptr);
   // Each entry's path from the root is the folder's as written, and its name.
   const std::pair<const char*, std::string> folders[] = {{"odd", native("odd/")}, {"./odd/", "odd/"}};
   for (const auto& [where, rel_prefix] : folders) {
     Reply raw = run_command(*body, Args("list_dir", Json{{"path", where}}), env.env);
     ASSERT_TRUE(raw) << raw.error();
-    const std::string text = answer_text(*raw);
+    const std::string text = shell::answer_text(*raw);
     const Json value = Json::parse(text);
-    EXPECT_EQ(answer_text(value), text) << "written as the library writes the value";
+    EXPECT_EQ(shell::answer_text(value), text) << "written as the library writes the value";
 
     Json expected_items = Json::array();
     for (const auto& entry : fs::directory_iterator(path(t.at("odd")))) {
@@ -358,7 +358,7 @@ TEST_F(WorkspaceCommands, ReadFileBytesFormMatchesItsAnswer) {
       {"bad.json", "{\"a\": \"\xFF\xFE\"}", {}}, {"empty.txt", "", {}},
       {"blob.dat", std::string("\x00\xFF\x10", 3), {}},
   };
-  const BytesBody* bytes_form = table.find_bytes("read_file");
+  const shell::BytesBody* bytes_form = table.find_bytes("read_file");
   ASSERT_NE(bytes_form, nullptr);
   for (const auto& c : cases) {
     WorkspaceTree::put(t.at("bytes/" + c.name), c.bytes);
@@ -366,7 +366,7 @@ TEST_F(WorkspaceCommands, ReadFileBytesFormMatchesItsAnswer) {
     if (c.max) args["maxBytes"] = *c.max;
     auto whole = call("read_file", args);
     ASSERT_TRUE(whole) << c.name << ": " << whole.error();
-    BytesReply apart = run_command(*bytes_form, Args("read_file", args), env.env);
+    shell::BytesReply apart = run_command(*bytes_form, Args("read_file", args), env.env);
     ASSERT_TRUE(apart) << c.name << ": " << apart.error();
     Json rest = *whole;
     rest.erase("text");
@@ -389,7 +389,7 @@ TEST_F(WorkspaceCommands, ReadFileBytesFormMatchesItsAnswer) {
   }
   for (const char* refused : {"bytes/missing.png", "../outside/secret.txt", "bytes"}) {
     Json args{{"relPath", refused}};
-    BytesReply apart = run_command(*bytes_form, Args("read_file", args), env.env);
+    shell::BytesReply apart = run_command(*bytes_form, Args("read_file", args), env.env);
     ASSERT_FALSE(apart) << refused;
     EXPECT_EQ(apart.error(), error_of(call("read_file", args))) << refused;
   }

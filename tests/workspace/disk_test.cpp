@@ -75,7 +75,7 @@ class Disk : public ::testing::Test {
   Reply call(const std::string& name, Json args) {
     // As the page reads it: an answer written straight to text, parsed.
     Reply r = run_command(*table.find(name), Args(name, std::move(args)), env.env);
-    if (r) *r = answer_value(*r);
+    if (r) *r = shell::answer_value(*r);
     return r;
   }
   static std::string told(const Reply& r) { return r ? "<ok " + r->dump() + ">" : r.error(); }
@@ -90,7 +90,7 @@ class Disk : public ::testing::Test {
 
   WorkspaceTree t;
   std::string source;
-  CommandTable table;
+  shell::CommandTable table;
   testing::TestEnv env;
 };
 
@@ -160,7 +160,7 @@ TEST_F(Disk, RemoteDeletionsOnAReadOnlyRootSayWhyAndKeepEverything) {
     EXPECT_EQ(told(call("apply_pending_remote_deletes", Json::object())),
               std::string(to_trash ? "Could not move 2 files to the trash: " : "Could not remove 2 files: ") +
                   platform::os_error_text(EROFS));
-    EXPECT_EQ(load_state()["pending_remote_deletes"], pending);
+    EXPECT_EQ(shell::load_state()["pending_remote_deletes"], pending);
     EXPECT_EQ(WorkspaceTree::snapshot(t.root), before);
   }
 }

@@ -45,7 +45,7 @@ class Entries : public ::testing::Test {
   WorkspaceTree t;
   testing::FakeService fake{testing::FakeService::Scheme::Https};
   testing::GroupRoutes groups{fake, "tok"};
-  CommandTable table;
+  shell::CommandTable table;
   testing::TestEnv env;
 };
 
@@ -97,7 +97,7 @@ TEST_F(Entries, RenameFolderMovesRecordsBelowItAfterASeparatorOnly) {
          {"agent", {{"kept", true}}}});
   ASSERT_EQ(error_of(call("rename_entry", {{"relPath", "Notes"}, {"newName", "Archive"}})), "<ok null>");
   EXPECT_EQ(WorkspaceTree::read(p("Archive/a.md")), "a");
-  Json s = load_state();
+  Json s = shell::load_state();
 #ifdef _WIN32
   const std::string c_record = p("Archive") + "\\c.md";
 #else
@@ -120,7 +120,7 @@ TEST_F(Entries, StateIsWrittenOnlyWhenSomethingMoved) {
   state({{"files", {{t.root + "//D/x", 1}}}});
   ASSERT_EQ(error_of(call("rename_entry", {{"relPath", "D"}, {"newName", "E"}})), "<ok null>");
   EXPECT_TRUE(fs::is_directory(p("E")));
-  EXPECT_EQ(load_state()["files"], (Json{{t.root + "//D/x", 1}}));
+  EXPECT_EQ(shell::load_state()["files"], (Json{{t.root + "//D/x", 1}}));
 
   fs::remove(t.home.data_dir() / "state.json");
   ASSERT_EQ(error_of(call("rename_entry", {{"relPath", "g.txt"}, {"newName", "h.txt"}})), "<ok null>");
@@ -267,13 +267,13 @@ TEST_F(Entries, MoveRekeysTheRecordAndAnEntryOntoItselfIsLeft) {
   ASSERT_EQ(error_of(call("move_entry", {{"relSrc", "f.txt"}, {"relDstDir", "sub"}})), "<ok null>");
   EXPECT_EQ(WorkspaceTree::read(p("sub/f.txt")), "new");
   EXPECT_FALSE(fs::exists(p("f.txt")));
-  EXPECT_EQ(load_state()["files"], (Json{{p("sub/f.txt"), "rec"}}));
+  EXPECT_EQ(shell::load_state()["files"], (Json{{p("sub/f.txt"), "rec"}}));
 
   // Onto itself: nothing to keep apart, so nothing happens and nothing fails.
   EXPECT_EQ(error_of(call("rename_entry", {{"relPath", "sub/f.txt"}, {"newName", "f.txt"}})), "<ok null>");
   EXPECT_EQ(error_of(call("move_entry", {{"relSrc", "sub/f.txt"}, {"relDstDir", "sub"}})), "<ok null>");
   EXPECT_EQ(WorkspaceTree::read(p("sub/f.txt")), "new");
-  EXPECT_EQ(load_state()["files"], (Json{{p("sub/f.txt"), "rec"}}));
+  EXPECT_EQ(shell::load_state()["files"], (Json{{p("sub/f.txt"), "rec"}}));
 
   // A folder into itself fails at the rename, with the system's text (an
   // invalid argument: EINVAL, ERROR_INVALID_PARAMETER on Windows).
@@ -329,7 +329,7 @@ TEST_F(Entries, RenamesWriteWhatAWholeRewriteWould) {
     fs::create_directories(p("Dx"));
     Json expected = Json::parse(agent_text);
     if (own_form) {
-      ASSERT_TRUE(save_state(expected));
+      ASSERT_TRUE(shell::save_state(expected));
     } else {
       t.home.write(".velorin-desktop/state.json", agent_text);
     }
@@ -344,8 +344,8 @@ TEST_F(Entries, RenamesWriteWhatAWholeRewriteWould) {
     for (const auto& step : steps) {
       ASSERT_EQ(error_of(call(step.command, step.args)), "<ok null>") << step.args;
       rekeyed(expected, step.from, step.to, step.folder);
-      EXPECT_EQ(state_text(), state_to_text(expected)) << step.args;
-      EXPECT_EQ(load_state(), expected) << step.args;
+      EXPECT_EQ(state_text(), shell::state_to_text(expected)) << step.args;
+      EXPECT_EQ(shell::load_state(), expected) << step.args;
     }
     // Another writer's file after ours is what the next rename works on.
     Json theirs = expected;
@@ -353,7 +353,7 @@ TEST_F(Entries, RenamesWriteWhatAWholeRewriteWould) {
     t.home.write(".velorin-desktop/state.json", theirs.dump(1));
     ASSERT_EQ(error_of(call("rename_entry", {{"relPath", "E" + sep() + "one.md"}, {"newName", "two.md"}})), "<ok null>");
     rekeyed(theirs, p("E/one.md"), p("E/two.md"), false);
-    EXPECT_EQ(state_text(), state_to_text(theirs));
+    EXPECT_EQ(state_text(), shell::state_to_text(theirs));
   }
 }
 
@@ -371,7 +371,7 @@ TEST_F(Entries, DeletingATopLevelGroupFolderDeletesTheGroupFirst) {
   EXPECT_EQ(sent[0].query_pairs(), (testing::Pairs{{"group_id", "g1&user_id=2"}}));
   EXPECT_EQ(sent[0].header("Auth-Token"), "tok");
   EXPECT_FALSE(fs::exists(folder));
-  Json s = load_state();
+  Json s = shell::load_state();
   EXPECT_EQ(s["files"], (Json{{folder + "2" + sep() + "a.md", 2}}));
   EXPECT_EQ(s["groups"], (Json{{"g2", p("Keep")}}));
 }

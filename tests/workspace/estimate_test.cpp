@@ -38,7 +38,7 @@ class Scan : public ::testing::Test {
   }
   // The UTF-8 text of a path, as the records hold it.
   static std::string text(const fs::path& path) { return platform::path_to_utf8(path); }
-  static KnownFile known(std::optional<std::uint64_t> size, std::optional<double> mtime) { return {size, mtime}; }
+  static shell::KnownFile known(std::optional<std::uint64_t> size, std::optional<double> mtime) { return {size, mtime}; }
 
   testing::ScratchHome home_;
   fs::path root_ = home_.path() / "root";
@@ -94,7 +94,7 @@ TEST_F(Scan, ClassifiesAgainstTheRecordsBySizeAndTime) {
   const bool pre_epoch = listed_sec.count() < 0;
 
   const double t = 1700000000.25;
-  KnownFilesIndex index{
+  shell::KnownFilesIndex index{
       {g + "same.md", known(4, t)},           {g + "one-second.md", known(4, t + 1.0)},
       {g + "late.md", known(4, t - 1.5)},     {g + "grown.md", known(4, t)},
       {g + "size-only.md", known(4, {})},     {g + "time-only.md", known({}, t)},

@@ -29,14 +29,14 @@ class Import : public ::testing::Test {
   }
   static fs::path path(const std::string& utf8) { return WorkspaceTree::path(utf8); }
   Reply import(Json args) { return run_command(*table.find("import_folder"), Args("import_folder", std::move(args)), env.env); }
-  static std::string answer_of(const Reply& r) { return r ? answer_text(*r) : "error: " + r.error(); }
+  static std::string answer_of(const Reply& r) { return r ? shell::answer_text(*r) : "error: " + r.error(); }
   std::string p(const std::string& rel) const { return t.at(rel); }
   // The answer's "dest" member as its text writes it.
   std::string dest_member(const std::string& rel) const { return R"("dest":)" + Json(p(rel)).dump(); }
 
   WorkspaceTree t;
   std::string source;
-  CommandTable table;
+  shell::CommandTable table;
   testing::TestEnv env;
 };
 

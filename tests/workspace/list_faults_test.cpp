@@ -37,7 +37,7 @@ class ListFaultsTest : public ::testing::Test {
 
   static std::vector<std::string> names(const Json& answer) {
     std::vector<std::string> out;
-    const Json listing = Json::parse(answer_text(answer));
+    const Json listing = Json::parse(shell::answer_text(answer));
     for (const auto& item : listing.at("items")) out.push_back(item.at("name").get<std::string>());
     std::sort(out.begin(), out.end());
     return out;
@@ -68,7 +68,7 @@ TEST_F(ListFaultsTest, AFolderThatCannotBeReadIsAnErrorWithTheReason) {
     ASSERT_TRUE(top) << top.error();
     EXPECT_EQ(names(*top), (std::vector<std::string>{"Empty", "Sub"})) << "the root itself reads";
     auto sub = list_dir(roots, std::string(c.path), std::nullopt);
-    ASSERT_FALSE(sub) << answer_text(*sub);
+    ASSERT_FALSE(sub) << shell::answer_text(*sub);
     EXPECT_EQ(sub.error(), c.answer);
   }
 

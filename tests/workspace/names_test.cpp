@@ -65,18 +65,18 @@ class NonAsciiWorkspace : public ::testing::Test {
   Reply call(const std::string& name, Json args = Json::object()) {
     // As the page reads it: an answer written straight to text, parsed.
     Reply r = run_command(*table.find(name), Args(name, std::move(args)), env.env);
-    if (r) *r = answer_value(*r);
+    if (r) *r = shell::answer_value(*r);
     return r;
   }
   static std::string error_of(const Reply& r) { return r ? "<ok " + r->dump() + ">" : r.error(); }
   // A path below the root, UTF-8, in the workspace's separators.
   std::string at(std::string_view rel) const { return workspace::path_join(root, rel); }
-  Json state() const { return load_state(); }
+  Json state() const { return shell::load_state(); }
 
   testing::ScratchHome home{testing::kNonAsciiFolder};
   fs::path root_dir;
   std::string root;
-  CommandTable table;
+  shell::CommandTable table;
   testing::TestEnv env;
 };
 

@@ -130,7 +130,7 @@ class SwapRace : public ::testing::Test {
   Reply call(const std::string& name, Json args) {
     // As the page reads it: an answer written straight to text, parsed.
     Reply r = run_command(*table.find(name), Args(name, std::move(args)), env.env);
-    if (r) *r = answer_value(*r);
+    if (r) *r = shell::answer_value(*r);
     return r;
   }
 
@@ -216,7 +216,7 @@ class SwapRace : public ::testing::Test {
   testing::ScratchHome home;
   fs::path base, root, outside;
   RecordingOpener opener;
-  CommandTable table;
+  shell::CommandTable table;
   testing::TestEnv env;
 };
 
@@ -285,7 +285,7 @@ class ImportSourceSwap : public ::testing::Test {
 
   testing::ScratchHome home;
   fs::path base, root, source, secret;
-  CommandTable table;
+  shell::CommandTable table;
   testing::TestEnv env;
 };
 

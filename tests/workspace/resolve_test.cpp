@@ -106,7 +106,7 @@ TEST(Resolve, ExistingPathComesBackAsWrittenAndOnlyTheDefaultRootIsCreated) {
   EXPECT_TRUE(got.error().starts_with("Root " + fresh + " is not available: ")) << got.error();
   EXPECT_FALSE(fs::exists(WorkspaceTree::path(fresh)));
 
-  const std::string first_use = default_root_path();
+  const std::string first_use = shell::default_root_path();
   ASSERT_FALSE(fs::exists(WorkspaceTree::path(first_use)));
   auto made = resolve_in_root(first_use, WorkspaceTree::join(first_use, "a.txt"));
   ASSERT_TRUE(made.has_value()) << made.error();

@@ -32,10 +32,10 @@ TEST(RootIdentity, ARootSwappedForALinkIsRefusedByEveryCommandAndNotHandedOn) {
   std::ofstream(mine / "secret.md") << "secret";
   ::chmod(share.c_str(), 0777);
   const std::string root = team.string();
-  DesktopConfig cfg = default_config();
+  shell::DesktopConfig cfg = shell::default_config();
   cfg.root_path = root;
   cfg.root_paths = {root};
-  EXPECT_EQ(choose_roots(cfg.root_paths, {}), cfg.root_paths);
+  EXPECT_EQ(shell::choose_roots(cfg.root_paths, {}), cfg.root_paths);
   const Roots roots = roots_of(cfg);
   ASSERT_TRUE(list_dir(roots, std::nullopt, std::nullopt));
 
@@ -52,14 +52,14 @@ TEST(RootIdentity, ARootSwappedForALinkIsRefusedByEveryCommandAndNotHandedOn) {
   EXPECT_EQ(create_folder(roots, "Taxes", std::nullopt).error(), replaced);
   EXPECT_EQ(delete_entry(cfg, "secret.md").error(), replaced);
   EXPECT_EQ(rename_entry(cfg, "secret.md", "x.md").error(), replaced);
-  EXPECT_TRUE(usable_roots(cfg.root_paths).empty());
+  EXPECT_TRUE(shell::usable_roots(cfg.root_paths).empty());
   EXPECT_EQ(testing::WorkspaceTree::snapshot(mine.string()), (std::map<std::string, std::string>{{(mine / "secret.md").string(), "secret"}}));
 
   // The share's folder back in its place: the root is the one chosen again.
   fs::remove(team);
   fs::rename(share / "team.moved", team);
   EXPECT_TRUE(list_dir(roots, std::nullopt, std::nullopt));
-  EXPECT_EQ(usable_roots(cfg.root_paths), cfg.root_paths);
+  EXPECT_EQ(shell::usable_roots(cfg.root_paths), cfg.root_paths);
   ::chmod(share.c_str(), 0755);
 }
 
@@ -71,22 +71,22 @@ TEST(RootIdentity, ALinkChosenAsARootIsFollowedOnceWhenChosen) {
   fs::create_directory_symlink(home.path() / "real", home.path() / "via");
   const std::string via = (home.path() / "via").string();
   const std::string real = fs::canonical(home.path() / "real").string();
-  EXPECT_EQ(choose_roots({via}, {}), std::vector<std::string>{real});
+  EXPECT_EQ(shell::choose_roots({via}, {}), std::vector<std::string>{real});
   // Choosing it again after it was taken out records it anew.
-  EXPECT_EQ(choose_roots({}, {real}), std::vector<std::string>{});
+  EXPECT_EQ(shell::choose_roots({}, {real}), std::vector<std::string>{});
   fs::remove(home.path() / "via");
   fs::create_directory_symlink(home.path() / "other", home.path() / "via");
-  EXPECT_EQ(choose_roots({via}, {}), std::vector<std::string>{fs::canonical(home.path() / "other").string()});
+  EXPECT_EQ(shell::choose_roots({via}, {}), std::vector<std::string>{fs::canonical(home.path() / "other").string()});
 }
 
 TEST(RootIdentity, AMissingRootIsNotAvailableAndNotHandedOn) {
   testing::ScratchHome home;
   const std::string gone = (home.path() / "unplugged").string();
-  const std::string first = default_root_path();
-  EXPECT_EQ(open_checked_root(gone).error(),
+  const std::string first = shell::default_root_path();
+  EXPECT_EQ(shell::open_checked_root(gone).error(),
             "Root " + gone + " is not available: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(gone));
-  EXPECT_EQ(usable_roots({gone, first}), std::vector<std::string>{first}) << "the default root is made on first use";
+  EXPECT_EQ(shell::usable_roots({gone, first}), std::vector<std::string>{first}) << "the default root is made on first use";
   EXPECT_TRUE(fs::is_directory(first));
 }
 

@@ -49,7 +49,7 @@ class Trash : public ::testing::Test {
 
   WorkspaceTree t;
   std::string second;
-  CommandTable table;
+  shell::CommandTable table;
   testing::TestEnv env;
 };
 
@@ -70,13 +70,13 @@ TEST_F(Trash, ApplyMovesFilesIntoTheTrashOfTheirRoot) {
   EXPECT_EQ(WorkspaceTree::read(in_second(".velorin-trash/b.md")), "b");
   EXPECT_FALSE(fs::exists(WorkspaceTree::path(p("report.pdf"))));
   EXPECT_FALSE(fs::exists(WorkspaceTree::path(p(".velorin-trash/gone.md"))));
-  Json s = load_state();
+  Json s = shell::load_state();
   EXPECT_EQ(s["pending_remote_deletes"], Json::array({outside})) << "kept whole, in order";
   EXPECT_EQ(s["files"], (Json{{p("keep.md"), 4}}));
 
   state({{"pending_remote_deletes", Json::array({Json{{"path", p("gone.md")}}})}});
   EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "<ok 1>");
-  EXPECT_FALSE(load_state().contains("pending_remote_deletes")) << "no empty list left behind";
+  EXPECT_FALSE(shell::load_state().contains("pending_remote_deletes")) << "no empty list left behind";
 }
 
 TEST_F(Trash, WithTheTrashOffOnlyTheOneFileGoes) {
@@ -95,7 +95,7 @@ TEST_F(Trash, WithTheTrashOffOnlyTheOneFileGoes) {
   EXPECT_TRUE(fs::is_directory(WorkspaceTree::path(p(".velorin-trash"))));
   EXPECT_TRUE(fs::is_empty(WorkspaceTree::path(p(".velorin-trash"))));
   EXPECT_EQ(WorkspaceTree::read(p("folder/inner.md")), "inner") << "a folder tree is never removed";
-  Json s = load_state();
+  Json s = shell::load_state();
   EXPECT_EQ(s["pending_remote_deletes"], Json::array({Json{{"path", p("folder")}}})) << "still in place: pending";
   EXPECT_EQ(s["files"], (Json{{p("folder"), 2}}));
 }
@@ -108,7 +108,7 @@ TEST_F(Trash, ATrashThatIsAFileKeepsEntriesPending) {
   EXPECT_EQ(error_of(call("apply_pending_remote_deletes")), "Could not move 1 file to the trash: " + os_text(ENOTDIR));
   EXPECT_EQ(WorkspaceTree::read(in_second("b.md")), "b");
   EXPECT_EQ(WorkspaceTree::read(in_second(".velorin-trash")), "a file");
-  EXPECT_EQ(load_state()["pending_remote_deletes"], pending);
+  EXPECT_EQ(shell::load_state()["pending_remote_deletes"], pending);
 }
 
 TEST_F(Trash, ATrashThatIsALinkKeepsEntriesPending) {
@@ -121,7 +121,7 @@ TEST_F(Trash, ATrashThatIsALinkKeepsEntriesPending) {
   EXPECT_EQ(error_of(call("apply_pending_remote_deletes")),
             "Could not move 1 file to the trash: " + os_text(ELOOP));
   EXPECT_EQ(WorkspaceTree::read(p("a.md")), "a");
-  EXPECT_EQ(load_state()["pending_remote_deletes"], pending);
+  EXPECT_EQ(shell::load_state()["pending_remote_deletes"], pending);
   EXPECT_EQ(WorkspaceTree::snapshot(t.outside), outside_before);
 }
 
@@ -139,7 +139,7 @@ class TrashOfRoots : public Trash {
       EXPECT_EQ(error_of(call("apply_pending_remote_deletes")),
                 "Left " + left + " pending: not inside a root, or a root itself")
           << to_trash;
-      EXPECT_EQ(load_state()["pending_remote_deletes"], pending) << to_trash;
+      EXPECT_EQ(shell::load_state()["pending_remote_deletes"], pending) << to_trash;
       EXPECT_EQ(WorkspaceTree::read(in_second("b.md")), "b");
       EXPECT_EQ(WorkspaceTree::read(p("sub/file.txt")), "inside");
       EXPECT_TRUE(fs::is_directory(WorkspaceTree::path(p("Team/Nested"))));
