@@ -13,7 +13,7 @@ using testing::record_keys;
 using testing::ScratchHome;
 
 shell::DesktopConfig key_defaults() {
-  shell::DesktopConfig cfg = default_config();
+  shell::DesktopConfig cfg = shell::default_config();
   cfg.notif_aggregate_enabled = true;
   cfg.analytics_opt_in = false;
   cfg.use_sidecar = false;
@@ -31,30 +31,30 @@ std::vector<std::string> keys_of(const shell::OrderedJson& record) {
 TEST(ConfigRecord, FieldTableMatchesTheSharedRecord) {
   ScratchHome home;
   const shell::OrderedJson fixture = default_record(home.path());
-  const shell::OrderedJson written = shell::OrderedJson::parse(config_to_indented_json(default_config()));
+  const shell::OrderedJson written = shell::OrderedJson::parse(shell::config_to_indented_json(shell::default_config()));
   ASSERT_EQ(keys_of(written), keys_of(fixture));
   for (const auto& [key, value] : fixture.items()) EXPECT_EQ(written[key], value) << key;
 
   // The fixture reads back as the record defaults, and every key is a field.
-  EXPECT_EQ(config_from_json_text(fixture.dump()).value(), default_config());
+  EXPECT_EQ(shell::config_from_json_text(fixture.dump()).value(), shell::default_config());
   Json as_array = Json::array();
   for (const auto& [key, value] : fixture.items()) as_array.push_back(Json::parse(value.dump()));
-  EXPECT_EQ(config_from_json_value(as_array).value(), default_config());
+  EXPECT_EQ(shell::config_from_json_value(as_array).value(), shell::default_config());
 }
 
 TEST(ConfigRecord, RecordAndKeyDefaultsDifferInThreeSwitches) {
   ScratchHome home;
-  shell::DesktopConfig d = default_config();
+  shell::DesktopConfig d = shell::default_config();
   EXPECT_EQ(d.base_url, "https://app.velorin.example/api");
-  EXPECT_EQ(d.root_path, default_root_path());
-  EXPECT_EQ(d.root_paths, std::vector<std::string>{default_root_path()});
+  EXPECT_EQ(d.root_path, shell::default_root_path());
+  EXPECT_EQ(d.root_paths, std::vector<std::string>{shell::default_root_path()});
   EXPECT_FALSE(d.auth_token);
   EXPECT_FALSE(d.notif_aggregate_enabled);
   EXPECT_TRUE(d.analytics_opt_in);
   EXPECT_TRUE(d.use_sidecar);
 
   for (const char* empty : {"{}", "[]", " {\n} \r\n\t"}) {
-    auto cfg = config_from_json_text(empty);
+    auto cfg = shell::config_from_json_text(empty);
     ASSERT_TRUE(cfg) << empty;
     EXPECT_EQ(*cfg, key_defaults()) << empty;
   }
@@ -62,7 +62,7 @@ TEST(ConfigRecord, RecordAndKeyDefaultsDifferInThreeSwitches) {
 
 TEST(ConfigRecord, ObjectFormSkipsUnknownKeysAndReadsNullTokenAsAbsent) {
   ScratchHome home;
-  auto cfg = config_from_json_text(
+  auto cfg = shell::config_from_json_text(
       R"({"extra":{"notify":1,"notify":2},"Notify":false,"auth_token":null,"user_id":"u1",)"
       R"("theme":"Dark ","polling_sec":4294967295,"extra":[1]})");
   ASSERT_TRUE(cfg) << cfg.error();
@@ -75,7 +75,7 @@ TEST(ConfigRecord, ObjectFormSkipsUnknownKeysAndReadsNullTokenAsAbsent) {
 
 TEST(ConfigRecord, ArrayFormFillsByPosition) {
   ScratchHome home;
-  auto cfg = config_from_json_value(Json::array({"https://b.example", "tok"}));
+  auto cfg = shell::config_from_json_value(Json::array({"https://b.example", "tok"}));
   ASSERT_TRUE(cfg);
   shell::DesktopConfig expected = key_defaults();
   expected.base_url = "https://b.example";
@@ -83,7 +83,7 @@ TEST(ConfigRecord, ArrayFormFillsByPosition) {
   EXPECT_EQ(*cfg, expected);
 
   // A full array round-trips every field by position.
-  shell::DesktopConfig full = default_config();
+  shell::DesktopConfig full = shell::default_config();
   full.user_id = "u";
   full.root_paths = {"/a", "/b"};
   full.polling_sec = 9;
@@ -92,7 +92,7 @@ TEST(ConfigRecord, ArrayFormFillsByPosition) {
   const shell::OrderedJson ordered = shell::OrderedJson::parse(config_to_json(full));
   for (const auto& [key, value] : ordered.items()) as_array.push_back(Json::parse(value.dump()));
   ASSERT_EQ(as_array.size(), record_keys().size());
-  EXPECT_EQ(config_from_json_value(as_array).value(), full);
+  EXPECT_EQ(shell::config_from_json_value(as_array).value(), full);
 }
 
 TEST(ConfigRecord, AnyWrongValueRejectsTheWholeRecord) {
@@ -114,16 +114,16 @@ TEST(ConfigRecord, AnyWrongValueRejectsTheWholeRecord) {
       {R"(true)", "expected struct DesktopConfig"},
   };
   for (const auto& [text, reason] : cases) {
-    auto from_value = config_from_json_value(Json::parse(text));
+    auto from_value = shell::config_from_json_value(Json::parse(text));
     ASSERT_FALSE(from_value) << text;
     EXPECT_NE(from_value.error().find(reason), std::string::npos) << text << ": " << from_value.error();
-    EXPECT_FALSE(config_from_json_text(text)) << text;
+    EXPECT_FALSE(shell::config_from_json_text(text)) << text;
   }
   const std::size_t too_many = record_keys().size() + 1;
   Json too_long = Json::array();
   for (std::size_t i = 0; i < too_many; ++i) too_long.push_back(nullptr);
   too_long[0] = "https://x";
-  EXPECT_EQ(config_from_json_value(too_long).error(),
+  EXPECT_EQ(shell::config_from_json_value(too_long).error(),
             "invalid length " + std::to_string(too_many) + ", expected fewer elements in array");
 }
 
@@ -131,9 +131,9 @@ TEST(ConfigRecord, TextMustHoldExactlyOneValueWithoutMark) {
   ScratchHome home;
   for (const char* text : {"", "   ", "\xEF\xBB\xBF{}", "{} x", "{}{}", "{} []", R"({"notify":true,"notify":true})",
                            "{\"theme\":\"a\"", "{}\f"}) {
-    EXPECT_FALSE(config_from_json_text(text)) << text;
+    EXPECT_FALSE(shell::config_from_json_text(text)) << text;
   }
-  EXPECT_TRUE(config_from_json_text(R"({"x":1,"x":2})"));  // unknown keys are never checked
+  EXPECT_TRUE(shell::config_from_json_text(R"({"x":1,"x":2})"));  // unknown keys are never checked
 }
 
 // The file form of a record, written out by hand: two spaces a level, a
@@ -162,7 +162,7 @@ std::string indented_by_hand(const shell::OrderedJson& record) {
 
 TEST(ConfigRecord, IndentedAndCompactForms) {
   ScratchHome home;
-  shell::DesktopConfig cfg = default_config();
+  shell::DesktopConfig cfg = shell::default_config();
   cfg.base_url = "https://x.example";
   cfg.user_id = "u\"1\\";
   cfg.root_path = "/a";
@@ -192,8 +192,8 @@ TEST(ConfigRecord, IndentedAndCompactForms) {
   EXPECT_EQ(compact.find_first_of(" \n"), std::string::npos);
 
   // Both forms read back to the same record.
-  EXPECT_EQ(config_from_json_text(indented).value().root_paths, (std::vector<std::string>{"/a", "/b"}));
-  EXPECT_EQ(config_from_json_text(compact).value(), cfg);
+  EXPECT_EQ(shell::config_from_json_text(indented).value().root_paths, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(shell::config_from_json_text(compact).value(), cfg);
 }
 
 }  // namespace

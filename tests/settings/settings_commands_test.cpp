@@ -18,7 +18,7 @@ class SettingsCommandsTest : public testing::SettingsTest {
     Args a(name, std::move(args));
     return run_command(*table.find(name), a, t.env);
   }
-  Json load() { return answer_value(call("load_settings", Json::object()).value()); }
+  Json load() { return shell::answer_value(call("load_settings", Json::object()).value()); }
   Reply save(const Json& cfg) { return call("save_settings", {{"cfg", cfg}}); }
 
   // What the settings pane sends: every key but the token, user id and polling.
@@ -31,7 +31,7 @@ class SettingsCommandsTest : public testing::SettingsTest {
   }
 
   void sign_in(const std::string& token, bool keychain) {
-    shell::DesktopConfig cfg = load_config();
+    shell::DesktopConfig cfg = shell::load_config();
     cfg.auth_token = token;
     cfg.user_id = "user-1";
     cfg.use_keychain = keychain;
@@ -43,8 +43,8 @@ class SettingsCommandsTest : public testing::SettingsTest {
 };
 
 TEST_F(SettingsCommandsTest, LoadAnswersTheCompactRecordInDeclaredOrder) {
-  std::string text = answer_text(call("load_settings", Json::object()).value());
-  EXPECT_EQ(text, config_to_json(load_config()));
+  std::string text = shell::answer_text(call("load_settings", Json::object()).value());
+  EXPECT_EQ(text, shell::config_to_json(shell::load_config()));
   const shell::OrderedJson answer = shell::OrderedJson::parse(text);
   std::vector<std::string> keys;
   for (const auto& [key, value] : answer.items()) keys.push_back(key);
@@ -52,10 +52,10 @@ TEST_F(SettingsCommandsTest, LoadAnswersTheCompactRecordInDeclaredOrder) {
 }
 
 TEST_F(SettingsCommandsTest, FirstStartAnswersTheRecordDefaultsInDeclaredOrder) {
-  EXPECT_EQ(shell::OrderedJson::parse(answer_text(call("load_settings", Json::object()).value())),
+  EXPECT_EQ(shell::OrderedJson::parse(shell::answer_text(call("load_settings", Json::object()).value())),
             testing::default_record(home.path()));
   Json answer = load();
-  EXPECT_EQ(answer, Json::parse(config_to_json(default_config())));
+  EXPECT_EQ(answer, Json::parse(shell::config_to_json(shell::default_config())));
   EXPECT_TRUE(answer["analytics_opt_in"].get<bool>());
   EXPECT_TRUE(answer["use_sidecar"].get<bool>());
   EXPECT_FALSE(answer["notif_aggregate_enabled"].get<bool>());
@@ -107,7 +107,7 @@ TEST_F(SettingsCommandsTest, MergeKeepsStoredFieldsAndNormalisesThePagesOnes) {
   cfg["root_paths"] = {"", "  "};
   ASSERT_TRUE(save(cfg));
   EXPECT_EQ(config_file()["close_behavior"], "ask");
-  EXPECT_EQ(config_file()["root_paths"], Json::array({default_root_path()}));
+  EXPECT_EQ(config_file()["root_paths"], Json::array({shell::default_root_path()}));
 }
 
 TEST_F(SettingsCommandsTest, SaveThenLoadRoundTripsEveryField) {
@@ -167,7 +167,7 @@ TEST_F(SettingsCommandsTest, BlankBaseIsStoredEmptyAndLoadsAsBuiltIn) {
   EXPECT_TRUE(config_file()["auth_token"].is_null());
   EXPECT_EQ(stored(kBuiltinBase), "tok");
   EXPECT_FALSE(stored(""));
-  reset_token_cache_for_tests();
+  shell::reset_token_cache_for_tests();
   EXPECT_EQ(load()["auth_token"], "tok");
 }
 
@@ -193,7 +193,7 @@ TEST_F(SettingsCommandsTest, KeychainOffMovesAStoreOnlyTokenIntoTheFile) {
   // The page loaded while the store could not be opened; the save asks again.
   write_config(R"({"use_keychain":true})");
   put_stored(kBuiltinBase, "only-in-store");
-  reset_token_cache_for_tests();
+  shell::reset_token_cache_for_tests();
   store.available = false;
   Json cfg = pane_snapshot();  // loaded while the store could not be opened
   store.available = true;
@@ -241,7 +241,7 @@ TEST_F(SettingsCommandsTest, ALockedKeyringPromptsOnceAndRemembersADismissal) {
   EXPECT_EQ(stored(kBuiltinBase), "in-store");
 
   // A sign-in may ask again; this time the user unlocks.
-  ask_unlock_again(kBuiltinBase);
+  shell::ask_unlock_again(kBuiltinBase);
   store.dismiss_prompt = false;
   EXPECT_EQ(load()["auth_token"], "in-store");
   EXPECT_EQ(load()["auth_token"], "in-store");
@@ -268,21 +268,21 @@ TEST_F(SettingsCommandsTest, NobodyWaitsBehindAnOpenUnlockPrompt) {
   write_config("{}");
   store.locked = true;
   // Writers of the file hold its lock, so they never prompt.
-  ASSERT_TRUE(update_config([](shell::DesktopConfig&) -> std::expected<void, std::string> { return {}; }));
+  ASSERT_TRUE(shell::update_config([](shell::DesktopConfig&) -> std::expected<void, std::string> { return {}; }));
   EXPECT_EQ(store.prompts(), 0u);
   testing::Latch opened(1), answered(1);
   store.on_prompt = [&] {
     opened.count_down();
     answered.wait();
   };
-  auto prompting = std::async(std::launch::async, [] { return load_config().auth_token; });
+  auto prompting = std::async(std::launch::async, [] { return shell::load_config().auth_token; });
   opened.wait();
   // Readers of the same base, a settings save and another writer of the
   // file answer while the prompt is open.
   auto others = std::async(std::launch::async, [&] {
-    bool ok = !load_config().auth_token.has_value();
+    bool ok = !shell::load_config().auth_token.has_value();
     ok = save(pane_snapshot()).has_value() && ok;
-    ok = update_config([](shell::DesktopConfig& c) -> std::expected<void, std::string> {
+    ok = shell::update_config([](shell::DesktopConfig& c) -> std::expected<void, std::string> {
            c.notify = false;
            return {};
          }).has_value() && ok;
@@ -293,7 +293,7 @@ TEST_F(SettingsCommandsTest, NobodyWaitsBehindAnOpenUnlockPrompt) {
   ASSERT_FALSE(waited) << "a call waited behind the open prompt";
   EXPECT_TRUE(others.get());
   EXPECT_EQ(prompting.get(), "in-store");
-  EXPECT_EQ(load_config().auth_token, "in-store");
+  EXPECT_EQ(shell::load_config().auth_token, "in-store");
   EXPECT_EQ(store.prompts(), 1u);
 }
 
