@@ -56,9 +56,9 @@ int main() {
   if (!switches.allow_core_dumps) {
     if (auto failed = platform::forbid_memory_dumps()) shell::print_error_line("[startup] memory stays dumpable: " + *failed);
   }
-  bench::use(switches);
+  shell::bench::use(switches);
   request::use_run_stall_limit(switches.test_stall);
-  bench::mark("main entered");
+  shell::bench::mark("main entered");
 
   // One program per data folder: a second launch hands over and ends.
   platform::InstanceClaim instance = platform::claim_single_instance(shell::data_dir());
@@ -91,7 +91,7 @@ int main() {
           101);
   }
 
-  bench::mark("context built");
+  shell::bench::mark("context built");
 
   std::string app_id = context->identifier;
   std::string app_name = context->package.name;
@@ -121,7 +121,7 @@ int main() {
       .switches(switches);
   auto host = builder.build();
   if (!host) fatal("error while building the application: " + host.error(), 1);
-  bench::mark("host built");
+  shell::bench::mark("host built");
   // A later launch for the same data folder brings our window forward.
   if (instance.listener) {
     shell::AppHandle& app = (*host)->app();

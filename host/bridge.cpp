@@ -263,10 +263,10 @@ void GtkHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     return;
   }
   const std::string& name = page_call->cmd;
-  bench::phase(name, " arrived");
+  shell::bench::phase(name, " arrived");
   if (!first_call_seen_) {
     first_call_seen_ = true;
-    bench::mark("first command received");
+    shell::bench::mark("first command received");
   }
   JSCContext* context = jsc_value_get_context(message);
   for (const SpecialName& special : kSpecialNames) {
@@ -358,7 +358,7 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, Reply answer, bool t
 
 void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, shell::SharedReply answer, SharedCall call) {
   run_on_loop([this, slot = std::move(slot), answer = std::move(answer), call = std::move(call)] {
-    bench::phase("shared answer on the event loop");
+    shell::bench::phase("shared answer on the event loop");
     SharedForm form;
     // A call naming what it holds, or one handed a large text: the page
     // keeps large answers and takes the next one made ahead.
@@ -371,7 +371,7 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, shell::SharedReply a
         form.token = call.takes_memory ? hand_over_in_memory(*answer) : std::string();
         if (!form.token.empty()) {
           form.kind = SharedForm::Kind::memory;
-          bench::phase("shared answer in memory");
+          shell::bench::phase("shared answer in memory");
         } else {
           form.kind = SharedForm::Kind::address;
           form.token = hand_out(answer->text);
@@ -382,7 +382,7 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, shell::SharedReply a
       }
     }
     answered(slot->send(answer, form));
-    bench::phase("shared answer replied");
+    shell::bench::phase("shared answer replied");
   });
 }
 
@@ -407,7 +407,7 @@ void GtkHost::answer_later(std::shared_ptr<ReplySlot> slot, shell::BytesReply an
 void GtkHost::answered(bool sent) {
   if (!sent || first_answer_sent_) return;
   first_answer_sent_ = true;
-  if (bench::first_command_answered()) request_exit(0);
+  if (shell::bench::first_command_answered()) request_exit(0);
 }
 
 void GtkHost::route_plugin(const std::string& name, const std::string& args_text, std::shared_ptr<ReplySlot> slot) {
@@ -515,10 +515,10 @@ void GtkHost::serve_answer(WebKitURISchemeRequest* request, const std::string& t
     finish_not_found(request, "answer not found");
     return;
   }
-  bench::phase("answer address requested");
+  shell::bench::phase("answer address requested");
   HandedOut out = std::move(it->second);
   handed_out_.erase(it);
-  GBytes* bytes = bytes_over(std::move(out.bytes), [] { bench::phase("answer body carried"); });
+  GBytes* bytes = bytes_over(std::move(out.bytes), [] { shell::bench::phase("answer body carried"); });
   // A file's bytes (a preview's) are shown or read, never run as a document.
   const bool answer_text = out.mime == "application/json";
   finish_with_bytes(request, bytes, out.mime.c_str(), answer_text ? nullptr : "sandbox; default-src 'none'");
@@ -600,7 +600,7 @@ void GtkHost::offer_ahead(const char* command, const shell::SharedAnswer& answer
                    *fd);
   receiving_revision_ = answer.revision;
   ahead_wanted_ = false;
-  bench::phase("shared answer offered ahead");
+  shell::bench::phase("shared answer offered ahead");
 }
 
 void GtkHost::forget_document() {

@@ -142,8 +142,8 @@ std::expected<void, std::string> GtkHost::create_web_context() {
   gate_ = BridgeGate(*key);
   content_ = webkit_user_content_manager_new();
   const gchar* allow[] = {"velorin://app/*", nullptr};
-  for (const std::string& text : injected_scripts(gate_.key(), switches_.automation, bench::phases_on(),
-                                                     bench::page_console_wanted())) {
+  for (const std::string& text : injected_scripts(gate_.key(), switches_.automation, shell::bench::phases_on(),
+                                                     shell::bench::page_console_wanted())) {
     WebKitUserScript* script =
         webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -192,7 +192,7 @@ void GtkHost::create_main_window() {
   tune_view_for_embedded_page(webkit_web_view_get_settings(view_), switches_.test_compositing);
   // The start-up benchmark reads the page's own mark of its first drawn
   // screen from the console.
-  if (bench::page_console_wanted()) {
+  if (shell::bench::page_console_wanted()) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
   }
   // WebDriver ends a session by closing its browsing context.
@@ -210,7 +210,7 @@ void GtkHost::load_page() {
   // The page asks for it as it starts: it is read meanwhile, while the page
   // loads, and its first call finds it made or being made.
   pool_.submit(shell::Lane::Local, [read = hooks_.answer_ahead->read] {
-    bench::phase("state read ahead");
+    shell::bench::phase("state read ahead");
     (void)read();
   });
   // And again whenever its file changes, so the page's next call after the
@@ -222,7 +222,7 @@ void GtkHost::load_page() {
       pool_.submit(
           shell::Lane::Local,
           [this, done] {
-            bench::phase("state read ahead on change");
+            shell::bench::phase("state read ahead on change");
             shell::SharedAnswer answer = hooks_.answer_ahead->read();
             // Its shared memory too, for the call that will want it, and
             // offered to the page at once.
@@ -295,7 +295,7 @@ int GtkHost::run() {
     PrivateFileMask engine_files;
     create_main_window();
   }
-  bench::mark("view created");
+  shell::bench::mark("view created");
   if (hooks_.setup) {
     starting_ = true;
     auto done = hooks_.setup(*this);
@@ -309,7 +309,7 @@ int GtkHost::run() {
   fit_window_to_view();
   const context::WindowDescription& desc = context_.main_window();
   if (desc.visible && !hidden_at_start_) gtk_widget_show(window_);
-  bench::mark("window shown");
+  shell::bench::mark("window shown");
   gtk_main();
   return exit_code_;
 }
@@ -384,7 +384,7 @@ void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer se
   auto* host = static_cast<GtkHost*>(self);
   if (event == WEBKIT_LOAD_STARTED) host->forget_document();
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  bench::mark("page committed");
+  shell::bench::mark("page committed");
   // A document the response check did not see (about:blank has no
   // response) is replaced by our page.
   if (!host->from_our_page()) {

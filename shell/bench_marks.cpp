@@ -7,7 +7,7 @@
 
 #include "shell/trace.h"
 
-namespace velorin::bench {
+namespace velorin::shell::bench {
 namespace {
 
 // The run's switches, handed in once by the entry point; off until then.
@@ -58,4 +58,4 @@ bool first_command_answered() {
   return on(switches().exit_after_first);
 }
 
-}  // namespace velorin::bench
+}  // namespace velorin::shell::bench

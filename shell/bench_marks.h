@@ -8,7 +8,7 @@
 
 #include "shell/run_switches.h"
 
-namespace velorin::bench {
+namespace velorin::shell::bench {
 
 // Takes the run's switches; once, at start, before the first mark. Every
 // mark is off until then.
@@ -32,4 +32,4 @@ bool page_console_wanted();
 // (VELORIN_BENCH_EXIT_AFTER_FIRST_COMMAND=1).
 bool first_command_answered();
 
-}  // namespace velorin::bench
+}  // namespace velorin::shell::bench
