@@ -325,6 +325,9 @@ test('demo mode: the toggle, the strip text and the three sample cards', async (
   const empty = p.byId('notifications-empty');
   empty.hidden = false;
   const emptyShown = () => isDisplayed(empty, p.byId('notifications'));
+  // The page's clock held still, so the sample cards' times and the ones
+  // expected here are read at the same moment.
+  p.page('window.__realNow = Date.now; Date.now = ((t) => () => t)(Date.now())');
   for (const tab of ['priority', 'digest']) {
     p.page(`NOTIF_STATE.tab = '${tab}'`);
     assert.equal(p.page('renderDemoNotificationCards()'), true, tab);
@@ -340,6 +343,7 @@ test('demo mode: the toggle, the strip text and the three sample cards', async (
     assert.equal(p.byId('notif-count').textContent, 'Demo preview');
     assert.equal(emptyShown(), false);
   }
+  p.page('Date.now = window.__realNow');
   p.byId('notifications-list').querySelector('.notif-actions button').click();
   assert.deepEqual(calls(p, 'openSetupUtility'), [[{ auto: false, seedFromRoots: true }]]);
 
