@@ -12,8 +12,9 @@
 // this bridge registered (its hook is on the window before any page script
 // runs, and taken off by this script at once) under that token. With `url`
 // (no module, or no shared memory to be had) the value is read from that
-// one-time address on the page's own origin. It is kept, frozen, for
-// the command and its arguments, and the next such call names the revision
+// one-time address on the page's own origin. It is kept, frozen (a
+// member parsed in pieces as a read-only view), for the command and its
+// arguments, and the next such call names the revision
 // (`known`). While that revision is current the host answers {revision}
 // alone and the call resolves to the kept value, unparsed: a large state
 // polled every few seconds crosses the bridge once per change. Frozen, the
@@ -189,7 +190,8 @@
     if (typeof entry === 'number') return entry;
     return entry !== null && typeof entry === 'object' && typeof entry.depth === 'number' ? entry.depth : -1;
   }
-  // The records of a container whose values nest `depth` deep.
+  // The records of a container whose values nest `depth` deep; answers
+  // how many it has.
   function freezeRecords(member, depth) {
     const items = valuesOf(member);
     for (let i = 0; i < items.length; i += 1) {
@@ -198,6 +200,7 @@
       if (depth === 2) freeze(item);
       else deepFreeze(item);
     }
+    return items.length;
   }
   // Every member of a parsed object but those in `done`, then the object.
   function freezeMembers(value, depths, done) {
@@ -219,13 +222,57 @@
     return freeze(value);
   }
 
+  // A large member, once its pieces are parsed and joined: the object they
+  // make, read through a view that refuses every change as a frozen object
+  // does. Object.freeze of a million members is one call of the engine's
+  // that holds the page's thread for well over 100 ms (preventExtensions
+  // alone costs as much); the view costs nothing to make. It has no read
+  // traps, so a member, `in`, the keys, the values, for...in, spread and
+  // JSON.stringify go straight to the object inside, which nothing else
+  // holds; its records were frozen piece by piece. The view answers
+  // Object.isFrozen with false until a caller freezes it: that (or any
+  // defineProperty) freezes the object inside once, and from then on the
+  // engine's own rules for a frozen object answer.
+  const Guard = Proxy;
+  const reflectSet = Reflect.set;
+  const reflectDefine = Reflect.defineProperty;
+  const isExtensible = Object.isExtensible;
+  const prototypeOf = Object.getPrototypeOf;
+  function readOnlyView(target) {
+    const frozenTarget = () => (isExtensible(target) ? freeze(target) : target);
+    // No prototype: a trap the page puts on Object.prototype is not one.
+    const handler = create(null);
+    // Writing a member of the view is refused; an object inheriting from
+    // the view gets a new member of its own, as from a frozen prototype.
+    handler.set = (t, name, value, receiver) => receiver !== view && !hasOwn(t, name) &&
+      reflectSet(t, name, value, receiver);
+    handler.defineProperty = (t, name, descriptor) => reflectDefine(frozenTarget(), name, descriptor);
+    // Deleting a member it does not have succeeds, as on a frozen object.
+    handler.deleteProperty = (t, name) => !hasOwn(t, name);
+    handler.setPrototypeOf = (t, proto) => proto === prototypeOf(t);
+    handler.preventExtensions = () => {
+      frozenTarget();
+      return true;
+    };
+    const view = new Guard(target, handler);
+    return view;
+  }
+
   // A large answer whose big members the host cut between their records
   // (`cuts` in its depths, as positions in the text) is parsed a piece at
   // a time, each piece by the engine's own parse, and the page's thread is
   // given back after every SLICE_MS of it, so the page draws and answers
-  // meanwhile however large the state. The value is the one the whole
-  // text parses to, frozen as freezeByDepths freezes it.
+  // meanwhile however large the state; while a call waits for the value,
+  // after every SLICE_WAITING_MS. The value is the one the whole text
+  // parses to, frozen as freezeByDepths freezes it but for the cut members,
+  // each given as a read-only view (readOnlyView) over frozen records.
   const SLICE_MS = 12;
+  const SLICE_WAITING_MS = 24;
+  // The engine's table of an object's members doubles each time their count
+  // passes a power of two, and moves every member then: at half a million
+  // members that one step takes 40 to 70 ms. A piece that takes the joined
+  // member past one (from this size on) is joined in a slice of its own.
+  const TABLE_STEP_FROM = 65536;
   const sliceClock = performance.now.bind(performance);
   const turns = [];
   const turnChannel = new MessageChannel();
@@ -291,12 +338,12 @@
     };
     return { range, total };
   }
-  async function parseInSlices(text, depths, cut, marks) {
+  async function parseInSlices(text, depths, cut, marks, pacing) {
     const { range, total } = rangeOf(text);
     let started = sliceClock();
-    const pace = async () => {
+    const pace = async (fresh = false) => {
       const took = sliceClock() - started;
-      if (took < SLICE_MS) return;
+      if (took < (fresh ? 1 : pacing.waiting ? SLICE_WAITING_MS : SLICE_MS)) return;
       marks.most('longestSlice', took);
       await giveBack();
       started = sliceClock();
@@ -312,15 +359,20 @@
     const done = new Set();
     for (const { name, depth, cuts } of cut) {
       let made = null;
+      let count = 0;
       for (let i = 0; i + 1 < cuts.length; i += 1) {
         await pace();
         const piece = parse('{' + range(cuts[i] + 1, cuts[i + 1]) + '}');
-        freezeRecords(piece, depth);
+        const more = freezeRecords(piece, depth);
+        if (made !== null && count + more >= TABLE_STEP_FROM && Math.clz32(count + more) < Math.clz32(count)) {
+          await pace(true);
+        }
         made = made === null ? piece : mergeInto(made, piece);
+        count += more;
       }
       await pace();
       const freezing = sliceClock();
-      member(value, name, freeze(made === null ? {} : made));
+      member(value, name, readOnlyView(made === null ? {} : made));
       marks.most('largestFreeze', sliceClock() - freezing);
       done.add(name);
     }
@@ -328,8 +380,10 @@
     marks.most('longestSlice', sliceClock() - started);
     return value;
   }
-  // The frozen value of an answer's text.
-  async function decode(text, depthsText, marks = noMarks) {
+  // The frozen value of an answer's text; `pacing.waiting` says whether a
+  // call waits for it, and may change on the way.
+  const callWaits = freeze({ waiting: true });
+  async function decode(text, depthsText, marks = noMarks, pacing = callWaits) {
     let depths = null;
     try {
       depths = typeof depthsText === 'string' && depthsText !== '' ? parse(depthsText) : null;
@@ -339,7 +393,7 @@
     const cut = cutMembers(depths);
     if (cut.length > 0) {
       try {
-        return await parseInSlices(text, depths, cut, marks);
+        return await parseInSlices(text, depths, cut, marks, pacing);
       } catch (_) {
         /* not where the host said: the whole text at once, below */
       }
@@ -358,7 +412,7 @@
   // it, and kept in place of the older one. A call meanwhile is told it is
   // on its way (`pending`) and joins it. Only the page's own reads make the
   // host send the next one.
-  const hurry = new Map();  // revision -> starts its parse now
+  const hurry = new Map();  // revision -> starts its parse now, or hastens it
   const later = window.setTimeout.bind(window);
   const idle = typeof window.requestIdleCallback === 'function'
     ? window.requestIdleCallback.bind(window) : (run) => later(run, 0);
@@ -375,14 +429,15 @@
     let pending = text;
     const marks = stepMarks({ cmd: cmd, ahead: true });
     marks.at('arrived');
+    // Given back to the page more often until a call waits for it.
+    const pacing = { waiting: false };
     const run = async () => {
       if (pending === null) return;
       const source = pending;
       pending = null;
-      hurry.delete(revision);
       marks.at('called');
       try {
-        const made = await decode(source, depths, marks);
+        const made = await decode(source, depths, marks, pacing);
         marks.at('parsed');
         marks.at('frozen');
         marks.write();
@@ -392,11 +447,15 @@
       } catch (_) {
         settle(call(cmd, {}, true));  // asked for afresh
       } finally {
+        hurry.delete(revision);
         if (receiving.get(revision) === value) receiving.delete(revision);
       }
     };
     receiving.set(revision, value);
-    hurry.set(revision, run);
+    hurry.set(revision, () => {
+      pacing.waiting = true;
+      run();
+    });
     idle(run, { timeout: 1000 });
   }
 

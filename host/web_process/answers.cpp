@@ -186,7 +186,10 @@ bool hand_over_in_pieces(WebKitWebPage* page, PageAnswers* answers, WebKitUserMe
   pieces->receiver = JSC_VALUE(g_object_ref(answers->receiver));
   pieces->bytes = bytes;
   pieces->made = g_ptr_array_new_with_free_func(g_object_unref);
-  g_idle_add_full(G_PRIORITY_DEFAULT, &Pieces::next, pieces, [](gpointer p) { delete static_cast<Pieces*>(p); });
+  // At the priority of the page's own timers and tasks, so they take turns
+  // with the pieces: above it, the pieces of a 150 MB text ran one after
+  // another and held the page for a quarter of a second.
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, &Pieces::next, pieces, [](gpointer p) { delete static_cast<Pieces*>(p); });
   return true;
 }
 

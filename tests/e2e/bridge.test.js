@@ -21,6 +21,20 @@ const moduleLoaded = (home) => webProcessPids(home).some((pid) => {
 
 const skip = driverPath() ? false : 'WebKitWebDriver is not installed (package webkit2gtk-driver)';
 
+// In-page source: whether an object of the shared state refuses, in strict
+// code and with a TypeError, a write, a new member, a define and a delete
+// of its first member, and that member is frozen. A large member reaches
+// the page as a read-only view, not a frozen object: this is what callers
+// rely on.
+const REFUSES = `((f) => {
+  'use strict';
+  const k = Object.keys(f)[0];
+  const tries = [() => { f[k] = 1; }, () => { f.fresh = 1; }, () => Object.defineProperty(f, 'fresh', { value: 1 }),
+    ...(k === undefined ? [] : [() => { delete f[k]; }])];
+  return tries.every((t) => { try { t(); return false; } catch (e) { return e instanceof TypeError; } }) &&
+    !('fresh' in f) && (k === undefined || Object.isFrozen(f[k]));
+})`;
+
 describe('program bridge', { skip, timeout: 120000 }, () => {
   let app;
   let session;
@@ -168,6 +182,8 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
         files[`/home/u/Velorin/dir${i % 50}/${name}.md`] = { size: i, mtime: 1700000000 + i / 8, document_id: `d${i}`,
           hash: 'f'.repeat(40) };
       }
+      // Keys an object orders first, and one a plain assignment would not make own.
+      for (const key of ['10', '2', '0', '__proto__']) files[key] = { size: key.length };
       fs.writeFileSync(file, JSON.stringify({ tasks: {}, files, groups: { g1: ['/home/u/Velorin/dir1'] },
         agent: { status: 'syncing' } }));
       const past = new Date(Date.now() - 40000);
@@ -175,9 +191,28 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
       const seen = await session.executeAsync(`
         const done = arguments[0];
         const invoke = window.__VELORIN_HOST__.core.invoke;
-        const frozen = (v) => v === null || typeof v !== 'object' || (Object.isFrozen(v) && Object.values(v).every(frozen));
+        const refuses = ${REFUSES};
         (async () => {
           const calls = await Promise.all([invoke('get_state', {}), invoke('get_state', {}), invoke('get_state', {})]);
+          const files = calls[0].files;
+          const frozen = (v) => v === null || typeof v !== 'object' ||
+            ((v === files ? refuses(v) : Object.isFrozen(v)) && Object.values(v).every(frozen));
+          // Each way of reading it, against a plain parse of its own text.
+          const plain = JSON.parse(JSON.stringify(files));
+          const ways = {
+            keys: (f) => Object.keys(f), values: (f) => Object.values(f), entries: (f) => Object.entries(f),
+            forIn: (f) => { const seen = []; for (const k in f) seen.push(k); return seen; },
+            spread: (f) => Object.keys({ ...f }), own: (f) => ['2', '__proto__', 'toString', 'nothing'].map(
+              (k) => [k in f, Object.prototype.hasOwnProperty.call(f, k), JSON.stringify(f[k])]),
+            proto: (f) => Object.getPrototypeOf(f) === Object.prototype,
+          };
+          const differ = Object.keys(ways).filter((w) => JSON.stringify(ways[w](files)) !== JSON.stringify(ways[w](plain)));
+          // A page script's attempts on the value every caller shares.
+          const before = JSON.stringify(calls[0]);
+          for (const attempt of [() => { files['10'] = 0; }, () => { files['10'].size = 0; }, () => { delete files['2']; },
+            () => Object.setPrototypeOf(files, null), () => Object.assign(files, { x: 1 }), () => { files.__proto__ = {}; }]) {
+            try { attempt(); } catch (_) { /* refused */ }
+          }
           const again = await invoke('get_state', {});
           // A frame of our own origin is not the top document: it never had the hook.
           const frame = document.createElement('iframe');
@@ -185,13 +220,15 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
           const framed = typeof frame.contentWindow.__VELORIN_ANSWER_RECEIVER__;
           frame.remove();
           return { text: JSON.stringify(calls[0]), shared: calls.every((c) => c === calls[0]) && again === calls[0],
-            frozen: frozen(calls[0]), hook: typeof window.__VELORIN_ANSWER_RECEIVER__, framed };
+            frozen: frozen(calls[0]), hook: typeof window.__VELORIN_ANSWER_RECEIVER__, framed, differ,
+            untouched: JSON.stringify(again) === before, keys: Object.keys(files).slice(0, 4) };
         })().then(done, (e) => done(String(e)));`);
       const sorted = (v) => (Array.isArray(v) ? v.map(sorted) : v !== null && typeof v === 'object'
         ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted(v[k])])) : v);
       const { text, ...rest } = seen;
       assert.ok(text === JSON.stringify(sorted(JSON.parse(fs.readFileSync(file, 'utf8')))), 'the value, keys in order');
-      assert.deepEqual(rest, { shared: true, frozen: true, hook: 'undefined', framed: 'undefined' });
+      assert.deepEqual(rest, { shared: true, frozen: true, hook: 'undefined', framed: 'undefined', differ: [],
+        untouched: true, keys: ['0', '2', '10', '/home/u/Velorin/dir0/file0.md'] });
       assert.ok(moduleLoaded(app.home), 'the page\'s web process has the module that takes shared answers');
     });
 
@@ -259,7 +296,7 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
           let h = 0;
           for (let i = 0; i < text.length; i += 1) h = (Math.imul(h, 31) + text.charCodeAt(i)) >>> 0;
           const some = Object.keys(v.files)[1234];
-          done({ length: text.length, sum: h, frozen: Object.isFrozen(v.files) && Object.isFrozen(v.files[some]) });
+          done({ length: text.length, sum: h, frozen: ${REFUSES}(v.files) && Object.isFrozen(v.files[some]) });
         }, (e) => done(String(e)));`);
       assert.deepEqual(seen, { length: expected.length, sum: sum(expected), frozen: true });
     });
@@ -401,7 +438,7 @@ describe('program bridge without its web process module', { skip, timeout: 12000
       const done = arguments[0];
       window.__VELORIN_HOST__.core.invoke('get_state', {}).then((v) => done({
         keys: Object.keys(v.files).slice(0, 3), count: Object.keys(v.files).length,
-        frozen: Object.isFrozen(v.files) && Object.isFrozen(v.files['notes/10.md']),
+        frozen: ${REFUSES}(v.files) && Object.isFrozen(v.files['notes/10.md']),
       }), (e) => done(String(e)));`);
     assert.deepEqual(seen, { keys: ['notes/0.md', 'notes/1.md', 'notes/10.md'], count: 6000, frozen: true });
     assert.equal(moduleLoaded(app.home), false, 'no module was there to load');
@@ -462,7 +499,7 @@ describe('a large state made ahead of the page\'s call', { skip, timeout: 120000
       window.__lastState = v;
       const files = v.files || {};
       done({ status: v.agent ? v.agent.status : null, count: Object.keys(files).length, first: Object.keys(files)[0] || null,
-        frozen: Object.isFrozen(files) && (!files['/home/u/Velorin/n7.md'] || Object.isFrozen(files['/home/u/Velorin/n7.md'])),
+        frozen: ${REFUSES}(files) && (!files['/home/u/Velorin/n7.md'] || Object.isFrozen(files['/home/u/Velorin/n7.md'])),
         same });
     }).catch((e) => done(String(e)));`);
 
