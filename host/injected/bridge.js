@@ -222,14 +222,17 @@
     return freeze(value);
   }
 
-  // A large member, once its pieces are parsed and joined: the object they
-  // make, read through a view that refuses every change as a frozen object
-  // does. Object.freeze of a million members is one call of the engine's
-  // that holds the page's thread for well over 100 ms (preventExtensions
-  // alone costs as much); the view costs nothing to make. It has no read
-  // traps, so a member, `in`, the keys, the values, for...in, spread and
-  // JSON.stringify go straight to the object inside, which nothing else
-  // holds; its records were frozen piece by piece. The view answers
+  // A very large member, once its pieces are parsed and joined: the object
+  // they make, read through a view that refuses every change as a frozen
+  // object does. Object.freeze of a million members is one call of the
+  // engine's that holds the page's thread for well over 100 ms
+  // (preventExtensions alone costs as much); the view costs nothing to
+  // make. It has no read traps, so a member, `in`, the keys, the values,
+  // for...in, spread and JSON.stringify go straight to the object inside,
+  // which nothing else holds; its records were frozen piece by piece. Its
+  // reads of every member cost more than a plain object's (Object.values
+  // about ten times as much), so a member small enough to freeze within a
+  // slice is frozen instead (FREEZE_WHOLE_UP_TO). The view answers
   // Object.isFrozen with false until a caller freezes it: that (or any
   // defineProperty) freezes the object inside once, and from then on the
   // engine's own rules for a frozen object answer.
@@ -264,8 +267,9 @@
   // given back after every SLICE_MS of it, so the page draws and answers
   // meanwhile however large the state; while a call waits for the value,
   // after every SLICE_WAITING_MS. The value is the one the whole text
-  // parses to, frozen as freezeByDepths freezes it but for the cut members,
-  // each given as a read-only view (readOnlyView) over frozen records.
+  // parses to, frozen as freezeByDepths freezes it, but for a cut member
+  // too large to freeze in a slice: that one is a read-only view
+  // (readOnlyView) over frozen records.
   const SLICE_MS = 12;
   const SLICE_WAITING_MS = 24;
   // The engine's table of an object's members doubles each time their count
@@ -273,6 +277,10 @@
   // members that one step takes 40 to 70 ms. A piece that takes the joined
   // member past one (from this size on) is joined in a slice of its own.
   const TABLE_STEP_FROM = 65536;
+  // Object.freeze takes about 0.3 µs a member, in one call: a joined member
+  // of up to this many is frozen in a slice of its own, a larger one given
+  // as a read-only view.
+  const FREEZE_WHOLE_UP_TO = 150000;
   const sliceClock = performance.now.bind(performance);
   const turns = [];
   const turnChannel = new MessageChannel();
@@ -370,9 +378,10 @@
         made = made === null ? piece : mergeInto(made, piece);
         count += more;
       }
-      await pace();
+      await pace(count >= TABLE_STEP_FROM);
       const freezing = sliceClock();
-      member(value, name, readOnlyView(made === null ? {} : made));
+      const whole = made === null ? {} : made;
+      member(value, name, count <= FREEZE_WHOLE_UP_TO ? freeze(whole) : readOnlyView(whole));
       marks.most('largestFreeze', sliceClock() - freezing);
       done.add(name);
     }

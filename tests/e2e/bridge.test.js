@@ -34,6 +34,27 @@ const REFUSES = `((f) => {
   return tries.every((t) => { try { t(); return false; } catch (e) { return e instanceof TypeError; } }) &&
     !('fresh' in f) && (k === undefined || Object.isFrozen(f[k]));
 })`;
+// In-page source: the ways of reading a member of the shared state that
+// give something else than on a plain parse of its own text.
+const READS_DIFFERING = `((files) => {
+  const plain = JSON.parse(JSON.stringify(files));
+  const ways = {
+    keys: (f) => Object.keys(f), values: (f) => Object.values(f), entries: (f) => Object.entries(f),
+    forIn: (f) => { const seen = []; for (const k in f) seen.push(k); return seen; },
+    spread: (f) => Object.keys({ ...f }), own: (f) => ['2', '__proto__', 'toString', 'nothing'].map(
+      (k) => [k in f, Object.prototype.hasOwnProperty.call(f, k), JSON.stringify(f[k])]),
+    proto: (f) => Object.getPrototypeOf(f) === Object.prototype,
+  };
+  return Object.keys(ways).filter((w) => JSON.stringify(ways[w](files)) !== JSON.stringify(ways[w](plain)));
+})`;
+// In-page source: a page script's attempts on a member every caller shares.
+const ATTEMPTS = `((files) => {
+  for (const attempt of [() => { files['10'] = 0; }, () => { files['10'].size = 0; }, () => { delete files['2']; },
+    () => Object.setPrototypeOf(files, null), () => Object.assign(files, { x: 1 }), () => { files.__proto__ = {}; },
+    () => Object.defineProperty(files, '2', { value: 0 })]) {
+    try { attempt(); } catch (_) { /* refused */ }
+  }
+})`;
 
 describe('program bridge', { skip, timeout: 120000 }, () => {
   let app;
@@ -183,7 +204,9 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
           hash: 'f'.repeat(40) };
       }
       // Keys an object orders first, and one a plain assignment would not make own.
-      for (const key of ['10', '2', '0', '__proto__']) files[key] = { size: key.length };
+      for (const key of ['10', '2', '0', '__proto__']) {
+        Object.defineProperty(files, key, { value: { size: key.length }, enumerable: true, writable: true, configurable: true });
+      }
       fs.writeFileSync(file, JSON.stringify({ tasks: {}, files, groups: { g1: ['/home/u/Velorin/dir1'] },
         agent: { status: 'syncing' } }));
       const past = new Date(Date.now() - 40000);
@@ -197,22 +220,9 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
           const files = calls[0].files;
           const frozen = (v) => v === null || typeof v !== 'object' ||
             ((v === files ? refuses(v) : Object.isFrozen(v)) && Object.values(v).every(frozen));
-          // Each way of reading it, against a plain parse of its own text.
-          const plain = JSON.parse(JSON.stringify(files));
-          const ways = {
-            keys: (f) => Object.keys(f), values: (f) => Object.values(f), entries: (f) => Object.entries(f),
-            forIn: (f) => { const seen = []; for (const k in f) seen.push(k); return seen; },
-            spread: (f) => Object.keys({ ...f }), own: (f) => ['2', '__proto__', 'toString', 'nothing'].map(
-              (k) => [k in f, Object.prototype.hasOwnProperty.call(f, k), JSON.stringify(f[k])]),
-            proto: (f) => Object.getPrototypeOf(f) === Object.prototype,
-          };
-          const differ = Object.keys(ways).filter((w) => JSON.stringify(ways[w](files)) !== JSON.stringify(ways[w](plain)));
-          // A page script's attempts on the value every caller shares.
+          const differ = ${READS_DIFFERING}(files);
           const before = JSON.stringify(calls[0]);
-          for (const attempt of [() => { files['10'] = 0; }, () => { files['10'].size = 0; }, () => { delete files['2']; },
-            () => Object.setPrototypeOf(files, null), () => Object.assign(files, { x: 1 }), () => { files.__proto__ = {}; }]) {
-            try { attempt(); } catch (_) { /* refused */ }
-          }
+          ${ATTEMPTS}(files);
           const again = await invoke('get_state', {});
           // A frame of our own origin is not the top document: it never had the hook.
           const frame = document.createElement('iframe');
@@ -299,6 +309,37 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
           done({ length: text.length, sum: h, frozen: ${REFUSES}(v.files) && Object.isFrozen(v.files[some]) });
         }, (e) => done(String(e)));`);
       assert.deepEqual(seen, { length: expected.length, sum: sum(expected), frozen: true });
+    });
+
+  it('gives a member of more records than are frozen at once as a read-only view that reads as the parse',
+    async () => {
+      const file = path.join(app.home, '.velorin-desktop', 'state.json');
+      const files = {};
+      for (let i = 0; i < 160000; i += 1) files[`/home/u/Velorin/d${i % 90}/f${i}.md`] = { size: i, document_id: `d${i}` };
+      for (const key of ['10', '2', '0', '__proto__']) {
+        Object.defineProperty(files, key, { value: { size: key.length }, enumerable: true, writable: true, configurable: true });
+      }
+      fs.writeFileSync(file, JSON.stringify({ tasks: {}, files, agent: { status: 'many' } }));
+      const past = new Date(Date.now() - 45000);
+      fs.utimesSync(file, past, past);
+      const seen = await session.executeAsync(`
+        const done = arguments[0];
+        const invoke = window.__VELORIN_HOST__.core.invoke;
+        (async () => {
+          const state = await invoke('get_state', {});
+          const view = !Object.isFrozen(state.files);
+          const before = JSON.stringify(state);
+          const differ = ${READS_DIFFERING}(state.files);
+          ${ATTEMPTS}(state.files);
+          const again = await invoke('get_state', {});
+          Object.freeze(state.files);
+          return { view, refuses: ${REFUSES}(state.files), differ, same: again === state,
+            untouched: JSON.stringify(again) === before, frozenNow: Object.isFrozen(state.files),
+            count: Object.keys(state.files).length, text: before.length };
+        })().then(done, (e) => done(String(e)));`);
+      const expected = JSON.stringify(JSON.parse(fs.readFileSync(file, 'utf8')));
+      assert.deepEqual(seen, { view: true, refuses: true, differ: [], same: true, untouched: true, frozenNow: true,
+        count: 160004, text: expected.length });
     });
 
   it('rejects unknown names with the name as sent', async () => {

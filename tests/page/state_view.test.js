@@ -9,9 +9,14 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const source = fs.readFileSync(path.join(__dirname, '../../host/injected/bridge.js'), 'utf8')
+const bridgeSource = fs.readFileSync(path.join(__dirname, '../../host/injected/bridge.js'), 'utf8')
   .replaceAll('@BRIDGE_KEY@', 'key').replaceAll('@ANSWER_HOOK@', '__answerHook')
   .replaceAll('@AUTOMATION@', 'false').replaceAll('@BENCH_PHASES@', 'false').replaceAll('@BENCH_MARKS@', 'false');
+// The bridge freezes a joined member of up to so many records whole; the
+// view comes for larger ones, here for any.
+const limit = /const FREEZE_WHOLE_UP_TO = \d+;/;
+assert.match(bridgeSource, limit);
+const source = bridgeSource.replace(limit, 'const FREEZE_WHOLE_UP_TO = 0;');
 
 // A channel whose turns come as immediates, so nothing keeps node running.
 class Channel {
