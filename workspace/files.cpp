@@ -5,7 +5,10 @@
 #include <charconv>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -143,55 +146,123 @@ struct EntryText {
   bool folder;
   std::size_t start;
   std::size_t end;
-  std::string name;  // as the answer gives it
   std::string_view key;
 };
 
-// Every entry's key in `keys` (one text per share of the work, which the
-// entries' keys point into). A large folder's keys are made on a few
-// threads, each with a collation of its own: the keys are most of a sort's
-// cost.
-bool make_keys(std::vector<EntryText>& entries, const std::string& locale, std::vector<std::string>& keys) {
-  constexpr std::size_t kPerThread = 8192;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t shares = std::clamp<std::size_t>(entries.size() / kPerThread, 1, std::min<std::size_t>(4, cores));
-  keys.assign(shares, std::string());
-  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> spans(shares);
-  std::vector<char> made(shares, 0);
-  auto work = [&](std::size_t share) {
-    auto order = platform::collation_for(locale);
-    if (!order) return;
-    const std::size_t from = entries.size() * share / shares;
-    const std::size_t to = entries.size() * (share + 1) / shares;
-    spans[share].reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) {
-      const std::size_t at = keys[share].size();
-      order->append_key(keys[share], entries[i].name);
-      spans[share].emplace_back(at, keys[share].size() - at);
+// The entries' sort keys, made while the folder is still being read: names
+// are handed over in batches, and once the folder proves large, a few
+// helper threads (each with a collation of its own) make the keys of each
+// batch as it fills, so the keys, most of a sort's cost, are mostly made by
+// the time the last entry is read. A small folder's keys are made at the
+// end on the caller's thread.
+class KeysAhead {
+ public:
+  explicit KeysAhead(std::string locale) : locale_(std::move(locale)) {}
+  KeysAhead(const KeysAhead&) = delete;
+  KeysAhead& operator=(const KeysAhead&) = delete;
+  ~KeysAhead() { stop(); }
+
+  // The next entry's name (valid UTF-8).
+  void add(std::string name) {
+    if (!filling_) filling_ = std::make_unique<Batch>();
+    filling_->names.push_back(std::move(name));
+    if (filling_->names.size() >= kBatch) hand_over();
+  }
+
+  // Every entry's key in `entries` (added in that order); false when the
+  // system has no such collation.
+  bool finish(std::vector<EntryText>& entries) {
+    if (filling_) hand_over();
+    if (!helpers_.empty()) {
+      stop();
+    } else {
+      auto order = platform::collation_for(locale_);
+      if (!order) return false;
+      for (auto& batch : batches_) make(*batch, *order);
     }
-    made[share] = 1;
+    std::size_t at = 0;
+    for (const auto& batch : batches_) {
+      if (!batch->made) return false;
+      for (const auto& [from, size] : batch->spans) {
+        if (at >= entries.size()) return false;
+        entries[at++].key = std::string_view(batch->keys).substr(from, size);
+      }
+    }
+    return at == entries.size();
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 4096;
+  struct Batch {
+    std::vector<std::string> names;
+    std::string keys;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    bool made = false;
   };
-  std::vector<std::thread> helpers;
-  for (std::size_t share = 1; share < shares; ++share) helpers.emplace_back(work, share);
-  work(0);
-  for (auto& helper : helpers) helper.join();
-  if (std::count(made.begin(), made.end(), 1) != static_cast<std::ptrdiff_t>(shares)) return false;
-  for (std::size_t share = 0; share < shares; ++share) {
-    const std::size_t from = entries.size() * share / shares;
-    for (std::size_t n = 0; n < spans[share].size(); ++n) {
-      entries[from + n].key = std::string_view(keys[share]).substr(spans[share][n].first, spans[share][n].second);
+
+  static void make(Batch& batch, platform::Collation& order) {
+    batch.spans.reserve(batch.names.size());
+    for (const auto& name : batch.names) {
+      const std::size_t at = batch.keys.size();
+      order.append_key(batch.keys, name);
+      batch.spans.emplace_back(at, batch.keys.size() - at);
+    }
+    batch.names = {};
+    batch.made = true;
+  }
+
+  void hand_over() {
+    {
+      std::lock_guard lock(mutex_);
+      batches_.push_back(std::move(filling_));
+    }
+    // A second full batch: the folder is large, helpers start.
+    if (helpers_.empty() && batches_.size() >= 2) {
+      const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+      const std::size_t count = std::clamp<std::size_t>(cores - 1, 1, 4);
+      for (std::size_t n = 0; n < count; ++n) helpers_.emplace_back([this] { help(); });
+    }
+    ready_.notify_one();
+  }
+
+  void help() {
+    std::unique_ptr<platform::Collation> order = platform::collation_for(locale_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return next_ < batches_.size() || ending_; });
+      if (next_ >= batches_.size()) return;  // ending, nothing left
+      Batch& batch = *batches_[next_++];
+      lock.unlock();
+      if (order) make(batch, *order);
+      lock.lock();
     }
   }
-  return true;
-}
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    ready_.notify_all();
+    for (auto& helper : helpers_) helper.join();
+    helpers_.clear();
+  }
+
+  std::string locale_;
+  std::unique_ptr<Batch> filling_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::unique_ptr<Batch>> batches_;  // under mutex_ while helpers run
+  std::size_t next_ = 0;
+  bool ending_ = false;
+  std::vector<std::thread> helpers_;
+};
 
 // The answer's text with its entries (all of them in `placed`, written
-// one after another from the first's start) in order: folders first, then
-// by name in the locale's order; entries the locale does not tell apart
-// keep the folder's order. Null when the system has no such collation.
-std::optional<std::string> in_order(const std::string& text, std::vector<EntryText>& placed, const std::string& locale) {
-  std::vector<std::string> keys;
-  if (!make_keys(placed, locale, keys)) return std::nullopt;
+// one after another from the first's start, their keys made) in order:
+// folders first, then by name in the locale's order; entries the locale
+// does not tell apart keep the folder's order.
+std::string in_order(const std::string& text, const std::vector<EntryText>& placed) {
   // Sorted side by side with their places (the entries themselves are
   // large and far apart: a sort through them waits on memory).
   struct Sorted {
@@ -207,15 +278,37 @@ std::optional<std::string> in_order(const std::string& text, std::vector<EntryTe
     return a.at < b.at;
   });
 
-  std::string out;
-  out.reserve(text.size());
-  out.append(text, 0, placed.front().start);
+  // Each entry's place in the answer, then the entries copied there in a
+  // few shares at once: copied one by one from all over the text, they
+  // cost about as much as the sort.
+  const std::size_t head = placed.front().start;
+  std::vector<std::size_t> at(order.size() + 1);
+  at[0] = head;
   for (std::size_t n = 0; n < order.size(); ++n) {
-    if (n) out += ',';
     const EntryText& entry = placed[order[n].at];
-    out.append(text, entry.start, entry.end - entry.start);
+    at[n + 1] = at[n] + (entry.end - entry.start) + (n + 1 < order.size() ? 1 : 0);
   }
-  out.append(text, placed.back().end);
+  const std::string_view tail = std::string_view(text).substr(placed.back().end);
+  std::string out(at.back() + tail.size(), '\0');
+  std::memcpy(out.data(), text.data(), head);
+  std::memcpy(out.data() + at.back(), tail.data(), tail.size());
+  auto copy = [&](std::size_t from, std::size_t to) {
+    for (std::size_t n = from; n < to; ++n) {
+      const EntryText& entry = placed[order[n].at];
+      char* into = out.data() + at[n];
+      std::memcpy(into, text.data() + entry.start, entry.end - entry.start);
+      if (n + 1 < order.size()) into[entry.end - entry.start] = ',';
+    }
+  };
+  constexpr std::size_t kPerShare = 16384;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t shares = std::clamp<std::size_t>(order.size() / kPerShare, 1, std::min<std::size_t>(4, cores));
+  std::vector<std::thread> helpers;
+  for (std::size_t share = 1; share < shares; ++share) {
+    helpers.emplace_back(copy, order.size() * share / shares, order.size() * (share + 1) / shares);
+  }
+  copy(0, order.size() / shares);
+  for (auto& helper : helpers) helper.join();
   return out;
 }
 
@@ -256,6 +349,8 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
     // them; each entry's text is kept where it was written and placed after.
     const bool order = collation.has_value();
     std::vector<EntryText> placed;
+    std::optional<KeysAhead> keys;
+    if (order) keys.emplace(*collation);
     auto read = listed->list([&](const platform::Folder::Listed& entry) {
       if (rel_prefix) {
         rel.assign(*rel_prefix).append(entry.name);
@@ -284,17 +379,14 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
       text.append(digits, end);
       text += '}';
       if (order) {
-        placed.push_back({entry.kind == platform::EntryKind::folder, start, text.size(),
-                          platform::is_valid_utf8(entry.name) ? std::string(entry.name)
-                                                              : platform::utf8_sanitize(entry.name),
-                          {}});
+        placed.push_back({entry.kind == platform::EntryKind::folder, start, text.size(), {}});
+        keys->add(platform::is_valid_utf8(entry.name) ? std::string(entry.name) : platform::utf8_sanitize(entry.name));
       }
       return true;
     });
     if (!read) return fail(cannot + read.error());
-    if (order && placed.size() > 1) {
-      if (auto sorted = in_order(text, placed, *collation)) text = std::move(*sorted);
-    }
+    // Without such a collation on the system, the folder's own order.
+    if (order && keys->finish(placed) && placed.size() > 1) text = in_order(text, placed);
   }
   text += "],\"path\":";
   put_text_of(text, place->text);

@@ -71,6 +71,8 @@ const OPEN = {
       rest.style.height = (listing.items.length - shown) * 28 + 'px';
       holder.appendChild(rest);
       document.getElementById('browser').replaceChildren(holder);
+      // The pane's frame as ours draws it around a long list.
+      document.getElementById('browser').classList.toggle('long-list', listing.items.length >= 1000);
       requestAnimationFrame(() => done({ ms: performance.now() - t0, rows: listing.items.length }));
     }, (e) => done({ error: String(e) }));`,
 };

@@ -411,6 +411,85 @@
   }
   const hasCuts = (depthsText) => typeof depthsText === 'string' && depthsText.includes('"cuts"');
 
+  // A large plain answer that is an object whose first member is an array
+  // of objects (a folder's listing: `{"items":[{...},{...}],...}`) is
+  // parsed a slice of elements at a time, the page's thread given back
+  // between slices. A slice ends where one element's `}` meets the next's
+  // `,{"`; such a place inside a string leaves its slice with an unended
+  // string, which does not parse, and then the whole text is parsed at
+  // once: the value is always the one the whole text parses to.
+  const ELEMENTS_SLICE_CHARS = 131072;
+  const elementsHead = RegExp.prototype.exec.bind(/^\{"([^"\\]+)":\[\{/);
+  const indexOf = String.prototype.indexOf;
+  const isArray = Array.isArray;
+  // The first place of `needle` at or after `from`, across pieces, or -1.
+  function placeOf(pieces, starts, needle, from) {
+    for (let k = 0; k < pieces.length; k += 1) {
+      const end = starts[k] + pieces[k].length;
+      if (end <= from) continue;
+      const at = indexOf.call(pieces[k], needle, Math.max(0, from - starts[k]));
+      if (at >= 0) return starts[k] + at;
+      // Across the seam to the next piece.
+      const seam = k + 1 < pieces.length ? textRange(pieces, starts, end - needle.length + 1, end + needle.length - 1) : '';
+      const across = indexOf.call(seam, needle);
+      if (across >= 0) return end - needle.length + 1 + across;
+    }
+    return -1;
+  }
+  function textRange(pieces, starts, from, to) {
+    let out = '';
+    for (let k = 0; k < pieces.length && from < to; k += 1) {
+      const end = starts[k] + pieces[k].length;
+      if (end <= from) continue;
+      const upTo = Math.min(to, end);
+      out += sliceOf.call(pieces[k], from - starts[k], upTo - starts[k]);
+      from = upTo;
+    }
+    return out;
+  }
+  async function parseElements(text) {
+    const pieces = typeof text === 'string' ? [text] : text;
+    const starts = [];
+    let total = 0;
+    for (let k = 0; k < pieces.length; k += 1) {
+      starts.push(total);
+      total += pieces[k].length;
+    }
+    const head = total > ELEMENTS_SLICE_CHARS ? elementsHead(textRange(pieces, starts, 0, 256)) : null;
+    if (head === null) return parse(wholeText(text));
+    const name = head[1];
+    const items = [];
+    let started = sliceClock();
+    let from = head[0].length - 1;  // the first element's '{'
+    for (;;) {
+      const cut = placeOf(pieces, starts, '},{"', from + ELEMENTS_SLICE_CHARS);
+      if (cut < 0) break;
+      const slice = parse('[' + textRange(pieces, starts, from, cut + 1) + ']');
+      for (let i = 0; i < slice.length; i += 1) items.push(slice[i]);
+      from = cut + 2;
+      if (sliceClock() - started >= SLICE_MS) {
+        await giveBack();
+        started = sliceClock();
+      }
+    }
+    // The rest: the last elements, the array's end and the other members.
+    const value = parse(sliceOf.call(head[0], 0, -1) + textRange(pieces, starts, from, total));
+    if (value === null || typeof value !== 'object' || !hasOwn(value, name) || !isArray(value[name])) {
+      return parse(wholeText(text));
+    }
+    const last = value[name];
+    for (let i = 0; i < last.length; i += 1) items.push(last[i]);
+    member(value, name, items);
+    return value;
+  }
+  async function parsePlain(text) {
+    try {
+      return await parseElements(text);
+    } catch (_) {
+      return parse(wholeText(text));
+    }
+  }
+
   const kept = new Map();  // cmd -> { args, revision, value }
   // revision -> the value on its way to one of this page's calls
   const receiving = new Map();
@@ -516,7 +595,7 @@
       const text = await takeAnswer(token);
       takeArrival(token);
       if (!isText(text)) throw 'the host\'s answer could not be read from shared memory';
-      return parse(wholeText(text));
+      return parsePlain(text);
     }
     // The engine's answer, read by its own members only.
     const reply = create(null);

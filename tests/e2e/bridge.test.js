@@ -277,6 +277,36 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
       assert.deepEqual(hugeSeen, { length: huge.length, same: true });
     });
 
+  // A large listing is parsed a slice of entries at a time, cut where one
+  // entry's end meets the next's start; names made to look like such a
+  // place, inside and at the end of a string, change nothing of the value.
+  it('hands a large listing over in slices that make the same value as the whole text, whatever the names', async () => {
+    const root = path.join(app.home, 'Velorin');
+    const odd = ['q"uote', 'back\\slash', '\u00e9\u2028', 'a},{"is_dir":true,"name":"x', 'line\nbreak', ']'];
+    for (const [folder, last] of [['listing', ''], ['listing-misleads', 'end},{']]) {
+      fs.mkdirSync(path.join(root, folder), { recursive: true });
+      for (let i = 0; i < 4000; i += 1) fs.writeFileSync(path.join(root, folder, `${odd[i % odd.length]}-${i}.md`), '');
+      if (last) fs.writeFileSync(path.join(root, folder, last), '');
+    }
+    const seen = await session.executeAsync(`
+      const done = arguments[0];
+      (async () => {
+        const out = {};
+        for (const folder of ['listing', 'listing-misleads']) {
+          const args = { path: folder, collation: 'en-US' };
+          const value = await window.__VELORIN_HOST__.core.invoke('list_dir', args);
+          const text = await window.__VELORIN_AUTOMATION_POST__({ cmd: 'list_dir', args: JSON.stringify(args), bytes: false });
+          out[folder] = { same: JSON.stringify(value) === JSON.stringify(JSON.parse(text)), count: value.items.length,
+            large: text.length > 300000 };
+        }
+        return out;
+      })().then(done, (e) => done(String(e)));`);
+    assert.deepEqual(seen, {
+      listing: { same: true, count: 4000, large: true },
+      'listing-misleads': { same: true, count: 4001, large: true },
+    });
+  });
+
   it('hands a state of many megabytes over in pieces that join to the same value, keys of every width in order',
     async () => {
       const file = path.join(app.home, '.velorin-desktop', 'state.json');

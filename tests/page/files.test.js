@@ -995,3 +995,23 @@ test('the all-roots view draws a window of a large root too, and End reaches its
   await flush();
   assert.equal(w.eval('currentFolder'), 'G' + String(count - 1).padStart(4, '0') + ' [g' + (count - 1) + ']');
 });
+
+// A long listing is filtered and checked in slices: the ignored files it
+// leaves out are counted and gone from the grid's length, and the pane
+// around it is drawn square (its dashed round frame costs a frame its
+// length); a short listing after it has its round frame back.
+test('a long listing leaves out and counts its ignored files, in a square frame', async (t) => {
+  const names = Array.from({ length: 3000 }, (_, i) => 'n' + String(i).padStart(4, '0') + (i % 3 === 1 ? '.bak' : '.md'));
+  const { p, w } = await browserPage({ roots: { [ROOT]: [...names, 'small/a.md', 'small/b.bak'] } });
+  t.after(() => p.close());
+  const pane = p.byId('browser');
+  await w.refreshBrowser('');
+  const grid = pane.querySelector('[role="grid"]');
+  assert.equal(grid.getAttribute('aria-rowcount'), String(2000 + 1));
+  assert.match(pane.querySelector('.hidden-note').textContent, /^1000 ignored files hidden/);
+  assert.ok(!rowNames(p).some((n) => n.endsWith('.bak')));
+  assert.ok(pane.classList.contains('long-list'));
+  await w.refreshBrowser('small');
+  assert.deepEqual(rowNames(p), ['a.md']);
+  assert.ok(!pane.classList.contains('long-list'));
+});

@@ -215,10 +215,11 @@ TEST_F(WorkspaceCommands, ListDirAnswersInTheOrderOfALocale) {
   EXPECT_EQ(names_of(unknown), names_of(plain));
 }
 
-// A large folder's keys are made on several threads: every entry comes
-// once, in order, whichever share made its key.
+// A large folder's keys are made on several threads while it is read, and
+// its answer is written by several: every entry comes once, in order,
+// whichever thread made its key or wrote it.
 TEST_F(WorkspaceCommands, ListDirOrdersALargeFolderWhole) {
-  constexpr int kCount = 20000;
+  constexpr int kCount = 40000;
   fs::create_directories(path(t.at("large")));
   for (int i = 0; i < kCount; ++i) {
     // Made out of order, and upper and lower case by turns.

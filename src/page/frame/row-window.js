@@ -9,7 +9,7 @@ import { setRowSource, setRovingStop } from './keys.js';
 // Lists up to this length are drawn whole.
 export const ROW_WINDOW_MIN = 200;
 // Rows drawn beyond each edge of the window.
-export const ROW_WINDOW_MARGIN = 40;
+export const ROW_WINDOW_MARGIN = 12;
 // A row's height with its gap before any row has been measured (and where
 // nothing is laid out).
 export const ROW_STRIDE_GUESS = 30;

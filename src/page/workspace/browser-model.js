@@ -11,6 +11,7 @@ import { pageState } from '../core/state.js';
 import { storageGet } from '../core/storage.js';
 import { getLatestFeedbackTs } from '../documents/feedback.js';
 import { getNotifScoreForDoc } from '../notifications/notif-model.js';
+import { slicePacer } from '../core/turns.js';
 import { browserRootField } from './paths.js';
 
 export const filesState = pageState({
@@ -84,13 +85,51 @@ export function shouldSkipDirName(name) {
   return lower.startsWith('.') || filesState.IGNORED_DIR_NAMES.has(lower);
 }
 
+// Texts by their last character, so a name is compared only with those
+// that could end it (a listing of 100,000 names is checked in a few ms,
+// where endsWith against every pattern and a slice of each extension
+// took tens); made once for each list of the filters.
+const SUFFIX_TABLES = new WeakMap();
+let SUFFIX_LAST = { list: null, table: null };
+function suffixTable(list) {
+  if (SUFFIX_LAST.list === list) return SUFFIX_LAST.table;
+  let table = SUFFIX_TABLES.get(list);
+  if (!table) {
+    table = new Map();
+    for (const text of list) {
+      const suffix = String(text);
+      if (!suffix) continue;
+      const last = suffix.charCodeAt(suffix.length - 1);
+      if (!table.has(last)) table.set(last, []);
+      table.get(last).push(suffix);
+    }
+    SUFFIX_TABLES.set(list, table);
+  }
+  SUFFIX_LAST = { list, table };
+  return table;
+}
+
+function endsWithText(text, suffix) {
+  const from = text.length - suffix.length;
+  if (from < 0) return false;
+  for (let i = suffix.length - 1; i >= 0; i--) if (text.charCodeAt(from + i) !== suffix.charCodeAt(i)) return false;
+  return true;
+}
+
 export function isAllowedFileName(name) {
   const lower = String(name === null || name === undefined ? '' : name).toLowerCase();
-  if (!lower || lower.startsWith('.') || lower.startsWith('~$')) return false;
-  for (const pattern of filesState.IGNORED_FILE_PATTERNS) if (pattern && lower.endsWith(pattern)) return false;
+  // Not hidden ('.') and no Office lock file ('~$').
+  const first = lower.charCodeAt(0);
+  if (!lower || first === 46 || (first === 126 && lower.charCodeAt(1) === 36)) return false;
+  const last = lower.charCodeAt(lower.length - 1);
+  const ignored = suffixTable(filesState.IGNORED_FILE_PATTERNS).get(last);
+  if (ignored) for (const pattern of ignored) if (endsWithText(lower, pattern)) return false;
   const dot = lower.lastIndexOf('.');
   if (dot < 0) return false;
-  return filesState.ALLOWED_EXTENSIONS.has(lower.slice(dot));
+  // The text from the last dot is one of the allowed extensions.
+  const allowed = suffixTable(filesState.ALLOWED_EXTENSIONS).get(last);
+  if (allowed) for (const ext of allowed) if (ext.length === lower.length - dot && endsWithText(lower, ext)) return true;
+  return false;
 }
 
 // --- the folder-content probe ---
@@ -134,47 +173,50 @@ export async function folderHasEligibleFiles(relPath, options, depthArg) {
 
 // --- filtering and sorting of a folder's items ---
 
+// The items shown of a listing, with how many ignored files and empty
+// folders were left out. A large listing is gone through in slices, the
+// page's thread given back between them.
 export async function filterBrowserItemsAsync(items, rootOverride) {
-  const list = Array.isArray(items) ? items.filter((item) => item && typeof item === 'object') : [];
+  const list = Array.isArray(items) ? items : [];
   const root = rootOverride || browserRootField();
   // Only folders are probed, all at once; everything else counts as holding files.
-  const answers = filesState.HIDE_EMPTY_FOLDERS ? new Array(list.length).fill(true) : null;
-  if (answers) {
-    const probed = [];
-    list.forEach((item, i) => {
-      if (item.is_dir && !shouldSkipDirName(item.name)) probed.push(i);
-    });
-    const found = await Promise.all(probed.map((i) => folderHasEligibleFiles(list[i].rel || list[i].name, { root })));
-    probed.forEach((i, k) => {
-      answers[i] = found[k];
-    });
+  let empty = null;
+  if (filesState.HIDE_EMPTY_FOLDERS) {
+    const probed = list.filter((item) => item && typeof item === 'object' && item.is_dir && !shouldSkipDirName(item.name));
+    const found = await Promise.all(probed.map((item) => folderHasEligibleFiles(item.rel || item.name, { root })));
+    empty = new Set(probed.filter((_, k) => !found[k]));
   }
   const kept = [];
   let hiddenFiles = 0;
   let hiddenEmpty = 0;
-  list.forEach((item, i) => {
+  const pacer = slicePacer();
+  const showIneligible = filesState.SHOW_INELIGIBLE;
+  for (let i = 0; i < list.length; i++) {
+    if ((i & 1023) === 1023) await pacer.pace();
+    const item = list[i];
+    if (!item || typeof item !== 'object') continue;
     if (item.is_dir) {
-      if (shouldSkipDirName(item.name)) return;
-      if (answers && !answers[i]) {
+      if (shouldSkipDirName(item.name)) continue;
+      if (empty && empty.has(item)) {
         hiddenEmpty += 1;
-        return;
+        continue;
       }
       kept.push(item);
-      return;
+      continue;
     }
     // Only an ignored file shown is marked (a mark on each of 100,000
     // entries costs each a larger object).
     if (!isAllowedFileName(item.name)) {
-      if (!filesState.SHOW_INELIGIBLE) {
+      if (!showIneligible) {
         hiddenFiles += 1;
-        return;
+        continue;
       }
       item.eligible = false;
     } else if (item.eligible === false) {
       delete item.eligible;
     }
     kept.push(item);
-  });
+  }
   return { items: kept, hiddenFiles, hiddenEmpty };
 }
 
@@ -213,7 +255,35 @@ export function inOrder(list, compare) {
   return true;
 }
 
-export function applyFileView(items, root) {
+// The same check of a large list in slices, the page's thread given back
+// between them; `live()` false stops it (the list is no longer shown),
+// answering true.
+export async function inOrderInSlices(list, compare, live = () => true) {
+  const pacer = slicePacer();
+  for (let i = 1; i < list.length; i++) {
+    if ((i & 511) === 0) {
+      await pacer.pace();
+      if (!live()) return true;
+    }
+    if (compare(list[i - 1], list[i]) > 0) return false;
+  }
+  return true;
+}
+
+// The order of the view by name: folders first, then names as the
+// collator orders them.
+export function byFolderThenName(a, b) {
+  if (!!a.is_dir !== !!b.is_dir) return a.is_dir ? -1 : 1;
+  return compareFileNames(String(a.name || ''), String(b.name || ''));
+}
+
+// Lists longer than this are taken in the back end's order for their first
+// drawing and checked after it.
+export const ORDER_CHECK_LATER_MIN = 2000;
+
+// With `trustOrder`, a view by name takes the items in the order they came
+// (the back end's, in the collator's locale): the caller checks it later.
+export function applyFileView(items, root, { trustOrder = false } = {}) {
   const list = Array.isArray(items) ? items.slice() : [];
   const filter = FILE_VIEW.filter || 'all';
   let kept = list;
@@ -232,11 +302,8 @@ export function applyFileView(items, root) {
   // By name the items (a copy already) sort as they are: no key to carry,
   // for 100,000 items a copy fewer and quicker.
   if (sort === 'name') {
-    const order = (a, b) => {
-      if (!!a.is_dir !== !!b.is_dir) return a.is_dir ? -1 : 1;
-      return byName(a, b);
-    };
-    return inOrder(kept, order) ? kept : kept.sort(order);
+    if (trustOrder) return kept;
+    return inOrder(kept, byFolderThenName) ? kept : kept.sort(byFolderThenName);
   }
   const decorated = kept.map((item) => ({ item, key: keyOf(item) }));
   decorated.sort((a, b) => {

@@ -21,7 +21,7 @@ import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
 import { renderSyncProgress } from '../sync/sync.js';
 import { browserRootField, isGroupFolderName, joinRel } from './paths.js';
 import { saveSettings } from '../settings/settings-save.js';
-import { filesState, setShowIneligible, setFolderContentCache, FILE_VIEW, loadFileFilters, shouldSkipDirName, folderHasEligibleFiles, filterBrowserItemsAsync, applyFileView, fileNameCollation } from './browser-model.js';
+import { filesState, setShowIneligible, setFolderContentCache, FILE_VIEW, loadFileFilters, shouldSkipDirName, folderHasEligibleFiles, filterBrowserItemsAsync, applyFileView, fileNameCollation, inOrderInSlices, byFolderThenName, ORDER_CHECK_LATER_MIN } from './browser-model.js';
 import { BROWSER_ROW_ITEMS, rowItemOf, setRowRoles, onBrowserRowKey, browserHeldFocus, browserFocusIndex, restoreBrowserFocus } from './row-keys.js';
 
 // A load fills the toggles and reads the filters (the load waits for them);
@@ -225,6 +225,7 @@ export async function renderRootSection(pane, root, seq) {
     body.setAttribute('role', 'grid');
     body.setAttribute('aria-label', 'Group folders in ' + rootName);
     windowRows(body, folders.length, buildGroupRow, -1, { keyOf: (i) => folders[i].rel || folders[i].name });
+    if (folders.length >= LONG_LIST_ROWS) markLongList(pane, folders.length);
   }
   return seq === BROWSER_VIEW_SEQ;
 }
@@ -236,6 +237,7 @@ export async function renderAllRoots() {
   if (!pane) return;
   const refocus = browserHeldFocus(pane);
   pane.replaceChildren();
+  markLongList(pane, 0);
   const roots = getRootPaths();
   if (!roots.length) {
     const card = makeEl('div', 'card empty-card');
@@ -254,6 +256,13 @@ export async function renderAllRoots() {
   if (!drawn.every(Boolean)) return;
   if (refocus) restoreBrowserFocus(pane, refocus);
   refreshBrowserExtras();
+}
+
+// The pane around a list this long is drawn for the list's sake (see the
+// style sheet's long-list).
+export const LONG_LIST_ROWS = 1000;
+export function markLongList(pane, rows) {
+  pane.classList.toggle('long-list', rows >= LONG_LIST_ROWS);
 }
 
 // --- the folder view ---
@@ -412,20 +421,43 @@ export async function refreshBrowserChecked(path = '') {
       card.appendChild(makeEl('div', 'empty-title', 'This folder cannot be read.'));
       card.appendChild(makeEl('div', 'muted', errorText(err)));
       pane.replaceChildren(buildBreadcrumbs(browserRootField(), folder), card);
+      markLongList(pane, 0);
     }
     throw err;
   }
   await refreshStateCopy();
-  BROWSER_VIEW_SEQ += 1;
+  const seq = ++BROWSER_VIEW_SEQ;
   state.currentFolder = folder;
+  if (!byId('browser')) return;
+  const root = listing && listing.root !== undefined ? String(listing.root) : browserRootField();
+  const filtered = await filterBrowserItemsAsync(listing && listing.items, root);
+  // Another view was asked for while a large listing was filtered.
+  if (seq !== BROWSER_VIEW_SEQ) return;
+  // By name, a large listing is drawn in the order it came and checked
+  // after its first rows are on screen; out of order, it is sorted and
+  // drawn again where the user is.
+  const later = FILE_VIEW.sort === 'name' && filtered.items.length >= ORDER_CHECK_LATER_MIN;
+  const rows = applyFileView(filtered.items, root, { trustOrder: later });
+  drawFolderRows(folder, root, rows, filtered);
+  if (later) checkFolderOrderLater(seq, folder, root, rows, filtered);
+}
+
+async function checkFolderOrderLater(seq, folder, root, rows, filtered) {
+  const live = () => seq === BROWSER_VIEW_SEQ;
+  if (await inOrderInSlices(rows, byFolderThenName, live)) return;
+  if (!live()) return;
+  rows.sort(byFolderThenName);
+  drawFolderRows(folder, root, rows, filtered);
+}
+
+// The folder view of `rows` (filtered and in order) in the pane, the focus
+// and the selection kept where they were.
+function drawFolderRows(folder, root, rows, filtered) {
   const pane = byId('browser');
   if (!pane) return;
-  const root = listing && listing.root !== undefined ? String(listing.root) : browserRootField();
   const refocus = browserHeldFocus(pane);
   const content = document.createDocumentFragment();
   content.appendChild(buildBreadcrumbs(root, folder));
-  const filtered = await filterBrowserItemsAsync(listing && listing.items, root);
-  const rows = applyFileView(filtered.items, root);
   const note = buildHiddenNote(filtered.hiddenFiles, filtered.hiddenEmpty);
   if (note) content.appendChild(note);
   if (!rows.length) {
@@ -463,6 +495,7 @@ export async function refreshBrowserChecked(path = '') {
   // A selection survives a new listing only while its row is still listed.
   state.selected = selectedAt < 0 ? { row: null, rel: null, isDir: false } : { ...state.selected, row: null };
   pane.replaceChildren(content);
+  markLongList(pane, rows.length);
   if (rows.length) {
     const stopAt = refocus ? browserFocusIndex([rows.length, relAt], refocus) : selectedAt;
     windowRows(grid, rows.length, buildAt, stopAt, { keyOf: relAt, recycle: true });
