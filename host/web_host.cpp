@@ -1,5 +1,7 @@
 #include "host/web_host.h"
 
+#include <gio/gunixfdlist.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -198,6 +200,7 @@ void GtkHost::create_main_window() {
   // WebDriver ends a session by closing its browsing context.
   if (switches_.automation) g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::on_automation_close), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(&GtkHost::on_title_changed), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkHost::on_page_message), this);
 
   create_window_chrome();
   window_alive_.store(true);
@@ -320,6 +323,40 @@ std::string GtkHost::page_uri() const { return std::string(kPageOrigin) + contex
 bool GtkHost::from_our_page() const {
   const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
   return uri != nullptr && is_page_document(uri, page_uri());
+}
+
+// The page's web process asks for the bytes of a one-time address (see
+// answer_channel.h): they go in one shared memory, and the address is used
+// up. An answer's text stays the bridge's to fetch.
+gboolean GtkHost::on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  if (std::string_view(webkit_user_message_get_name(message)) != answer_channel::kBytesMessage) return FALSE;
+  auto* host = static_cast<GtkHost*>(self);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  int fd = -1;
+  guint64 size = 0;
+  if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")) && host->from_our_page()) {
+    const char* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    auto it = host->handed_out_.find(std::string_view(token));
+    if (it != host->handed_out_.end() && it->second.mime != "application/json" && it->second.bytes &&
+        !it->second.bytes->empty()) {
+      if (auto made = memory_file_with(*it->second.bytes)) {
+        fd = *made;
+        size = it->second.bytes->size();
+        host->handed_out_.erase(it);
+      }
+    }
+  }
+  WebKitUserMessage* reply;
+  if (fd >= 0) {
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+    reply = webkit_user_message_new_with_fd_list(answer_channel::kBytesMessage, g_variant_new("(t)", size), fds);
+    g_object_unref(fds);
+  } else {
+    reply = webkit_user_message_new(answer_channel::kBytesMessage, g_variant_new("(t)", guint64{0}));
+  }
+  webkit_user_message_send_reply(message, reply);
+  return TRUE;
 }
 
 void GtkHost::serve_asset(WebKitURISchemeRequest* request, gpointer self) {

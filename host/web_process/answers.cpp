@@ -50,6 +50,8 @@ void register_receiver(JSCValue* receiver, gpointer page) {
   answers->receiver = JSC_VALUE(g_object_ref(receiver));
 }
 
+void ask_for_bytes(JSCValue* address, JSCValue* done, gpointer page);
+
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   // A new document: what the last one registered goes with it.
@@ -59,9 +61,13 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   JSCContext* context = webkit_frame_get_js_context(frame);
   JSCValue* hook = jsc_value_new_function(context, nullptr, G_CALLBACK(register_receiver), page, nullptr, G_TYPE_NONE,
                                           1, JSC_TYPE_VALUE);
+  JSCValue* bytes = jsc_value_new_function(context, nullptr, G_CALLBACK(ask_for_bytes), page, nullptr, G_TYPE_NONE, 2,
+                                           JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* window = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(window, channel::kReceiverHook, JSC_VALUE_PROPERTY_CONFIGURABLE, hook);
+  jsc_value_object_define_property_data(window, channel::kBytesHook, JSC_VALUE_PROPERTY_CONFIGURABLE, bytes);
   g_object_unref(window);
+  g_object_unref(bytes);
   g_object_unref(hook);
   g_object_unref(context);
 }
@@ -168,6 +174,76 @@ GBytes* bytes_of(WebKitUserMessage* message, std::size_t size) {
   GBytes* bytes = fd < 0 ? nullptr : map_answer(fd, size);
   if (fd >= 0) close(fd);
   return bytes;
+}
+
+// The bytes of a one-time address, asked for by the page through the bytes
+// hook, until the host replies.
+struct BytesAsk {
+  WebKitWebPage* page;
+  JSCValue* done;
+  ~BytesAsk() {
+    g_object_unref(done);
+    g_object_unref(page);
+  }
+};
+
+// The reply's bytes copied into a Uint8Array of the page's own (the engine
+// refuses a script buffer over outside memory); null when there are none.
+JSCValue* bytes_array_of(WebKitUserMessage* reply, JSCContext* context) {
+  GVariant* parameters = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return jsc_value_new_null(context);
+  guint64 size = 0;
+  g_variant_get(parameters, "(t)", &size);
+  GBytes* bytes = size > 0 ? bytes_of(reply, static_cast<std::size_t>(size)) : nullptr;
+  if (bytes == nullptr) return jsc_value_new_null(context);
+  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size));
+  gsize length = 0;
+  void* into = array != nullptr ? jsc_value_typed_array_get_data(array, &length) : nullptr;
+  if (into == nullptr || length != size) {
+    if (array != nullptr) g_object_unref(array);
+    g_bytes_unref(bytes);
+    return jsc_value_new_null(context);
+  }
+  std::memcpy(into, g_bytes_get_data(bytes, nullptr), length);
+  g_bytes_unref(bytes);
+  return array;
+}
+
+void bytes_arrived(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* ask = static_cast<BytesAsk*>(data);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  JSCValue* value = bytes_array_of(reply, jsc_value_get_context(ask->done));
+  if (reply != nullptr) g_object_unref(reply);
+  JSCValue* called = jsc_value_function_call(ask->done, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  if (called != nullptr) g_object_unref(called);
+  g_object_unref(value);
+  delete ask;
+}
+
+// The bytes hook: only an address of our own page's answers is asked for;
+// anything else hears null at once.
+void ask_for_bytes(JSCValue* address, JSCValue* done, gpointer page) {
+  if (!jsc_value_is_function(done)) return;
+  const std::string prefix = std::string(channel::kPageOrigin) + channel::kAnswerAddressPath;
+  std::string token;
+  if (jsc_value_is_string(address)) {
+    char* text = jsc_value_to_string(address);
+    std::string_view given(text);
+    if (given.starts_with(prefix)) token = given.substr(prefix.size());
+    g_free(text);
+  }
+  bool hex = !token.empty() && token.size() <= 128 &&
+             token.find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (!hex) {
+    JSCValue* none = jsc_value_new_null(jsc_value_get_context(done));
+    JSCValue* called = jsc_value_function_call(done, JSC_TYPE_VALUE, none, G_TYPE_NONE);
+    if (called != nullptr) g_object_unref(called);
+    g_object_unref(none);
+    return;
+  }
+  auto* ask = new BytesAsk{WEBKIT_WEB_PAGE(g_object_ref(page)), JSC_VALUE(g_object_ref(done))};
+  WebKitUserMessage* message = webkit_user_message_new(channel::kBytesMessage, g_variant_new("(s)", token.c_str()));
+  webkit_web_page_send_message_to_view(ask->page, message, nullptr, &bytes_arrived, ask);
 }
 
 // A large text handed over in pieces (above): true when it went that way.
