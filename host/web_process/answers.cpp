@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -177,47 +178,89 @@ GBytes* bytes_of(WebKitUserMessage* message, std::size_t size) {
 }
 
 // The bytes of a one-time address, asked for by the page through the bytes
-// hook, until the host replies.
+// hook: until the host replies, then while they are handed over, a piece a
+// turn of the page's event loop, each copied into a Uint8Array of the
+// page's own (the engine refuses a script buffer over outside memory):
+// copied at once, 20 MB held the page for tens of milliseconds.
+constexpr std::size_t kBytesPiece = 2 * 1024 * 1024;
+
 struct BytesAsk {
-  WebKitWebPage* page;
-  JSCValue* done;
+  WebKitWebPage* page = nullptr;
+  JSCValue* done = nullptr;
+  void* data = MAP_FAILED;  // the mapping of the host's memory
+  std::size_t size = 0;
+  std::size_t at = 0;
+
+  BytesAsk(WebKitWebPage* p, JSCValue* d) : page(WEBKIT_WEB_PAGE(g_object_ref(p))), done(JSC_VALUE(g_object_ref(d))) {}
+  BytesAsk(const BytesAsk&) = delete;
+  BytesAsk& operator=(const BytesAsk&) = delete;
   ~BytesAsk() {
+    if (data != MAP_FAILED) munmap(data, size);
     g_object_unref(done);
     g_object_unref(page);
   }
+
+  // done(piece, last); done(null, true) once when there are none.
+  void call(JSCValue* piece, bool last) {
+    JSCValue* called = jsc_value_function_call(done, JSC_TYPE_VALUE, piece, G_TYPE_BOOLEAN, last ? TRUE : FALSE,
+                                               G_TYPE_NONE);
+    if (called != nullptr) g_object_unref(called);
+  }
+  void none() {
+    JSCValue* null = jsc_value_new_null(jsc_value_get_context(done));
+    call(null, true);
+    g_object_unref(null);
+  }
+
+  static gboolean next(gpointer self_data) {
+    auto* self = static_cast<BytesAsk*>(self_data);
+    std::size_t length = std::min(kBytesPiece, self->size - self->at);
+    JSCValue* piece = jsc_value_new_typed_array(jsc_value_get_context(self->done), JSC_TYPED_ARRAY_UINT8, length);
+    gsize made = 0;
+    void* into = piece != nullptr ? jsc_value_typed_array_get_data(piece, &made) : nullptr;
+    if (into == nullptr || made != length) {
+      if (piece != nullptr) g_object_unref(piece);
+      self->none();
+      return G_SOURCE_REMOVE;
+    }
+    std::memcpy(into, static_cast<const char*>(self->data) + self->at, length);
+    self->at += length;
+    bool last = self->at == self->size;
+    self->call(piece, last);
+    g_object_unref(piece);
+    return last ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }
 };
 
-// The reply's bytes copied into a Uint8Array of the page's own (the engine
-// refuses a script buffer over outside memory); null when there are none.
-JSCValue* bytes_array_of(WebKitUserMessage* reply, JSCContext* context) {
+// Maps the reply's bytes for `ask`; false when there are none.
+bool map_reply(WebKitUserMessage* reply, BytesAsk* ask) {
   GVariant* parameters = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return jsc_value_new_null(context);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return false;
   guint64 size = 0;
   g_variant_get(parameters, "(t)", &size);
-  GBytes* bytes = size > 0 ? bytes_of(reply, static_cast<std::size_t>(size)) : nullptr;
-  if (bytes == nullptr) return jsc_value_new_null(context);
-  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size));
-  gsize length = 0;
-  void* into = array != nullptr ? jsc_value_typed_array_get_data(array, &length) : nullptr;
-  if (into == nullptr || length != size) {
-    if (array != nullptr) g_object_unref(array);
-    g_bytes_unref(bytes);
-    return jsc_value_new_null(context);
-  }
-  std::memcpy(into, g_bytes_get_data(bytes, nullptr), length);
-  g_bytes_unref(bytes);
-  return array;
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  if (size == 0 || fds == nullptr || g_unix_fd_list_get_length(fds) != 1) return false;
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) return false;
+  // Mapped in one go rather than faulted in page by page as it is copied.
+  ask->data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (ask->data == MAP_FAILED) return false;
+  ask->size = static_cast<std::size_t>(size);
+  return true;
 }
 
 void bytes_arrived(GObject* source, GAsyncResult* result, gpointer data) {
   auto* ask = static_cast<BytesAsk*>(data);
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-  JSCValue* value = bytes_array_of(reply, jsc_value_get_context(ask->done));
+  bool mapped = map_reply(reply, ask);
   if (reply != nullptr) g_object_unref(reply);
-  JSCValue* called = jsc_value_function_call(ask->done, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-  if (called != nullptr) g_object_unref(called);
-  g_object_unref(value);
-  delete ask;
+  if (!mapped) {
+    ask->none();
+    delete ask;
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, &BytesAsk::next, ask, [](gpointer p) { delete static_cast<BytesAsk*>(p); });
 }
 
 // The bytes hook: only an address of our own page's answers is asked for;
@@ -234,14 +277,12 @@ void ask_for_bytes(JSCValue* address, JSCValue* done, gpointer page) {
   }
   bool hex = !token.empty() && token.size() <= 128 &&
              token.find_first_not_of("0123456789abcdef") == std::string::npos;
+  auto* ask = new BytesAsk(WEBKIT_WEB_PAGE(page), done);
   if (!hex) {
-    JSCValue* none = jsc_value_new_null(jsc_value_get_context(done));
-    JSCValue* called = jsc_value_function_call(done, JSC_TYPE_VALUE, none, G_TYPE_NONE);
-    if (called != nullptr) g_object_unref(called);
-    g_object_unref(none);
+    ask->none();
+    delete ask;
     return;
   }
-  auto* ask = new BytesAsk{WEBKIT_WEB_PAGE(g_object_ref(page)), JSC_VALUE(g_object_ref(done))};
   WebKitUserMessage* message = webkit_user_message_new(channel::kBytesMessage, g_variant_new("(s)", token.c_str()));
   webkit_web_page_send_message_to_view(ask->page, message, nullptr, &bytes_arrived, ask);
 }

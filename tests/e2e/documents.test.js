@@ -166,19 +166,20 @@ describe('document and feedback panes', { skip, timeout: 120000 }, () => {
         // The hand-over itself: the file's bytes once, then nothing, and the
         // address used up; an address of no answer, or of another origin, never.
         const answer = await window.__VELORIN_HOST__.core.invokeBytes('read_file', { relPath: 'Team [g1]/photo.png' });
-        const first = await answerBytes(answer.url);
-        const again = await answerBytes(answer.url);
+        const first = await answerBlob(answer.url, 'image/png');
+        const again = await answerBlob(answer.url);
         const fetched = await fetch(answer.url).then((r) => r.ok, () => false);
         const token = answer.url.slice(answer.url.lastIndexOf('/') + 1);
-        const strangers = [await answerBytes('velorin://app/.answer/' + '0'.repeat(token.length)),
-          await answerBytes('https://example.invalid/.answer/' + token), await answerBytes(42)];
-        done({ shown, kept, sha: first ? await hex(first) : null, again, fetched, strangers,
+        const strangers = [await answerBlob('velorin://app/.answer/' + '0'.repeat(token.length)),
+          await answerBlob('https://example.invalid/.answer/' + token), await answerBlob(42)];
+        done({ shown, kept, type: first && first.type, sha: first ? await hex(await first.arrayBuffer()) : null, again, fetched, strangers,
           hook: typeof window.__VELORIN_ANSWER_BYTES__ });
       }, (e) => done(String(e)));`);
     const file = fs.readFileSync(path.join(home, 'Velorin', 'Team [g1]', 'photo.png'));
     assert.deepEqual(image, {
       shown: { scheme: 'blob', width: 300, height: 200, alt: 'photo.png', displayed: true },
       kept: false,
+      type: 'image/png',
       sha: crypto.createHash('sha256').update(file).digest('hex'),
       again: null,
       fetched: false,

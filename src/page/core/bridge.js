@@ -41,10 +41,30 @@ function takeBytesHook() {
   return typeof hook === 'function' ? hook : null;
 }
 const BYTES_HOOK = takeBytesHook();
-// The bytes at a one-time address as a Uint8Array, or null when they
+// The bytes at a one-time address as a Blob of `type`, or null when they
 // could not be handed over (a used or unknown address, or no memory); null
 // itself where the host offers no such hand-over (then fetch the address).
-export const answerBytes = BYTES_HOOK ? (url) => new Promise((resolve) => BYTES_HOOK(url, resolve)) : null;
+// Each piece becomes a Blob as it comes, so no turn copies them all.
+export const answerBlob = BYTES_HOOK
+  ? (url, type = '') =>
+    new Promise((resolve) => {
+      const parts = [];
+      let over = false;
+      BYTES_HOOK(url, (piece, last) => {
+        if (over) return;
+        if (!(piece instanceof Uint8Array)) {
+          over = true;
+          resolve(null);
+          return;
+        }
+        parts.push(new Blob([piece]));
+        if (last) {
+          over = true;
+          resolve(new Blob(parts, { type }));
+        }
+      });
+    })
+  : null;
 export const listen =
   resolveHostFunction('event.listen') ||
   (async () => ({ cancel() {} }));

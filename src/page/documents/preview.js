@@ -1,6 +1,6 @@
 // Document preview: a local file by its kind, or the service's copy of a
 // document that is not synced here; and saving that copy into the root.
-import { answerBytes, invoke, invokeBytes } from '../core/bridge.js';
+import { answerBlob, invoke, invokeBytes } from '../core/bridge.js';
 import { byId, errorText, metaText } from '../core/dom.js';
 import { emit } from '../core/events.js';
 import { encodeBase64, ensureUniqueName, sanitizeFileName } from '../core/file-names.js';
@@ -263,9 +263,9 @@ export function showPdfPreview(slot, data, relPath) {
 export async function previewBulk(answer) {
   if (answer === null || typeof answer !== 'object' || typeof answer.url !== 'string') return null;
   if (answer.kind !== 'text' && answer.kind !== 'pdf' && answer.kind !== 'image') return null;
-  if (answer.kind !== 'text' && answerBytes) {
-    const bytes = await answerBytes(answer.url);
-    if (bytes) return new Blob([bytes], { type: answer.kind === 'pdf' ? 'application/pdf' : String(answer.mime || '') });
+  if (answer.kind !== 'text' && answerBlob) {
+    const blob = await answerBlob(answer.url, answer.kind === 'pdf' ? 'application/pdf' : String(answer.mime || ''));
+    if (blob) return blob;
   }
   if (answer.kind === 'image') return null;
   const response = await fetch(answer.url);
