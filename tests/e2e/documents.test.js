@@ -172,8 +172,13 @@ describe('document and feedback panes', { skip, timeout: 120000 }, () => {
         const token = answer.url.slice(answer.url.lastIndexOf('/') + 1);
         const strangers = [await answerBlob('velorin://app/.answer/' + '0'.repeat(token.length)),
           await answerBlob('https://example.invalid/.answer/' + token), await answerBlob(42)];
+        // A frame of our own origin never had the hook; the page took its own.
+        const frame = document.createElement('iframe');
+        document.body.appendChild(frame);
+        const framed = typeof frame.contentWindow.__VELORIN_ANSWER_BYTES__;
+        frame.remove();
         done({ shown, kept, type: first && first.type, sha: first ? await hex(await first.arrayBuffer()) : null, again, fetched, strangers,
-          hook: typeof window.__VELORIN_ANSWER_BYTES__ });
+          hooks: [typeof window.__VELORIN_ANSWER_BYTES__, framed] });
       }, (e) => done(String(e)));`);
     const file = fs.readFileSync(path.join(home, 'Velorin', 'Team [g1]', 'photo.png'));
     assert.deepEqual(image, {
@@ -184,7 +189,7 @@ describe('document and feedback panes', { skip, timeout: 120000 }, () => {
       again: null,
       fetched: false,
       strangers: [null, null, null],
-      hook: 'undefined',
+      hooks: ['undefined', 'undefined'],
     }, 'shown from memory, let go with the preview; the bytes handed over once, to our page alone');
 
     const text = await session.executeAsync(`const done = arguments[0];

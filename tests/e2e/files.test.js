@@ -9,8 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launch, removeHome } = require('./webdriver');
 const { driverMissing, makeHome, busEnv } = require('./support');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
 
 const b64 = (data) => Buffer.from(data).toString('base64');
 
@@ -317,35 +317,31 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
 });
 
 describe('deleting a group folder', { skip: driverMissing || bindMountUnavailable() || false, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
   let home;
-  let app;
   let session;
   let work;
   const token = 'tok-files';
   const call = (cmd, args) => session.invoke(cmd, args);
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ tokens: [token], groups: { 'g1&user_id=2': {}, g2: {} } });
-    home = makeHome({ skip_intro: true, use_keychain: false, base_url: `${fake.base}/`, auth_token: token });
-    work = path.join(home, 'work');
-    fs.mkdirSync(path.join(work, 'Notes [g1&user_id=2]', 'sub'), { recursive: true });
-    fs.mkdirSync(path.join(work, 'Old [g2]'));
-    trust = trustBundle(fake.caFile);
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    run = await startWithService({
+      config: (service) => ({ skip_intro: true, use_keychain: false, base_url: `${service.base}/`, auth_token: token }),
+      async prepare(service, dir) {
+        await service.model({ tokens: [token], groups: { 'g1&user_id=2': {}, g2: {} } });
+        work = path.join(dir, 'work');
+        fs.mkdirSync(path.join(work, 'Notes [g1&user_id=2]', 'sub'), { recursive: true });
+        fs.mkdirSync(path.join(work, 'Old [g2]'));
+      },
+    });
+    ({ fake, home, session } = run);
     const cfg = (await call('load_settings', {})).value;
     await call('save_settings', { cfg: { ...cfg, root_path: work, root_paths: [work] } });
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   // Roots: the primary, a group folder inside it, a link inside it to

@@ -52,23 +52,21 @@ export function previewSlot() {
   return byId('preview');
 }
 
-export function revokePreviewPdf() {
-  if (!PREVIEW_PDF_URL) return;
+function revokeObjectUrl(url) {
   try {
-    URL.revokeObjectURL(PREVIEW_PDF_URL);
+    URL.revokeObjectURL(url);
   } catch (_) {
     /* already gone */
   }
+}
+
+export function revokePreviewPdf() {
+  if (PREVIEW_PDF_URL) revokeObjectUrl(PREVIEW_PDF_URL);
   PREVIEW_PDF_URL = null;
 }
 
 export function revokePreviewImage() {
-  if (!PREVIEW_IMAGE_URL) return;
-  try {
-    URL.revokeObjectURL(PREVIEW_IMAGE_URL);
-  } catch (_) {
-    /* already gone */
-  }
+  if (PREVIEW_IMAGE_URL) revokeObjectUrl(PREVIEW_IMAGE_URL);
   PREVIEW_IMAGE_URL = null;
 }
 
