@@ -29,7 +29,7 @@ inline constexpr const char* kReceiverHook = "__VELORIN_ANSWER_RECEIVER__";
 // carries them apart (a preview's image or PDF): called with (address,
 // done), the one-time address named in the answer, it asks the host for
 // them, takes them from shared memory and calls done(piece, last) with them
-// in Uint8Arrays of at most 2 MiB, one a turn of the page's event loop, the
+// in Uint8Arrays of at most 8 MiB, one a turn of the page's event loop, the
 // last with last true; or done(null, true) once when they are not to be had.
 // The engine would otherwise carry a large body in thousands of small
 // messages ahead of every other one, the answers of the page's calls included.

@@ -182,7 +182,7 @@ GBytes* bytes_of(WebKitUserMessage* message, std::size_t size) {
 // turn of the page's event loop, each copied into a Uint8Array of the
 // page's own (the engine refuses a script buffer over outside memory):
 // copied at once, 20 MB held the page for tens of milliseconds.
-constexpr std::size_t kBytesPiece = 2 * 1024 * 1024;
+constexpr std::size_t kBytesPiece = 8 * 1024 * 1024;
 
 struct BytesAsk {
   WebKitWebPage* page = nullptr;
