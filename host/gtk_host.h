@@ -107,6 +107,7 @@ class GtkHost final : public WebHost, public shell::AppHandle {
   void call_page(const std::string& body, GVariant* args);
   shell::CommandEnv env() { return shell::CommandEnv{*this, *sync_}; }
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_reload_clicked(GtkButton*, gpointer self);

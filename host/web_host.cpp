@@ -1,5 +1,7 @@
 #include "host/web_host.h"
 
+#include <gio/gunixfdlist.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -198,6 +200,7 @@ void GtkHost::create_main_window() {
   // WebDriver ends a session by closing its browsing context.
   if (switches_.automation) g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::on_automation_close), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(&GtkHost::on_title_changed), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkHost::on_page_message), this);
 
   create_window_chrome();
   window_alive_.store(true);
@@ -320,6 +323,71 @@ std::string GtkHost::page_uri() const { return std::string(kPageOrigin) + contex
 bool GtkHost::from_our_page() const {
   const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
   return uri != nullptr && is_page_document(uri, page_uri());
+}
+
+namespace {
+
+// Replies to the web process's ask for bytes with the memory `fd` (taken)
+// holding `size` of them, or with none (fd < 0); lets go of `message`.
+void reply_with_bytes(WebKitUserMessage* message, int fd, std::size_t size) {
+  WebKitUserMessage* reply;
+  if (fd >= 0) {
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+    reply = webkit_user_message_new_with_fd_list(answer_channel::kBytesMessage,
+                                                 g_variant_new("(t)", static_cast<guint64>(size)), fds);
+    g_object_unref(fds);
+  } else {
+    reply = webkit_user_message_new(answer_channel::kBytesMessage, g_variant_new("(t)", guint64{0}));
+  }
+  webkit_user_message_send_reply(message, reply);
+  g_object_unref(message);
+}
+
+}  // namespace
+
+// The page's web process asks for the bytes of a one-time address (see
+// answer_channel.h): they go in one shared memory, written on a worker (the
+// first touch of 20 MB of fresh memory takes tens of milliseconds), and the
+// address is used up. An answer's text stays the bridge's to fetch.
+gboolean GtkHost::on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  if (std::string_view(webkit_user_message_get_name(message)) != answer_channel::kBytesMessage) return FALSE;
+  auto* host = static_cast<GtkHost*>(self);
+  g_object_ref(message);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")) || !host->from_our_page()) {
+    reply_with_bytes(message, -1, 0);
+    return TRUE;
+  }
+  const char* given = nullptr;
+  g_variant_get(parameters, "(&s)", &given);
+  auto it = host->handed_out_.find(std::string_view(given));
+  if (it == host->handed_out_.end() || it->second.mime == "application/json" || !it->second.bytes ||
+      it->second.bytes->empty()) {
+    reply_with_bytes(message, -1, 0);
+    return TRUE;
+  }
+  std::string token = it->first;
+  HandedOut out = std::move(it->second);
+  host->handed_out_.erase(it);
+  // Without the memory the address serves them again, until its life ends.
+  auto keep_address = [host, token, out]() { host->handed_out_.try_emplace(token, out); };
+  host->pool_.submit(
+      shell::Lane::Local,
+      [message, bytes = out.bytes, keep_address] {
+        auto made = memory_file_with(*bytes);
+        int fd = made ? *made : -1;
+        run_on_loop([message, fd, size = bytes->size(), keep_address] {
+          if (fd < 0) keep_address();
+          reply_with_bytes(message, fd, size);
+        });
+      },
+      [message, keep_address](const std::string&) {
+        run_on_loop([message, keep_address] {
+          keep_address();
+          reply_with_bytes(message, -1, 0);
+        });
+      });
+  return TRUE;
 }
 
 void GtkHost::serve_asset(WebKitURISchemeRequest* request, gpointer self) {

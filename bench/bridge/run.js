@@ -7,10 +7,10 @@ const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { spawn } = require('node:child_process');
-const { launch, removeHome } = require('../../tests/e2e/webdriver');
+const { removeHome } = require('../../tests/e2e/webdriver');
 const { FakeService } = require('../../tests/e2e/fake_service_client');
 const { trustBundle } = require('../../tests/e2e/tls');
-const { busEnv, waitFor } = require('../../tests/e2e/support');
+const { launchOnMainTab } = require('../support/main_tab');
 const { rgbPng } = require('../../tests/e2e/png');
 
 const RUNS = Math.max(1, Math.min(20, Number(process.argv[2]) || 3));
@@ -85,12 +85,9 @@ const OURS_SIDE = `
   };`;
 
 async function oursRun(home, measure, trust) {
-  const app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+  const app = await launchOnMainTab(home, trust);
   try {
     const session = app.session;
-    await session.waitForHost();
-    await waitFor(() => session.execute("return document.getElementById('root').value !== '';"), 15000, 'settings');
-    await session.execute(`selectTab('tab-main');`);
     // The document pane, and the preview in it, shows once a file is open.
     await session.executeAsync(`const done = arguments[0];
       showFeedbackForFile('Team [g1]/big.txt').then(() => done(), () => done());`);

@@ -8,10 +8,11 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launch, removeHome } = require('../../tests/e2e/webdriver');
+const { removeHome } = require('../../tests/e2e/webdriver');
 const { FakeService } = require('../../tests/e2e/fake_service_client');
 const { trustBundle } = require('../../tests/e2e/tls');
-const { busEnv, waitFor, sleep, programPid, webProcessPids } = require('../../tests/e2e/support');
+const { sleep, programPid, webProcessPids } = require('../../tests/e2e/support');
+const { launchOnMainTab } = require('../support/main_tab');
 
 const RUNS = Math.max(1, Math.min(20, Number(process.argv[2]) || 3));
 const HUGE = 4 * 1024 ** 3;
@@ -68,12 +69,9 @@ async function main() {
     };
     const results = Object.fromEntries(Object.keys(sides).map((k) => [k, { program: [], web: [], programNow: [], webNow: [] }]));
     const once = async (side) => {
-      const app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
+      const app = await launchOnMainTab(home, trust);
       try {
         const session = app.session;
-        await session.waitForHost();
-        await waitFor(() => session.execute("return document.getElementById('root').value !== '';"), 15000, 'settings');
-        await session.execute(`selectTab('tab-main');`);
         for (const rel of sides[side]) {
           const shown = await session.executeAsync(`const [rel, done] = arguments;
             previewFile(rel).then(() => requestAnimationFrame(() => setTimeout(() =>

@@ -25,7 +25,23 @@ inline constexpr const char* kAheadMessage = "velorin:answer-ahead";
 // be read, or for an answer made ahead with ("", text, command, revision,
 // depths), never with an unreadable one.
 inline constexpr const char* kReceiverHook = "__VELORIN_ANSWER_RECEIVER__";
-// Only a top document of our own page gets the hook; frames never do.
+// The function the module also puts there for the bytes of an answer that
+// carries them apart (a preview's image or PDF): called with (address,
+// done), the one-time address named in the answer, it asks the host for
+// them, takes them from shared memory and calls done(piece, last) with them
+// in Uint8Arrays of at most 8 MiB, one a turn of the page's event loop, the
+// last with last true; or done(null, true) once when they are not to be had.
+// The engine would otherwise carry a large body in thousands of small
+// messages ahead of every other one, the answers of the page's calls included.
+inline constexpr const char* kBytesHook = "__VELORIN_ANSWER_BYTES__";
+// The module's message to the host for them: parameters "(s)", the
+// address's token. The reply: parameters "(t)", the bytes' length, with the
+// one file descriptor holding them; a length of 0 and no descriptor when the
+// address is unknown, already used or holds an answer's text.
+inline constexpr const char* kBytesMessage = "velorin:answer-bytes";
+// The one-time addresses: our page's origin, this path, the token.
+inline constexpr const char* kAnswerAddressPath = ".answer/";
+// Only a top document of our own page gets the hooks; frames never do.
 inline constexpr const char* kPageOrigin = "velorin://app/";
 
 }  // namespace velorin::answer_channel

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ void register_receiver(JSCValue* receiver, gpointer page) {
   answers->receiver = JSC_VALUE(g_object_ref(receiver));
 }
 
+void ask_for_bytes(JSCValue* address, JSCValue* done, gpointer page);
+
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   // A new document: what the last one registered goes with it.
@@ -59,9 +62,13 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   JSCContext* context = webkit_frame_get_js_context(frame);
   JSCValue* hook = jsc_value_new_function(context, nullptr, G_CALLBACK(register_receiver), page, nullptr, G_TYPE_NONE,
                                           1, JSC_TYPE_VALUE);
+  JSCValue* bytes = jsc_value_new_function(context, nullptr, G_CALLBACK(ask_for_bytes), page, nullptr, G_TYPE_NONE, 2,
+                                           JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* window = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(window, channel::kReceiverHook, JSC_VALUE_PROPERTY_CONFIGURABLE, hook);
+  jsc_value_object_define_property_data(window, channel::kBytesHook, JSC_VALUE_PROPERTY_CONFIGURABLE, bytes);
   g_object_unref(window);
+  g_object_unref(bytes);
   g_object_unref(hook);
   g_object_unref(context);
 }
@@ -168,6 +175,116 @@ GBytes* bytes_of(WebKitUserMessage* message, std::size_t size) {
   GBytes* bytes = fd < 0 ? nullptr : map_answer(fd, size);
   if (fd >= 0) close(fd);
   return bytes;
+}
+
+// The bytes of a one-time address, asked for by the page through the bytes
+// hook: until the host replies, then while they are handed over, a piece a
+// turn of the page's event loop, each copied into a Uint8Array of the
+// page's own (the engine refuses a script buffer over outside memory):
+// copied at once, 20 MB held the page for tens of milliseconds.
+constexpr std::size_t kBytesPiece = 8 * 1024 * 1024;
+
+struct BytesAsk {
+  WebKitWebPage* page = nullptr;
+  JSCValue* done = nullptr;
+  void* data = MAP_FAILED;  // the mapping of the host's memory
+  std::size_t size = 0;
+  std::size_t at = 0;
+
+  BytesAsk(WebKitWebPage* p, JSCValue* d) : page(WEBKIT_WEB_PAGE(g_object_ref(p))), done(JSC_VALUE(g_object_ref(d))) {}
+  BytesAsk(const BytesAsk&) = delete;
+  BytesAsk& operator=(const BytesAsk&) = delete;
+  ~BytesAsk() {
+    if (data != MAP_FAILED) munmap(data, size);
+    g_object_unref(done);
+    g_object_unref(page);
+  }
+
+  // done(piece, last); done(null, true) once when there are none.
+  void call(JSCValue* piece, bool last) {
+    JSCValue* called = jsc_value_function_call(done, JSC_TYPE_VALUE, piece, G_TYPE_BOOLEAN, last ? TRUE : FALSE,
+                                               G_TYPE_NONE);
+    if (called != nullptr) g_object_unref(called);
+  }
+  void none() {
+    JSCValue* null = jsc_value_new_null(jsc_value_get_context(done));
+    call(null, true);
+    g_object_unref(null);
+  }
+
+  static gboolean next(gpointer self_data) {
+    auto* self = static_cast<BytesAsk*>(self_data);
+    std::size_t length = std::min(kBytesPiece, self->size - self->at);
+    JSCValue* piece = jsc_value_new_typed_array(jsc_value_get_context(self->done), JSC_TYPED_ARRAY_UINT8, length);
+    gsize made = 0;
+    void* into = piece != nullptr ? jsc_value_typed_array_get_data(piece, &made) : nullptr;
+    if (into == nullptr || made != length) {
+      if (piece != nullptr) g_object_unref(piece);
+      self->none();
+      return G_SOURCE_REMOVE;
+    }
+    std::memcpy(into, static_cast<const char*>(self->data) + self->at, length);
+    self->at += length;
+    bool last = self->at == self->size;
+    self->call(piece, last);
+    g_object_unref(piece);
+    return last ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }
+};
+
+// Maps the reply's bytes for `ask`; false when there are none.
+bool map_reply(WebKitUserMessage* reply, BytesAsk* ask) {
+  GVariant* parameters = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return false;
+  guint64 size = 0;
+  g_variant_get(parameters, "(t)", &size);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  if (size == 0 || fds == nullptr || g_unix_fd_list_get_length(fds) != 1) return false;
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) return false;
+  // Mapped in one go rather than faulted in page by page as it is copied.
+  ask->data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (ask->data == MAP_FAILED) return false;
+  ask->size = static_cast<std::size_t>(size);
+  return true;
+}
+
+void bytes_arrived(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* ask = static_cast<BytesAsk*>(data);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  bool mapped = map_reply(reply, ask);
+  if (reply != nullptr) g_object_unref(reply);
+  if (!mapped) {
+    ask->none();
+    delete ask;
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, &BytesAsk::next, ask, [](gpointer p) { delete static_cast<BytesAsk*>(p); });
+}
+
+// The bytes hook: only an address of our own page's answers is asked for;
+// anything else hears null at once.
+void ask_for_bytes(JSCValue* address, JSCValue* done, gpointer page) {
+  if (!jsc_value_is_function(done)) return;
+  const std::string prefix = std::string(channel::kPageOrigin) + channel::kAnswerAddressPath;
+  std::string token;
+  if (jsc_value_is_string(address)) {
+    char* text = jsc_value_to_string(address);
+    std::string_view given(text);
+    if (given.starts_with(prefix)) token = given.substr(prefix.size());
+    g_free(text);
+  }
+  bool hex = !token.empty() && token.size() <= 128 &&
+             token.find_first_not_of("0123456789abcdef") == std::string::npos;
+  auto* ask = new BytesAsk(WEBKIT_WEB_PAGE(page), done);
+  if (!hex) {
+    ask->none();
+    delete ask;
+    return;
+  }
+  WebKitUserMessage* message = webkit_user_message_new(channel::kBytesMessage, g_variant_new("(s)", token.c_str()));
+  webkit_web_page_send_message_to_view(ask->page, message, nullptr, &bytes_arrived, ask);
 }
 
 // A large text handed over in pieces (above): true when it went that way.

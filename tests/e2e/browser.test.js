@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { buildDir } = require('./webdriver');
-const { startWithService } = require('./signed_in');
+const { startInGroupFolder } = require('./signed_in');
 const { bindMountUnavailable } = require('./tls');
 const { driverMissing, waitFor, holdClipboard, filesPane } = require('./support');
 
@@ -33,28 +33,21 @@ describe('file browser road', { skip, timeout: 120000 }, () => {
     10000, `toast ${text}`);
 
   before(async () => {
-    run = await startWithService({
-      config: () => ({}),
-      async prepare(service, dir) {
-        fake = service;
-        home = dir;
-        await fake.model({ tokens: [token] });
-        work = path.join(home, 'work');
-        fs.mkdirSync(path.join(work, 'Notes [g1]', 'sub'), { recursive: true });
+    run = await startInGroupFolder({
+      token,
+      userId: 'u-browser',
+      settings: { confirm_remote_deletes: true, delete_to_trash: true },
+      state: (folder) => ({ pending_remote_deletes: [{ path: path.join(folder, 'gone.md') }] }),
+      prepare(service, dir, where) {
+        work = where.work;
+        fs.mkdirSync(path.join(group(), 'sub'));
         fs.mkdirSync(path.join(work, 'plain'));
         fs.mkdirSync(path.join(work, 'node_modules'));
         fs.writeFileSync(path.join(group(), 'a.md'), 'alpha');
         fs.writeFileSync(path.join(group(), 'gone.md'), 'deleted on the service');
-        fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
-          base_url: `${fake.base}/`, auth_token: token, user_id: 'u-browser', use_keychain: false, skip_intro: true,
-          root_path: work, root_paths: [work], confirm_remote_deletes: true, delete_to_trash: true,
-        }));
-        fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify({
-          files: {}, groups: { g1: group() }, tasks: {}, pending_remote_deletes: [{ path: path.join(group(), 'gone.md') }],
-        }));
       },
     });
-    ({ session } = run);
+    ({ fake, home, session } = run);
     await page(`document.getElementById('tab-main').click();`);
   });
 

@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { buildDir } = require('./webdriver');
-const { startWithService } = require('./signed_in');
+const { startInGroupFolder } = require('./signed_in');
 const { bindMountUnavailable } = require('./tls');
 const { driverMissing, waitFor, holdClipboard } = require('./support');
 
@@ -65,25 +65,12 @@ describe('clipboard road', { skip, timeout: 180000 }, () => {
   const noteContent = () => page(`return document.getElementById('newNoteContent').value;`);
 
   before(async () => {
-    run = await startWithService({
-      config: () => ({}),
-      async prepare(service, dir) {
-        fake = service;
-        home = dir;
-        await fake.model({ tokens: [token] });
-        const work = path.join(home, 'work');
-        const group = path.join(work, 'Notes [g1]');
-        fs.mkdirSync(group, { recursive: true });
-        fs.writeFileSync(path.join(group, 'a.md'), 'alpha');
-        fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
-          base_url: `${fake.base}/`, auth_token: token, user_id: 'u-clip', use_keychain: false, skip_intro: true,
-          root_path: work, root_paths: [work],
-        }));
-        fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'),
-          JSON.stringify({ files: {}, groups: { g1: group }, tasks: {} }));
-      },
+    run = await startInGroupFolder({
+      token,
+      userId: 'u-clip',
+      prepare: (service, dir, { group }) => fs.writeFileSync(path.join(group, 'a.md'), 'alpha'),
     });
-    ({ session } = run);
+    ({ fake, home, session } = run);
     // Wide enough for the rail beside the content, with the group folder open.
     await session.command('POST', '/window/rect', { width: 1400, height: 900 });
     await waitFor(() => page('return window.innerWidth > 1100;'), 5000, 'a wide window');

@@ -5,18 +5,16 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, removeHome, patience } = require('./webdriver');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
-const { driverMissing, makeHome, busEnv, waitFor } = require('./support');
+const { patience } = require('./webdriver');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
+const { driverMissing, waitFor } = require('./support');
 
 const skip = driverMissing || bindMountUnavailable() || false;
 
 describe('collaboration commands against the service', { skip, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
-  let home;
-  let app;
   let session;
   const call = (cmd, args) => session.invoke(cmd, args);
   const token = 'tok-e2e-service';
@@ -31,20 +29,18 @@ describe('collaboration commands against the service', { skip, timeout: 120000 }
   };
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({
-      tokens: [token],
-      events,
-      documents: { 'd 1': { document_id: 'd 1', title: 'Notes.md', is_published: false } },
-      feedback: { '../delete_user': { feedback: [{ feedback_id: 7, feedback: 'kept in its segment' }] } },
+    run = await startWithService({
+      config: (service) => ({
+        base_url: `${service.base}/`, auth_token: token, user_id: 'u-collab', use_keychain: false, skip_intro: true,
+      }),
+      prepare: (service) => service.model({
+        tokens: [token],
+        events,
+        documents: { 'd 1': { document_id: 'd 1', title: 'Notes.md', is_published: false } },
+        feedback: { '../delete_user': { feedback: [{ feedback_id: 7, feedback: 'kept in its segment' }] } },
+      }),
     });
-    trust = trustBundle(fake.caFile);
-    home = makeHome({
-      base_url: `${fake.base}/`, auth_token: token, user_id: 'u-collab', use_keychain: false, skip_intro: true,
-    });
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    ({ fake, session } = run);
     // The page's own polls (notifications, feedback, connection) would add
     // requests of their own; here only the test's calls may reach the fake.
     await waitFor(() => session.execute('return SETTINGS_LOADED === true;'), 20000, 'the settings load');
@@ -65,10 +61,7 @@ describe('collaboration commands against the service', { skip, timeout: 120000 }
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   it('lists notification events with the default query and the stored token', async () => {

@@ -5,6 +5,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { rgbPng } = require('./png');
@@ -150,17 +151,46 @@ describe('document and feedback panes', { skip, timeout: 120000 }, () => {
       list: 'No feedback yet for this file. Sync to fetch feedback.', container: true,
     });
   });
-  it('hands a preview\'s image and text over as bytes at a one-time address, the same the answer gives', async () => {
+  it('hands a preview\'s image over in memory once and its text at a one-time address, neither kept', async () => {
     const image = await session.executeAsync(`const done = arguments[0];
+      const hex = async (bytes) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
+        .map((b) => b.toString(16).padStart(2, '0')).join('');
       previewFile('Team [g1]/photo.png').then(async () => {
         const img = document.querySelector('#preview img');
         await img.decode();
-        const again = await fetch(img.src).then((r) => r.ok, () => false);
-        done({ scheme: img.src.split(':')[0], width: img.naturalWidth, height: img.naturalHeight,
-          displayed: img.checkVisibility(), again });
+        const shown = { scheme: img.src.split(':')[0], width: img.naturalWidth, height: img.naturalHeight,
+          alt: img.alt, displayed: img.checkVisibility() };
+        const src = img.src;
+        resetPreviewSlot();
+        const kept = await fetch(src).then((r) => r.ok, () => false);
+        // The hand-over itself: the file's bytes once, then nothing, and the
+        // address used up; an address of no answer, or of another origin, never.
+        const answer = await window.__VELORIN_HOST__.core.invokeBytes('read_file', { relPath: 'Team [g1]/photo.png' });
+        const first = await answerBlob(answer.url, 'image/png');
+        const again = await answerBlob(answer.url);
+        const fetched = await fetch(answer.url).then((r) => r.ok, () => false);
+        const token = answer.url.slice(answer.url.lastIndexOf('/') + 1);
+        const strangers = [await answerBlob('velorin://app/.answer/' + '0'.repeat(token.length)),
+          await answerBlob('https://example.invalid/.answer/' + token), await answerBlob(42)];
+        // A frame of our own origin never had the hook; the page took its own.
+        const frame = document.createElement('iframe');
+        document.body.appendChild(frame);
+        const framed = typeof frame.contentWindow.__VELORIN_ANSWER_BYTES__;
+        frame.remove();
+        done({ shown, kept, type: first && first.type, sha: first ? await hex(await first.arrayBuffer()) : null, again, fetched, strangers,
+          hooks: [typeof window.__VELORIN_ANSWER_BYTES__, framed] });
       }, (e) => done(String(e)));`);
-    assert.deepEqual(image, { scheme: 'velorin', width: 300, height: 200, displayed: true, again: false },
-      'the engine reads the address once, and it is gone after');
+    const file = fs.readFileSync(path.join(home, 'Velorin', 'Team [g1]', 'photo.png'));
+    assert.deepEqual(image, {
+      shown: { scheme: 'blob', width: 300, height: 200, alt: 'photo.png', displayed: true },
+      kept: false,
+      type: 'image/png',
+      sha: crypto.createHash('sha256').update(file).digest('hex'),
+      again: null,
+      fetched: false,
+      strangers: [null, null, null],
+      hooks: ['undefined', 'undefined'],
+    }, 'shown from memory, let go with the preview; the bytes handed over once, to our page alone');
 
     const text = await session.executeAsync(`const done = arguments[0];
       previewFile('Team [g1]/odd.txt').then(async () => {

@@ -9,7 +9,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startWithService } = require('./signed_in');
+const { startInGroupFolder } = require('./signed_in');
 const { bindMountUnavailable } = require('./tls');
 const { driverMissing, waitFor, filesPane } = require('./support');
 
@@ -52,14 +52,13 @@ describe('existing names and large files', { skip, timeout: 120000 }, () => {
     return data.files.length;`, [targetRel, files, rowRel]);
 
   before(async () => {
-    run = await startWithService({
-      config: () => ({}),
-      async prepare(service, dir) {
-        fake = service;
+    run = await startInGroupFolder({
+      token,
+      userId: 'u-names',
+      prepare(service, dir, where) {
         home = dir;
-        await fake.model({ tokens: [token] });
-        work = path.join(home, 'work');
-        fs.mkdirSync(group('sub'), { recursive: true });
+        work = where.work;
+        fs.mkdirSync(group('sub'));
         fs.writeFileSync(group('a.md'), 'alpha');
         fs.writeFileSync(group('b.md'), 'bravo');
         fs.writeFileSync(group('sub', 'a.md'), 'the other alpha');
@@ -76,17 +75,9 @@ describe('existing names and large files', { skip, timeout: 120000 }, () => {
         fs.mkdirSync(path.join(home, '.config'), { recursive: true });
         fs.writeFileSync(path.join(home, '.config', 'mimeapps.list'), '[Default Applications]\napplication/pdf=velorin-test-viewer.desktop\n');
         opened = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : []);
-
-        fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
-          base_url: `${fake.base}/`, auth_token: token, user_id: 'u-names', use_keychain: false, skip_intro: true,
-          root_path: work, root_paths: [work],
-        }));
-        fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify({
-          files: {}, groups: { g1: group() }, tasks: {},
-        }));
       },
     });
-    ({ session } = run);
+    ({ fake, session } = run);
     await page(`document.getElementById('tab-main').click();`);
     await waitRows(['Notes'], 'the root listing');
     await page(`[...document.querySelectorAll('#browser .entry .name')].find((n) => n.textContent === 'Notes').click();`);

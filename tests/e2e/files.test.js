@@ -8,29 +8,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, removeHome } = require('./webdriver');
-const { driverMissing, makeHome, busEnv } = require('./support');
-const { FakeService } = require('./fake_service_client');
-const { trustBundle, bindMountUnavailable } = require('./tls');
+const { driverMissing, makeHome, busEnv, treeSnapshot } = require('./support');
+const { startWithService } = require('./signed_in');
+const { bindMountUnavailable } = require('./tls');
 
 const b64 = (data) => Buffer.from(data).toString('base64');
-
-// Every entry below `dir` with its link target or content, to see that nothing changed.
-function snapshot(dir) {
-  const out = {};
-  const walk = (d) => {
-    for (const name of fs.readdirSync(d).sort()) {
-      const p = path.join(d, name);
-      const st = fs.lstatSync(p);
-      if (st.isSymbolicLink()) out[p] = `-> ${fs.readlinkSync(p)}`;
-      else if (st.isDirectory()) {
-        out[p] = 'dir';
-        walk(p);
-      } else out[p] = fs.readFileSync(p, 'utf8');
-    }
-  };
-  walk(dir);
-  return out;
-}
 
 describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
   let home;
@@ -157,7 +139,7 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
   });
 
   it('refuses hostile paths and changes nothing outside the root', async () => {
-    const before = snapshot(outside);
+    const before = treeSnapshot(outside);
     const OUTSIDE = 'Path outside root';
     // [command, arguments, exact error or null when only a refusal is required]
     const cases = [
@@ -195,7 +177,7 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
       assert.equal(got.ok, false, `${label} answered ${JSON.stringify(got.value)}`);
       if (error) assert.equal(got.error, error, label);
     }
-    assert.deepEqual(snapshot(outside), before);
+    assert.deepEqual(treeSnapshot(outside), before);
     for (const stray of ['x.txt', 'made', 'work2/x.txt', 'outside/new.txt']) {
       assert.ok(!fs.existsSync(path.join(home, stray)), stray);
     }
@@ -203,7 +185,7 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
   });
 
   it('renames, moves and deletes entries and keeps state.json in line', async () => {
-    const before = snapshot(outside);
+    const before = treeSnapshot(outside);
     const statePath = path.join(home, '.velorin-desktop', 'state.json');
     const p = (rel) => path.join(work, rel);
     fs.mkdirSync(p('Team/sub'), { recursive: true });
@@ -249,11 +231,11 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
     state = readState();
     assert.deepEqual(Object.keys(state.files), [p('Team2/b.md')]);
     assert.deepEqual(state.groups, { g7: p('Plans [g7]') });
-    assert.deepEqual(snapshot(outside), before);
+    assert.deepEqual(treeSnapshot(outside), before);
   });
 
   it('applies pending remote deletions into the root\'s trash', async () => {
-    const before = snapshot(outside);
+    const before = treeSnapshot(outside);
     const statePath = path.join(home, '.velorin-desktop', 'state.json');
     const p = (rel) => path.join(work, rel);
     fs.writeFileSync(p('report.pdf'), 'new');
@@ -273,7 +255,7 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
     assert.deepEqual(state.pending_remote_deletes, [away], 'a file outside every root stays pending');
     assert.deepEqual(state.files, {});
     assert.deepEqual(await call('list_pending_group_deletes', {}), { ok: true, value: { count: 0, pending: [] } });
-    assert.deepEqual(snapshot(outside), before);
+    assert.deepEqual(treeSnapshot(outside), before);
   });
 
   it('imports the documents of a folder and never writes through a link under the destination', async () => {
@@ -285,18 +267,18 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
     fs.symlinkSync(path.join(outside, 'secret.txt'), path.join(source, 'link.md'));
     const got = await call('import_folder', { sourcePath: source, destFolder: '/Imported/', includeSubfolders: null });
     assert.deepEqual(got, { ok: true, value: { copied: 2, dest: path.join(work, 'Imported'), include_subfolders: true, skipped: 1 } });
-    assert.deepEqual(Object.keys(snapshot(path.join(work, 'Imported'))).map((k) => path.relative(work, k)),
+    assert.deepEqual(Object.keys(treeSnapshot(path.join(work, 'Imported'))).map((k) => path.relative(work, k)),
       ['Imported/a.md', 'Imported/notes', 'Imported/notes/c.txt']);
 
     // Trailing separators name the same source: the layout stays relative to it.
     for (const [spelt, dest] of [[`${source}/`, 'Slash'], [`${source}//.`, 'SlashDot']]) {
       const again = await call('import_folder', { sourcePath: spelt, destFolder: dest });
       assert.equal(again.ok, true, again.error);
-      assert.deepEqual(Object.keys(snapshot(path.join(work, dest))).map((k) => path.relative(path.join(work, dest), k)),
+      assert.deepEqual(Object.keys(treeSnapshot(path.join(work, dest))).map((k) => path.relative(path.join(work, dest), k)),
         ['a.md', 'notes', 'notes/c.txt'], spelt);
     }
 
-    const before = snapshot(outside);
+    const before = treeSnapshot(outside);
     fs.mkdirSync(path.join(work, 'Planted'));
     fs.symlinkSync(outside, path.join(work, 'Planted', 'notes'));
     const planted = await call('import_folder', { sourcePath: source, destFolder: 'Planted' });
@@ -304,7 +286,7 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
     assert.match(planted.error, /^Copied [01] files?, then stopped at "notes\/c\.txt": Too many levels of symbolic links \(os error 40\)$/);
     assert.deepEqual(await call('import_folder', { sourcePath: work, destFolder: 'Imported' }),
       { ok: false, error: 'Destination cannot be inside the source folder.' });
-    assert.deepEqual(snapshot(outside), before);
+    assert.deepEqual(treeSnapshot(outside), before);
   });
 
   it('keeps Windows-shaped names inside the root as plain names', async () => {
@@ -317,35 +299,31 @@ describe('workspace files', { skip: driverMissing, timeout: 120000 }, () => {
 });
 
 describe('deleting a group folder', { skip: driverMissing || bindMountUnavailable() || false, timeout: 120000 }, () => {
-  let trust;
+  let run;
   let fake;
   let home;
-  let app;
   let session;
   let work;
   const token = 'tok-files';
   const call = (cmd, args) => session.invoke(cmd, args);
 
   before(async () => {
-    fake = await FakeService.start();
-    await fake.model({ tokens: [token], groups: { 'g1&user_id=2': {}, g2: {} } });
-    home = makeHome({ skip_intro: true, use_keychain: false, base_url: `${fake.base}/`, auth_token: token });
-    work = path.join(home, 'work');
-    fs.mkdirSync(path.join(work, 'Notes [g1&user_id=2]', 'sub'), { recursive: true });
-    fs.mkdirSync(path.join(work, 'Old [g2]'));
-    trust = trustBundle(fake.caFile);
-    app = await launch({ home, caBundle: trust.bundleFile, env: busEnv() });
-    session = app.session;
-    await session.waitForHost();
+    run = await startWithService({
+      config: (service) => ({ skip_intro: true, use_keychain: false, base_url: `${service.base}/`, auth_token: token }),
+      async prepare(service, dir) {
+        await service.model({ tokens: [token], groups: { 'g1&user_id=2': {}, g2: {} } });
+        work = path.join(dir, 'work');
+        fs.mkdirSync(path.join(work, 'Notes [g1&user_id=2]', 'sub'), { recursive: true });
+        fs.mkdirSync(path.join(work, 'Old [g2]'));
+      },
+    });
+    ({ fake, home, session } = run);
     const cfg = (await call('load_settings', {})).value;
     await call('save_settings', { cfg: { ...cfg, root_path: work, root_paths: [work] } });
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (fake) await fake.stop();
-    if (home) await removeHome(home);
-    if (trust) trust.cleanup();
+    if (run) await run.stop();
   });
 
   // Roots: the primary, a group folder inside it, a link inside it to
@@ -368,7 +346,7 @@ describe('deleting a group folder', { skip: driverMissing || bindMountUnavailabl
     const roots = [work, team, path.join(work, 'Shared')];
     await call('save_settings', { cfg: { ...cfg, root_path: work, root_paths: roots } });
     await fake.clearLog();
-    const everything = () => ({ ...snapshot(work), ...snapshot(disk) });
+    const everything = () => ({ ...treeSnapshot(work), ...treeSnapshot(disk) });
     const before = everything();
 
     const refusals = [];

@@ -24,6 +24,7 @@ const { launch, removeHome, programPath, processesOf } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle, bindMountUnavailable } = require('./tls');
 const { driverMissing, makeHome, busEnv, waitFor, programPid, readConfig, privateDisplay, sleep } = require('./support');
+const { pastFirstValue } = require('./signed_in');
 
 const noXdotool = spawnSync('xdotool', ['version'], { timeout: 10000 }).status !== 0 && 'xdotool is not installed';
 const skip = driverMissing || bindMountUnavailable() || noXdotool || false;
@@ -152,6 +153,24 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
   function windowOf(pid) {
     const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8', timeout: 10000, env: onScreen() });
     return found.stdout.trim().split('\n').filter(Boolean).pop() || null;
+  }
+
+  // The program started signed in on this file's display at 1100 x 700 and
+  // past its first-value dialog: { app, session, win, page(script, args) }.
+  async function startInWindow(home) {
+    const app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), DISPLAY: screen.display } });
+    try {
+      const session = app.session;
+      await session.waitForHost();
+      await session.command('POST', '/window/rect', { width: 1100, height: 700 });
+      const pid = await waitFor(() => programPid(home), 10000, 'the program');
+      const win = await waitFor(() => windowOf(pid), 10000, 'the program window');
+      await pastFirstValue(session);
+      return { app, session, win, page: (script, args) => session.execute(script, args) };
+    } catch (e) {
+      await app.close();
+      throw e;
+    }
   }
 
   // Presses keys as a keyboard does, with our window focused first.
@@ -389,18 +408,9 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
     for (let i = 0; i < count; i++) fs.writeFileSync(path.join(big, name(i)), 'x'.repeat((i * 37) % 101));
     let app;
     try {
-      app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), DISPLAY: screen.display } });
-      const session = app.session;
-      await session.waitForHost();
-      await session.command('POST', '/window/rect', { width: 1100, height: 700 });
-      const pid = await waitFor(() => programPid(home), 10000, 'the program');
-      const win = await waitFor(() => windowOf(pid), 10000, 'the program window');
-      const page = (script, args) => session.execute(script, args);
-      await waitFor(() => page("return !document.body.classList.contains('login-visible') && !!document.getElementById('root').value;"), 20000, 'the signed-in page');
-      if (await waitFor(() => page("return document.getElementById('firstValueModal').classList.contains('show');"), 8000, 'first value').catch(() => false)) {
-        await page("document.getElementById('firstValueLater').click();");
-        await waitFor(() => page("return !document.getElementById('firstValueModal').classList.contains('show');"), 5000, 'the dialog closed');
-      }
+      const started = await startInWindow(home);
+      app = started.app;
+      const { session, win, page } = started;
       // The file rail is collapsed at this width: expanded, it shows the rows.
       await page("document.getElementById('tab-main').click(); document.body.classList.contains('nav-expanded') || document.getElementById('sidebarToggle').click();");
       await session.executeAsync('const done = arguments[arguments.length - 1]; refreshBrowser(arguments[0]).then(() => done(true));', ['Team [g-01]/Big']);
@@ -521,18 +531,9 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
     await fake.model({ feedback: { D1: { feedback: many } }, activities });
     let app;
     try {
-      app = await launch({ home, caBundle: trust.bundleFile, env: { ...busEnv(), DISPLAY: screen.display } });
-      const session = app.session;
-      await session.waitForHost();
-      await session.command('POST', '/window/rect', { width: 1100, height: 700 });
-      const pid = await waitFor(() => programPid(home), 10000, 'the program');
-      const win = await waitFor(() => windowOf(pid), 10000, 'the program window');
-      const page = (script, args) => session.execute(script, args);
-      await waitFor(() => page("return !document.body.classList.contains('login-visible') && !!document.getElementById('root').value;"), 20000, 'the signed-in page');
-      if (await waitFor(() => page("return document.getElementById('firstValueModal').classList.contains('show');"), 8000, 'first value').catch(() => false)) {
-        await page("document.getElementById('firstValueLater').click();");
-        await waitFor(() => page("return !document.getElementById('firstValueModal').classList.contains('show');"), 5000, 'the dialog closed');
-      }
+      const started = await startInWindow(home);
+      app = started.app;
+      const { session, win, page } = started;
       const focused = () => session.executeAsync(`const done = arguments[0];
         requestAnimationFrame(() => requestAnimationFrame(() => done((() => { ${FOCUS} })())));`);
       const openPlan = async () => {

@@ -8,7 +8,7 @@ const path = require('node:path');
 const { launch, removeHome } = require('./webdriver');
 const { FakeService } = require('./fake_service_client');
 const { trustBundle } = require('./tls');
-const { makeHome, busEnv } = require('./support');
+const { makeHome, busEnv, waitFor } = require('./support');
 
 // `config(fake)` answers the record written to config.json (none when it
 // answers nothing); `prepare(fake, home)` readies the service and the home's
@@ -61,4 +61,42 @@ function startSignedIn({ env = {}, state } = {}) {
   });
 }
 
-module.exports = { startWithService, startSignedIn };
+// Signed in with `token` as `userId`, on one root "work" in the home that
+// holds the group folder "Notes [g1]" of group g1 (made empty), before any
+// sync: `settings` adds to the settings written, `state(group)` to the
+// state; `prepare(fake, home, { work, group })` adds files before the start.
+// Answers startWithService's run with `work` and `group`.
+async function startInGroupFolder({ token, userId, settings = {}, state = () => ({}), prepare = async () => {} }) {
+  const where = {};
+  const run = await startWithService({
+    config: () => ({}),
+    async prepare(fake, home) {
+      await fake.model({ tokens: [token] });
+      where.work = path.join(home, 'work');
+      where.group = path.join(where.work, 'Notes [g1]');
+      fs.mkdirSync(where.group, { recursive: true });
+      fs.writeFileSync(path.join(home, '.velorin-desktop', 'config.json'), JSON.stringify({
+        base_url: `${fake.base}/`, auth_token: token, user_id: userId, use_keychain: false, skip_intro: true,
+        root_path: where.work, root_paths: [where.work], ...settings,
+      }));
+      fs.writeFileSync(path.join(home, '.velorin-desktop', 'state.json'), JSON.stringify({
+        files: {}, groups: { g1: where.group }, tasks: {}, ...state(where.group),
+      }));
+      await prepare(fake, home, where);
+    },
+  });
+  return { ...run, ...where };
+}
+
+// Waits for the page shown signed in, then answers "Later" to the
+// first-value dialog a signed-in user may meet (within 8 s when it comes).
+async function pastFirstValue(session) {
+  const page = (script) => session.execute(script);
+  await waitFor(() => page("return !document.body.classList.contains('login-visible') && !!document.getElementById('root').value;"), 20000, 'the signed-in page');
+  if (await waitFor(() => page("return document.getElementById('firstValueModal').classList.contains('show');"), 8000, 'first value').catch(() => false)) {
+    await page("document.getElementById('firstValueLater').click();");
+    await waitFor(() => page("return !document.getElementById('firstValueModal').classList.contains('show');"), 5000, 'the dialog closed');
+  }
+}
+
+module.exports = { startWithService, startSignedIn, startInGroupFolder, pastFirstValue };

@@ -254,7 +254,29 @@ async function desktopBus({ watcher = true, portal = null } = {}) {
   };
 }
 
+// Every entry below `dir`, links not followed, by its path: a link's target,
+// "dir", or a file's text, to see that nothing changed; with `inodes` each
+// behind its inode, so that a file replaced by equal bytes still shows.
+function treeSnapshot(dir, { inodes = false } = {}) {
+  const out = {};
+  const walk = (d) => {
+    for (const name of fs.readdirSync(d).sort()) {
+      const p = path.join(d, name);
+      const st = fs.lstatSync(p);
+      const ino = inodes ? `${st.ino} ` : '';
+      if (st.isSymbolicLink()) out[p] = `${ino}-> ${fs.readlinkSync(p)}`;
+      else if (st.isDirectory()) {
+        out[p] = `${ino}dir`;
+        walk(p);
+      } else out[p] = `${ino}${fs.readFileSync(p, 'utf8')}`;
+    }
+  };
+  walk(dir);
+  return out;
+}
+
 module.exports = {
+  treeSnapshot,
   driverMissing, sleep, makeHome, configPath, readConfig, readConfigText,
   keyringUnavailable, keyringLookup, keyringClear, busEnv, waitFor, patience, installUrlRecorder, wmToolPath, wmRead,
   windowStateRead,

@@ -14,29 +14,13 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, removeHome, buildDir } = require('./webdriver');
-const { driverMissing, makeHome, busEnv } = require('./support');
+const { driverMissing, makeHome, busEnv, treeSnapshot } = require('./support');
 
 const swapTool = path.join(buildDir(), 'tests', 'workspace', 'swap-tool');
 const CALLS = 300;
 
-// Every entry below `dir`, links not followed, with its inode: a file
-// replaced by equal bytes still shows.
-function snapshot(dir) {
-  const out = {};
-  const walk = (d) => {
-    for (const name of fs.readdirSync(d).sort()) {
-      const p = path.join(d, name);
-      const st = fs.lstatSync(p);
-      if (st.isSymbolicLink()) out[p] = `${st.ino} -> ${fs.readlinkSync(p)}`;
-      else if (st.isDirectory()) {
-        out[p] = `${st.ino} dir`;
-        walk(p);
-      } else out[p] = `${st.ino} ${fs.readFileSync(p, 'utf8')}`;
-    }
-  };
-  walk(dir);
-  return out;
-}
+// With inodes: a file replaced by equal bytes still shows.
+const snapshot = (dir) => treeSnapshot(dir, { inodes: true });
 
 function differences(before, after) {
   const created = Object.keys(after).filter((p) => !(p in before));

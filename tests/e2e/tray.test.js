@@ -33,6 +33,23 @@ function position(id) {
   const y = /Y=(-?\d+)/.exec(out);
   return x && y ? [Number(x[1]), Number(y[1])] : null;
 }
+// The program started on the desktop's session bus, and its process.
+async function startOnDesk(home, desk) {
+  const app = await launch({ home, env: desk.env });
+  try {
+    await app.session.waitForHost();
+    return { app, pid: await waitFor(() => programPid(home), 10000, 'the program process') };
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
+}
+// Ends what a block started: the program, its home, then the desktop's bus.
+async function endOnDesk(app, home, desk) {
+  if (app) await app.close();
+  if (home) await removeHome(home);
+  if (desk) await desk.stop();
+}
 const TRAY_MENU = ['Show Velorin Desktop', 'Start Sync', 'Stop Sync', 'Open Folder', 'Review Notifications',
   'Open Settings', 'Start at Login', 'Quit'];
 const darkQuery = "return window.matchMedia('(prefers-color-scheme: dark)').matches;";
@@ -57,16 +74,10 @@ describe('the tray on a desktop with a status-notifier host', { skip: driverMiss
     desk = await desktopBus({ watcher: true, portal: 1 });
     home = makeHome({ skip_intro: true, use_keychain: false, minimize_on_launch: true, close_behavior: 'hide_to_tray',
       theme: 'system' });
-    app = await launch({ home, env: desk.env });
-    await app.session.waitForHost();
-    pid = await waitFor(() => programPid(home), 10000, 'the program process');
+    ({ app, pid } = await startOnDesk(home, desk));
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (home) await removeHome(home);
-    if (desk) await desk.stop();
-  });
+  after(() => endOnDesk(app, home, desk));
 
   it('registers its item by its bus name, with a stable Id, the title and the theme icon with images', async () => {
     const registered = await waitFor(() => desk.lines.find((l) => l.registered), 15000, 'the item registered');
@@ -141,15 +152,10 @@ describe('no status-notifier host', { skip: driverMissing || noWm, timeout: 1200
   before(async () => {
     desk = await desktopBus({ watcher: false });
     home = makeHome({ skip_intro: true, use_keychain: false, minimize_on_launch: true, close_behavior: 'hide_to_tray' });
-    app = await launch({ home, env: desk.env });
-    await app.session.waitForHost();
+    ({ app } = await startOnDesk(home, desk));
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (home) await removeHome(home);
-    if (desk) await desk.stop();
-  });
+  after(() => endOnDesk(app, home, desk));
 
   it('hiding at launch or to the tray leaves the window within reach, and says so', async () => {
     const pid = await waitFor(() => programPid(home), 10000, 'the program process');
@@ -188,14 +194,11 @@ describe('hidden to the tray and shown under a window manager (xfwm4)', {
       60000, 'xfwm4 managing the display');
     assert.equal(wm.exitCode, null, 'xfwm4 runs');
     home = makeHome({ skip_intro: true, use_keychain: false, close_behavior: 'hide_to_tray' });
-    app = await launch({ home, env: desk.env });
-    await app.session.waitForHost();
-    pid = await waitFor(() => programPid(home), 10000, 'the program process');
+    ({ app, pid } = await startOnDesk(home, desk));
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (home) await removeHome(home);
+    await endOnDesk(app, home, null);
     if (wm && wm.exitCode === null && wm.signalCode === null) {
       const ended = new Promise((r) => wm.once('exit', r));
       wm.kill('SIGTERM');

@@ -83,6 +83,59 @@ test('renderMarkdown builds only its own elements and keeps hostile text as text
   assert.deepEqual(lines, ['a |code:x| |strong:b| c |em:d', 'code:y| |em:e', '*|strong:f|em: |em:g|h**']);
 });
 
+// The web process hands an address's bytes over in pieces; the preview
+// shows them from an in-memory address, revoked with it, and falls back to
+// the address where they could not be had.
+test('an image handed over in pieces shows from memory, let go with the preview', async (t) => {
+  const asked = [];
+  let give = null;
+  const host = new FakeHost({
+    load_settings: () => ({ root_path: ROOT }),
+    get_notification_events: () => ({ events: [] }),
+  });
+  const answer = (name) => ({ kind: 'image', mime: 'image/png', name, url: 'velorin://app/.answer/' + name });
+  host.object.core.invokeBytes = async (cmd, args) => answer(args.relPath);
+  const p = await loadPage({
+    host,
+    beforeScripts(win) {
+      win.__VELORIN_ANSWER_BYTES__ = (url, done) => {
+        asked.push(url);
+        give(win, done);
+      };
+    },
+  });
+  t.after(() => p.close());
+  await p.clock.advance(10);
+  const made = [];
+  p.window.URL.createObjectURL = (blob) => {
+    made.push(blob);
+    return 'blob:' + made.length;
+  };
+  const revoked = [];
+  p.window.URL.revokeObjectURL = (u) => revoked.push(u);
+  assert.equal(p.window.__VELORIN_ANSWER_BYTES__, undefined, 'the page takes the hook away from later scripts');
+
+  give = (win, done) => {
+    done(new win.Uint8Array([137, 80]), false);
+    done(new win.Uint8Array([78, 71]), true);
+    done(new win.Uint8Array([0]), true); // anything after the last is not the image's
+  };
+  await p.window.previewFile('a.png');
+  const img = p.byId('preview').querySelector('img');
+  assert.deepEqual([img.getAttribute('src'), img.alt, asked.pop()], ['blob:1', 'a.png', 'velorin://app/.answer/a.png']);
+  assert.equal(made[0].type, 'image/png');
+  assert.deepEqual([...new Uint8Array(await made[0].arrayBuffer())], [137, 80, 78, 71]);
+
+  // Cut off halfway, or none at all: the engine reads the address itself.
+  for (const cut of [(win, done) => { done(new win.Uint8Array([1]), false); done(null, true); }, (win, done) => done(null, true)]) {
+    give = cut;
+    await p.window.previewFile('b.png');
+    assert.equal(p.byId('preview').querySelector('img').getAttribute('src'), 'velorin://app/.answer/b.png');
+  }
+  assert.deepEqual(revoked, ['blob:1'], 'the in-memory address goes with its preview');
+  assert.equal(made.length, 1);
+});
+
 test('local previews by kind, errors as text, and the PDF object replaced each time', async (t) => {
   const files = {
     'a.md': { kind: 'text', mime: 'text/plain', text: '# Title\n\nBody', truncated: false, name: 'a.md' },

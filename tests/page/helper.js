@@ -203,6 +203,8 @@ async function loadPage(options = {}) {
           : options.clipboard;
       Object.defineProperty(win.navigator, 'clipboard', { configurable: true, value: clipboard });
       if (!options.noHost) win.__VELORIN_HOST__ = host.object;
+      // What the host's web process puts on the window before any script.
+      if (options.beforeScripts) options.beforeScripts(win);
     },
   });
   const win = dom.window;

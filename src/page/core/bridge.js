@@ -27,6 +27,44 @@ export const invoke =
 // The same call with the answer's bulk at a one-time address (`url`), where
 // the host offers that; null without it.
 export const invokeBytes = resolveHostFunction('core.invokeBytes');
+
+// The web process's hand-over of such an address's bytes in shared memory,
+// in one piece instead of the engine's many small ones; taken at once, so
+// that no later script of the page finds it.
+function takeBytesHook() {
+  const hook = window.__VELORIN_ANSWER_BYTES__;
+  try {
+    delete window.__VELORIN_ANSWER_BYTES__;
+  } catch (_) {
+    /* not ours to remove */
+  }
+  return typeof hook === 'function' ? hook : null;
+}
+const BYTES_HOOK = takeBytesHook();
+// The bytes at a one-time address as a Blob of `type`, or null when they
+// could not be handed over (a used or unknown address, or no memory); null
+// itself where the host offers no such hand-over (then fetch the address).
+// Each piece becomes a Blob as it comes, so no turn copies them all.
+export const answerBlob = BYTES_HOOK
+  ? (url, type = '') =>
+    new Promise((resolve) => {
+      const parts = [];
+      let over = false;
+      BYTES_HOOK(url, (piece, last) => {
+        if (over) return;
+        if (!(piece instanceof Uint8Array)) {
+          over = true;
+          resolve(null);
+          return;
+        }
+        parts.push(new Blob([piece]));
+        if (last) {
+          over = true;
+          resolve(new Blob(parts, { type }));
+        }
+      });
+    })
+  : null;
 export const listen =
   resolveHostFunction('event.listen') ||
   (async () => ({ cancel() {} }));

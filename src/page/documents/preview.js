@@ -1,6 +1,6 @@
 // Document preview: a local file by its kind, or the service's copy of a
 // document that is not synced here; and saving that copy into the root.
-import { invoke, invokeBytes } from '../core/bridge.js';
+import { answerBlob, invoke, invokeBytes } from '../core/bridge.js';
 import { byId, errorText, metaText } from '../core/dom.js';
 import { emit } from '../core/events.js';
 import { encodeBase64, ensureUniqueName, sanitizeFileName } from '../core/file-names.js';
@@ -38,6 +38,8 @@ export const PREVIEW_TOO_LARGE = 'File too large to preview';
 export const OFFICE_EXTENSIONS = new Set(['doc', 'docx', 'ppt', 'pptx', 'xls', 'xlsx', 'pages', 'numbers', 'key']);
 export const MARKDOWN_EXTENSIONS = new Set(['md', 'markdown']);
 export let PREVIEW_PDF_URL = null;
+// The image's in-memory address while it is shown, revoked with the preview.
+export let PREVIEW_IMAGE_URL = null;
 // A large Markdown preview (over 32 KB) shows its first lines at once and
 // builds the rest a slice per frame, so the view lays out and paints a screenful
 // instead of the whole file before it shows anything; PREVIEW_BUILD is the
@@ -50,20 +52,29 @@ export function previewSlot() {
   return byId('preview');
 }
 
-export function revokePreviewPdf() {
-  if (!PREVIEW_PDF_URL) return;
+function revokeObjectUrl(url) {
   try {
-    URL.revokeObjectURL(PREVIEW_PDF_URL);
+    URL.revokeObjectURL(url);
   } catch (_) {
     /* already gone */
   }
+}
+
+export function revokePreviewPdf() {
+  if (PREVIEW_PDF_URL) revokeObjectUrl(PREVIEW_PDF_URL);
   PREVIEW_PDF_URL = null;
+}
+
+export function revokePreviewImage() {
+  if (PREVIEW_IMAGE_URL) revokeObjectUrl(PREVIEW_IMAGE_URL);
+  PREVIEW_IMAGE_URL = null;
 }
 
 // Every preview starts from an empty slot and no highlighting container.
 export function resetPreviewSlot() {
   PREVIEW_BUILD = null;
   revokePreviewPdf();
+  revokePreviewImage();
   const slot = previewSlot();
   if (slot) slot.replaceChildren();
   setPreviewState(null, '');
@@ -241,11 +252,20 @@ export function showPdfPreview(slot, data, relPath) {
 }
 
 // What a preview answer with its bytes apart (`url`) holds there: the text
-// of a text file, the bytes of a PDF; null for an image (the engine reads
-// its address itself) and for an answer that carries its bulk inline.
+// of a text file, the bytes of a PDF or an image as a Blob; null for an
+// answer that carries its bulk inline, and for an image whose bytes the host
+// does not hand over in memory (the engine then reads its address itself).
+// A large image or PDF through the address comes in thousands of the
+// engine's small messages, and every answer the page waits for meanwhile
+// queues behind them; in memory it is one.
 export async function previewBulk(answer) {
   if (answer === null || typeof answer !== 'object' || typeof answer.url !== 'string') return null;
-  if (answer.kind !== 'text' && answer.kind !== 'pdf') return null;
+  if (answer.kind !== 'text' && answer.kind !== 'pdf' && answer.kind !== 'image') return null;
+  if (answer.kind !== 'text' && answerBlob) {
+    const blob = await answerBlob(answer.url, answer.kind === 'pdf' ? 'application/pdf' : String(answer.mime || ''));
+    if (blob) return blob;
+  }
+  if (answer.kind === 'image') return null;
   const response = await fetch(answer.url);
   if (!response.ok) throw new Error('the preview could not be read');
   return answer.kind === 'text' ? response.text() : response.blob();
@@ -260,7 +280,7 @@ export async function previewFile(relPath, isCurrent = () => true) {
   try {
     const args = { rel_path: relPath, relPath, max_bytes: PREVIEW_MAX_BYTES, maxBytes: PREVIEW_MAX_BYTES };
     // Where the host hands the file's bytes over apart, they never go
-    // through Base64 or a script string; an image is read by the engine itself.
+    // through Base64 or a script string.
     answer = await (invokeBytes ? invokeBytes('read_file', args) : invoke('read_file', args));
     bulk = await previewBulk(answer);
   } catch (err) {
@@ -282,9 +302,14 @@ export async function previewFile(relPath, isCurrent = () => true) {
   try {
     if (kind === 'image') {
       const img = document.createElement('img');
-      img.src = typeof result.url === 'string'
-        ? result.url
-        : 'data:' + (result.mime || 'image/*') + ';base64,' + String(result.data_base64 || '');
+      if (bulk instanceof Blob) {
+        PREVIEW_IMAGE_URL = URL.createObjectURL(bulk);
+        img.src = PREVIEW_IMAGE_URL;
+      } else {
+        img.src = typeof result.url === 'string'
+          ? result.url
+          : 'data:' + (result.mime || 'image/*') + ';base64,' + String(result.data_base64 || '');
+      }
       img.alt = result.name === undefined || result.name === null ? '' : String(result.name);
       slot.appendChild(img);
     } else if (kind === 'pdf') {
