@@ -11,11 +11,9 @@
 #include <random>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/bounded_read.h"
-#include "platform/collation.h"
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/io_error.h"
@@ -26,6 +24,7 @@
 #include "shell/json_text.h"
 #include "shell/trace.h"
 #include "workspace/base64.h"
+#include "workspace/listing_order.h"
 #include "workspace/path_text.h"
 
 namespace velorin::workspace {
@@ -138,87 +137,6 @@ void put_text_of(std::string& out, std::string_view value) {
   }
 }
 
-// One entry's text in the answer being written, and where it sorts.
-struct EntryText {
-  bool folder;
-  std::size_t start;
-  std::size_t end;
-  std::string name;  // as the answer gives it
-  std::string_view key;
-};
-
-// Every entry's key in `keys` (one text per share of the work, which the
-// entries' keys point into). A large folder's keys are made on a few
-// threads, each with a collation of its own: the keys are most of a sort's
-// cost.
-bool make_keys(std::vector<EntryText>& entries, const std::string& locale, std::vector<std::string>& keys) {
-  constexpr std::size_t kPerThread = 8192;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t shares = std::clamp<std::size_t>(entries.size() / kPerThread, 1, std::min<std::size_t>(4, cores));
-  keys.assign(shares, std::string());
-  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> spans(shares);
-  std::vector<char> made(shares, 0);
-  auto work = [&](std::size_t share) {
-    auto order = platform::collation_for(locale);
-    if (!order) return;
-    const std::size_t from = entries.size() * share / shares;
-    const std::size_t to = entries.size() * (share + 1) / shares;
-    spans[share].reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) {
-      const std::size_t at = keys[share].size();
-      order->append_key(keys[share], entries[i].name);
-      spans[share].emplace_back(at, keys[share].size() - at);
-    }
-    made[share] = 1;
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t share = 1; share < shares; ++share) helpers.emplace_back(work, share);
-  work(0);
-  for (auto& helper : helpers) helper.join();
-  if (std::count(made.begin(), made.end(), 1) != static_cast<std::ptrdiff_t>(shares)) return false;
-  for (std::size_t share = 0; share < shares; ++share) {
-    const std::size_t from = entries.size() * share / shares;
-    for (std::size_t n = 0; n < spans[share].size(); ++n) {
-      entries[from + n].key = std::string_view(keys[share]).substr(spans[share][n].first, spans[share][n].second);
-    }
-  }
-  return true;
-}
-
-// The answer's text with its entries (all of them in `placed`, written
-// one after another from the first's start) in order: folders first, then
-// by name in the locale's order; entries the locale does not tell apart
-// keep the folder's order. Null when the system has no such collation.
-std::optional<std::string> in_order(const std::string& text, std::vector<EntryText>& placed, const std::string& locale) {
-  std::vector<std::string> keys;
-  if (!make_keys(placed, locale, keys)) return std::nullopt;
-  // Sorted side by side with their places (the entries themselves are
-  // large and far apart: a sort through them waits on memory).
-  struct Sorted {
-    std::string_view key;
-    std::uint32_t at;
-    bool folder;
-  };
-  std::vector<Sorted> order(placed.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = {placed[i].key, static_cast<std::uint32_t>(i), placed[i].folder};
-  std::sort(order.begin(), order.end(), [](const Sorted& a, const Sorted& b) {
-    if (a.folder != b.folder) return a.folder;
-    if (int c = a.key.compare(b.key)) return c < 0;
-    return a.at < b.at;
-  });
-
-  std::string out;
-  out.reserve(text.size());
-  out.append(text, 0, placed.front().start);
-  for (std::size_t n = 0; n < order.size(); ++n) {
-    if (n) out += ',';
-    const EntryText& entry = placed[order[n].at];
-    out.append(text, entry.start, entry.end - entry.start);
-  }
-  out.append(text, placed.back().end);
-  return out;
-}
-
 }  // namespace
 
 Roots roots_of(const shell::DesktopConfig& cfg) {
@@ -251,11 +169,10 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
     std::optional<std::string> rel_prefix;
     std::string rel;
     bool first = true;
-    auto put_text = [&text](std::string_view value) { put_text_of(text, value); };
     // Asked for an order: folders first, then names as the locale orders
-    // them; each entry's text is kept where it was written and placed after.
-    const bool order = collation.has_value();
-    std::vector<EntryText> placed;
+    // them (a tag without a collation leaves the folder's); the entries'
+    // texts are handed to the order as they are written, and placed at the end.
+    auto order = collation ? ListingOrder::for_locale(*collation) : nullptr;
     auto read = listed->list([&](const platform::Folder::Listed& entry) {
       if (rel_prefix) {
         rel.assign(*rel_prefix).append(entry.name);
@@ -268,33 +185,26 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
           rel_prefix = rel.substr(0, rel.size() - entry.name.size());
         }
       }
-      if (!first) text += ',';
+      std::string& out = order ? order->next_text() : text;
+      if (!order && !first) out += ',';
       first = false;
-      const std::size_t start = text.size();
-      text += "{\"is_dir\":";
-      text += entry.kind == platform::EntryKind::folder ? "true" : "false";
-      text += ",\"name\":";
-      put_text(entry.name);
-      text += ",\"rel\":";
-      put_text(rel);
-      text += ",\"size\":";
+      out += "{\"is_dir\":";
+      out += entry.kind == platform::EntryKind::folder ? "true" : "false";
+      out += ",\"name\":";
+      put_text_of(out, entry.name);
+      out += ",\"rel\":";
+      put_text_of(out, rel);
+      out += ",\"size\":";
       char digits[24];
       auto end = std::to_chars(digits, digits + sizeof digits,
                                entry.kind == platform::EntryKind::file ? entry.size : std::uint64_t{0}).ptr;
-      text.append(digits, end);
-      text += '}';
-      if (order) {
-        placed.push_back({entry.kind == platform::EntryKind::folder, start, text.size(),
-                          platform::is_valid_utf8(entry.name) ? std::string(entry.name)
-                                                              : platform::utf8_sanitize(entry.name),
-                          {}});
-      }
+      out.append(digits, end);
+      out += '}';
+      if (order) order->add(entry.name, entry.kind == platform::EntryKind::folder);
       return true;
     });
     if (!read) return fail(cannot + read.error());
-    if (order && placed.size() > 1) {
-      if (auto sorted = in_order(text, placed, *collation)) text = std::move(*sorted);
-    }
+    if (order) text = order->write(std::move(text));
   }
   text += "],\"path\":";
   put_text_of(text, place->text);
