@@ -172,6 +172,7 @@ struct ListingOrder::State {
   unsigned cores = 1;
   std::size_t count = 0;
   bool handed = false;
+  std::size_t last_names = 0, last_texts = 0;  // the last batch's, to size the next
   std::unique_ptr<Batch> filling;
 
   std::mutex lock;
@@ -361,6 +362,8 @@ std::string& ListingOrder::next_text() {
     s.filling->name_ends.reserve(kBatch);
     s.filling->folder.reserve(kBatch);
     s.filling->text_ends.reserve(kBatch);
+    s.filling->names.reserve(s.last_names + s.last_names / 8);
+    s.filling->texts.reserve(s.last_texts + s.last_texts / 8);
   }
   return s.filling->texts;
 }
@@ -378,7 +381,11 @@ void ListingOrder::add(std::string_view name, bool folder) {
   batch.folder.push_back(folder);
   batch.text_ends.push_back(batch.texts.size());
   ++s.count;
-  if (batch.size() == kBatch) s.hand_over();
+  if (batch.size() == kBatch) {
+    s.last_names = batch.names.size();
+    s.last_texts = batch.texts.size();
+    s.hand_over();
+  }
 }
 
 std::string ListingOrder::write(std::string head) { return state_->write(std::move(head)); }
