@@ -104,6 +104,30 @@ std::unique_ptr<Run> run_of(const Batch& batch, platform::Collation& collation) 
   return run;
 }
 
+// `batch` in up to `pieces` batches of consecutive entries, none very small.
+std::vector<std::unique_ptr<Batch>> split(const Batch& batch, std::size_t pieces) {
+  constexpr std::size_t kLeast = 256;
+  const std::size_t n = batch.size();
+  pieces = std::clamp<std::size_t>(n / kLeast, 1, pieces);
+  std::vector<std::unique_ptr<Batch>> out;
+  for (std::size_t p = 0; p < pieces; ++p) {
+    const std::size_t from = n * p / pieces, to = n * (p + 1) / pieces;
+    auto piece = std::make_unique<Batch>();
+    piece->first = static_cast<std::uint32_t>(batch.first + from);
+    const std::size_t names_from = from ? batch.name_ends[from - 1] : 0;
+    const std::size_t texts_from = from ? batch.text_ends[from - 1] : 0;
+    piece->names.assign(batch.names, names_from, batch.name_ends[to - 1] - names_from);
+    piece->texts.assign(batch.texts, texts_from, batch.text_ends[to - 1] - texts_from);
+    for (std::size_t i = from; i < to; ++i) {
+      piece->name_ends.push_back(static_cast<std::uint32_t>(batch.name_ends[i] - names_from));
+      piece->text_ends.push_back(batch.text_ends[i] - texts_from);
+      piece->folder.push_back(batch.folder[i]);
+    }
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
 std::unique_ptr<Run> merged(Run& a, Run& b) {
   auto run = std::make_unique<Run>();
   run->batches = a.batches + b.batches;
@@ -255,8 +279,10 @@ struct ListingOrder::State {
       keep(run_of(*filling, *own));
     } else {
       if (filling && filling->size()) {
+        // The last entries, shared among the threads that key them.
+        auto pieces = split(*filling, helpers.size() + 1);
         std::lock_guard held(lock);
-        waiting.push_back(std::move(filling));
+        for (auto& piece : pieces) waiting.push_back(std::move(piece));
       }
       drain();
     }

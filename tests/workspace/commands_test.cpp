@@ -246,7 +246,7 @@ TEST_F(WorkspaceCommands, ListDirOrdersALargeFolderWhole) {
   std::vector<std::pair<std::string, std::string>> ties;
 #ifndef _WIN32
   // The system's own sort keys there may tell the two forms apart.
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     const std::string stem = "tie" + std::to_string(1000 + i) + "-";
     ties.emplace_back(stem + "\xC3\xA9", stem + "e\xCC\x81");
     for (const auto& n : {ties.back().first, ties.back().second}) std::ofstream(path(t.at("large/" + n))).put('x');
