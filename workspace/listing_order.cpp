@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -237,8 +238,20 @@ struct ListingOrder::State {
     }
   }
 
+  // What a thread threw (out of memory), for the reading thread to throw
+  // in turn: the command answers with it as with its own.
+  std::exception_ptr thrown;
+  void hold_thrown() {
+    std::lock_guard held(lock);
+    if (!thrown) thrown = std::current_exception();
+  }
+
   void help(platform::Collation& collation) {
-    while (auto batch = next_waiting(true)) keep(run_of(*batch, collation));
+    try {
+      while (auto batch = next_waiting(true)) keep(run_of(*batch, collation));
+    } catch (...) {
+      hold_thrown();
+    }
   }
 
   void hand_over() {
@@ -270,6 +283,7 @@ struct ListingOrder::State {
     while (auto batch = next_waiting(false)) keep(run_of(*batch, *own));
     for (auto& helper : helpers) helper.join();
     helpers.clear();
+    if (thrown) std::rethrow_exception(thrown);
   }
 
   std::string write(std::string head) {
@@ -330,10 +344,17 @@ struct ListingOrder::State {
     }
 
     std::string out;
+    std::vector<std::thread> writers;
+    writers.reserve(parts);
     auto fill = [&](char* into) {
       std::memcpy(into, head.data(), head.size());
-      auto part = [&, into](unsigned p) { write_part(into + at[p], runs, bounds[p], bounds[p + 1], first[p]); };
-      std::vector<std::thread> writers;
+      auto part = [&, into](unsigned p) {
+        try {
+          write_part(into + at[p], runs, bounds[p], bounds[p + 1], first[p]);
+        } catch (...) {
+          hold_thrown();
+        }
+      };
       for (unsigned p = 1; p < parts; ++p) {
         try {
           writers.emplace_back(part, p);
@@ -353,6 +374,7 @@ struct ListingOrder::State {
     out.resize(at[parts]);
     fill(out.data());
 #endif
+    if (thrown) std::rethrow_exception(thrown);
     return out;
   }
 
