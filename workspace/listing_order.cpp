@@ -246,9 +246,13 @@ struct ListingOrder::State {
     if (!thrown) thrown = std::current_exception();
   }
 
-  void help(platform::Collation& collation) {
+  // Each thread keys with a collation of its own; without one it leaves
+  // the batches to the others and to the reading thread.
+  void help() {
     try {
-      while (auto batch = next_waiting(true)) keep(run_of(*batch, collation));
+      auto collation = platform::collation_for(locale);
+      if (!collation) return;
+      while (auto batch = next_waiting(true)) keep(run_of(*batch, *collation));
     } catch (...) {
       hold_thrown();
     }
@@ -262,13 +266,10 @@ struct ListingOrder::State {
     handed = true;
     woken.notify_one();
     if (closed || helpers.size() >= std::min(kMaxHelpers, cores - 1)) return;
-    // Each thread keys with a collation of its own; without one (or without
-    // a thread) the reading thread keys those entries at the end.
-    std::shared_ptr<platform::Collation> collation = platform::collation_for(locale);
-    if (!collation) return;
     try {
-      helpers.emplace_back([this, collation] { help(*collation); });
+      helpers.emplace_back([this] { help(); });
     } catch (const std::system_error&) {
+      // No thread to be had: the reading thread keys those entries at the end.
     }
   }
 
