@@ -318,10 +318,10 @@ struct ListingOrder::State {
       }
       std::sort(samples.begin(), samples.end(), before);
       for (unsigned p = 1; p < parts; ++p) {
-        const Sorted& split = samples[samples.size() * p / parts];
+        const Sorted& cut = samples[samples.size() * p / parts];
         for (std::size_t r = 0; r < runs.size(); ++r) {
           const auto& order = runs[r]->order;
-          bounds[p][r] = static_cast<std::size_t>(std::lower_bound(order.begin(), order.end(), split, before) - order.begin());
+          bounds[p][r] = static_cast<std::size_t>(std::lower_bound(order.begin(), order.end(), cut, before) - order.begin());
         }
       }
     }
