@@ -5,20 +5,15 @@
 #include <charconv>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/bounded_read.h"
-#include "platform/collation.h"
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/io_error.h"
@@ -29,6 +24,7 @@
 #include "shell/json_text.h"
 #include "shell/trace.h"
 #include "workspace/base64.h"
+#include "workspace/listing_order.h"
 #include "workspace/path_text.h"
 
 namespace velorin::workspace {
@@ -141,177 +137,6 @@ void put_text_of(std::string& out, std::string_view value) {
   }
 }
 
-// One entry's text in the answer being written, and where it sorts.
-struct EntryText {
-  bool folder;
-  std::size_t start;
-  std::size_t end;
-  std::string_view key;
-};
-
-// The entries' sort keys, made while the folder is still being read: names
-// are handed over in batches, and once the folder proves large, a few
-// helper threads (each with a collation of its own) make the keys of each
-// batch as it fills, so the keys, most of a sort's cost, are mostly made by
-// the time the last entry is read. A small folder's keys are made at the
-// end on the caller's thread.
-class KeysAhead {
- public:
-  explicit KeysAhead(std::string locale) : locale_(std::move(locale)) {}
-  KeysAhead(const KeysAhead&) = delete;
-  KeysAhead& operator=(const KeysAhead&) = delete;
-  ~KeysAhead() { stop(); }
-
-  // The next entry's name (valid UTF-8).
-  void add(std::string name) {
-    if (!filling_) filling_ = std::make_unique<Batch>();
-    filling_->names.push_back(std::move(name));
-    if (filling_->names.size() >= kBatch) hand_over();
-  }
-
-  // Every entry's key in `entries` (added in that order); false when the
-  // system has no such collation.
-  bool finish(std::vector<EntryText>& entries) {
-    if (filling_) hand_over();
-    if (!helpers_.empty()) {
-      stop();
-    } else {
-      auto order = platform::collation_for(locale_);
-      if (!order) return false;
-      for (auto& batch : batches_) make(*batch, *order);
-    }
-    std::size_t at = 0;
-    for (const auto& batch : batches_) {
-      if (!batch->made) return false;
-      for (const auto& [from, size] : batch->spans) {
-        if (at >= entries.size()) return false;
-        entries[at++].key = std::string_view(batch->keys).substr(from, size);
-      }
-    }
-    return at == entries.size();
-  }
-
- private:
-  static constexpr std::size_t kBatch = 4096;
-  struct Batch {
-    std::vector<std::string> names;
-    std::string keys;
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    bool made = false;
-  };
-
-  static void make(Batch& batch, platform::Collation& order) {
-    batch.spans.reserve(batch.names.size());
-    for (const auto& name : batch.names) {
-      const std::size_t at = batch.keys.size();
-      order.append_key(batch.keys, name);
-      batch.spans.emplace_back(at, batch.keys.size() - at);
-    }
-    batch.names = {};
-    batch.made = true;
-  }
-
-  void hand_over() {
-    {
-      std::lock_guard lock(mutex_);
-      batches_.push_back(std::move(filling_));
-    }
-    // A second full batch: the folder is large, helpers start.
-    if (helpers_.empty() && batches_.size() >= 2) {
-      const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-      const std::size_t count = std::clamp<std::size_t>(cores - 1, 1, 4);
-      for (std::size_t n = 0; n < count; ++n) helpers_.emplace_back([this] { help(); });
-    }
-    ready_.notify_one();
-  }
-
-  void help() {
-    std::unique_ptr<platform::Collation> order = platform::collation_for(locale_);
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [this] { return next_ < batches_.size() || ending_; });
-      if (next_ >= batches_.size()) return;  // ending, nothing left
-      Batch& batch = *batches_[next_++];
-      lock.unlock();
-      if (order) make(batch, *order);
-      lock.lock();
-    }
-  }
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      ending_ = true;
-    }
-    ready_.notify_all();
-    for (auto& helper : helpers_) helper.join();
-    helpers_.clear();
-  }
-
-  std::string locale_;
-  std::unique_ptr<Batch> filling_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::unique_ptr<Batch>> batches_;  // under mutex_ while helpers run
-  std::size_t next_ = 0;
-  bool ending_ = false;
-  std::vector<std::thread> helpers_;
-};
-
-// The answer's text with its entries (all of them in `placed`, written
-// one after another from the first's start, their keys made) in order:
-// folders first, then by name in the locale's order; entries the locale
-// does not tell apart keep the folder's order.
-std::string in_order(const std::string& text, const std::vector<EntryText>& placed) {
-  // Sorted side by side with their places (the entries themselves are
-  // large and far apart: a sort through them waits on memory).
-  struct Sorted {
-    std::string_view key;
-    std::uint32_t at;
-    bool folder;
-  };
-  std::vector<Sorted> order(placed.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = {placed[i].key, static_cast<std::uint32_t>(i), placed[i].folder};
-  std::sort(order.begin(), order.end(), [](const Sorted& a, const Sorted& b) {
-    if (a.folder != b.folder) return a.folder;
-    if (int c = a.key.compare(b.key)) return c < 0;
-    return a.at < b.at;
-  });
-
-  // Each entry's place in the answer, then the entries copied there in a
-  // few shares at once: copied one by one from all over the text, they
-  // cost about as much as the sort.
-  const std::size_t head = placed.front().start;
-  std::vector<std::size_t> at(order.size() + 1);
-  at[0] = head;
-  for (std::size_t n = 0; n < order.size(); ++n) {
-    const EntryText& entry = placed[order[n].at];
-    at[n + 1] = at[n] + (entry.end - entry.start) + (n + 1 < order.size() ? 1 : 0);
-  }
-  const std::string_view tail = std::string_view(text).substr(placed.back().end);
-  std::string out(at.back() + tail.size(), '\0');
-  std::memcpy(out.data(), text.data(), head);
-  std::memcpy(out.data() + at.back(), tail.data(), tail.size());
-  auto copy = [&](std::size_t from, std::size_t to) {
-    for (std::size_t n = from; n < to; ++n) {
-      const EntryText& entry = placed[order[n].at];
-      char* into = out.data() + at[n];
-      std::memcpy(into, text.data() + entry.start, entry.end - entry.start);
-      if (n + 1 < order.size()) into[entry.end - entry.start] = ',';
-    }
-  };
-  constexpr std::size_t kPerShare = 16384;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t shares = std::clamp<std::size_t>(order.size() / kPerShare, 1, std::min<std::size_t>(4, cores));
-  std::vector<std::thread> helpers;
-  for (std::size_t share = 1; share < shares; ++share) {
-    helpers.emplace_back(copy, order.size() * share / shares, order.size() * (share + 1) / shares);
-  }
-  copy(0, order.size() / shares);
-  for (auto& helper : helpers) helper.join();
-  return out;
-}
-
 }  // namespace
 
 Roots roots_of(const shell::DesktopConfig& cfg) {
@@ -344,13 +169,10 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
     std::optional<std::string> rel_prefix;
     std::string rel;
     bool first = true;
-    auto put_text = [&text](std::string_view value) { put_text_of(text, value); };
     // Asked for an order: folders first, then names as the locale orders
-    // them; each entry's text is kept where it was written and placed after.
-    const bool order = collation.has_value();
-    std::vector<EntryText> placed;
-    std::optional<KeysAhead> keys;
-    if (order) keys.emplace(*collation);
+    // them (a tag without a collation leaves the folder's); the entries'
+    // texts are handed to the order as they are written, and placed at the end.
+    auto order = collation ? ListingOrder::for_locale(*collation) : nullptr;
     auto read = listed->list([&](const platform::Folder::Listed& entry) {
       if (rel_prefix) {
         rel.assign(*rel_prefix).append(entry.name);
@@ -363,30 +185,26 @@ Reply list_dir(const Roots& roots, const std::optional<std::string>& path, const
           rel_prefix = rel.substr(0, rel.size() - entry.name.size());
         }
       }
-      if (!first) text += ',';
+      std::string& out = order ? order->next_text() : text;
+      if (!order && !first) out += ',';
       first = false;
-      const std::size_t start = text.size();
-      text += "{\"is_dir\":";
-      text += entry.kind == platform::EntryKind::folder ? "true" : "false";
-      text += ",\"name\":";
-      put_text(entry.name);
-      text += ",\"rel\":";
-      put_text(rel);
-      text += ",\"size\":";
+      out += "{\"is_dir\":";
+      out += entry.kind == platform::EntryKind::folder ? "true" : "false";
+      out += ",\"name\":";
+      put_text_of(out, entry.name);
+      out += ",\"rel\":";
+      put_text_of(out, rel);
+      out += ",\"size\":";
       char digits[24];
       auto end = std::to_chars(digits, digits + sizeof digits,
                                entry.kind == platform::EntryKind::file ? entry.size : std::uint64_t{0}).ptr;
-      text.append(digits, end);
-      text += '}';
-      if (order) {
-        placed.push_back({entry.kind == platform::EntryKind::folder, start, text.size(), {}});
-        keys->add(platform::is_valid_utf8(entry.name) ? std::string(entry.name) : platform::utf8_sanitize(entry.name));
-      }
+      out.append(digits, end);
+      out += '}';
+      if (order) order->add(entry.name, entry.kind == platform::EntryKind::folder);
       return true;
     });
     if (!read) return fail(cannot + read.error());
-    // Without such a collation on the system, the folder's own order.
-    if (order && keys->finish(placed) && placed.size() > 1) text = in_order(text, placed);
+    if (order) text = order->write(std::move(text));
   }
   text += "],\"path\":";
   put_text_of(text, place->text);

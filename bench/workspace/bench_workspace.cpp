@@ -1,5 +1,6 @@
-// Times the workspace's folder listing (the answer's text included) and folder import against the plain
-// tools doing the same work, alternated run by run on one scratch tree.
+// Times the workspace's folder listing (the answer's text included; in the folder's order and in a
+// locale's) and folder import against the plain tools doing the same work, alternated run by run on
+// one scratch tree.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -60,11 +61,16 @@ int main(int argc, char** argv) {
   cfg.root_paths = {root.string()};
   const std::string list_dir_path = (root / "list").string();
 
-  std::vector<double> list_ours, list_find, import_ours, import_cp;
+  std::vector<double> list_ours, list_ordered, list_find, import_ours, import_cp;
   std::size_t answer_bytes = 0;
   for (int run = -1; run < runs; ++run) {  // run -1 warms the cache
     double a = millis([&] {
       auto listing = workspace::list_dir(roots, std::string("list"), std::nullopt);
+      answer_bytes = shell::answer_text(*listing).size();
+    });
+    // As the Files pane asks: folders first, then in its collator's order.
+    double o = millis([&] {
+      auto listing = workspace::list_dir(roots, std::string("list"), std::nullopt, std::string("en-US"));
       answer_bytes = shell::answer_text(*listing).size();
     });
     double b = millis([&] {
@@ -83,6 +89,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root / ("cp-" + std::to_string(run + 1)));
     if (run < 0) continue;
     list_ours.push_back(a);
+    list_ordered.push_back(o);
     list_find.push_back(b);
     import_ours.push_back(c);
     import_cp.push_back(d);
@@ -90,6 +97,8 @@ int main(int argc, char** argv) {
   std::printf("%d runs, %d entries listed, %d imported; list_dir answer %zu bytes\n", runs, list_entries, entries,
               answer_bytes);
   report("list_dir", list_ours, "find -maxdepth 1 -printf '%y %s %T@ %f'", list_find);
+  report("list_dir in en-US order", list_ordered, "find -maxdepth 1 -printf '%y %s %T@ %f'", list_find);
+  report("list_dir in en-US order", list_ordered, "list_dir in the folder's order", list_ours);
   report("import_folder", import_ours, "cp -R", import_cp);
   fs::remove_all(scratch);
   return 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 #include "platform/opener.h"
 #include "platform/path_utf8.h"
@@ -215,28 +216,58 @@ TEST_F(WorkspaceCommands, ListDirAnswersInTheOrderOfALocale) {
   EXPECT_EQ(names_of(unknown), names_of(plain));
 }
 
-// A large folder's keys are made on several threads while it is read, and
-// its answer is written by several: every entry comes once, in order,
-// whichever thread made its key or wrote it.
+// A large folder is keyed, sorted and merged in batches on several threads:
+// every entry comes once, folders first, in order across every batch, and
+// names the locale does not tell apart (the composed and decomposed forms
+// of one accent) in the folder's own order, whichever batch each came in.
 TEST_F(WorkspaceCommands, ListDirOrdersALargeFolderWhole) {
-  constexpr int kCount = 40000;
+  constexpr int kCount = 20000;
   fs::create_directories(path(t.at("large")));
+  auto name_of = [](int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, n % 7 == 0 ? (n % 2 ? "D%05d" : "d%05d") : (n % 2 ? "F%05d.md" : "f%05d.md"), n);
+    return std::string(name);
+  };
   for (int i = 0; i < kCount; ++i) {
     // Made out of order, and upper and lower case by turns.
-    char name[32];
     const int n = (i * 7919) % kCount;
-    std::snprintf(name, sizeof name, n % 2 ? "F%05d.md" : "f%05d.md", n);
-    std::ofstream(path(t.at(std::string("large/") + name))).put('x');
+    if (n % 7 == 0) {
+      fs::create_directory(path(t.at("large/" + name_of(n))));
+    } else {
+      std::ofstream(path(t.at("large/" + name_of(n)))).put('x');
+    }
   }
+  std::vector<std::string> expected;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int n = 0; n < kCount; ++n) {
+      if ((n % 7 == 0) == (pass == 0)) expected.push_back(name_of(n));
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> ties;
+#ifndef _WIN32
+  // The system's own sort keys there may tell the two forms apart.
+  for (int i = 0; i < 1000; ++i) {
+    const std::string stem = "tie" + std::to_string(1000 + i) + "-";
+    ties.emplace_back(stem + "\xC3\xA9", stem + "e\xCC\x81");
+    for (const auto& n : {ties.back().first, ties.back().second}) std::ofstream(path(t.at("large/" + n))).put('x');
+  }
+#endif
+  auto plain = call("list_dir", {{"path", "large"}});
+  ASSERT_TRUE(plain) << plain.error();
+  std::map<std::string, std::size_t> read_at;
+  for (const auto& item : plain->at("items")) read_at.emplace(item.at("name"), read_at.size());
+  for (const auto& [composed, decomposed] : ties) {
+    const bool composed_first = read_at.at(composed) < read_at.at(decomposed);
+    expected.push_back(composed_first ? composed : decomposed);
+    expected.push_back(composed_first ? decomposed : composed);
+  }
+
   auto ordered = call("list_dir", {{"path", "large"}, {"collation", "en"}});
   ASSERT_TRUE(ordered) << ordered.error();
   const Json& items = ordered->at("items");
-  ASSERT_EQ(items.size(), static_cast<std::size_t>(kCount));
-  for (int i = 0; i < kCount; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, i % 2 ? "F%05d.md" : "f%05d.md", i);
-    ASSERT_EQ(items[i].at("name"), name) << "at " << i;
-  }
+  ASSERT_EQ(items.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(items[i].at("name"), expected[i]) << "at " << i;
+  EXPECT_EQ(items_by_name(*ordered), items_by_name(*plain));
 }
 
 // The listing's text is the JSON library's own writing of the same value,

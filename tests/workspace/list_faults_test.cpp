@@ -85,5 +85,29 @@ TEST_F(ListFaultsTest, AFolderThatCannotBeReadIsAnErrorWithTheReason) {
   EXPECT_TRUE(names(*missing).empty());
 }
 
+// A large folder asked for in an order, failing at its last entry: the
+// batches already handed to the threads that key them are given up, and the
+// listing says why.
+TEST_F(ListFaultsTest, AnOrderedListingThatFailsPartWayIsAnError) {
+  fs::create_directories(home.path() / "Root" / "Big");
+  for (int i = 0; i < 10000; ++i) std::ofstream(home.path() / "Root" / "Big" / ("n" + std::to_string(i) + ".md")) << "n";
+  auto whole = list_dir(roots, std::string("Big"), std::nullopt, std::string("en"));
+  ASSERT_TRUE(whole) << whole.error();
+  const Json listing = Json::parse(shell::answer_text(*whole));
+  ASSERT_EQ(listing.at("items").size(), 10000u);
+  // The entry the folder's own order gives last.
+  auto plain = list_dir(roots, std::string("Big"), std::nullopt);
+  ASSERT_TRUE(plain) << plain.error();
+  const std::string last = Json::parse(shell::answer_text(*plain)).at("items").back().at("name");
+
+  setenv("VELORIN_IO_FAULT_PATH", (root + "/Big/" + last).c_str(), 1);
+  setenv("VELORIN_IO_FAULT_CALL", "stat", 1);
+  for (int round = 0; round < 3; ++round) {
+    auto failed = list_dir(roots, std::string("Big"), std::nullopt, std::string("en"));
+    ASSERT_FALSE(failed) << shell::answer_text(*failed);
+    EXPECT_EQ(failed.error(), "Could not list \"Big\": Input/output error (os error 5)");
+  }
+}
+
 }  // namespace
 }  // namespace velorin::workspace
