@@ -873,6 +873,8 @@ std::vector<JsonMemberCuts> json_member_cuts(std::string_view text, std::size_t 
 }
 
 Json parse_json_text(std::string_view text) {
+  // Most calls' arguments: no parser's buffers made for them.
+  if (text == "{}") return Json::object();
   DomReading reading(without_mark(text).text);
   switch (reading.verdict()) {
     case Verdict::valid: return build(reading.root());

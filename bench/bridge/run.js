@@ -1,7 +1,8 @@
 'use strict';
 // Driven by run.sh: the bare window (bench_bridge_plain) and the real
-// program (through WebDriver) run the same measures (measure.js), one after
-// the other, RUNS times; prints each side's medians and ours over theirs.
+// program (through WebDriver) run the same measures (measure.js), open side
+// by side, each part of ours followed by the same part of theirs, RUNS times;
+// prints each side's medians and ours over theirs.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -44,21 +45,55 @@ function text() {
   return Buffer.from(lines.join('')).subarray(0, TEXT_BYTES).toString('utf8');
 }
 
-function plainRun(folder) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path.join(BUILD, 'bench/bridge/bench_bridge_plain'), [folder], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-    });
-    const timer = setTimeout(() => child.kill(), 600000);
-    child.on('exit', () => {
-      clearTimeout(timer);
-      const line = out.split('\n').find((l) => l.startsWith('[bench] result '));
-      if (!line) reject(new Error('the bare window gave no result:\n' + out.slice(-2000)));
-      else resolve(JSON.parse(line.slice('[bench] result '.length)));
-    });
+// The bare window, measuring one part at a time when told (its --driven
+// form), so that its rounds alternate with ours in the same seconds: the
+// machine's load, which drifts over a run, weighs on both alike.
+function startPlain(folder) {
+  const child = spawn(path.join(BUILD, 'bench/bridge/bench_bridge_plain'), [folder, '--driven'],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  let waiting = null;
+  const take = () => {
+    if (waiting === null) return;
+    const lines = out.split('\n');
+    const at = lines.findIndex((l) => l.startsWith(waiting.prefix));
+    if (at < 0) return;
+    const line = lines[at];
+    out = lines.slice(at + 1).join('\n');
+    const { resolve } = waiting;
+    waiting = null;
+    resolve(line.slice(line.startsWith('[bench] result ') ? '[bench] result '.length : 0));
+  };
+  child.stdout.on('data', (d) => {
+    out += d;
+    take();
   });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const expect = (prefix) => Promise.race([
+    new Promise((resolve) => {
+      waiting = { prefix, resolve };
+      take();
+    }),
+    exited.then(() => {
+      throw new Error('the bare window ended:\n' + out.slice(-2000));
+    }),
+    new Promise((resolve, reject) => setTimeout(() => reject(new Error('the bare window did not answer')), 300000).unref()),
+  ]);
+  return {
+    ready: () => expect('[bench] ready'),
+    run: (script) => child.stdin.write(script.replace(/\n/g, ' ') + '\n'),
+    async part(name) {
+      const answer = expect('[bench] result ');
+      child.stdin.write(`window.benchPart(${JSON.stringify(name)});\n`);
+      return JSON.parse(await answer);
+    },
+    async close() {
+      child.stdin.end('quit\n');
+      const timer = setTimeout(() => child.kill(), 10000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
 }
 
 const OURS_SIDE = `
@@ -84,7 +119,7 @@ const OURS_SIDE = `
     };
   };`;
 
-async function oursRun(home, measure, trust) {
+async function oursRun(home, measure, trust, folder) {
   const app = await launchOnMainTab(home, trust);
   try {
     const session = app.session;
@@ -105,19 +140,35 @@ async function oursRun(home, measure, trust) {
         resetPreviewSlot();
       }, (e) => done({ error: String(e) }));`);
     if (shape.error) return shape;
-    // A round a call, each well within the driver's time for one script.
-    const all = {};
-    for (let round = 0; round < ROUNDS_PER_RUN; round++) {
-      for (const part of ['rates', 'text', 'image']) {
-        const one = await session.executeAsync(`const [part, done] = arguments;
-          window.benchMeasure(window.oursSide(), 1, [part]).then(done, (e) => done({ error: String(e) }));`, [part]);
-        if (one.error) return one;
-        for (const [name, list] of Object.entries(one.all)) all[name] = (all[name] || []).concat(list);
+    const plain = startPlain(folder);
+    try {
+      await plain.ready();
+      // The bare window draws the text as wide as our preview does, in its font.
+      plain.run(`window.benchTextShape = ${JSON.stringify(shape)};`);
+      // A round a call, each well within the driver's time for one script,
+      // and each part of ours followed by the same part of the bare window.
+      const all = {};
+      const plainAll = {};
+      for (let round = 0; round < ROUNDS_PER_RUN; round++) {
+        for (const part of ['rates', 'text', 'image']) {
+          const one = await session.executeAsync(`const [part, done] = arguments;
+            window.benchMeasure(window.oursSide(), 1, [part]).then(done, (e) => done({ error: String(e) }));`, [part]);
+          if (one.error) return one;
+          for (const [name, list] of Object.entries(one.all)) all[name] = (all[name] || []).concat(list);
+          const theirs = await plain.part(part);
+          if (theirs.error) return theirs;
+          for (const [name, list] of Object.entries(theirs.all)) plainAll[name] = (plainAll[name] || []).concat(list);
+        }
       }
+      const medians = (lists) => {
+        const out = {};
+        for (const [name, list] of Object.entries(lists)) out[name] = median(list);
+        return out;
+      };
+      return { medians: medians(all), all, plain: { medians: medians(plainAll), all: plainAll }, shape };
+    } finally {
+      await plain.close();
     }
-    const medians = {};
-    for (const [name, list] of Object.entries(all)) medians[name] = median(list);
-    return { medians, all, shape };
   } finally {
     await app.close();
   }
@@ -150,14 +201,11 @@ async function main() {
 
     const sides = { ours: [], plain: [] };
     for (let i = 0; i < RUNS; i++) {
-      const a = await oursRun(home, measure, trust);
+      const a = await oursRun(home, measure, trust, files);
       if (a.error) throw new Error(a.error);
-      fs.writeFileSync(path.join(files, 'measure.js'), `window.benchTextShape = ${JSON.stringify(a.shape)};\n` + measure);
-      const b = await plainRun(files);
-      if (a.error || b.error) throw new Error(a.error || b.error);
       sides.ours.push(a.medians);
       sides.shape = a.shape;
-      sides.plain.push(b.medians);
+      sides.plain.push(a.plain.medians);
     }
     const of = (side, key) => median(sides[side].map((m) => m[key]));
     console.log(`${RUNS} runs of each side; text ${TEXT_BYTES} bytes, image ${image} bytes; medians`);

@@ -42,7 +42,7 @@ TEST(JsonText, RefusesNestingFromTheLimitOnAndOnlyThere) {
 
 TEST(JsonText, GivesThePlainParsersValues) {
   for (const char* text : {R"({"b":[1,-2,3.5,true,null,"x\u00e9"],"a":{"z":1,"y":2}})", R"({"k":1,"k":2})",
-                           R"("\ud83d\ude00")", "18446744073709551615", "-9223372036854775808", " [] "}) {
+                           R"("\ud83d\ude00")", "18446744073709551615", "-9223372036854775808", " [] ", "{}"}) {
     EXPECT_EQ(shell::parse_json_text(text), Json::parse(text)) << text;
   }
   for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "1 2", "1e400", "\"\xff\"", "nul", "[1]]"}) {
