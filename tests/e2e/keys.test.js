@@ -413,14 +413,28 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
       const { session, win, page } = started;
       // The file rail is collapsed at this width: expanded, it shows the rows.
       await page("document.getElementById('tab-main').click(); document.body.classList.contains('nav-expanded') || document.getElementById('sidebarToggle').click();");
-      await session.executeAsync('const done = arguments[arguments.length - 1]; refreshBrowser(arguments[0]).then(() => done(true));', ['Team [g-01]/Big']);
       const grid = "document.querySelector('#browser [role=\"grid\"]')";
-      assert.equal(await page(`return ${grid}.getAttribute('aria-rowcount');`), String(count));
-      assert.ok(await page(`return ${grid}.querySelectorAll('[role=row]').length;`) < 400, 'only a window of rows is built');
       const focused = () => session.executeAsync(`const done = arguments[0];
         requestAnimationFrame(() => requestAnimationFrame(() => done((() => { const f = (() => { ${FOCUS} })();
           f.place = Number(document.activeElement.getAttribute('aria-rowindex')); return f; })())));`);
-      await waitFor(() => page(`const row = ${grid}.querySelector('[role=row]'); row.focus(); return document.activeElement === row;`), 5000, 'the first row focused');
+      // Its row clicked, then opened by Return, as a person opens it: the
+      // ring comes with the first key after the click, and goes on to the
+      // first row of the listing drawn anew under the focused row.
+      await session.executeAsync('const done = arguments[arguments.length - 1]; refreshBrowser(arguments[0]).then(() => done(true));', ['Team [g-01]']);
+      const folderRow = await waitFor(() => session.command('POST', '/element', { using: 'css selector', value: '#browser [role=row][aria-label="Big, folder"]' }), 5000, 'the folder row');
+      await session.command('POST', `/element/${Object.values(folderRow)[0]}/click`, {});
+      await waitFor(() => page("return document.activeElement.getAttribute('aria-label') === 'Big, folder';"), 5000, 'the folder row focused by the click');
+      press(win, 'Return');
+      let opened;
+      await waitFor(async () => {
+        opened = await focused();
+        return opened.place === 1 && opened.name === name(0);
+      }, 10000, 'the first row of the opened folder').catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(opened)}`);
+      });
+      assert.deepEqual(opened.problems, [], 'the first row of the opened folder shows its ring');
+      assert.equal(await page(`return ${grid}.getAttribute('aria-rowcount');`), String(count));
+      assert.ok(await page(`return ${grid}.querySelectorAll('[role=row]').length;`) < 400, 'only a window of rows is built');
       const walk = [['End', count], ['Prior', null], ['Up', null], ['Home', 1], ['Next', null], ['Down', null]];
       let last = 1;
       for (const [k, want] of walk) {

@@ -6,7 +6,7 @@ import { bindResetPane } from '../account/reset.js';
 import { benchMarkAfterFrame } from '../core/bench-marks.js';
 import { disableAutostart, enableAutostart, invoke, isAutostartEnabled, listen } from '../core/bridge.js';
 import { ACCENT_DEFAULT, DENSITY_DEFAULT, MOTION_DEFAULT, PUBLIC_DOMAIN, THEME_DEFAULT } from '../core/config.js';
-import { bindClick, byId, errorText } from '../core/dom.js';
+import { bindClick, byId, errorText, watchInputKind } from '../core/dom.js';
 import { on } from '../core/events.js';
 import { clearLogText, log, logText, redactLogForShare } from '../core/log.js';
 import { getRootPaths } from '../core/roots.js';
@@ -292,6 +292,7 @@ export function bootPage() {
   }
   bindContextMenuHiding();
   bindDialogFocus();
+  watchInputKind();
   bindFocusClearOfHeader();
   bindScrollingPanes();
 }

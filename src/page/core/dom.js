@@ -137,9 +137,27 @@ function focusable(el) {
   return !!el && el.matches && el.matches(FOCUS_TAKERS) && !el.disabled && !el.closest('[hidden]');
 }
 
+// The person's last move, kept on the document element: "keys" after a key
+// press, "pointer" after a pointer's press. A focus the page moves after a
+// key shows its ring as a Tab would: the engine leaves the ring off a
+// focus moved by script once the focused control was taken away (a
+// listing redrawn under the focused row), and on every move after that.
+export function watchInputKind(doc = document) {
+  const root = doc.documentElement;
+  doc.addEventListener('keydown', () => { root.dataset.input = 'keys'; }, true);
+  doc.addEventListener('pointerdown', () => { root.dataset.input = 'pointer'; }, true);
+}
+
+// Focus options for a move the page makes: no jump, and the ring shown
+// when the last move was a key (after a pointer the engine decides).
+export function quietFocusOptions(el) {
+  const root = el.ownerDocument.documentElement;
+  return root.dataset.input === 'keys' ? { preventScroll: true, focusVisible: true } : { preventScroll: true };
+}
+
 function focusQuietly(el) {
   try {
-    el.focus({ preventScroll: true });
+    el.focus(quietFocusOptions(el));
   } catch (_) {
     el.focus();
   }

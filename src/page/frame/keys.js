@@ -2,6 +2,8 @@
 // moving focus without throwing it away, and the key patterns of tab lists,
 // menus and lists of rows with one tab stop.
 
+import { quietFocusOptions } from '../core/dom.js';
+
 const FOCUSABLE =
   'button, [href], input:not([type="hidden"]), select, textarea, summary, [tabindex], [contenteditable="true"]';
 
@@ -39,7 +41,7 @@ export function tabbables(root) {
 export function focusElement(el) {
   if (!el || typeof el.focus !== 'function') return false;
   try {
-    el.focus({ preventScroll: true });
+    el.focus(quietFocusOptions(el));
   } catch (_) {
     el.focus();
   }
