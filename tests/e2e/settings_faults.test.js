@@ -24,29 +24,40 @@ describe('settings on a disk that cannot read config.json', { skip, timeout: 180
 
   const page = (script, args) => session.execute(script, args);
   // A pointer click at the middle of the element, as the user's mouse
-  // gives it, after checking nothing covers that point.
+  // gives it, after checking nothing covers that point. A click that a
+  // dialog opening by itself or a late layout took away from the element
+  // (it saw no click) is given again: the element acts on one click only.
   // (Waits while a scroll or a closing dialog still moves things.)
   const click = async (selector) => {
-    const at = await waitFor(() => page(`
-      closeFirstRunDialogs();
-      const el = document.querySelector(arguments[0]);
-      el.scrollIntoView({ block: 'center', behavior: 'instant' });
-      const r = el.getBoundingClientRect();
-      const x = Math.round(r.left + r.width / 2);
-      const y = Math.round(r.top + r.height / 2);
-      const top = document.elementFromPoint(x, y);
-      const onTop = top === el || el.contains(top) || (el.labels && [...el.labels].some((l) => l.contains(top)));
-      return onTop ? { x, y } : null;`, [selector]), 20000, `${selector} on top where it is clicked`);
-    await session.command('POST', '/actions', {
-      actions: [{
-        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', duration: 0, x: at.x, y: at.y, origin: 'viewport' },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      }],
-    });
+    for (let attempt = 0; attempt < 5; attempt++) {
+      const at = await waitFor(() => page(`
+        closeFirstRunDialogs();
+        const el = document.querySelector(arguments[0]);
+        el.scrollIntoView({ block: 'center', behavior: 'instant' });
+        const r = el.getBoundingClientRect();
+        const x = Math.round(r.left + r.width / 2);
+        const y = Math.round(r.top + r.height / 2);
+        const top = document.elementFromPoint(x, y);
+        const onTop = top === el || el.contains(top) || (el.labels && [...el.labels].some((l) => l.contains(top)));
+        if (!onTop) return null;
+        window.__e2eClicked = false;
+        el.addEventListener('click', () => { window.__e2eClicked = true; }, { once: true, capture: true });
+        return { x, y };`, [selector]), 20000, `${selector} on top where it is clicked`);
+      await session.command('POST', '/actions', {
+        actions: [{
+          type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', duration: 0, x: at.x, y: at.y, origin: 'viewport' },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        }],
+      });
+      const took = await waitFor(() => page('return window.__e2eClicked === true;'), 3000, 'the click on ' + selector)
+        .then(() => true, () => false);
+      if (took) return;
+    }
+    throw new Error(`${selector} never took a click`);
   };
   // What the user sees of the pane's status line and the toast.
   const shown = () => page(`
