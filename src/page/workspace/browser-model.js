@@ -287,13 +287,21 @@ export function inOrder(list, compare) {
 // answering true.
 export async function inOrderInSlices(list, compare, live = () => true) {
   const pacer = slicePacer();
-  for (let i = 1; i < list.length; i++) {
-    if ((i & 511) === 0) {
+  // Each slice in a plain function, as the filter's.
+  for (let from = 1; from < list.length; from += ORDER_SLICE) {
+    if (from > 1) {
       await pacer.pace();
       if (!live()) return true;
     }
-    if (compare(list[i - 1], list[i]) > 0) return false;
+    if (!inOrderBetween(list, compare, from, Math.min(list.length, from + ORDER_SLICE))) return false;
   }
+  return true;
+}
+
+const ORDER_SLICE = 512;
+
+function inOrderBetween(list, compare, from, to) {
+  for (let i = from; i < to; i++) if (compare(list[i - 1], list[i]) > 0) return false;
   return true;
 }
 
