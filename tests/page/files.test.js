@@ -1015,3 +1015,32 @@ test('a long listing leaves out and counts its ignored files, in a square frame'
   assert.deepEqual(rowNames(p), ['a.md']);
   assert.ok(!pane.classList.contains('long-list'));
 });
+
+test('the filter keeps the listing as it is while nothing is left out, and leaves out exactly the ignored past any slice', async (t) => {
+  const { p, w } = await browserPage();
+  t.after(() => p.close());
+  const listing = (n, ignoredAt) =>
+    Array.from({ length: n }, (_, i) => ({ is_dir: false, name: 'n' + i + (ignoredAt.includes(i) ? '.bak' : '.md'), rel: 'n' + i, size: 1 }));
+  const cases = [
+    { n: 3000, ignoredAt: [] },
+    { n: 3000, ignoredAt: [2500] },
+    { n: 3000, ignoredAt: [0, 1023, 1024, 2999] },
+    { n: 5, ignoredAt: [4] },
+  ];
+  for (const { n, ignoredAt } of cases) {
+    const list = listing(n, ignoredAt);
+    const names = list.map((item) => item.name);
+    const out = await w.filterBrowserItemsAsync(list, ROOT);
+    const label = `${n} entries, ignored at ${ignoredAt}`;
+    assert.deepEqual(out.items.map((item) => item.name), names.filter((_, i) => !ignoredAt.includes(i)), label);
+    assert.equal(out.hiddenFiles, ignoredAt.length, label);
+    assert.equal(out.items === list, ignoredAt.length === 0, label + ': the same array only when all is kept');
+    assert.deepEqual(list.map((item) => item.name), names, label + ': the listing itself unchanged');
+  }
+  // A listing that cannot be changed is copied, not ordered in place.
+  const frozen = Object.freeze([{ is_dir: false, name: 'b.md', rel: 'b.md' }, { is_dir: false, name: 'a.md', rel: 'a.md' }]);
+  const out = await w.filterBrowserItemsAsync(frozen, ROOT);
+  assert.notEqual(out.items, frozen);
+  const view = w.applyFileView(out.items, ROOT, { inPlace: true });
+  assert.deepEqual(Array.from(view, (item) => item.name), ['a.md', 'b.md']);
+});

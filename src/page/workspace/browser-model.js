@@ -90,9 +90,13 @@ export function shouldSkipDirName(name) {
 // where endsWith against every pattern and a slice of each extension
 // took tens); made once for each list of the filters.
 const SUFFIX_TABLES = new WeakMap();
-let SUFFIX_LAST = { list: null, table: null };
-function suffixTable(list) {
-  if (SUFFIX_LAST.list === list) return SUFFIX_LAST.table;
+// The last table of each of the two lists: a name is checked against both in
+// turn, so one slot for both missed at every name (two WeakMap reads and an
+// object made per name).
+const IGNORED_SUFFIXES = { list: null, table: null };
+const ALLOWED_SUFFIXES = { list: null, table: null };
+function suffixTable(list, slot) {
+  if (slot.list === list) return slot.table;
   let table = SUFFIX_TABLES.get(list);
   if (!table) {
     table = new Map();
@@ -105,7 +109,8 @@ function suffixTable(list) {
     }
     SUFFIX_TABLES.set(list, table);
   }
-  SUFFIX_LAST = { list, table };
+  slot.list = list;
+  slot.table = table;
   return table;
 }
 
@@ -122,12 +127,12 @@ export function isAllowedFileName(name) {
   const first = lower.charCodeAt(0);
   if (!lower || first === 46 || (first === 126 && lower.charCodeAt(1) === 36)) return false;
   const last = lower.charCodeAt(lower.length - 1);
-  const ignored = suffixTable(filesState.IGNORED_FILE_PATTERNS).get(last);
+  const ignored = suffixTable(filesState.IGNORED_FILE_PATTERNS, IGNORED_SUFFIXES).get(last);
   if (ignored) for (const pattern of ignored) if (endsWithText(lower, pattern)) return false;
   const dot = lower.lastIndexOf('.');
   if (dot < 0) return false;
   // The text from the last dot is one of the allowed extensions.
-  const allowed = suffixTable(filesState.ALLOWED_EXTENSIONS).get(last);
+  const allowed = suffixTable(filesState.ALLOWED_EXTENSIONS, ALLOWED_SUFFIXES).get(last);
   if (allowed) for (const ext of allowed) if (ext.length === lower.length - dot && endsWithText(lower, ext)) return true;
   return false;
 }
@@ -175,7 +180,9 @@ export async function folderHasEligibleFiles(relPath, options, depthArg) {
 
 // The items shown of a listing, with how many ignored files and empty
 // folders were left out. A large listing is gone through in slices, the
-// page's thread given back between them.
+// page's thread given back between them. While every entry is kept the
+// answer's `items` is the listing's own array (a folder of 100,000 notes
+// is not copied); from the first one left out, a new array.
 export async function filterBrowserItemsAsync(items, rootOverride) {
   const list = Array.isArray(items) ? items : [];
   const root = rootOverride || browserRootField();
@@ -186,38 +193,58 @@ export async function filterBrowserItemsAsync(items, rootOverride) {
     const found = await Promise.all(probed.map((item) => folderHasEligibleFiles(item.rel || item.name, { root })));
     empty = new Set(probed.filter((_, k) => !found[k]));
   }
-  const kept = [];
-  let hiddenFiles = 0;
-  let hiddenEmpty = 0;
+  // The listing's own array stands until an entry is left out (and when it
+  // cannot be changed: it is copied whole then).
+  const pass = {
+    list,
+    kept: Object.isExtensible(list) ? null : [],
+    empty,
+    showIneligible: filesState.SHOW_INELIGIBLE,
+    hiddenFiles: 0,
+    hiddenEmpty: 0,
+  };
+  // Each slice runs in a plain function: the loop inside an async one runs
+  // about twice as long.
   const pacer = slicePacer();
-  const showIneligible = filesState.SHOW_INELIGIBLE;
-  for (let i = 0; i < list.length; i++) {
-    if ((i & 1023) === 1023) await pacer.pace();
+  for (let from = 0; from < list.length; from += FILTER_SLICE) {
+    if (from) await pacer.pace();
+    filterSlice(pass, from, Math.min(list.length, from + FILTER_SLICE));
+  }
+  return { items: pass.kept === null ? list : pass.kept, hiddenFiles: pass.hiddenFiles, hiddenEmpty: pass.hiddenEmpty };
+}
+
+const FILTER_SLICE = 1024;
+
+function filterSlice(pass, from, to) {
+  const { list, empty, showIneligible } = pass;
+  for (let i = from; i < to; i++) {
     const item = list[i];
-    if (!item || typeof item !== 'object') continue;
-    if (item.is_dir) {
-      if (shouldSkipDirName(item.name)) continue;
-      if (empty && empty.has(item)) {
-        hiddenEmpty += 1;
-        continue;
+    let keep = true;
+    if (!item || typeof item !== 'object') {
+      keep = false;
+    } else if (item.is_dir) {
+      if (shouldSkipDirName(item.name)) keep = false;
+      else if (empty && empty.has(item)) {
+        pass.hiddenEmpty += 1;
+        keep = false;
       }
-      kept.push(item);
-      continue;
-    }
-    // Only an ignored file shown is marked (a mark on each of 100,000
-    // entries costs each a larger object).
-    if (!isAllowedFileName(item.name)) {
-      if (!showIneligible) {
-        hiddenFiles += 1;
-        continue;
+    } else if (!isAllowedFileName(item.name)) {
+      // Only an ignored file shown is marked (a mark on each of 100,000
+      // entries costs each a larger object).
+      if (showIneligible) item.eligible = false;
+      else {
+        pass.hiddenFiles += 1;
+        keep = false;
       }
-      item.eligible = false;
     } else if (item.eligible === false) {
       delete item.eligible;
     }
-    kept.push(item);
+    if (!keep) {
+      if (pass.kept === null) pass.kept = list.slice(0, i);
+    } else if (pass.kept !== null) {
+      pass.kept.push(item);
+    }
   }
-  return { items: kept, hiddenFiles, hiddenEmpty };
 }
 
 export function rowFeedbackTs(item, root) {
@@ -260,13 +287,21 @@ export function inOrder(list, compare) {
 // answering true.
 export async function inOrderInSlices(list, compare, live = () => true) {
   const pacer = slicePacer();
-  for (let i = 1; i < list.length; i++) {
-    if ((i & 511) === 0) {
+  // Each slice in a plain function, as the filter's.
+  for (let from = 1; from < list.length; from += ORDER_SLICE) {
+    if (from > 1) {
       await pacer.pace();
       if (!live()) return true;
     }
-    if (compare(list[i - 1], list[i]) > 0) return false;
+    if (!inOrderBetween(list, compare, from, Math.min(list.length, from + ORDER_SLICE))) return false;
   }
+  return true;
+}
+
+const ORDER_SLICE = 512;
+
+function inOrderBetween(list, compare, from, to) {
+  for (let i = from; i < to; i++) if (compare(list[i - 1], list[i]) > 0) return false;
   return true;
 }
 
@@ -283,8 +318,11 @@ export const ORDER_CHECK_LATER_MIN = 2000;
 
 // With `trustOrder`, a view by name takes the items in the order they came
 // (the back end's, in the collator's locale): the caller checks it later.
-export function applyFileView(items, root, { trustOrder = false } = {}) {
-  const list = Array.isArray(items) ? items.slice() : [];
+// With `inPlace`, `items` is the caller's to reorder: a view of all by name
+// is that array itself, no copy.
+export function applyFileView(items, root, { trustOrder = false, inPlace = false } = {}) {
+  const own = inPlace && Array.isArray(items) && Object.isExtensible(items);
+  const list = own ? items : Array.isArray(items) ? items.slice() : [];
   const filter = FILE_VIEW.filter || 'all';
   let kept = list;
   if (filter === 'files') kept = list.filter((item) => !item.is_dir);

@@ -437,7 +437,8 @@ export async function refreshBrowserChecked(path = '') {
   // after its first rows are on screen; out of order, it is sorted and
   // drawn again where the user is.
   const later = FILE_VIEW.sort === 'name' && filtered.items.length >= ORDER_CHECK_LATER_MIN;
-  const rows = applyFileView(filtered.items, root, { trustOrder: later });
+  // The listing is this view's own: its array is filtered and ordered in place.
+  const rows = applyFileView(filtered.items, root, { trustOrder: later, inPlace: true });
   drawFolderRows(folder, root, rows, filtered);
   if (later) checkFolderOrderLater(seq, folder, root, rows, filtered);
 }
