@@ -296,6 +296,7 @@
     postTurn(0);
   });
   const sliceOf = String.prototype.slice;
+  const indexOf = String.prototype.indexOf;
   const cutMembers = (depths) => {
     if (depths === null || typeof depths !== 'object' || Array.isArray(depths)) return [];
     const cut = [];
@@ -344,7 +345,21 @@
       }
       return out;
     };
-    return { range, total };
+    // The first place of `needle` at or after `from`, across pieces, or -1.
+    const place = (needle, from) => {
+      for (let k = 0; k < pieces.length; k += 1) {
+        const end = starts[k] + pieces[k].length;
+        if (end <= from) continue;
+        const at = indexOf.call(pieces[k], needle, Math.max(0, from - starts[k]));
+        if (at >= 0) return starts[k] + at;
+        // Across the seam to the next piece.
+        const seam = k + 1 < pieces.length ? range(end - needle.length + 1, end + needle.length - 1) : '';
+        const across = indexOf.call(seam, needle);
+        if (across >= 0) return end - needle.length + 1 + across;
+      }
+      return -1;
+    };
+    return { range, place, total };
   }
   async function parseInSlices(text, depths, cut, marks, pacing) {
     const { range, total } = rangeOf(text);
@@ -420,51 +435,19 @@
   // once: the value is always the one the whole text parses to.
   const ELEMENTS_SLICE_CHARS = 131072;
   const elementsHead = RegExp.prototype.exec.bind(/^\{"([^"\\]+)":\[\{/);
-  const indexOf = String.prototype.indexOf;
   const isArray = Array.isArray;
-  // The first place of `needle` at or after `from`, across pieces, or -1.
-  function placeOf(pieces, starts, needle, from) {
-    for (let k = 0; k < pieces.length; k += 1) {
-      const end = starts[k] + pieces[k].length;
-      if (end <= from) continue;
-      const at = indexOf.call(pieces[k], needle, Math.max(0, from - starts[k]));
-      if (at >= 0) return starts[k] + at;
-      // Across the seam to the next piece.
-      const seam = k + 1 < pieces.length ? textRange(pieces, starts, end - needle.length + 1, end + needle.length - 1) : '';
-      const across = indexOf.call(seam, needle);
-      if (across >= 0) return end - needle.length + 1 + across;
-    }
-    return -1;
-  }
-  function textRange(pieces, starts, from, to) {
-    let out = '';
-    for (let k = 0; k < pieces.length && from < to; k += 1) {
-      const end = starts[k] + pieces[k].length;
-      if (end <= from) continue;
-      const upTo = Math.min(to, end);
-      out += sliceOf.call(pieces[k], from - starts[k], upTo - starts[k]);
-      from = upTo;
-    }
-    return out;
-  }
   async function parseElements(text) {
-    const pieces = typeof text === 'string' ? [text] : text;
-    const starts = [];
-    let total = 0;
-    for (let k = 0; k < pieces.length; k += 1) {
-      starts.push(total);
-      total += pieces[k].length;
-    }
-    const head = total > ELEMENTS_SLICE_CHARS ? elementsHead(textRange(pieces, starts, 0, 256)) : null;
+    const { range, place, total } = rangeOf(text);
+    const head = total > ELEMENTS_SLICE_CHARS ? elementsHead(range(0, 256)) : null;
     if (head === null) return parse(wholeText(text));
     const name = head[1];
     const items = [];
     let started = sliceClock();
     let from = head[0].length - 1;  // the first element's '{'
     for (;;) {
-      const cut = placeOf(pieces, starts, '},{"', from + ELEMENTS_SLICE_CHARS);
+      const cut = place('},{"', from + ELEMENTS_SLICE_CHARS);
       if (cut < 0) break;
-      const slice = parse('[' + textRange(pieces, starts, from, cut + 1) + ']');
+      const slice = parse('[' + range(from, cut + 1) + ']');
       for (let i = 0; i < slice.length; i += 1) items.push(slice[i]);
       from = cut + 2;
       if (sliceClock() - started >= SLICE_MS) {
@@ -473,7 +456,7 @@
       }
     }
     // The rest: the last elements, the array's end and the other members.
-    const value = parse(sliceOf.call(head[0], 0, -1) + textRange(pieces, starts, from, total));
+    const value = parse(sliceOf.call(head[0], 0, -1) + range(from, total));
     if (value === null || typeof value !== 'object' || !hasOwn(value, name) || !isArray(value[name])) {
       return parse(wholeText(text));
     }
