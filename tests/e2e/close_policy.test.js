@@ -77,10 +77,12 @@ describe('close policy', { skip, timeout: 240000 }, () => {
     const cfg = readConfig(home);
     assert.deepEqual([cfg.close_behavior, cfg.close_behavior_prompted], ['ask', true]);
 
-    // Back from the tray, a close hides at once without asking.
+    // Back from the tray, a close hides at once without asking: sent once
+    // the page is shown again, as a person closes a window they see.
     await session.invoke('automation_shell_event', { tray: 'show_main_window' });
     await settle(() => windowState(pid) === 'mapped', 'the window to come back');
-    wm('close', pid);
+    await settle(() => session.execute("return document.visibilityState === 'visible';"), 'the page shown again');
+    await settle(() => wm('close', pid).status === 0, 'wm-tool to send the close');
     await settle(() => windowState(pid) === 'unmapped', 'the window to hide again');
     assert.equal(await dialogShown(session), false);
 

@@ -345,6 +345,16 @@ async function frames(session) {
   await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
 }
 
+// Once the colour transitions running now have ended (at most 5 s): on a
+// busy machine the engine's frames, and so its transitions, lag the clock.
+async function transitionsEnded(session) {
+  await session.executeAsync(`const done = arguments[0];
+    requestAnimationFrame(() => Promise.race([
+      Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => null))),
+      new Promise((ok) => setTimeout(ok, 5000)),
+    ]).then(() => requestAnimationFrame(() => done())));`);
+}
+
 // Each kind of button at rest, hovered, pressed, focused and disabled, in
 // the light and the dark theme: answers every state under 4.5:1.
 async function buttonContrasts(session, where) {
@@ -625,13 +635,7 @@ describe('the screen a user sees', { skip, timeout: 900000 }, () => {
         await session.execute(`const all = [...document.querySelectorAll('.settings-nav .btn')];
           const chosen = arguments[0] === 'first' ? all[0] : all[all.length - 1];
           for (const b of all) b.classList.toggle('active', b === chosen);`, [pick]);
-        // Read once the buttons' colour transitions have ended: on a busy
-        // machine the engine's frames, and so its transitions, may lag the clock.
-        await session.executeAsync(`const done = arguments[0];
-          requestAnimationFrame(() => Promise.race([
-            Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => null))),
-            new Promise((ok) => setTimeout(ok, 5000)),
-          ]).then(() => requestAnimationFrame(() => done())));`);
+        await transitionsEnded(session);
         weak.push(...await session.execute(SELECTED_CONTRAST, [SELECTED, theme]));
       }
       await shot(session, `17-settings-${theme}-selected`);
@@ -738,7 +742,7 @@ describe('the screen a user sees', { skip, timeout: 900000 }, () => {
     // The status chips and badges read at 4.5:1 too, in both themes.
     for (const theme of ['light', 'dark']) {
       await session.execute("applyTheme(arguments[0]); selectTab('tab-main');", [theme]);
-      await frames(session);
+      await transitionsEnded(session);
       for (const id of ['status', 'connStatus', 'syncStats']) {
         const chip = await session.execute('return document.getElementById(arguments[0]);', [id]);
         // The theme's colours settle within a few frames of the switch.
