@@ -278,8 +278,7 @@ export function fileNameCollation() {
 // Whether `list` is already in the order of `compare`: one pass, where a
 // sort of 100,000 names takes the better part of a second.
 export function inOrder(list, compare) {
-  for (let i = 1; i < list.length; i++) if (compare(list[i - 1], list[i]) > 0) return false;
-  return true;
+  return inOrderBetween(list, compare, 1, list.length);
 }
 
 // The same check of a large list in slices, the page's thread given back
