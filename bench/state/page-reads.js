@@ -43,70 +43,13 @@
   };
   const ticks = () => new Promise((resolve) => setTimeout(resolve, 5 * TICK_MS));
 
-  // The bridge's way with the same text, written plainly in this page: the
-  // files' member cut every 256 KiB between records, each piece parsed by
-  // JSON.parse, its records frozen, the thread given back every 12 ms (in a
-  // task of its own, by a message), and a piece that takes the joined
-  // object past a power of two of members from 65,536 on joined in a slice
-  // of its own. With `join` false the pieces are kept apart: no object ever
-  // holds more than a piece's members. The longest gap of the same ticks,
-  // and the time from the first parse to the last piece's join.
-  const CUT_EVERY = 256 * 1024;
-  const turns = [];
-  const turnChannel = new MessageChannel();
-  turnChannel.port1.onmessage = () => {
-    const next = turns.shift();
-    if (next !== undefined) next();
-  };
-  const giveBack = () => new Promise((resolve) => {
-    turns.push(resolve);
-    turnChannel.port2.postMessage(0);
-  });
+  // The same text the bridge's way by a plain loop of this page's own
+  // (benchSlicedParse, sliced-parse.js, put before this script by phases.js).
   async function slicedBlock(text, join) {
-    const open = text.indexOf('"files":{');
-    // The records are flat: the first "}}" ends the member.
-    const end = open < 0 ? -1 : text.indexOf('}}', open) + 1;
-    if (end <= 0) return NaN;
-    const cuts = [open + 8];
-    for (let at = open + 8 + CUT_EVERY; ;) {
-      const c = text.indexOf('},"', at);
-      if (c < 0 || c >= end) break;
-      cuts.push(c + 1);
-      at = c + 1 + CUT_EVERY;
-    }
-    cuts.push(end);
-    await ticks();
-    takeLongestGap();
-    const began = performance.now();
-    let started = began;
-    const pace = async (fresh = false) => {
-      if (performance.now() - started < (fresh ? 1 : 12)) return;
-      await giveBack();
-      started = performance.now();
-    };
-    const rest = JSON.parse(text.slice(0, open + 8) + '{}' + text.slice(end + 1));
-    let made = null;
-    let count = 0;
-    const apart = [];
-    for (let i = 0; i + 1 < cuts.length; i += 1) {
-      await pace();
-      const piece = JSON.parse('{' + text.slice(cuts[i] + 1, cuts[i + 1]) + '}');
-      const names = Object.keys(piece);
-      for (let n = 0; n < names.length; n += 1) Object.freeze(piece[names[n]]);
-      if (!join) {
-        apart.push(piece);
-        continue;
-      }
-      const more = names.length;
-      if (made !== null && count + more >= 65536 && Math.clz32(count + more) < Math.clz32(count)) await pace(true);
-      made = made === null ? piece : Object.assign(made, piece);
-      count += more;
-    }
-    const ms = performance.now() - began;
-    await ticks();
-    const block = takeLongestGap();
-    return rest !== null && (made !== null || apart.length > 0) ? { block, ms } : { block: NaN, ms: NaN };
+    const made = await benchSlicedParse(text, join);
+    return { block: made.block, ms: made.ms };
   }
+
 
   async function round() {
     const called = clock();

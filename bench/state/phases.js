@@ -42,13 +42,16 @@ const RUNS = Number(runsArg) || 7;
 // VELORIN_BENCH_RAW names a file that takes the program's whole output as it
 // comes (with JSC_logGC=basic, the engine's collections among the marks).
 const rawLog = process.env.VELORIN_BENCH_RAW || null;
-// The page driver, polling every POLL_MS in a normal run.
+// The page driver, polling every POLL_MS in a normal run, after the plain
+// loop it compares the bridge with (sliced-parse.js).
 function pageScript() {
-  const own = path.join(__dirname, 'page-reads.js');
-  if (automation) return own;
+  let own = fs.readFileSync(path.join(__dirname, 'page-reads.js'), 'utf8');
+  if (!automation) {
+    own = own.replace('const POLL_MS = 100;', `const POLL_MS = ${POLL_MS};`)
+      .replace('const POLLS_BY_ITSELF = false;', 'const POLLS_BY_ITSELF = true;');
+  }
   const copy = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-bench-driver-')), 'page-reads.js');
-  fs.writeFileSync(copy, fs.readFileSync(own, 'utf8').replace('const POLL_MS = 100;', `const POLL_MS = ${POLL_MS};`)
-    .replace('const POLLS_BY_ITSELF = false;', 'const POLLS_BY_ITSELF = true;'));
+  fs.writeFileSync(copy, fs.readFileSync(path.join(__dirname, 'sliced-parse.js'), 'utf8') + '\n' + own);
   process.once('exit', () => fs.rmSync(path.dirname(copy), { recursive: true, force: true }));
   return copy;
 }
