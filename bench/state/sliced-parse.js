@@ -10,7 +10,6 @@
 // the longest gap between the ticks of a 4 ms timer meanwhile (`block`),
 // the time from the first parse to the last join (`ms`) and the value.
 // The records are flat, as make_agent_state.py writes them.
-// eslint-disable-next-line no-unused-vars
 const benchSlicedParse = (() => {
   const CUT_EVERY = 256 * 1024;
   const TICK_MS = 4;
