@@ -43,6 +43,14 @@
   };
   const ticks = () => new Promise((resolve) => setTimeout(resolve, 5 * TICK_MS));
 
+  // The same text the bridge's way by a plain loop of this page's own
+  // (benchSlicedParse, sliced-parse.js, put before this script by phases.js).
+  async function slicedBlock(text, join) {
+    const made = await benchSlicedParse(text, join);
+    return { block: made.block, ms: made.ms };
+  }
+
+
   async function round() {
     const called = clock();
     const value = await invoke('get_state', {});
@@ -69,12 +77,17 @@
     JSON.parse(text);
     await ticks();
     const referenceBlock = takeLongestGap();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const slicedJoined = await slicedBlock(text, true);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const slicedApart = await slicedBlock(text, false);
     await new Promise((resolve) => setTimeout(resolve, 300));
     const later = clock();
     const quiet = await invoke('get_state', {});
     const laterDone = clock();
     return {
       first: true, called, done, repeat: repeated - again, later: laterDone - later, block, referenceBlock,
+      slicedJoined: slicedJoined.block, slicedJoinedMs: slicedJoined.ms, slicedApart: slicedApart.block,
       repeatKept: repeat === value && quiet === value, reference, length: text.length, frozen: Object.isFrozen(value),
     };
   }

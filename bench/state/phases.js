@@ -33,17 +33,25 @@ const args = process.argv.slice(2);
 const automation = args.includes('--automation');
 const startEmpty = args.includes('--start-empty');
 const cold = args.includes('--cold');
+// The engine's log of its collections (JSC_logGC), matched to the bridge's turns.
+const collections = args.includes('--collections');
 const pollAt = args.indexOf('--poll');
 const POLL_MS = pollAt >= 0 ? Number(args[pollAt + 1]) : 100;
 const [stateFile, runsArg] = args.filter((a, i) => !a.startsWith('--') && !(pollAt >= 0 && i === pollAt + 1));
 const RUNS = Number(runsArg) || 7;
-// The page driver, polling every POLL_MS in a normal run.
+// VELORIN_BENCH_RAW names a file that takes the program's whole output as it
+// comes (with JSC_logGC=basic, the engine's collections among the marks).
+const rawLog = process.env.VELORIN_BENCH_RAW || null;
+// The page driver, polling every POLL_MS in a normal run, after the plain
+// loop it compares the bridge with (sliced-parse.js).
 function pageScript() {
-  const own = path.join(__dirname, 'page-reads.js');
-  if (automation) return own;
+  let own = fs.readFileSync(path.join(__dirname, 'page-reads.js'), 'utf8');
+  if (!automation) {
+    own = own.replace('const POLL_MS = 100;', `const POLL_MS = ${POLL_MS};`)
+      .replace('const POLLS_BY_ITSELF = false;', 'const POLLS_BY_ITSELF = true;');
+  }
   const copy = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-bench-driver-')), 'page-reads.js');
-  fs.writeFileSync(copy, fs.readFileSync(own, 'utf8').replace('const POLL_MS = 100;', `const POLL_MS = ${POLL_MS};`)
-    .replace('const POLLS_BY_ITSELF = false;', 'const POLLS_BY_ITSELF = true;'));
+  fs.writeFileSync(copy, fs.readFileSync(path.join(__dirname, 'sliced-parse.js'), 'utf8') + '\n' + own);
   process.once('exit', () => fs.rmSync(path.dirname(copy), { recursive: true, force: true }));
   return copy;
 }
@@ -65,14 +73,33 @@ class Marks {
   // The engine writes the console to standard error, the host its marks to
   // standard output.
   take(chunk, stream = 'out') {
+    if (rawLog !== null) fs.appendFileSync(rawLog, chunk);
     const lines = ((this.rest[stream] || '') + chunk).split('\n');
     this.rest[stream] = lines.pop();
     for (const line of lines) {
+      this.collections(line);
       let m = /\[bench\] phase (.*) (\d+\.\d+)$/.exec(line);
       if (m) { this.host.push([m[1], Number(m[2])]); continue; }
       m = /\[bench\] (page|read) (\{.*\})\s*$/.exec(line);
       if (m) (m[1] === 'page' ? this.page : this.reads).push(JSON.parse(m[2]));
     }
+  }
+  // With --collections: the engine's collections as it logs them (each
+  // line when one ends) and the bridge's turns, in the order they came on
+  // the web process's standard error; each turn with the collection that
+  // ended since the turn before, if any.
+  collections(line) {
+    this.turns = this.turns || [];
+    // A collection's line may end it, or be followed by others before "GC END!".
+    const gc = /^\[GC<[^>]*>: START \w+ \d+kb => (\w+)Collection/.exec(line);
+    if (gc) this.lastCollection = { kind: gc[1], cycle: NaN };
+    const cycle = /^\[GC<.* cycle ([\d.]+)ms END/.exec(line);
+    if (cycle && this.lastCollection) this.lastCollection.cycle = Number(cycle[1]);
+    if (gc || cycle) return;
+    const turn = /\[bench\] turn ([\d.]+) ([\d.]+)\s*$/.exec(line);
+    if (!turn) return;
+    this.turns.push({ away: Number(turn[1]), slice: Number(turn[2]), collection: this.lastCollection || null });
+    this.lastCollection = null;
   }
   // The host's first mark of `what` within [from, to].
   hostAt(what, from, to) {
@@ -211,6 +238,7 @@ const benchEnv = {
   VELORIN_BENCH_PAGE_SCRIPT: PAGE_SCRIPT,
   DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/velorin-bench',
   ...(cold ? { VELORIN_BENCH_STATE_COLD: '1' } : {}),
+  ...(collections ? { JSC_logGC: 'basic' } : {}),
 };
 
 // A new time in the past: the next read parses again, and the file counts
@@ -378,6 +406,31 @@ async function automationRun(target, home, marks) {
   if (sliced.length) {
     console.log(`  ${'  the bridge\'s longest slice of a parse'.padEnd(48)} ${f(median(sliced.map((p) => p.longestSlice))).padStart(8)} ms   ` +
       `(${sliced.map((p) => f(p.longestSlice)).join(' ')}; the freeze of its largest member ${sliced.map((p) => f(p.largestFreeze)).join(' ')})`);
+  }
+  const tableSteps = sliced.filter((p) => Number.isFinite(p.tableStep)).map((p) => p.tableStep);
+  if (tableSteps.length) {
+    console.log(`  ${'  its longest join past a power of two'.padEnd(48)} ${f(median(tableSteps)).padStart(8)} ms   ` +
+      `(${tableSteps.map(f).join(' ')})`);
+  }
+  const joinedBlocks = rows.map((r) => r.round.slicedJoined);
+  const apartBlocks = rows.map((r) => r.round.slicedApart);
+  console.log(`  ${'the same pieces by a plain loop, joined'.padEnd(48)} ${f(median(joinedBlocks)).padStart(8)} ms   ` +
+    `(${joinedBlocks.map(f).join(' ')}; its longest block)`);
+  const joinedMs = rows.map((r) => r.round.slicedJoinedMs);
+  const joinedRatio = rows.map((r) => r.round.slicedJoinedMs / r.round.reference);
+  console.log(`  ${'  its whole time, the thread given back'.padEnd(48)} ${f(median(joinedMs)).padStart(8)} ms   ` +
+    `(${joinedMs.map(f).join(' ')}; ${median(joinedRatio).toFixed(2)} times the engine's own parse: ` +
+    `${joinedRatio.map((x) => x.toFixed(2)).join(' ')})`);
+  console.log(`  ${'  the same, the pieces kept apart'.padEnd(48)} ${f(median(apartBlocks)).padStart(8)} ms   ` +
+    `(${apartBlocks.map(f).join(' ')})`);
+  if (collections && marks.turns && marks.turns.length) {
+    const long = marks.turns.filter((t) => t.away >= 20);
+    const withOne = long.filter((t) => t.collection !== null);
+    const without = marks.turns.filter((t) => t.collection === null).map((t) => t.away);
+    console.log(`  the bridge's turns: ${marks.turns.length}, ${long.length} away 20 ms or more, ` +
+      `${withOne.length} of them across a collection of the engine's ` +
+      `(away / the collection's cycle, ms: ${withOne.map((t) => `${f(t.away)}/${f(t.collection.cycle)} ${t.collection.kind}`).join(', ') || '-'}); ` +
+      `the longest turn without one ${f(Math.max(0, ...without))} ms`);
   }
   console.log(`  repeated read, right after the first          ${f(median(repeat))} ms, ` +
     `${(median(repeat) / median(first)).toFixed(3)} of the first`);

@@ -4,8 +4,9 @@
 # a state.json shaped as the sync agent writes it (make_agent_state.py) of
 # each size, in a normal run and under automation, each with the file read
 # ahead as it changes and without (--cold), and with the call as the page's
-# own poll of every 5 s makes it (--poll 5000), and last the ratios of all
-# of them together.
+# own poll of every 5 s makes it (--poll 5000), then the same pieces parsed
+# by a plain loop in a bare window (bare.js), and last the ratios of all of
+# them together.
 #   DISPLAY=:N bench/state/phases.sh [RUNS] [SIZES]   (default 7 and "10000 100000 1000000")
 # 1,000,000 records take 3 rounds whatever RUNS says.
 set -euo pipefail
@@ -13,7 +14,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD_DIR=${VELORIN_BUILD_DIR:-$ROOT/build}
 RUNS=${1:-7}
 SIZES=${2:-10000 100000 1000000}
-ninja -C "$BUILD_DIR" --quiet velorin-desktop velorin_web_process
+ninja -C "$BUILD_DIR" --quiet velorin-desktop velorin_web_process bench_bridge_plain
 [ -n "${DISPLAY:-}" ] || { echo "phases.sh needs a display (DISPLAY is not set)" >&2; exit 1; }
 export VELORIN_BUILD_DIR=$BUILD_DIR
 
@@ -29,6 +30,8 @@ for n in $SIZES; do
     echo "== $n records${mode:+, $mode}"
     node "$ROOT/bench/state/phases.js" "$file" "$runs" $mode | tee -a "$SCRATCH/report" | sed 's/^/  /'
   done
+  echo "== $n records, the same pieces in a bare window"
+  node "$ROOT/bench/state/bare.js" "$file" "$runs" | sed 's/^/  /'
   rm -f "$file"
 done
 echo "== the first read against the engine's own parse (median of the rounds' ratios)"

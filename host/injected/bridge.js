@@ -368,8 +368,12 @@
       const took = sliceClock() - started;
       if (took < (fresh ? 1 : pacing.waiting ? SLICE_WAITING_MS : SLICE_MS)) return;
       marks.most('longestSlice', took);
+      const away = sliceClock();
       await giveBack();
       started = sliceClock();
+      marks.most('longestTurn', started - away);
+      // The benchmark matches each turn to the engine's collections.
+      if (benchPhases) console.info('[bench] turn ' + (started - away).toFixed(1) + ' ' + took.toFixed(1));
     };
     // The value with each cut member an empty object in its place.
     let rest = '';
@@ -387,10 +391,11 @@
         await pace();
         const piece = parse('{' + range(cuts[i] + 1, cuts[i + 1]) + '}');
         const more = freezeRecords(piece, depth);
-        if (made !== null && count + more >= TABLE_STEP_FROM && Math.clz32(count + more) < Math.clz32(count)) {
-          await pace(true);
-        }
+        const step = made !== null && count + more >= TABLE_STEP_FROM && Math.clz32(count + more) < Math.clz32(count);
+        if (step) await pace(true);
+        const joining = sliceClock();
         made = made === null ? piece : mergeInto(made, piece);
+        if (step) marks.most('tableStep', sliceClock() - joining);
         count += more;
       }
       await pace(count >= TABLE_STEP_FROM);
