@@ -1066,12 +1066,15 @@ test('the first rows of a large folder come ahead of the rest; input on them and
   const place = (row) => Number(row.getAttribute('aria-rowindex'));
   const key = (k) => p.document.activeElement.dispatchEvent(new w.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 
-  // The first rows, their count untold until the rest is in.
+  // The first rows, their count untold until the rest is in; opened from
+  // the focused row of its folder, the focus goes on to the first row.
+  drawn()[0].focus();
   const opening = w.refreshBrowser('big');
   await flush();
   assert.ok(release, 'the rest is held');
   assert.equal(grid().getAttribute('aria-rowcount'), '-1');
   assert.equal(drawn()[0].querySelector('.name').textContent, name(0));
+  assert.equal(p.document.activeElement, drawn()[0]);
   assert.equal(w.eval('currentFolder'), 'big');
   // A click, then keys, on the first rows while the rest is on its way.
   const clicked = drawn()[2];

@@ -468,18 +468,22 @@ export async function refreshBrowserChecked(path = '') {
   if (later) checkFolderOrderLater(seq, folder, root, rows, filtered);
 }
 
-// The first rows of a large folder opened anew, by name and with nothing
-// held in the pane (no focus, no selection, no place scrolled to in it):
-// the rest joins them as the listing is parsed and filtered. Null where
-// they are not drawn ahead: the whole listing is drawn at once as before.
+// The first rows of another folder than the one shown, in the view by
+// name: the rest joins them as the listing is parsed and filtered. Null
+// where they are not drawn ahead, and the whole listing is drawn at once:
+// the folder shown drawn again (its selection, focus and place stay), or a
+// focus held at a place past the first rows (it goes to the row at that
+// place in the new listing, as it would in the whole one).
 export const FIRST_ROWS_MIN = 200;
 function drawFirstRows(folder, first) {
   const pane = byId('browser');
   if (!pane || FILE_VIEW.sort !== 'name' || (FILE_VIEW.filter || 'all') !== 'all') return null;
-  if (filesState.HIDE_EMPTY_FOLDERS || state.selected.rel || browserHeldFocus(pane)) return null;
+  if (filesState.HIDE_EMPTY_FOLDERS) return null;
   if (folder === state.currentFolder && pane.querySelector('[role="grid"]')) return null;
   const filtered = filterBrowserItemsNow(first);
   if (filtered.items.length < FIRST_ROWS_MIN) return null;
+  const held = browserHeldFocus(pane);
+  if (held && held.index >= filtered.items.length) return null;
   const root = browserRootField();
   state.currentFolder = folder;
   // Rows of their own: the rest is added to them at its end.
