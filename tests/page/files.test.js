@@ -1059,7 +1059,7 @@ test('the first rows of a large folder come ahead of the rest; input on them and
   await w.refreshBrowser('');
   let release = null;
   host.earlyItems = 1500;
-  host.restOfAnswer = (cmd, args) => (args.path === 'big' ? new Promise((resolve) => (release = resolve)) : null);
+  host.restOfAnswer = (cmd, args) => (['big', 'mid'].includes(args.path) ? new Promise((resolve) => (release = resolve)) : null);
   const pane = p.byId('browser');
   const grid = () => pane.querySelector('[role="grid"]');
   const drawn = () => [...grid().querySelectorAll(':scope > [role="row"]')];
@@ -1135,6 +1135,20 @@ test('the first rows of a large folder come ahead of the rest; input on them and
   await flush();
   assert.deepEqual(rowNames(p), ['a.md', 'b.md'], 'the folder left is not drawn over the one asked for after it');
   assert.equal(w.eval('currentFolder'), 'small');
+
+  // A listing too short for its order to be checked later joins its first rows too.
+  const mid = Array.from({ length: 1800 }, (_, i) => 'mid/m' + String(i).padStart(4, '0') + '.md');
+  host.commands.list_dir = fakeTree({ [ROOT]: [...names, ...mid] });
+  release = null;
+  const middle = w.refreshBrowser('mid');
+  await flush();
+  const firstGrid = grid();
+  assert.equal(firstGrid.getAttribute('aria-rowcount'), '-1');
+  release();
+  await middle;
+  await flush();
+  assert.equal(grid(), firstGrid);
+  assert.equal(grid().getAttribute('aria-rowcount'), '1800');
 
   // Slower than the folder asked for after it, a whole listing is dropped too.
   host.earlyItems = 0;

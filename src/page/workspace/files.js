@@ -21,7 +21,7 @@ import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
 import { renderSyncProgress } from '../sync/sync.js';
 import { browserRootField, isGroupFolderName, joinRel } from './paths.js';
 import { saveSettings } from '../settings/settings-save.js';
-import { filesState, setShowIneligible, setFolderContentCache, FILE_VIEW, loadFileFilters, shouldSkipDirName, folderHasEligibleFiles, filterBrowserItemsAsync, filterBrowserItemsNow, applyFileView, fileNameCollation, inOrderInSlices, byFolderThenName, ORDER_CHECK_LATER_MIN, warmListingCode } from './browser-model.js';
+import { filesState, setShowIneligible, setFolderContentCache, FILE_VIEW, loadFileFilters, shouldSkipDirName, folderHasEligibleFiles, filterBrowserItemsAsync, filterBrowserItemsNow, applyFileView, fileNameCollation, inOrder, inOrderInSlices, byFolderThenName, ORDER_CHECK_LATER_MIN, warmListingCode } from './browser-model.js';
 import { BROWSER_ROW_ITEMS, rowItemOf, setRowRoles, onBrowserRowKey, browserHeldFocus, browserFocusIndex, restoreBrowserFocus } from './row-keys.js';
 
 // A load fills the toggles and reads the filters (the load waits for them);
@@ -458,8 +458,12 @@ export async function refreshBrowserChecked(path = '') {
   // after its first rows are on screen; out of order, it is sorted and
   // drawn again where the user is.
   const later = FILE_VIEW.sort === 'name' && filtered.items.length >= ORDER_CHECK_LATER_MIN;
-  if (early && later && root === early.root && state.STATE === early.copy && addRestOfRows(early, filtered)) {
-    checkFolderOrderLater(seq, folder, root, early.rows, filtered);
+  // The rest joins the first rows where they stand (a shorter listing's
+  // order checked first, as the view would).
+  const joins = early && root === early.root && state.STATE === early.copy && FILE_VIEW.sort === 'name' &&
+    (later || inOrder(filtered.items, byFolderThenName));
+  if (joins && addRestOfRows(early, filtered)) {
+    if (later) checkFolderOrderLater(seq, folder, root, early.rows, filtered);
     return;
   }
   // The listing is this view's own: its array is filtered and ordered in place.
