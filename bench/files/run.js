@@ -44,11 +44,24 @@ const SAMPLER = `
 const OPEN = {
   ours: `const done = arguments[arguments.length - 1];
     ${SAMPLER}
+    // The first rows are on screen at the frame after the first of the
+    // folder's rows is in the pane (ahead of the rest for a large folder);
+    // the whole list at the frame after the open has ended.
+    const pane = document.getElementById('browser');
+    let first = 0;
+    const seen = new MutationObserver(() => {
+      if (first || !pane.querySelector('[role="grid"] > [role="row"][data-rel^="big/"]')) return;
+      first = -1;
+      seen.disconnect();
+      requestAnimationFrame(() => (first = performance.now() - t0));
+    });
+    seen.observe(pane, { childList: true, subtree: true });
     const t0 = performance.now();
     refreshBrowser('big').then(() => requestAnimationFrame(() => {
-      const ms = performance.now() - t0;
+      const whole = performance.now() - t0;
+      seen.disconnect();
       const grid = document.querySelector('#browser [role="grid"]');
-      done({ ms, rows: Number(grid.getAttribute('aria-rowcount')) });
+      done({ ms: first > 0 ? first : whole, whole, rows: Number(grid.getAttribute('aria-rowcount')) });
     }), (e) => done({ error: String(e) }));`,
   reference: `const done = arguments[arguments.length - 1];
     ${SAMPLER}
@@ -73,7 +86,10 @@ const OPEN = {
       document.getElementById('browser').replaceChildren(holder);
       // The pane's frame as ours draws it around a long list.
       document.getElementById('browser').classList.toggle('long-list', listing.items.length >= 1000);
-      requestAnimationFrame(() => done({ ms: performance.now() - t0, rows: listing.items.length }));
+      requestAnimationFrame(() => {
+        const ms = performance.now() - t0;
+        done({ ms, whole: ms, rows: listing.items.length });
+      });
     }, (e) => done({ error: String(e) }));`,
 };
 
@@ -187,6 +203,7 @@ async function once(side, size, dir, fake, trust) {
     const frames = [...fling.frames].sort((a, b) => a - b);
     return {
       first: open.ms,
+      whole: open.whole,
       worst: fling.worst,
       memory: added,
       frameWorst: frames[frames.length - 1],
@@ -225,6 +242,7 @@ async function main() {
       };
       console.log(`${size} entries, ${RUNS} alternated runs (after one warm-up pair), medians: ours, reference, ratio`);
       row('first rows on screen', 'first', 'ms');
+      row('whole list drawn', 'whole', 'ms');
       row('longest unanswered command (open, fling)', 'worst', 'ms');
       row('web process added memory', 'memory', 'MiB');
       row('fling: longest frame', 'frameWorst', 'ms');

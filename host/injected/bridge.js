@@ -441,7 +441,11 @@
   const ELEMENTS_SLICE_CHARS = 131072;
   const elementsHead = RegExp.prototype.exec.bind(/^\{"([^"\\]+)":\[\{/);
   const isArray = Array.isArray;
-  async function parseElements(text) {
+  // `early`, when given, is handed the first slice's elements (an array of
+  // its own) as soon as they are parsed, and the thread given back after it;
+  // the value's array holds the same elements first. Any failure of it is
+  // the caller's, never the parse's.
+  async function parseElements(text, early) {
     const { range, place, total } = rangeOf(text);
     const head = total > ELEMENTS_SLICE_CHARS ? elementsHead(range(0, 256)) : null;
     if (head === null) return parse(wholeText(text));
@@ -455,7 +459,17 @@
       const slice = parse('[' + range(from, cut + 1) + ']');
       for (let i = 0; i < slice.length; i += 1) items.push(slice[i]);
       from = cut + 2;
-      if (sliceClock() - started >= SLICE_MS) {
+      if (typeof early === 'function') {
+        const first = early;
+        early = null;
+        try {
+          first(slice);
+        } catch (e) {
+          console.error(e);
+        }
+        await giveBack();
+        started = sliceClock();
+      } else if (sliceClock() - started >= SLICE_MS) {
         await giveBack();
         started = sliceClock();
       }
@@ -470,9 +484,9 @@
     member(value, name, items);
     return value;
   }
-  async function parsePlain(text) {
+  async function parsePlain(text, early) {
     try {
-      return await parseElements(text);
+      return await parseElements(text, early);
     } catch (_) {
       return parse(wholeText(text));
     }
@@ -553,9 +567,16 @@
     return call(cmd, args, false);
   }
 
+  // invoke, with `early` handed the first elements of a large listing's
+  // array as soon as they are parsed, ahead of the whole answer (never for
+  // an answer read whole at once).
+  function invokeEarly(cmd, args, early) {
+    return call(cmd, args, false, typeof early === 'function' ? early : null);
+  }
+
   // A call's answer: with `fresh`, the text even if another call of this
   // page is receiving the same revision (the host then says `pending`).
-  async function call(cmd, args, fresh) {
+  async function call(cmd, args, fresh, early = null) {
     const marks = stepMarks({ cmd: String(cmd) });
     marks.at('called');
     const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
@@ -583,7 +604,7 @@
       const text = await takeAnswer(token);
       takeArrival(token);
       if (!isText(text)) throw 'the host\'s answer could not be read from shared memory';
-      return parsePlain(text);
+      return parsePlain(text, early);
     }
     // The engine's answer, read by its own members only.
     const reply = create(null);
@@ -718,7 +739,7 @@
 
   Object.defineProperty(window, '__VELORIN_DELIVER__', { value: deliver });
   const host = {};
-  Object.defineProperty(host, 'core', { value: Object.freeze({ invoke: invoke, invokeBytes: invokeBytes }), enumerable: true });
+  Object.defineProperty(host, 'core', { value: Object.freeze({ invoke: invoke, invokeBytes: invokeBytes, invokeEarly: invokeEarly }), enumerable: true });
   Object.defineProperty(host, 'event', { value: Object.freeze({ listen: listen }), enumerable: true });
   if (benchMarks) {
     const mark = (what) => console.info('[bench] ' + String(what));

@@ -296,14 +296,30 @@ describe('program bridge', { skip, timeout: 120000 }, () => {
           const args = { path: folder, collation: 'en-US' };
           const value = await window.__VELORIN_HOST__.core.invoke('list_dir', args);
           const text = await window.__VELORIN_AUTOMATION_POST__({ cmd: 'list_dir', args: JSON.stringify(args), bytes: false });
+          // Its first entries ahead of the whole: once, before the answer, the
+          // same entries the answer starts with.
+          let first = null;
+          let calls = 0;
+          let over = false;
+          const whole = await window.__VELORIN_HOST__.core.invokeEarly('list_dir', args, (items) => {
+            calls += 1;
+            first = over ? null : items;
+          });
+          over = true;
           out[folder] = { same: JSON.stringify(value) === JSON.stringify(JSON.parse(text)), count: value.items.length,
-            large: text.length > 300000 };
+            large: text.length > 300000, early: calls === 0 ? 'none' : calls === 1 && first !== null &&
+              first.length > 100 && first.length < whole.items.length && first.every((item, i) => item === whole.items[i]) &&
+              JSON.stringify(whole) === JSON.stringify(value) };
         }
         return out;
       })().then(done, (e) => done(String(e)));`);
+    // A misleading name at the first cut leaves the whole text parsed at
+    // once, and then nothing comes ahead; never anything wrong.
+    const misleads = seen['listing-misleads'] || {};
+    assert.notEqual(misleads.early, false);
     assert.deepEqual(seen, {
-      listing: { same: true, count: 4000, large: true },
-      'listing-misleads': { same: true, count: 4001, large: true },
+      listing: { same: true, count: 4000, large: true, early: true },
+      'listing-misleads': { same: true, count: 4001, large: true, early: misleads.early },
     });
   });
 

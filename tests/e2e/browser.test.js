@@ -158,4 +158,49 @@ describe('file browser road', { skip, timeout: 120000 }, () => {
       release();
     }
   });
+
+  // Keys pressed on the first rows the moment they are drawn, before the
+  // rest of the listing is in: the focus moves on them, and stays on its
+  // row as the rest joins the same rows.
+  it('draws a large folder\'s first rows ahead of the rest, and keys on them stand as the rest joins', async () => {
+    const big = path.join(work, 'big');
+    fs.mkdirSync(big);
+    const count = 20000;
+    const name = (i) => `n${String(i).padStart(5, '0')}.md`;
+    for (let i = 0; i < count; i++) fs.writeFileSync(path.join(big, name(i)), '');
+    try {
+      await page(`document.getElementById('tab-main').click();`);
+      const seen = await session.executeAsync(`const done = arguments[arguments.length - 1];
+        if (document.activeElement) document.activeElement.blur();
+        const pane = document.getElementById('browser');
+        const key = (k) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+        let first = null;
+        const watch = new MutationObserver(() => {
+          const grid = pane.querySelector('[role="grid"]');
+          const row = grid && grid.querySelector(':scope > [role="row"][aria-rowindex="3"]');
+          if (first || !row || !row.dataset.rel.startsWith('big/')) return;
+          watch.disconnect();
+          row.focus();
+          key('ArrowDown');
+          key('ArrowDown');
+          first = { grid, count: grid.getAttribute('aria-rowcount'), row: document.activeElement };
+        });
+        watch.observe(pane, { childList: true, subtree: true });
+        // With the state copy as it stands: a new one meanwhile draws the whole view again.
+        refreshStateCopy().then(() => refreshBrowser('big')).then(() => {
+          watch.disconnect();
+          const grid = pane.querySelector('[role="grid"]');
+          const out = { early: first && first.count, sameGrid: !!first && grid === first.grid,
+            sameRow: !!first && document.activeElement === first.row, at: document.activeElement.getAttribute('aria-rowindex'),
+            count: grid.getAttribute('aria-rowcount') };
+          key('End');
+          out.end = document.activeElement.getAttribute('aria-rowindex') + ' ' + document.activeElement.dataset.rel;
+          done(out);
+        }, (e) => done({ error: String(e) }));`);
+      assert.deepEqual(seen, { early: '-1', sameGrid: true, sameRow: true, at: '5', count: String(count),
+        end: `${count} big/${name(count - 1)}` });
+    } finally {
+      fs.rmSync(big, { recursive: true, force: true });
+    }
+  });
 });

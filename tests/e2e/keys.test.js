@@ -433,7 +433,8 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
         throw new Error(`${e.message}: ${JSON.stringify(opened)}`);
       });
       assert.deepEqual(opened.problems, [], 'the first row of the opened folder shows its ring');
-      assert.equal(await page(`return ${grid}.getAttribute('aria-rowcount');`), String(count));
+      // The first rows come ahead of the rest; the count is told once all are in.
+      await waitFor(async () => (await page(`return ${grid}.getAttribute('aria-rowcount');`)) === String(count), 5000, 'the whole count');
       assert.ok(await page(`return ${grid}.querySelectorAll('[role=row]').length;`) < 400, 'only a window of rows is built');
       const walk = [['End', count], ['Prior', null], ['Up', null], ['Home', 1], ['Next', null], ['Down', null]];
       let last = 1;

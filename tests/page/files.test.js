@@ -1044,3 +1044,122 @@ test('the filter keeps the listing as it is while nothing is left out, and leave
   const view = w.applyFileView(out.items, ROOT, { inPlace: true });
   assert.deepEqual(Array.from(view, (item) => item.name), ['a.md', 'b.md']);
 });
+
+// A large folder's first rows are drawn as soon as the bridge hands them
+// over; the rest joins them in place. What the user does on the first rows
+// meanwhile stands, and a view asked for meanwhile is never drawn over.
+test('the first rows of a large folder come ahead of the rest; input on them and a folder left meanwhile', async (t) => {
+  const count = 5000;
+  const name = (i) => 'f' + String(i).padStart(5, '0') + (i % 1000 === 999 ? '.bak' : '.md');
+  const names = [...Array.from({ length: count }, (_, i) => 'big/' + name(i)), 'small/a.md', 'small/b.md'];
+  const copy = { files: {}, groups: {} };
+  const { p, w, host } = await browserPage({ roots: { [ROOT]: names }, commands: { get_state: () => copy } });
+  t.after(() => p.close());
+  host.kept.add('get_state');
+  await w.refreshBrowser('');
+  let release = null;
+  host.earlyItems = 1500;
+  host.restOfAnswer = (cmd, args) => (['big', 'mid'].includes(args.path) ? new Promise((resolve) => (release = resolve)) : null);
+  const pane = p.byId('browser');
+  const grid = () => pane.querySelector('[role="grid"]');
+  const drawn = () => [...grid().querySelectorAll(':scope > [role="row"]')];
+  const place = (row) => Number(row.getAttribute('aria-rowindex'));
+  const key = (k) => p.document.activeElement.dispatchEvent(new w.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+
+  // The first rows, their count untold until the rest is in; opened from
+  // the focused row of its folder, the focus goes on to the first row.
+  drawn()[0].focus();
+  const opening = w.refreshBrowser('big');
+  await flush();
+  assert.ok(release, 'the rest is held');
+  assert.equal(grid().getAttribute('aria-rowcount'), '-1');
+  assert.equal(drawn()[0].querySelector('.name').textContent, name(0));
+  assert.equal(p.document.activeElement, drawn()[0]);
+  assert.equal(w.eval('currentFolder'), 'big');
+  // A click, then keys, on the first rows while the rest is on its way.
+  const clicked = drawn()[2];
+  clicked.click();
+  clicked.focus();
+  key('ArrowDown');
+  assert.equal(place(p.document.activeElement), 4);
+  release();
+  await opening;
+  await flush();
+  // The rest joins in place: the same rows, the selection and the focus kept;
+  // the ignored files of the rest counted.
+  assert.equal(grid().getAttribute('aria-rowcount'), String(count - 5));
+  assert.ok(clicked.isConnected);
+  assert.equal(clicked.getAttribute('aria-selected'), 'true');
+  assert.equal(w.eval('selected.rel'), 'big/' + name(2));
+  assert.equal(place(p.document.activeElement), 4);
+  assert.match(pane.querySelector('.hidden-note').textContent, /^5 ignored files hidden/);
+  key('End');
+  assert.equal(place(p.document.activeElement), count - 5);
+  assert.equal(p.document.activeElement.querySelector('.name').textContent, name(count - 2));
+
+  // A new state copy while the rest arrives: the whole view is drawn again,
+  // the selection and the focus kept on their rows.
+  w.eval('selectRow(null, null, false)');
+  p.document.activeElement.blur();
+  await w.refreshBrowser('');
+  release = null;
+  const changed = w.refreshBrowser('big');
+  await flush();
+  drawn()[5].click();
+  drawn()[5].focus();
+  const before = grid();
+  await flush();
+  w.eval('STATE = { files: {}, groups: {} }');
+  release();
+  await changed;
+  await flush();
+  assert.notEqual(grid(), before);
+  assert.equal(grid().getAttribute('aria-rowcount'), String(count - 5));
+  assert.equal(w.eval('selected.rel'), 'big/' + name(5));
+  assert.equal(p.document.activeElement.dataset.rel, 'big/' + name(5));
+  assert.equal(grid().querySelector('[aria-selected="true"]').dataset.rel, 'big/' + name(5));
+
+  // Left while its rest arrives: the folder asked for after it stays.
+  w.eval('selectRow(null, null, false)');
+  p.document.activeElement.blur();
+  release = null;
+  await w.refreshBrowser('');
+  const away = w.refreshBrowser('big');
+  await flush();
+  const left = w.refreshBrowser('small');
+  await flush();
+  assert.ok(release);
+  assert.deepEqual(rowNames(p), ['a.md', 'b.md']);
+  release();
+  await Promise.all([away, left]);
+  await flush();
+  assert.deepEqual(rowNames(p), ['a.md', 'b.md'], 'the folder left is not drawn over the one asked for after it');
+  assert.equal(w.eval('currentFolder'), 'small');
+
+  // A listing too short for its order to be checked later joins its first rows too.
+  const mid = Array.from({ length: 1800 }, (_, i) => 'mid/m' + String(i).padStart(4, '0') + '.md');
+  host.commands.list_dir = fakeTree({ [ROOT]: [...names, ...mid] });
+  release = null;
+  const middle = w.refreshBrowser('mid');
+  await flush();
+  const firstGrid = grid();
+  assert.equal(firstGrid.getAttribute('aria-rowcount'), '-1');
+  release();
+  await middle;
+  await flush();
+  assert.equal(grid(), firstGrid);
+  assert.equal(grid().getAttribute('aria-rowcount'), '1800');
+
+  // Slower than the folder asked for after it, a whole listing is dropped too.
+  host.earlyItems = 0;
+  let answer = null;
+  host.commands.list_dir = (args) => (args.path === 'big' ? new Promise((resolve) => (answer = () => resolve(fakeTree({ [ROOT]: names })(args)))) : fakeTree({ [ROOT]: names })(args));
+  const slow = w.refreshBrowser('big');
+  await flush();
+  assert.ok(answer);
+  await w.refreshBrowser('small');
+  answer();
+  await slow;
+  await flush();
+  assert.deepEqual(rowNames(p), ['a.md', 'b.md']);
+});

@@ -102,6 +102,7 @@ class FakeHost {
       ...commands,
     };
     this.calls = [];
+    this.kept = new Set();
     this.listeners = new Map();
     this.autostart = false;
     const self = this;
@@ -112,9 +113,26 @@ class FakeHost {
       const handler = self.commands[name];
       if (handler === undefined) throw `unknown command ${name}`;
       const answer = await (typeof handler === 'function' ? handler(sent) : handler);
+      // A command in `kept` answers its value itself, as the bridge hands back
+      // the value it keeps while the host's revision of it stands.
+      if (self.kept.has(name)) return answer === undefined ? null : answer;
       return answer === undefined ? null : JSON.parse(JSON.stringify(answer));
     };
-    this.object = options.shape === 'top-level' ? { invoke } : { core: { invoke } };
+    // As the host's bridge hands over a large listing's first entries ahead
+    // of the rest: with `earlyItems` set, the first that many, then the
+    // whole answer once `restOfAnswer()` (when set) resolves.
+    this.earlyItems = 0;
+    this.restOfAnswer = null;
+    const invokeEarly = async (name, args, early) => {
+      const answer = await invoke(name, args);
+      const n = self.earlyItems;
+      if (n && typeof early === 'function' && answer && Array.isArray(answer.items) && answer.items.length > n) {
+        early(answer.items.slice(0, n));
+        if (self.restOfAnswer) await self.restOfAnswer(name, args);
+      }
+      return answer;
+    };
+    this.object = options.shape === 'top-level' ? { invoke } : { core: { invoke, invokeEarly } };
     this.object.event = {
       listen: async (name, handler) => {
         if (!self.listeners.has(name)) self.listeners.set(name, []);

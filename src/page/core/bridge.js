@@ -1,5 +1,5 @@
 // The bridge to the back end, resolved once from the host's injected object
-// (host/injected/bridge.js: core.invoke, core.invokeBytes, event.listen, dialog.open and
+// (host/injected/bridge.js: core.invoke, core.invokeEarly, core.invokeBytes, event.listen, dialog.open and
 // autostart's enable, disable and isEnabled); later changes of that object
 // are deliberately not seen.
 export const VELORIN_HOST = window.__VELORIN_HOST__ || null;
@@ -24,6 +24,11 @@ export const invoke =
   (async (cmd) => {
     throw new Error('Velorin host interface unavailable (cannot call ' + cmd + ')');
   });
+// The same call with `early` handed the first entries of a large listing
+// as soon as they are parsed, ahead of the whole answer (it may never be
+// called: a small answer, or a host without it, comes whole).
+const invokeEarlyHost = resolveHostFunction('core.invokeEarly');
+export const invokeEarly = invokeEarlyHost || ((cmd, args) => invoke(cmd, args));
 // The same call with the answer's bulk at a one-time address (`url`), where
 // the host offers that; null without it.
 export const invokeBytes = resolveHostFunction('core.invokeBytes');

@@ -118,6 +118,14 @@ export class RowWindow {
     return this.rows.get(i) || null;
   }
 
+  // The list is now `count` rows long, its rows so far kept where they are
+  // (rows are only ever added at its end).
+  grow(count) {
+    this.count = count;
+    this.group.setAttribute('aria-rowcount', String(count));
+    this.draw(true);
+  }
+
   // How many rows a Page Up or Page Down moves.
   pageSize() {
     const stride = this.stride || ROW_STRIDE_GUESS;

@@ -215,6 +215,23 @@ export async function filterBrowserItemsAsync(items, rootOverride) {
 
 const FILTER_SLICE = 1024;
 
+// The same filter over a few entries at once, without the probe of empty
+// folders (its caller draws nothing while that filter is on): for the first
+// rows of a large listing, drawn ahead of the rest.
+export function filterBrowserItemsNow(items) {
+  const list = Array.isArray(items) ? items : [];
+  const pass = {
+    list,
+    kept: Object.isExtensible(list) ? null : [],
+    empty: null,
+    showIneligible: filesState.SHOW_INELIGIBLE,
+    hiddenFiles: 0,
+    hiddenEmpty: 0,
+  };
+  filterSlice(pass, 0, list.length);
+  return { items: pass.kept === null ? list : pass.kept, hiddenFiles: pass.hiddenFiles, hiddenEmpty: 0 };
+}
+
 function filterSlice(pass, from, to) {
   const { list, empty, showIneligible } = pass;
   for (let i = from; i < to; i++) {
@@ -245,6 +262,23 @@ function filterSlice(pass, from, to) {
       pass.kept.push(item);
     }
   }
+}
+
+// The filter's and the order check's code run once over a listing of the
+// back end's shape while the page is idle after its start, so that the
+// first large folder opened runs them warm (cold, the first open of 20,000
+// entries took 16 to 28 ms longer) and finds the collator made.
+export const WARM_LISTING_ENTRIES = 4096;
+export function warmListingCode() {
+  const parts = [];
+  for (let i = 0; i < WARM_LISTING_ENTRIES; i++) {
+    const name = (i % 16 === 0 ? 'Folder ' : i % 7 === 0 ? '~$Note ' : 'Note ') + String(i).padStart(5, '0') + (i % 16 === 0 ? '' : i % 5 === 0 ? '.tmp' : '.md');
+    parts.push('{"is_dir":' + (i % 16 === 0) + ',"name":' + JSON.stringify(name) + ',"rel":' + JSON.stringify('w/' + name) + ',"size":' + i + '}');
+  }
+  // Never a probe of folders: only the filter's own loop.
+  const kept = filterBrowserItemsNow(JSON.parse('[' + parts.join(',') + ']')).items;
+  inOrderBetween(kept, byFolderThenName, 1, kept.length);
+  return kept.length;
 }
 
 export function rowFeedbackTs(item, root) {

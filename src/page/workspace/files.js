@@ -2,7 +2,7 @@
 // folders) and the folder view of the active root, with breadcrumbs, the
 // filters of ignored and empty entries, sorting, selection and Up. The
 // actions that change the roots hook into the rows built here.
-import { invoke } from '../core/bridge.js';
+import { invoke, invokeEarly } from '../core/bridge.js';
 import { HIDE_EMPTY_FOLDERS_KEY, ROOT_COLLAPSED_PREFIX, SHOW_INELIGIBLE_KEY } from '../core/config.js';
 import { byId, errorText } from '../core/dom.js';
 import { emit, on } from '../core/events.js';
@@ -21,7 +21,7 @@ import { bindPanelToggle, bindSelect } from '../settings/settings-nav.js';
 import { renderSyncProgress } from '../sync/sync.js';
 import { browserRootField, isGroupFolderName, joinRel } from './paths.js';
 import { saveSettings } from '../settings/settings-save.js';
-import { filesState, setShowIneligible, setFolderContentCache, FILE_VIEW, loadFileFilters, shouldSkipDirName, folderHasEligibleFiles, filterBrowserItemsAsync, applyFileView, fileNameCollation, inOrderInSlices, byFolderThenName, ORDER_CHECK_LATER_MIN } from './browser-model.js';
+import { filesState, setShowIneligible, setFolderContentCache, FILE_VIEW, loadFileFilters, shouldSkipDirName, folderHasEligibleFiles, filterBrowserItemsAsync, filterBrowserItemsNow, applyFileView, fileNameCollation, inOrder, inOrderInSlices, byFolderThenName, ORDER_CHECK_LATER_MIN, warmListingCode } from './browser-model.js';
 import { BROWSER_ROW_ITEMS, rowItemOf, setRowRoles, onBrowserRowKey, browserHeldFocus, browserFocusIndex, restoreBrowserFocus } from './row-keys.js';
 
 // A load fills the toggles and reads the filters (the load waits for them);
@@ -407,13 +407,32 @@ export async function refreshBrowserChecked(path = '') {
     return;
   }
   const folder = path === null || path === undefined ? '' : String(path);
+  // The view from now on: one asked for after it (another folder, all
+  // roots) wins over this one whenever its listing comes.
+  const seq = ++BROWSER_VIEW_SEQ;
+  const live = () => seq === BROWSER_VIEW_SEQ;
+  // The state copy (group folders, documents) is asked once the listing
+  // answers, or as soon as a large one's first entries are in: then its
+  // round trip runs beside the rest of the parse. It never fails; a failure
+  // keeps the copy there was.
+  let stateCopy = null;
+  const askState = () => stateCopy || (stateCopy = refreshStateCopy());
+  // A large listing's first rows, drawn as soon as they are parsed, with
+  // the state copy the page holds; the rest joins them while that copy
+  // stands (a new one draws the whole view again).
+  let early = null;
+  let whole = false;
+  const onFirstItems = (first) => {
+    askState();
+    if (live() && !whole && !early) early = drawFirstRows(folder, first);
+  };
   let listing;
   try {
-    listing = await invoke('list_dir', { path: folder, collation: fileNameCollation() });
+    listing = await invokeEarly('list_dir', { path: folder, collation: fileNameCollation() }, onFirstItems);
   } catch (err) {
     // A folder that cannot be read shows why, never an empty folder or the last one.
     const pane = byId('browser');
-    if (pane) {
+    if (pane && live()) {
       state.currentFolder = folder;
       state.selected = { row: null, rel: null, isDir: false };
       const card = makeEl('div', 'card empty-card');
@@ -424,23 +443,80 @@ export async function refreshBrowserChecked(path = '') {
       markLongList(pane, 0);
     }
     throw err;
+  } finally {
+    whole = true;
   }
-  await refreshStateCopy();
-  const seq = ++BROWSER_VIEW_SEQ;
+  await askState();
+  if (!live()) return;
   state.currentFolder = folder;
   if (!byId('browser')) return;
   const root = listing && listing.root !== undefined ? String(listing.root) : browserRootField();
   const filtered = await filterBrowserItemsAsync(listing && listing.items, root);
   // Another view was asked for while a large listing was filtered.
-  if (seq !== BROWSER_VIEW_SEQ) return;
+  if (!live()) return;
   // By name, a large listing is drawn in the order it came and checked
   // after its first rows are on screen; out of order, it is sorted and
   // drawn again where the user is.
   const later = FILE_VIEW.sort === 'name' && filtered.items.length >= ORDER_CHECK_LATER_MIN;
+  // The rest joins the first rows where they stand (a shorter listing's
+  // order checked first, as the view would).
+  const joins = early && root === early.root && state.STATE === early.copy && FILE_VIEW.sort === 'name' &&
+    (later || inOrder(filtered.items, byFolderThenName));
+  if (joins && addRestOfRows(early, filtered)) {
+    if (later) checkFolderOrderLater(seq, folder, root, early.rows, filtered);
+    return;
+  }
   // The listing is this view's own: its array is filtered and ordered in place.
   const rows = applyFileView(filtered.items, root, { trustOrder: later, inPlace: true });
   drawFolderRows(folder, root, rows, filtered);
   if (later) checkFolderOrderLater(seq, folder, root, rows, filtered);
+}
+
+// The first rows of another folder than the one shown, in the view by
+// name: the rest joins them as the listing is parsed and filtered. Null
+// where they are not drawn ahead, and the whole listing is drawn at once:
+// the folder shown drawn again (its selection, focus and place stay), or a
+// focus held at a place past the first rows (it goes to the row at that
+// place in the new listing, as it would in the whole one).
+export const FIRST_ROWS_MIN = 200;
+function drawFirstRows(folder, first) {
+  const pane = byId('browser');
+  if (!pane || FILE_VIEW.sort !== 'name' || (FILE_VIEW.filter || 'all') !== 'all') return null;
+  if (filesState.HIDE_EMPTY_FOLDERS) return null;
+  if (folder === state.currentFolder && pane.querySelector('[role="grid"]')) return null;
+  const filtered = filterBrowserItemsNow(first);
+  if (filtered.items.length < FIRST_ROWS_MIN) return null;
+  const held = browserHeldFocus(pane);
+  if (held && held.index >= filtered.items.length) return null;
+  const root = browserRootField();
+  state.currentFolder = folder;
+  // Rows of their own: the rest is added to them at its end.
+  const rows = filtered.items.slice();
+  const list = drawFolderRows(folder, root, rows, filtered);
+  if (!list) return null;
+  // The count is told once it is known.
+  list.group.setAttribute('aria-rowcount', '-1');
+  return { root, rows, list, first: filtered.items.length, copy: state.STATE };
+}
+
+// The rest of the listing after its first rows, where those rows are the
+// same entries the whole listing starts with; false where the whole view
+// is to be drawn again.
+function addRestOfRows(early, filtered) {
+  const { rows, list } = early;
+  const all = filtered.items;
+  const pane = byId('browser');
+  if (!pane || !list.group.isConnected || all.length < early.first || rows.length !== early.first) return false;
+  for (let i = 0; i < early.first; i++) if (all[i] !== rows[i]) return false;
+  for (let i = early.first; i < all.length; i++) rows.push(all[i]);
+  const note = buildHiddenNote(filtered.hiddenFiles, filtered.hiddenEmpty);
+  const had = pane.querySelector(':scope > .hidden-note');
+  if (had && note) had.replaceWith(note);
+  else if (had) had.remove();
+  else if (note) pane.insertBefore(note, list.group);
+  markLongList(pane, rows.length);
+  list.grow(rows.length);
+  return true;
 }
 
 async function checkFolderOrderLater(seq, folder, root, rows, filtered) {
@@ -452,7 +528,8 @@ async function checkFolderOrderLater(seq, folder, root, rows, filtered) {
 }
 
 // The folder view of `rows` (filtered and in order) in the pane, the focus
-// and the selection kept where they were.
+// and the selection kept where they were; answers its windowed list (null
+// without rows).
 function drawFolderRows(folder, root, rows, filtered) {
   const pane = byId('browser');
   if (!pane) return;
@@ -497,13 +574,15 @@ function drawFolderRows(folder, root, rows, filtered) {
   state.selected = selectedAt < 0 ? { row: null, rel: null, isDir: false } : { ...state.selected, row: null };
   pane.replaceChildren(content);
   markLongList(pane, rows.length);
+  let list = null;
   if (rows.length) {
     const stopAt = refocus ? browserFocusIndex([rows.length, relAt], refocus) : selectedAt;
-    windowRows(grid, rows.length, buildAt, stopAt, { keyOf: relAt, recycle: true });
+    list = windowRows(grid, rows.length, buildAt, stopAt, { keyOf: relAt, recycle: true });
   }
   if (refocus) restoreBrowserFocus(pane, refocus);
   renderSyncProgress();
   refreshBrowserExtras();
+  return list;
 }
 
 // --- toolbar, selection and the active root ---
@@ -590,6 +669,13 @@ export function initFileBrowser() {
     bindRovingKeys(pane, '.entry', onBrowserRowKey);
   }
   updateAllRootsToggle();
+  whenIdle(warmListingCode);
+}
+
+// Once the page has nothing else to do (soon after its start).
+function whenIdle(run) {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(() => run(), { timeout: 3000 });
+  else setTimeout(run, 1000);
 }
 
 // --- the rows by keys ---
