@@ -9,7 +9,8 @@ import { byId, errorText, keepOrReplaceChildren, setText } from '../core/dom.js'
 import { emit, on } from '../core/events.js';
 import { log, logNode } from '../core/log.js';
 import { activeRootText, getRootPaths } from '../core/roots.js';
-import { fileDocumentId, refreshStateCopy } from '../core/state-copy.js';
+import { refreshStateCopy, stateFiles } from '../core/state-copy.js';
+import { filesIndexNow, filesIndexed } from '../core/state-index.js';
 import {
   pageState,
   setState,
@@ -33,6 +34,8 @@ export const syncState = pageState({
   SYNC_STOP_REASON: '',
   // Whether the Activity tab's sync-progress section is shown.
   syncSectionExpanded: false,
+  // The records whose index the progress list waits for, or null.
+  progressWaitsFor: null,
 });
 
 export function setSyncSectionExpanded(value) {
@@ -383,12 +386,10 @@ export function handleSyncExit(line) {
 export function taskDisplayName(docId, task, files) {
   let path = typeof task.path === 'string' && task.path ? task.path : '';
   if (!path) {
-    for (const [key, entry] of Object.entries(files)) {
-      if (entry && typeof entry === 'object' && fileDocumentId(entry) === docId) {
-        path = key;
-        break;
-      }
-    }
+    // The first record holding the id: one index per value of the records,
+    // not a walk of them per task.
+    const found = filesIndexNow('paths', files, true).firstPathOfId.get(docId);
+    if (found !== undefined) path = found;
   }
   if (!path) return 'Doc ' + docId.slice(0, 8);
   const parts = path.split(/[\\/]/);
@@ -454,9 +455,22 @@ export function renderSyncProgress() {
   const wrap = byId('syncProgressWrap');
   const tasks = state.STATE && state.STATE.tasks && typeof state.STATE.tasks === 'object' ? state.STATE.tasks : {};
   const files = state.STATE && state.STATE.files && typeof state.STATE.files === 'object' ? state.STATE.files : {};
-  const rows = Object.entries(tasks)
-    .filter(([, task]) => task && typeof task === 'object')
-    .map(([docId, task]) => taskRow(docId, task, files));
+  const listed = Object.entries(tasks).filter(([, task]) => task && typeof task === 'object');
+  // A task without a path is named from the records' index; a large one is
+  // made in slices and the list drawn once it is (the list drawn before
+  // stays meanwhile).
+  if (listed.some(([, task]) => !(typeof task.path === 'string' && task.path)) && !filesIndexNow('paths', files)) {
+    if (syncState.progressWaitsFor !== files) {
+      syncState.progressWaitsFor = files;
+      filesIndexed('paths', files).then(() => {
+        if (syncState.progressWaitsFor !== files) return;
+        syncState.progressWaitsFor = null;
+        if (stateFiles() === files) renderSyncProgress();
+      });
+    }
+    return;
+  }
+  const rows = listed.map(([docId, task]) => taskRow(docId, task, files));
   // Array sort is stable: equal times keep the order of the map.
   rows.sort((a, b) => (b.updated || 0) - (a.updated || 0));
   const kept = rows.slice(0, SYNC_PROGRESS_MAX_ROWS);
