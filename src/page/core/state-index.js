@@ -15,8 +15,8 @@ export const INDEX_AT_ONCE_UP_TO = 20000;
 const RECORDS_PER_LOOK = 512;
 
 // Per kind, per `files` value: the index, or the promise of one.
-const MADE = { ids: new WeakMap(), paths: new WeakMap() };
-const MAKING = { ids: new WeakMap(), paths: new WeakMap() };
+const MADE = {};
+const MAKING = {};
 
 const isMember = (files) => files !== null && typeof files === 'object';
 
@@ -26,7 +26,10 @@ const isMember = (files) => files !== null && typeof files === 'object';
 // the state's members are plain parsed objects, all of whose names count.
 function recordNames(files) {
   if (Array.isArray(files)) return Object.keys(files);
-  return Reflect.ownKeys(files).filter((name) => typeof name === 'string');
+  const names = Reflect.ownKeys(files);
+  // Symbols, which no parsed member has, come last.
+  while (names.length > 0 && typeof names[names.length - 1] === 'symbol') names.pop();
+  return names;
 }
 
 // The document ids of the records that have one, in their order
@@ -42,25 +45,58 @@ function idsIndex(count) {
   };
 }
 
-// For each document id the first record's path that holds it (records that
-// are objects; an object without an id counts as the id ''), and for each
-// id without its blanks the last such path.
-function pathsIndex(count) {
-  const firstPathOfId = new Map();
-  const lastPathOfTrimmedId = new Map();
+// A map from document ids to paths kept as many small maps, chosen by the
+// id's last characters: one map of a million entries moves them all each
+// time it grows, a pause of its own on the page's thread.
+const SHARDS = 1024;
+function shardOf(id) {
+  const n = id.length;
+  return n === 0 ? 0 : (id.charCodeAt(n - 1) * 961 + id.charCodeAt(n > 1 ? n - 2 : 0) * 31 + id.charCodeAt(n > 2 ? n - 3 : 0)) % SHARDS;
+}
+function pathMap() {
+  const shards = [];
+  for (let i = 0; i < SHARDS; i += 1) shards.push(new Map());
   return {
-    index: { count, firstPathOfId, lastPathOfTrimmedId },
+    get: (id) => shards[shardOf(id)].get(id),
+    has: (id) => shards[shardOf(id)].has(id),
+    set(id, path) {
+      shards[shardOf(id)].set(id, path);
+    },
+  };
+}
+
+// For each document id the first record's path that holds it (records that
+// are objects; an object without an id counts as the id '').
+function firstPathsIndex(count) {
+  const firstPathOfId = pathMap();
+  return {
+    index: { count, firstPathOfId },
     add(name, record) {
       if (!record || typeof record !== 'object') return;
       const id = fileDocumentId(record);
       if (!firstPathOfId.has(id)) firstPathOfId.set(id, name);
-      const trimmed = id.trim();
+    },
+  };
+}
+
+// For each id without its blanks the last record's path that holds it.
+function lastPathsIndex(count) {
+  const lastPathOfTrimmedId = pathMap();
+  return {
+    index: { count, lastPathOfTrimmedId },
+    add(name, record) {
+      if (!record || typeof record !== 'object') return;
+      const trimmed = fileDocumentId(record).trim();
       if (trimmed) lastPathOfTrimmedId.set(trimmed, name);
     },
   };
 }
 
-const KINDS = { ids: idsIndex, paths: pathsIndex };
+const KINDS = { ids: idsIndex, firstPaths: firstPathsIndex, lastPaths: lastPathsIndex };
+for (const kind of Object.keys(KINDS)) {
+  MADE[kind] = new WeakMap();
+  MAKING[kind] = new WeakMap();
+}
 
 function makeNow(kind, files, names) {
   const made = KINDS[kind](names.length);
@@ -90,7 +126,7 @@ function emptyIndex(kind) {
   return KINDS[kind](0).index;
 }
 
-// The index of this kind ('ids' or 'paths') of `files`, made in slices
+// The index of this kind ('ids', 'firstPaths' or 'lastPaths') of `files`, made in slices
 // unless it is made already.
 export function filesIndexed(kind, files) {
   if (!isMember(files)) return Promise.resolve(emptyIndex(kind));
@@ -119,6 +155,9 @@ export function filesIndexNow(kind, files, whatever = false) {
 // one, else from one ask of the object for its names.
 export function filesCount(files) {
   if (!isMember(files)) return 0;
-  const made = MADE.ids.get(files) || MADE.paths.get(files);
-  return made ? made.count : recordNames(files).length;
+  for (const kind of Object.keys(KINDS)) {
+    const made = MADE[kind].get(files);
+    if (made) return made.count;
+  }
+  return recordNames(files).length;
 }

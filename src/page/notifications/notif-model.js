@@ -192,7 +192,7 @@ export function findRelPathByDocId(docId) {
   const want = String(docId);
   // The first record holding the id, from the records' index (made once
   // per value of them), not a walk of them per event.
-  const abs = filesIndexNow('paths', stateFiles(), true).firstPathOfId.get(want);
+  const abs = filesIndexNow('firstPaths', stateFiles(), true).firstPathOfId.get(want);
   if (abs === undefined) return null;
   const path = abs.replace(/\\/g, '/');
   return path.startsWith(root + '/') ? path.slice(root.length + 1) : null;

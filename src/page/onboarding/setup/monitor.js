@@ -68,7 +68,7 @@ export function summarizeSetupSyncRoots(state, roots) {
     const status = t.status === undefined || t.status === null ? 'queued' : String(t.status).toLowerCase();
     let rawPath = t.path;
     if (!taskHasPath(t)) {
-      if (pathOfDoc === null) pathOfDoc = filesIndexNow('paths', files, true).lastPathOfTrimmedId;
+      if (pathOfDoc === null) pathOfDoc = filesIndexNow('lastPaths', files, true).lastPathOfTrimmedId;
       rawPath = pathOfDoc.get(docId);
     }
     const path = rawPath === undefined || rawPath === null ? '' : String(rawPath).trim();
@@ -150,7 +150,7 @@ export async function tickSetupSyncMonitor() {
   if (!current()) return;
   // A large state's records are indexed in slices before the count.
   if (someTaskWithoutPath(copy)) {
-    await filesIndexed('paths', setupFilesOf(copy));
+    await filesIndexed('lastPaths', setupFilesOf(copy));
     if (!current()) return;
   }
   const rows = summarizeSetupSyncRoots(copy || {}, roots);
