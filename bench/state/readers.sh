@@ -2,7 +2,8 @@
 # The page's readers of the state's file records, before their index and
 # now, beside the same walk over a frozen JSON.parse of the same text in the
 # same view (readers.js), for a state.json shaped as the sync agent writes
-# it (make_agent_state.py) of each size.
+# it (make_agent_state.py) of each size. 1,000,000 records take one round
+# a program start, RUNS starts.
 #   DISPLAY=:N bench/state/readers.sh [RUNS] [SIZES]   (default 3 and "100000 1000000")
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,7 +21,14 @@ for n in $SIZES; do
   file="$SCRATCH/state-$n.json"
   python3 "$ROOT/bench/state/make_agent_state.py" "$n" "$file" int
   echo "== $n records"
-  node "$ROOT/bench/state/readers.js" "$file" "$RUNS" | sed 's/^/  /'
+  if [ "$n" -ge 1000000 ]; then
+    # One round a program start: the page of a million records holds its
+    # value, the plain copy and the text, and more rounds in one page
+    # outgrow the web process's memory limit.
+    for run in $(seq "$RUNS"); do node "$ROOT/bench/state/readers.js" "$file" 1 | sed 's/^/  /'; done
+  else
+    node "$ROOT/bench/state/readers.js" "$file" "$RUNS" | sed 's/^/  /'
+  fi
   rm -f "$file"
 done
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
