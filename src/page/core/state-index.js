@@ -45,9 +45,10 @@ function idsIndex(count) {
   };
 }
 
-// A map from document ids to paths kept as many small maps, chosen by the
-// id's last characters: one map of a million entries moves them all each
-// time it grows, a pause of its own on the page's thread.
+// A map from document ids to paths kept as many small tables without a
+// prototype, chosen by the id's last characters: one Map of a million
+// entries moves them all each time it grows, and makes a cell of each
+// entry for the collector to trace.
 const SHARDS = 1024;
 function shardOf(id) {
   const n = id.length;
@@ -55,12 +56,17 @@ function shardOf(id) {
 }
 function pathMap() {
   const shards = [];
-  for (let i = 0; i < SHARDS; i += 1) shards.push(new Map());
+  for (let i = 0; i < SHARDS; i += 1) shards.push(Object.create(null));
   return {
-    get: (id) => shards[shardOf(id)].get(id),
-    has: (id) => shards[shardOf(id)].has(id),
+    // A path, or undefined.
+    get: (id) => shards[shardOf(id)][id],
+    // Keeps the first path given for an id.
+    setFirst(id, path) {
+      const shard = shards[shardOf(id)];
+      if (shard[id] === undefined) shard[id] = path;
+    },
     set(id, path) {
-      shards[shardOf(id)].set(id, path);
+      shards[shardOf(id)][id] = path;
     },
   };
 }
@@ -73,8 +79,7 @@ function firstPathsIndex(count) {
     index: { count, firstPathOfId },
     add(name, record) {
       if (!record || typeof record !== 'object') return;
-      const id = fileDocumentId(record);
-      if (!firstPathOfId.has(id)) firstPathOfId.set(id, name);
+      firstPathOfId.setFirst(fileDocumentId(record), name);
     },
   };
 }
