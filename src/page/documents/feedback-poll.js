@@ -9,6 +9,7 @@ import { getDocIdForRel } from '../core/file-names.js';
 import { log } from '../core/log.js';
 import { localAbsPath } from '../core/roots.js';
 import { fileDocumentId, refreshStateCopy } from '../core/state-copy.js';
+import { filesIndexed } from '../core/state-index.js';
 import { pageState, state } from '../core/state.js';
 import { feedbackListOf, feedbackState, renderFeedbackList } from './feedback.js';
 
@@ -85,11 +86,10 @@ async function feedbackPass(generation) {
   if (generation !== poll.generation) return;
   const files = state.STATE && state.STATE.files && typeof state.STATE.files === 'object' ? state.STATE.files : {};
   if (poll.cursor >= poll.round.length) {
-    const ids = [];
-    for (const entry of Object.values(files)) {
-      const docId = fileDocumentId(entry);
-      if (docId) ids.push(docId);
-    }
+    // The ids of this value of the records, made once in slices and shared
+    // (read, never changed): a round with none is made again cheaply.
+    const { ids } = await filesIndexed('ids', files);
+    if (generation !== poll.generation) return;
     poll.round = ids;
     poll.cursor = 0;
   }

@@ -5,7 +5,8 @@ import { formatAbsoluteWhen, formatRelativeWhen, timeMs } from '../core/time-for
 import { NOTIF_LAST_REVIEWED_KEY } from '../core/config.js';
 import { clampText, displayText } from '../core/dom.js';
 import { primaryRootField } from '../core/roots.js';
-import { fileDocumentId, stateFiles } from '../core/state-copy.js';
+import { stateFiles } from '../core/state-copy.js';
+import { filesIndexNow } from '../core/state-index.js';
 import { storageGet } from '../core/storage.js';
 import { recordClientMetric } from '../core/metrics.js';
 
@@ -189,12 +190,12 @@ export function findRelPathByDocId(docId) {
   const root = notifRootPath();
   if (!root || docId === null || docId === undefined || docId === '') return null;
   const want = String(docId);
-  for (const [abs, entry] of Object.entries(stateFiles())) {
-    if (fileDocumentId(entry) !== want) continue;
-    const path = abs.replace(/\\/g, '/');
-    return path.startsWith(root + '/') ? path.slice(root.length + 1) : null;
-  }
-  return null;
+  // The first record holding the id, from the records' index (made once
+  // per value of them), not a walk of them per event.
+  const abs = filesIndexNow('firstPaths', stateFiles(), true).firstPathOfId.get(want);
+  if (abs === undefined) return null;
+  const path = abs.replace(/\\/g, '/');
+  return path.startsWith(root + '/') ? path.slice(root.length + 1) : null;
 }
 
 /* exported relPathFromAbs -- a helper of the notification model that its tests read */

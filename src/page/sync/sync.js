@@ -9,7 +9,8 @@ import { byId, errorText, keepOrReplaceChildren, setText } from '../core/dom.js'
 import { emit, on } from '../core/events.js';
 import { log, logNode } from '../core/log.js';
 import { activeRootText, getRootPaths } from '../core/roots.js';
-import { fileDocumentId, refreshStateCopy } from '../core/state-copy.js';
+import { refreshStateCopy, stateFiles } from '../core/state-copy.js';
+import { filesIndexNow, filesIndexed } from '../core/state-index.js';
 import {
   pageState,
   setState,
@@ -33,6 +34,8 @@ export const syncState = pageState({
   SYNC_STOP_REASON: '',
   // Whether the Activity tab's sync-progress section is shown.
   syncSectionExpanded: false,
+  // The records whose index the progress list waits for, or null.
+  progressWaitsFor: null,
 });
 
 export function setSyncSectionExpanded(value) {
@@ -383,12 +386,10 @@ export function handleSyncExit(line) {
 export function taskDisplayName(docId, task, files) {
   let path = typeof task.path === 'string' && task.path ? task.path : '';
   if (!path) {
-    for (const [key, entry] of Object.entries(files)) {
-      if (entry && typeof entry === 'object' && fileDocumentId(entry) === docId) {
-        path = key;
-        break;
-      }
-    }
+    // The first record holding the id: one index per value of the records,
+    // not a walk of them per task.
+    const found = filesIndexNow('firstPaths', files, true).firstPathOfId.get(docId);
+    if (found !== undefined) path = found;
   }
   if (!path) return 'Doc ' + docId.slice(0, 8);
   const parts = path.split(/[\\/]/);
@@ -404,6 +405,10 @@ export function givenOr(value, fallback) {
   return value === null || value === undefined ? fallback : Number(value) || 0;
 }
 
+export function taskUpdated(task) {
+  return typeof task.last_update === 'number' && Number.isFinite(task.last_update) ? task.last_update : null;
+}
+
 export function taskRow(docId, task, files) {
   const status = task.status === null || task.status === undefined ? 'queued' : lowerText(task.status);
   const completed = status === 'completed';
@@ -413,8 +418,7 @@ export function taskRow(docId, task, files) {
   const done = givenOr(task.completed_chunks, completed ? total : 0);
   const progressRaw = givenOr(task.progress, completed ? 100 : 0);
   const progress = Math.min(100, Math.max(0, wholeNumber(progressRaw)));
-  const updated = typeof task.last_update === 'number' && Number.isFinite(task.last_update) ? task.last_update : null;
-  return { docId, name: taskDisplayName(docId, task, files), status, total, done, progress, updated };
+  return { docId, name: taskDisplayName(docId, task, files), status, total, done, progress, updated: taskUpdated(task) };
 }
 
 export function progressRail(percent) {
@@ -454,12 +458,26 @@ export function renderSyncProgress() {
   const wrap = byId('syncProgressWrap');
   const tasks = state.STATE && state.STATE.tasks && typeof state.STATE.tasks === 'object' ? state.STATE.tasks : {};
   const files = state.STATE && state.STATE.files && typeof state.STATE.files === 'object' ? state.STATE.files : {};
-  const rows = Object.entries(tasks)
-    .filter(([, task]) => task && typeof task === 'object')
-    .map(([docId, task]) => taskRow(docId, task, files));
-  // Array sort is stable: equal times keep the order of the map.
-  rows.sort((a, b) => (b.updated || 0) - (a.updated || 0));
-  const kept = rows.slice(0, SYNC_PROGRESS_MAX_ROWS);
+  const listed = Object.entries(tasks).filter(([, task]) => task && typeof task === 'object');
+  // Array sort is stable: equal times keep the order of the map. Only the
+  // rows drawn are named.
+  listed.sort(([, a], [, b]) => (taskUpdated(b) || 0) - (taskUpdated(a) || 0));
+  listed.length = Math.min(listed.length, SYNC_PROGRESS_MAX_ROWS);
+  // A task without a path is named from the records' index; a large one is
+  // made in slices and the list drawn once it is (the list drawn before
+  // stays meanwhile).
+  if (listed.some(([, task]) => !(typeof task.path === 'string' && task.path)) && !filesIndexNow('firstPaths', files)) {
+    if (syncState.progressWaitsFor !== files) {
+      syncState.progressWaitsFor = files;
+      filesIndexed('firstPaths', files).then(() => {
+        if (syncState.progressWaitsFor !== files) return;
+        syncState.progressWaitsFor = null;
+        if (stateFiles() === files) renderSyncProgress();
+      });
+    }
+    return;
+  }
+  const kept = listed.map(([docId, task]) => taskRow(docId, task, files));
 
   // Built apart and merged, so a tick with nothing new changes no element.
   const out = document.createElement('div');

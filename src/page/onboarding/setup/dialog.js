@@ -6,6 +6,7 @@ import { on } from '../../core/events.js';
 import { log } from '../../core/log.js';
 import { getRootPaths } from '../../core/roots.js';
 import { isSignedIn } from '../../core/session.js';
+import { filesCount } from '../../core/state-index.js';
 import { state } from '../../core/state.js';
 import { closeModal, openModal } from '../../frame/dialogs.js';
 import { canTakeFocus } from '../../frame/keys.js';
@@ -156,7 +157,7 @@ export function shouldAutoOpenSetupUtility() {
   if (!uid || setupState.SETUP_AUTO_PROMPTED_FOR === uid) return false;
   if (isSetupUtilityDismissed()) return false;
   const groups = state.STATE && state.STATE.groups && typeof state.STATE.groups === 'object' ? Object.keys(state.STATE.groups).length : 0;
-  const files = state.STATE && state.STATE.files && typeof state.STATE.files === 'object' ? Object.keys(state.STATE.files).length : 0;
+  const files = state.STATE && state.STATE.files && typeof state.STATE.files === 'object' ? filesCount(state.STATE.files) : 0;
   return groups === 0 && files === 0;
 }
 

@@ -4,7 +4,8 @@
 import { invoke } from '../../core/bridge.js';
 import { byId, errorText, textElement } from '../../core/dom.js';
 import { normalizeRootPath, rootDisplayName } from '../../core/roots.js';
-import { fileDocumentId, requestStateCopy } from '../../core/state-copy.js';
+import { requestStateCopy } from '../../core/state-copy.js';
+import { filesIndexNow, filesIndexed } from '../../core/state-index.js';
 import { normalizeSetupSources, setupState } from './state.js';
 
 export function setupSlashPath(path) {
@@ -39,6 +40,16 @@ export function setupTaskRootMatch(path, roots) {
   return setupRootMatcher(roots)(path);
 }
 
+const setupFilesOf = (state) => (state && state.files && typeof state.files === 'object' ? state.files : {});
+const taskHasPath = (t) => t.path !== undefined && t.path !== null && t.path !== '';
+
+// Whether a state's tasks name a task without a path (named then from the
+// records).
+function someTaskWithoutPath(state) {
+  const tasks = state && state.tasks && typeof state.tasks === 'object' ? state.tasks : {};
+  return Object.values(tasks).some((task) => !taskHasPath(task && typeof task === 'object' ? task : {}));
+}
+
 export function summarizeSetupSyncRoots(state, roots) {
   const list = Array.isArray(roots) ? roots : [];
   const rows = list.map((root) => ({ root, total: 0, active: 0, completed: 0, failed: 0 }));
@@ -47,18 +58,19 @@ export function summarizeSetupSyncRoots(state, roots) {
     if (!rowOf.has(row.root)) rowOf.set(row.root, row);
   });
   const matchRoot = setupRootMatcher(list);
-  const files = state && state.files && typeof state.files === 'object' ? state.files : {};
-  const pathOfDoc = new Map();
-  for (const [path, record] of Object.entries(files)) {
-    if (!record || typeof record !== 'object') continue;
-    const id = fileDocumentId(record).trim();
-    if (id) pathOfDoc.set(id, path);
-  }
+  const files = setupFilesOf(state);
+  // The last record holding each id, from the records' index, looked at
+  // only for a task without a path.
+  let pathOfDoc = null;
   const tasks = state && state.tasks && typeof state.tasks === 'object' ? state.tasks : {};
   for (const [docId, task] of Object.entries(tasks)) {
     const t = task && typeof task === 'object' ? task : {};
     const status = t.status === undefined || t.status === null ? 'queued' : String(t.status).toLowerCase();
-    const rawPath = t.path !== undefined && t.path !== null && t.path !== '' ? t.path : pathOfDoc.get(docId);
+    let rawPath = t.path;
+    if (!taskHasPath(t)) {
+      if (pathOfDoc === null) pathOfDoc = filesIndexNow('lastPaths', files, true).lastPathOfTrimmedId;
+      rawPath = pathOfDoc.get(docId);
+    }
     const path = rawPath === undefined || rawPath === null ? '' : String(rawPath).trim();
     const root = matchRoot(path);
     if (root === null) continue;
@@ -136,6 +148,11 @@ export async function tickSetupSyncMonitor() {
     return;
   }
   if (!current()) return;
+  // A large state's records are indexed in slices before the count.
+  if (someTaskWithoutPath(copy)) {
+    await filesIndexed('lastPaths', setupFilesOf(copy));
+    if (!current()) return;
+  }
   const rows = summarizeSetupSyncRoots(copy || {}, roots);
   const agent = status && status.status !== undefined && status.status !== null ? String(status.status).toLowerCase() : '';
   const syncing = agent === 'syncing' || agent === 'processing';
