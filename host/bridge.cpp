@@ -184,11 +184,13 @@ gboolean GtkHost::on_message(WebKitUserContentManager*, JSCValue* message, WebKi
 // The key is compared before anything else of the message is read.
 std::optional<PageCall> GtkHost::admitted_call(JSCValue* message) const {
   if (jsc_value_is_string(message)) {
+    // Read where the engine wrote it: the call's fields are the only copies.
     char* raw = jsc_value_to_string(message);
-    std::string text(raw);
+    std::string_view text(raw);
+    std::optional<PageCall> call;
+    if (gate_.admits(page_call_key(text), from_our_page())) call = parse_page_call(text);
     g_free(raw);
-    if (!gate_.admits(page_call_key(text), from_our_page())) return std::nullopt;
-    return parse_page_call(text);
+    return call;
   }
   if (!jsc_value_is_object(message) || !gate_.admits(string_property(message, "key"), from_our_page())) {
     return std::nullopt;

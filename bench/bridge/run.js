@@ -18,6 +18,12 @@ const RUNS = Math.max(1, Math.min(20, Number(process.argv[2]) || 3));
 const BUILD = process.env.VELORIN_BUILD_DIR;
 const TEXT_BYTES = 1000000;
 const ROUNDS_PER_RUN = 3; // as measure.js's own rounds for the bare window
+// The trivial call's rate again in short slices, each of ours followed at
+// once by one of the bare window's: a pair lasts a few tenths of a second,
+// so the machine's load weighs on both of its halves alike, and the median
+// of the pairs' ratios is left to what the two windows cost.
+const PAIRS_PER_RUN = 15;
+const PAIR_CALLS = 100;
 const TOKEN = 'tok-bench-bridge';
 const IMAGE_SIDE = 2600; // 2600 x 2600 RGB of noise: about 20 MB compressed
 
@@ -82,6 +88,16 @@ function startPlain(folder) {
   return {
     ready: () => expect('[bench] ready'),
     run: (script) => child.stdin.write(script.replace(/\n/g, ' ') + '\n'),
+    // The rate of `calls` trivial calls in a row, as measure.js makes them.
+    async slice(calls) {
+      const answer = expect('[bench] result ');
+      child.stdin.write(`(async () => { const side = window.benchDriven = window.benchDriven || window.plainSide(post);
+        const start = performance.now(); for (let i = 0; i < ${calls}; i++) await side.trivial();
+        return ${calls} * 1000 / (performance.now() - start); })()
+        .then((r) => post('result ' + JSON.stringify(r)), (e) => post('result ' + JSON.stringify({ error: String(e) })));`
+        .replace(/\n/g, ' ') + '\n');
+      return JSON.parse(await answer);
+    },
     async part(name) {
       const answer = expect('[bench] result ');
       child.stdin.write(`window.benchPart(${JSON.stringify(name)});\n`);
@@ -160,12 +176,24 @@ async function oursRun(home, measure, trust, folder) {
           for (const [name, list] of Object.entries(theirs.all)) plainAll[name] = (plainAll[name] || []).concat(list);
         }
       }
+      const pairs = [];
+      for (let pair = 0; pair <= PAIRS_PER_RUN; pair++) {
+        const ours = await session.executeAsync(`const [calls, done] = arguments;
+          (async () => { const side = window.oursSide(); const start = performance.now();
+            for (let i = 0; i < calls; i++) await side.trivial();
+            return calls * 1000 / (performance.now() - start); })().then(done, (e) => done({ error: String(e) }));`,
+        [PAIR_CALLS]);
+        if (ours.error) return ours;
+        const theirs = await plain.slice(PAIR_CALLS);
+        if (theirs.error) return theirs;
+        if (pair > 0) pairs.push(ours / theirs); // the first pair warms both up
+      }
       const medians = (lists) => {
         const out = {};
         for (const [name, list] of Object.entries(lists)) out[name] = median(list);
         return out;
       };
-      return { medians: medians(all), all, plain: { medians: medians(plainAll), all: plainAll }, shape };
+      return { medians: medians(all), all, plain: { medians: medians(plainAll), all: plainAll }, shape, pairs };
     } finally {
       await plain.close();
     }
@@ -199,13 +227,14 @@ async function main() {
       JSON.stringify({ files: {}, groups: { g1: files }, tasks: {} }));
     const image = fs.statSync(path.join(files, 'big.png')).size;
 
-    const sides = { ours: [], plain: [] };
+    const sides = { ours: [], plain: [], pairs: [] };
     for (let i = 0; i < RUNS; i++) {
       const a = await oursRun(home, measure, trust, files);
       if (a.error) throw new Error(a.error);
       sides.ours.push(a.medians);
       sides.shape = a.shape;
       sides.plain.push(a.plain.medians);
+      sides.pairs.push(...a.pairs);
     }
     const of = (side, key) => median(sides[side].map((m) => m[key]));
     console.log(`${RUNS} runs of each side; text ${TEXT_BYTES} bytes, image ${image} bytes; medians`);
@@ -218,6 +247,10 @@ async function main() {
       console.log(`${what.padEnd(44)} ours ${a.toFixed(1).padStart(8)} ${unit}   plain ${b.toFixed(1).padStart(8)} ${unit}   ratio ${ratio.toFixed(2)}`);
     };
     row('trivial call, round trips a second', 'trivial', '/s', true);
+    const pairRatios = [...sides.pairs].sort((x, y) => x - y);
+    console.log(`${'trivial call, paired slices (ours / plain)'.padEnd(44)} median of ${pairRatios.length} pairs ` +
+      `${median(pairRatios).toFixed(2)}, quartiles ${pairRatios[Math.floor(pairRatios.length / 4)].toFixed(2)} to ` +
+      `${pairRatios[Math.floor((3 * pairRatios.length) / 4)].toFixed(2)}`);
     row('1 MB answer, round trips a second', 'big', '/s', true);
     row('1 MB text shown', 'text', 'ms', false);
     row('  longest wait between answers meanwhile', 'textLongest', 'ms', false);

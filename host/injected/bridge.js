@@ -63,12 +63,16 @@
   // holds, a line each, then the arguments (host/page_call.h). A name or
   // revision with a line break in it goes as an object.
   const hasLineBreak = RegExp.prototype.test.bind(/\n/);
+  const keyLine = key + '\n';
   function postCall(message) {
     const known = message.known === undefined ? '' : String(message.known);
-    if (hasLineBreak(message.cmd) || hasLineBreak(known)) return post(message);
-    const flags = (message.bytes ? 'b' : '') + (message.bytesRoad ? 'r' : '') + (message.memory ? 'm' : '') +
-      (message.fresh ? 'f' : '');
-    return postRaw(key + '\n' + message.cmd + '\n' + flags + '\n' + known + '\n' + message.args);
+    if (hasLineBreak(message.cmd) || (known !== '' && hasLineBreak(known))) return post(message);
+    let flags = '';
+    if (message.bytes) flags += 'b';
+    if (message.bytesRoad) flags += 'r';
+    if (message.memory) flags += 'm';
+    if (message.fresh) flags += 'f';
+    return postRaw(keyLine + message.cmd + '\n' + flags + '\n' + known + '\n' + message.args);
   }
   // A member of the engine's answer itself, never one inherited.
   const own = (object, name) => (hasOwn(object, name) ? object[name] : undefined);
@@ -577,11 +581,13 @@
   // A call's answer: with `fresh`, the text even if another call of this
   // page is receiving the same revision (the host then says `pending`).
   async function call(cmd, args, fresh, early = null) {
-    const marks = stepMarks({ cmd: String(cmd) });
+    const name = String(cmd);
+    // Without the benchmarks' switch a call makes no marks of its own.
+    const marks = benchPhases ? stepMarks({ cmd: name }) : noMarks;
     marks.at('called');
     const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     const message = create(null);
-    message.cmd = String(cmd);
+    message.cmd = name;
     message.args = bytes || args === undefined ? '{}' : stringify(args);
     message.bytes = bytes;
     if (takesMemory) message.memory = true;

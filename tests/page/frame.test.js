@@ -45,6 +45,15 @@ test('the frame has every id exactly once and loads its script last', async (t) 
   assert.equal(p.document.querySelectorAll('.modal').length, 11);
 });
 
+// A blur filter is worked out again on every repaint that touches it, tens
+// of milliseconds in software at a wide radius; a glow is drawn as a gradient.
+test('no style of the page blurs by more than a few pixels', () => {
+  const { html } = pageSources();
+  const blurs = [...html.matchAll(/blur\(\s*([\d.]+)px\s*\)/g)].map((m) => Number(m[1]));
+  assert.ok(blurs.length > 0, 'the small blurs are found');
+  assert.deepEqual(blurs.filter((px) => px > 8), []);
+});
+
 test('page script never sets markup from strings and fetches no font from another host', () => {
   const { html, js } = pageSources();
   assert.doesNotMatch(js, /\.(innerHTML|outerHTML)\s*=|insertAdjacentHTML|document\.write/);
