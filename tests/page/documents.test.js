@@ -335,6 +335,9 @@ test('files without a document id get their message and no publish switch', asyn
   await p.window.showFeedbackForFile('Team [g1]/sub/new.md');
   assert.deepEqual(listTexts(p), ['No feedback yet for this file. Sync to fetch feedback.']);
   assert.equal(p.byId('publishToggle').children.length, 0);
+  // A tagged folder is a group folder even where the map does not list it.
+  await p.window.showFeedbackForFile('Solo [g7]/deep/n.md');
+  assert.deepEqual(listTexts(p), ['No feedback yet for this file. Sync to fetch feedback.']);
   await p.window.showFeedbackForFile('Team [g1]x/new.md');
   assert.deepEqual(listTexts(p), ['This file is outside any group folder, so it will not sync. Move it into a group folder to sync.']);
   assert.equal(p.page('currentDocId'), null);

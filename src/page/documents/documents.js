@@ -4,7 +4,7 @@
 import { invoke } from '../core/bridge.js';
 import { actionButton, byId, clampText, errorText, isolatedText, serviceTextElement, textElement } from '../core/dom.js';
 import { emit, on } from '../core/events.js';
-import { isPathInGroup, stripGroupId } from '../core/group-paths.js';
+import { groupTagOf, isPathInGroup, stripGroupId } from '../core/group-paths.js';
 import { log } from '../core/log.js';
 import { localAbsPath } from '../core/roots.js';
 import { firstPresent } from '../core/session.js';
@@ -200,6 +200,13 @@ export function scrollToDocumentPane() {
   }
 }
 
+// A folder on the way to the file whose name carries a group tag binds it
+// to that group as the groups map would (the tag alone is a binding).
+function inTaggedFolder(relPath) {
+  const folders = String(relPath).replace(/\\/g, '/').split('/').slice(0, -1);
+  return folders.some((name) => groupTagOf(name) !== null);
+}
+
 export async function showFeedbackForFile(relPath, options = {}) {
   const reveal = !!(options && options.reveal);
   const targetChunkId = options && options.targetChunkId ? options.targetChunkId : null;
@@ -210,7 +217,7 @@ export async function showFeedbackForFile(relPath, options = {}) {
     const abs = localAbsPath(relPath);
     const files = stateFiles();
     const docId = Object.prototype.hasOwnProperty.call(files, abs) ? fileDocumentId(files[abs]) || null : null;
-    const inGroup = isPathInGroup(abs);
+    const inGroup = isPathInGroup(abs) || inTaggedFolder(relPath);
     state.currentRelPath = relPath;
     feedbackState.currentDocId = docId;
     emit('document-opened', { relPath });
