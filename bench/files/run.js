@@ -160,6 +160,8 @@ const SCROLLER = `(() => { for (let n = document.getElementById('browser'); n; n
     return document.scrollingElement; })()`;
 const FLING = `const done = arguments[arguments.length - 1];
   const box = ${SCROLLER};
+  // The samples from here on are the fling's own.
+  const fromSample = window.__samples ? window.__samples.length : 0;
   const scrollTo = (x, y) => { box.scrollTop = y; };
   scrollTo(0, 0);
   const end = box.scrollHeight - box.clientHeight;
@@ -177,7 +179,7 @@ const FLING = `const done = arguments[arguments.length - 1];
     if (n <= 120 && now - first < 20000) requestAnimationFrame(step);
     else {
       window.__sampling = false;
-      setTimeout(() => done({ frames, worst: Math.max(...window.__samples), end, box: box.className || box.tagName, sh: box.scrollHeight, ch: box.clientHeight, grid: document.getElementById('browser').getBoundingClientRect().height, nav: document.body.className }), 50);
+      setTimeout(() => done({ frames, worst: Math.max(...window.__samples), worstFling: Math.max(...window.__samples.slice(fromSample)), end, box: box.className || box.tagName, sh: box.scrollHeight, ch: box.clientHeight, grid: document.getElementById('browser').getBoundingClientRect().height, nav: document.body.className }), 50);
     }
   };
   requestAnimationFrame(step);`;
@@ -266,6 +268,7 @@ async function once(side, size, dir, fake, trust) {
     return {
       first: open.ms,
       worst: fling.worst,
+      worstFling: fling.worstFling,
       memory: added,
       frameWorst: frames[frames.length - 1],
       frameP95: frames[Math.floor(frames.length * 0.95)],
@@ -306,6 +309,7 @@ async function main() {
         `medians: ${SIDES.join(', ')}, ratios of ours to ${SIDES.slice(1).join(', ')}`);
       row('first rows on screen', 'first', 'ms');
       row('longest unanswered command (open, fling)', 'worst', 'ms');
+      row('longest unanswered command (fling)', 'worstFling', 'ms');
       row('web process added memory', 'memory', 'MiB');
       row('fling: longest frame', 'frameWorst', 'ms');
       row('fling: 95th % frame', 'frameP95', 'ms');

@@ -36,7 +36,10 @@ let LISTENING = false;
 function redrawLive() {
   FRAME_ASKED = false;
   for (const list of LIVE_WINDOWS) {
-    if (!list.group.isConnected) LIVE_WINDOWS.delete(list);
+    if (!list.group.isConnected) {
+      LIVE_WINDOWS.delete(list);
+      if (list.sizeWatch) list.sizeWatch.disconnect();
+    }
     else list.draw();
   }
 }
@@ -87,6 +90,7 @@ export class RowWindow {
     this.pinned = -1;
     this.extra = -1;
     this.drawn = '';
+    this.sizeWatch = null;
     group.setAttribute('aria-rowcount', String(count));
     setRowSource(group, this);
     WINDOWS.set(group, this);
@@ -246,6 +250,12 @@ export class RowWindow {
     const group = this.group;
     const holder = group.parentElement;
     if (this.count <= this.min || !holder || !holder.classList.contains(ROW_WINDOW_HOLDER)) return;
+    // Rows that change height without a scroll (a new density, names
+    // wrapped anew) resize the holder too, before the frame is drawn.
+    if (!this.sizeWatch && typeof ResizeObserver === 'function') {
+      this.sizeWatch = new ResizeObserver(() => this.lift());
+      this.sizeWatch.observe(group);
+    }
     if (!group.getClientRects().length) return;
     const height = Math.round(group.getBoundingClientRect().height * 100) / 100;
     if (!(height > 0)) return;
