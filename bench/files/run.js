@@ -11,6 +11,8 @@ const { trustBundle } = require('../../tests/e2e/tls');
 const TOKEN = 'tok-bench-files';
 
 const RUNS = Math.max(1, Math.min(20, Number(process.argv[2]) || 3));
+// BENCH_FILES_SIDES picks sides (ours first), e.g. "ours recycled".
+const SIDES = String(process.env.BENCH_FILES_SIDES || 'ours reference recycled').split(/\s+/).filter(Boolean);
 const SIZES = String(process.argv[3] || '1000 20000 100000').split(/\s+/).filter(Boolean).map(Number);
 
 const median = (xs) => {
@@ -38,6 +40,10 @@ const SAMPLER = `
     }), 10);
   };
   tick();`;
+
+// Rows the pane draws beyond each edge of the window, as the page has it.
+const ROW_MARGIN = Number(/ROW_WINDOW_MARGIN = (\d+)/.exec(
+  fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'page', 'frame', 'row-window.js'), 'utf8'))[1]);
 
 // Opens the folder: ours through the pane, the reference as list_dir's
 // answer with a bare list of the rows a window shows, each then one frame.
@@ -91,6 +97,74 @@ const OPEN = {
         done({ ms, whole: ms, rows: listing.items.length });
       });
     }, (e) => done({ error: String(e) }));`,
+  // The fair reference for drawing a window of rows: the same answer with
+  // as many plain rows as ours draws (the same row box and text, between a
+  // spacer above and one below, in the pane's frame), and as the page
+  // scrolls only the rows that leave are refilled with the ones coming in.
+  recycled: `const done = arguments[arguments.length - 1];
+    ${SAMPLER}
+    document.getElementById('browser').replaceChildren();
+    const t0 = performance.now();
+    invoke('list_dir', { path: 'big' }).then((listing) => {
+      window.__keep = listing;
+      const items = listing.items;
+      const holder = document.createElement('div');
+      holder.id = 'benchRecycled';
+      holder.className = 'entry-list';
+      const above = document.createElement('div');
+      const below = document.createElement('div');
+      holder.append(above, below);
+      const pane = document.getElementById('browser');
+      pane.replaceChildren(holder);
+      pane.classList.toggle('long-list', items.length >= 1000);
+      const margin = ${ROW_MARGIN};
+      let stride = 30;
+      let start = 0;
+      let end = 0;
+      const rows = new Map();
+      const spare = [];
+      const place = () => {
+        const box = holder.getBoundingClientRect();
+        const top = Math.max(0, -box.top);
+        const bottom = Math.max(top, innerHeight - box.top);
+        const s = Math.max(0, Math.min(items.length, Math.floor(top / stride) - margin));
+        const e = Math.max(s, Math.min(items.length, Math.ceil(bottom / stride) + margin));
+        if (s === start && e === end) return;
+        for (const [i, row] of rows) if (i < s || i >= e) { rows.delete(i); row.remove(); spare.push(row); }
+        let next = above.nextSibling;
+        for (let i = s; i < e; i++) {
+          const have = rows.get(i);
+          if (have) { next = have.nextSibling; continue; }
+          let row = spare.pop();
+          if (!row) { row = document.createElement('div'); row.className = 'entry'; row.tabIndex = -1; }
+          row.textContent = items[i].name;
+          holder.insertBefore(row, next);
+          rows.set(i, row);
+        }
+        start = s;
+        end = e;
+        above.style.height = Math.max(0, s * stride - 2) + 'px';
+        above.hidden = s === 0;
+        below.style.height = Math.max(0, (items.length - e) * stride - 2) + 'px';
+        below.hidden = e === items.length;
+      };
+      below.style.height = items.length * stride + 'px';
+      place();
+      const a = rows.get(0);
+      const b = rows.get(Math.min(end, 20) - 1);
+      if (a && b && b !== a) {
+        stride = (b.getBoundingClientRect().top - a.getBoundingClientRect().top) / (Math.min(end, 20) - 1);
+        start = end = -1;
+        place();
+      }
+      let asked = false;
+      addEventListener('scroll', () => {
+        if (asked) return;
+        asked = true;
+        requestAnimationFrame(() => { asked = false; place(); });
+      }, { passive: true, capture: true });
+      requestAnimationFrame(() => done({ ms: performance.now() - t0, rows: items.length }));
+    }, (e) => done({ error: String(e) }));`,
 };
 
 // Flings the page from the top to the end of the list in 120 frames; the
@@ -102,6 +176,8 @@ const SCROLLER = `(() => { for (let n = document.getElementById('browser'); n; n
     return document.scrollingElement; })()`;
 const FLING = `const done = arguments[arguments.length - 1];
   const box = ${SCROLLER};
+  // The samples from here on are the fling's own.
+  const fromSample = window.__samples ? window.__samples.length : 0;
   const scrollTo = (x, y) => { box.scrollTop = y; };
   scrollTo(0, 0);
   const end = box.scrollHeight - box.clientHeight;
@@ -119,7 +195,7 @@ const FLING = `const done = arguments[arguments.length - 1];
     if (n <= 120 && now - first < 20000) requestAnimationFrame(step);
     else {
       window.__sampling = false;
-      setTimeout(() => done({ frames, worst: Math.max(...window.__samples), end, box: box.className || box.tagName, sh: box.scrollHeight, ch: box.clientHeight, grid: document.getElementById('browser').getBoundingClientRect().height, nav: document.body.className }), 50);
+      setTimeout(() => done({ frames, worst: Math.max(...window.__samples), worstFling: Math.max(...window.__samples.slice(fromSample)), end, box: box.className || box.tagName, sh: box.scrollHeight, ch: box.clientHeight, grid: document.getElementById('browser').getBoundingClientRect().height, nav: document.body.className }), 50);
     }
   };
   requestAnimationFrame(step);`;
@@ -192,6 +268,9 @@ async function once(side, size, dir, fake, trust) {
     await new Promise((r) => setTimeout(r, 2500));
     const before = webRss(home);
     if (process.env.BENCH_VERBOSE) console.log(`${size} ${side}: opening`);
+    // BENCH_FILES_PAGE_SCRIPT: a script run in the page before each side
+    // opens the folder (a style or setting tried on both sides alike).
+    if (process.env.BENCH_FILES_PAGE_SCRIPT) await session.execute(fs.readFileSync(process.env.BENCH_FILES_PAGE_SCRIPT, 'utf8'));
     const open = await session.executeAsync(OPEN[side]);
     if (open.error) throw new Error(open.error);
     if (open.rows !== size) throw new Error(`${side}: ${open.rows} rows listed, not ${size}`);
@@ -199,15 +278,18 @@ async function once(side, size, dir, fake, trust) {
     if (!(fling.end > 0)) throw new Error(`${side}: the list did not scroll: ${JSON.stringify({ ...fling, frames: undefined })}`);
     await new Promise((r) => setTimeout(r, 1500));
     const added = webRss(home) - before;
-    const keys = await session.executeAsync(KEYS[side]);
+    // The recycled list answers no keys of its own.
+    const keys = KEYS[side] ? await session.executeAsync(KEYS[side]) : { mean: NaN, times: [NaN] };
     const frames = [...fling.frames].sort((a, b) => a - b);
     return {
       first: open.ms,
       whole: open.whole,
       worst: fling.worst,
+      worstFling: fling.worstFling,
       memory: added,
       frameWorst: frames[frames.length - 1],
       frameP95: frames[Math.floor(frames.length * 0.95)],
+      frameMedian: median(frames),
       keyMean: keys.mean,
       keyWorst: Math.max(...keys.times),
     };
@@ -228,25 +310,28 @@ async function main() {
       const big = path.join(dir, 'big');
       fs.mkdirSync(big, { recursive: true });
       for (let i = 0; i < size; i++) fs.writeFileSync(path.join(big, `note-${String(i).padStart(6, '0')}.md`), '');
-      const results = { ours: [], reference: [] };
-      await once('ours', size, dir, fake, trust); // warm-up pair
-      await once('reference', size, dir, fake, trust);
+      const results = { ours: [], reference: [], recycled: [] };
+      for (const side of SIDES) await once(side, size, dir, fake, trust); // warm-up round
       for (let i = 0; i < RUNS; i++) {
-        results.ours.push(await once('ours', size, dir, fake, trust));
-        results.reference.push(await once('reference', size, dir, fake, trust));
+        for (const side of SIDES) results[side].push(await once(side, size, dir, fake, trust));
       }
+      const fmt = (v, unit) => (Number.isFinite(v) ? `${v.toFixed(2).padStart(9)} ${unit}` : ' '.repeat(10 + unit.length));
+      const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b ? (a / b).toFixed(2) : '-').padStart(5);
       const row = (label, key, unit) => {
-        const a = median(results.ours.map((r) => r[key]));
-        const b = median(results.reference.map((r) => r[key]));
-        console.log(`  ${label.padEnd(40)} ${a.toFixed(2).padStart(9)} ${unit}  ${b.toFixed(2).padStart(9)} ${unit}  ${(a / b).toFixed(2)}`);
+        const m = Object.fromEntries(SIDES.map((side) => [side, median(results[side].map((r) => r[key]))]));
+        console.log(`  ${label.padEnd(40)} ${SIDES.map((side) => fmt(m[side], unit)).join('  ')}  ` +
+          SIDES.slice(1).map((side) => ratio(m.ours, m[side])).join(' '));
       };
-      console.log(`${size} entries, ${RUNS} alternated runs (after one warm-up pair), medians: ours, reference, ratio`);
+      console.log(`${size} entries, ${RUNS} alternated runs (after one warm-up round), load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}, ` +
+        `medians: ${SIDES.join(', ')}, ratios of ours to ${SIDES.slice(1).join(', ')}`);
       row('first rows on screen', 'first', 'ms');
       row('whole list drawn', 'whole', 'ms');
       row('longest unanswered command (open, fling)', 'worst', 'ms');
+      row('longest unanswered command (fling)', 'worstFling', 'ms');
       row('web process added memory', 'memory', 'MiB');
       row('fling: longest frame', 'frameWorst', 'ms');
       row('fling: 95th % frame', 'frameP95', 'ms');
+      row('fling: median frame', 'frameMedian', 'ms');
       row('key press, mean of 200', 'keyMean', 'ms');
       row('key press, longest', 'keyWorst', 'ms');
       fs.rmSync(dir, { recursive: true, force: true });
@@ -258,7 +343,12 @@ async function main() {
   }
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+// The page scripts, for a driver of one's own trying one thing at a time.
+module.exports = { OPEN, FLING, KEYS, SCROLLER };
+
+if (require.main === module) {
+  main().catch((e) => {
+    console.error(e);
+    process.exit(1);
+  });
+}

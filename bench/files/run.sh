@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Files pane at folders of 1,000, 20,000 and 100,000 entries in the real
-# program against a bare list in the same engine, one program start per side
+# program against a bare list in the same engine and a bare list recycling
+# the same window of plain rows as it scrolls, one program start per side
 # and round, alternated: the first rows on screen (and the whole list drawn)
 # against list_dir's answer plus one frame, the longest unanswered moment of
 # a command sampled every 10 ms while the folder opens and is flung end to

@@ -451,6 +451,14 @@ describe('the roads by keys alone', { skip, timeout: 600000 }, () => {
         assert.deepEqual(seen.problems, [], `${k}: row ${seen.place}`);
         assert.equal(seen.name, name(seen.place - 1), `${k}: the row's own name at its place`);
         if (k === 'Prior') assert.ok(seen.place < count - 5, 'Page Up moves by a page');
+        if (k === 'End') {
+          // The list sits out of the page's flow: its holder and the pane's frame still end with its last row.
+          const ends = await page(`const g = ${grid}; const r = g.querySelector('[aria-rowindex="${count}"]').getBoundingClientRect();
+            return { list: g.getBoundingClientRect().bottom - r.bottom, holder: g.parentElement.getBoundingClientRect().bottom - r.bottom,
+              frame: document.getElementById('browser').getBoundingClientRect().bottom - r.bottom, lifted: getComputedStyle(g).position };`);
+          assert.equal(ends.lifted, 'absolute', 'the list is out of the flow');
+          assert.ok(Math.abs(ends.list) < 1 && Math.abs(ends.holder) < 1 && ends.frame >= 0 && ends.frame < 20, `the last row ends the list, its holder and the frame: ${JSON.stringify(ends)}`);
+        }
         last = seen.place;
       }
       // Scrolled anywhere, the window shows rows, at their places, and the

@@ -36,7 +36,10 @@ let LISTENING = false;
 function redrawLive() {
   FRAME_ASKED = false;
   for (const list of LIVE_WINDOWS) {
-    if (!list.group.isConnected) LIVE_WINDOWS.delete(list);
+    if (!list.group.isConnected) {
+      LIVE_WINDOWS.delete(list);
+      if (list.sizeWatch) list.sizeWatch.disconnect();
+    }
     else list.draw();
   }
 }
@@ -87,6 +90,7 @@ export class RowWindow {
     this.pinned = -1;
     this.extra = -1;
     this.drawn = '';
+    this.sizeWatch = null;
     group.setAttribute('aria-rowcount', String(count));
     setRowSource(group, this);
     WINDOWS.set(group, this);
@@ -191,7 +195,10 @@ export class RowWindow {
       .filter((i) => i >= 0 && i < this.count && (i < start || i >= end))
       .sort((a, b) => a - b);
     const key = [start, end, this.stride, ...outside].join(':');
-    if (!force && key === this.drawn) return;
+    if (!force && key === this.drawn) {
+      this.lift();
+      return;
+    }
     const wanted = outside.filter((i) => i < start);
     for (let i = start; i < end; i++) wanted.push(i);
     for (const i of outside) if (i >= end) wanted.push(i);
@@ -238,7 +245,46 @@ export class RowWindow {
       this.measure();
       if (this.stride) this.draw(true);
     }
+    this.lift();
   }
+
+  // A windowed list is lifted out of the page's flow into a holder as
+  // tall as the list: rows coming and going as the user scrolls then lay
+  // out the list alone. In the flow, each change laid out the pane and the
+  // page around it again, and without the GPU a frame that lays out the
+  // page's flow repaints all of it: 40 to 90 ms a frame in a fling, not 16.
+  // Until the list is laid out (a hidden pane), it stays in the flow.
+  lift() {
+    const group = this.group;
+    const holder = group.parentElement;
+    if (this.count <= this.min || !holder || !holder.classList.contains(ROW_WINDOW_HOLDER)) return;
+    // Rows that change height without a scroll (a new density, names
+    // wrapped anew) resize the holder too, before the frame is drawn.
+    if (!this.sizeWatch && typeof ResizeObserver === 'function') {
+      this.sizeWatch = new ResizeObserver(() => this.lift());
+      this.sizeWatch.observe(group);
+    }
+    if (!group.getClientRects().length) return;
+    const height = Math.round(group.getBoundingClientRect().height * 100) / 100;
+    if (!(height > 0)) return;
+    if (Math.abs((parseFloat(holder.style.height) || 0) - height) >= 0.01) holder.style.height = height + 'px';
+    group.classList.add(ROW_WINDOW_LIFTED);
+  }
+}
+
+// The holder around a windowed list, and the lifted list's class (see
+// RowWindow.lift and the style sheet).
+export const ROW_WINDOW_HOLDER = 'row-window-holder';
+export const ROW_WINDOW_LIFTED = 'row-window-lifted';
+
+// Puts `group` in a holder of its own, where it stands (once).
+function holdGroup(group) {
+  const parent = group.parentElement;
+  if (!parent || parent.classList.contains(ROW_WINDOW_HOLDER)) return;
+  const holder = document.createElement('div');
+  holder.className = ROW_WINDOW_HOLDER;
+  parent.insertBefore(holder, group);
+  holder.appendChild(group);
 }
 
 // Makes `group` a windowed list and draws it; the stop is the row at place
@@ -246,6 +292,7 @@ export class RowWindow {
 export function windowRows(group, count, build, stopAt, options) {
   const list = new RowWindow(group, count, build, options);
   list.pinned = stopAt >= 0 && stopAt < count ? stopAt : -1;
+  if (count > list.min) holdGroup(group);
   // The list's whole length stands in while the window is worked out: laid
   // out empty, it would pull its scroll box back to the top.
   if (count > list.min) {
