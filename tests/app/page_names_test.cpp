@@ -76,14 +76,14 @@ const std::set<std::string> kPluginNames = {"autostart", "dialog", "notification
 
 TEST(PageNames, EveryCommandThePageCallsIsAnswered) {
   const std::string page = page_sources();
-  // invoke('name', ...), invokeBytes('name', ...) and invoke(cond ? 'a' : 'b', ...).
-  std::set<std::string> called = captures(page, std::regex(R"(\binvoke(?:Bytes)?\(\s*'([^']+)')"));
-  for (const auto& n : captures(page, std::regex(R"(\binvoke(?:Bytes)?\([^,;()]*\?\s*'([^']+)'\s*:\s*'([^']+)')")))
+  // invoke('name', ...), invokeBytes('name', ...), invokeEarly('name', ...) and invoke(cond ? 'a' : 'b', ...).
+  std::set<std::string> called = captures(page, std::regex(R"(\binvoke(?:Bytes|Early)?\(\s*'([^']+)')"));
+  for (const auto& n : captures(page, std::regex(R"(\binvoke(?:Bytes|Early)?\([^,;()]*\?\s*'([^']+)'\s*:\s*'([^']+)')")))
     called.insert(n);
   ASSERT_GT(called.size(), 20u) << "the page's calls were not found: " << joined(called);
   // A name this test cannot read (a variable, a template) would escape it.
   std::set<std::string> unread;
-  static const std::regex call(R"((function\s+)?\binvoke(?:Bytes)?\(\s*([^)\n]{0,200}))");
+  static const std::regex call(R"((function\s+)?\binvoke(?:Bytes|Early)?\(\s*([^)\n]{0,200}))");
   static const std::regex readable(R"(('[^']+'|[^,;()]*\?\s*'[^']+'\s*:\s*'[^']+')\s*(,[\s\S]*)?)");
   for (std::sregex_iterator m(page.begin(), page.end(), call), end; m != end; ++m)
     if (!(*m)[1].matched && !std::regex_match((*m)[2].str(), readable)) unread.insert((*m)[2].str());

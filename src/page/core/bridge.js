@@ -28,7 +28,7 @@ export const invoke =
 // as soon as they are parsed, ahead of the whole answer (it may never be
 // called: a small answer, or a host without it, comes whole).
 const invokeEarlyHost = resolveHostFunction('core.invokeEarly');
-export const invokeEarly = invokeEarlyHost || ((cmd, args) => invoke(cmd, args));
+export const invokeEarly = invokeEarlyHost || invoke;
 // The same call with the answer's bulk at a one-time address (`url`), where
 // the host offers that; null without it.
 export const invokeBytes = resolveHostFunction('core.invokeBytes');
