@@ -1136,8 +1136,9 @@ test('the first rows of a large folder come ahead of the rest; input on them and
   assert.deepEqual(rowNames(p), ['a.md', 'b.md'], 'the folder left is not drawn over the one asked for after it');
   assert.equal(w.eval('currentFolder'), 'small');
 
-  // A listing too short for its order to be checked later joins its first rows too.
-  const mid = Array.from({ length: 1800 }, (_, i) => 'mid/m' + String(i).padStart(4, '0') + '.md');
+  // A listing too short for its order to be checked later joins its first rows too,
+  // the note of ignored files put in where the first rows had none.
+  const mid = Array.from({ length: 1800 }, (_, i) => 'mid/m' + String(i).padStart(4, '0') + (i === 1700 ? '.bak' : '.md'));
   host.commands.list_dir = fakeTree({ [ROOT]: [...names, ...mid] });
   release = null;
   const middle = w.refreshBrowser('mid');
@@ -1148,7 +1149,9 @@ test('the first rows of a large folder come ahead of the rest; input on them and
   await middle;
   await flush();
   assert.equal(grid(), firstGrid);
-  assert.equal(grid().getAttribute('aria-rowcount'), '1800');
+  assert.equal(grid().getAttribute('aria-rowcount'), '1799');
+  assert.match(pane.querySelector(':scope > .hidden-note').textContent, /^1 ignored files hidden/);
+  assert.ok(pane.querySelector(':scope > .hidden-note').compareDocumentPosition(grid()) & w.Node.DOCUMENT_POSITION_FOLLOWING);
 
   // Slower than the folder asked for after it, a whole listing is dropped too.
   host.earlyItems = 0;

@@ -513,10 +513,18 @@ function addRestOfRows(early, filtered) {
   const had = pane.querySelector(':scope > .hidden-note');
   if (had && note) had.replaceWith(note);
   else if (had) had.remove();
-  else if (note) pane.insertBefore(note, list.group);
+  else if (note) pane.insertBefore(note, paneChildHolding(pane, list.group));
   markLongList(pane, rows.length);
   list.grow(rows.length);
   return true;
+}
+
+// The pane's own child that holds `node` (a windowed list stands in a
+// holder of its own).
+function paneChildHolding(pane, node) {
+  let child = node;
+  while (child.parentElement !== pane) child = child.parentElement;
+  return child;
 }
 
 async function checkFolderOrderLater(seq, folder, root, rows, filtered) {
